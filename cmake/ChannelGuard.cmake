@@ -1,0 +1,65 @@
+# Build helpers shared by every folder.
+#
+# The build writes the agent tree into ${CG_TREE} with the same layout as an installed tree, so tests
+# and the demo can run the real host against the build without installing it.
+set(CG_TREE "${CMAKE_BINARY_DIR}/tree" CACHE INTERNAL "agent tree inside the build folder")
+
+set(CG_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(CG_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# cg_library(NAME [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static, position-independent library of one subsystem; its folder's parent is on the include
+# path, so headers are included as "platform/Registry.h".
+function(cg_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE ${CG_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# cg_tree_module(TARGET SUBDIR [RPATH_DIRS ...])
+# Places a shared object or executable at SUBDIR of the agent tree (build and install alike) and
+# gives it an $ORIGIN-relative run path to the tree folders named in RPATH_DIRS ("." is the root).
+function(cg_tree_module target subdir)
+  cmake_parse_arguments(ARG "" "" "RPATH_DIRS" ${ARGN})
+  set(out "${CG_TREE}/${subdir}")
+  set(rpath "")
+  foreach(dir IN LISTS ARG_RPATH_DIRS)
+    file(RELATIVE_PATH rel "${out}" "${CG_TREE}/${dir}")
+    if(rel STREQUAL "")
+      list(APPEND rpath "$ORIGIN")
+    else()
+      list(APPEND rpath "$ORIGIN/${rel}")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${out}"
+    RUNTIME_OUTPUT_DIRECTORY "${out}"
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "${rpath}")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    install(TARGETS ${target} RUNTIME DESTINATION "${subdir}")
+  else()
+    install(TARGETS ${target} LIBRARY DESTINATION "${subdir}")
+  endif()
+endfunction()
+
+# cg_test(NAME SOURCES ... [LIBS ...])
+# One GoogleTest executable under tests/; its cases are listed to ctest one by one. Tests that need
+# the agent tree find it through the CG_TREE environment variable.
+function(cg_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${CG_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "CG_TREE=${CG_TREE};CG_SOURCE=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+endfunction()

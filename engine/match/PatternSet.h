@@ -1,0 +1,66 @@
+// PatternSet: every keyword, regular expression and data identifier of one policy, compiled once
+// into a single Vectorscan database and shared read-only by all scanning threads.
+//
+// Contract between the policy compiler (engine core) and the matcher:
+//  - The compiler hands Compile() one PatternSpec per pattern, each tagged with its own id (the
+//    compiler's index for the rule/pattern it belongs to). Ids need not be dense or unique per rule.
+//  - Scan() reports every match as (id, offset, length) in bytes of the UTF-8 text it was given,
+//    sorted by offset then id. Keyword options (case, whole word) and data-identifier validators
+//    are applied before a match is reported; a data identifier that fails its check digit is not
+//    reported at all.
+//  - Hits are rare: the database is scanned without start offsets, and exact spans are computed
+//    only for patterns that matched.
+//  - Scan() is thread-safe; each thread uses its own scratch space.
+#ifndef CG_ENGINE_MATCH_PATTERNSET_H_
+#define CG_ENGINE_MATCH_PATTERNSET_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vndlp::match {
+
+enum class PatternKind {
+  kKeyword,         // literal text (UTF-8)
+  kRegex,           // PCRE-style expression as Vectorscan accepts it (UTF-8 mode)
+  kDataIdentifier,  // name of a built-in data identifier (see DataIdentifiers.h)
+};
+
+struct PatternSpec {
+  PatternKind kind = PatternKind::kKeyword;
+  std::string text;            // the keyword, the expression, or the identifier's name
+  bool caseSensitive = false;  // keywords and regexes
+  bool wholeWord = false;      // keywords: the match must not touch a letter or digit on either side
+  uint32_t id = 0;             // the caller's id, reported back with every match
+};
+
+struct PatternMatch {
+  uint32_t id = 0;
+  uint64_t offset = 0;  // bytes into the scanned text
+  uint64_t length = 0;  // bytes
+};
+
+class PatternSet {
+ public:
+  // On success returns the compiled set (an empty spec list gives a set that never matches).
+  // On failure returns nullptr and stores a message naming the offending pattern in *error.
+  static std::shared_ptr<const PatternSet> Compile(const std::vector<PatternSpec>& specs,
+                                                   std::string* error);
+
+  virtual ~PatternSet() = default;
+
+  // Appends the matches in `text` to *out (sorted by offset, then id). Returns false and sets
+  // *error when the scan itself failed (no scratch, engine error); *out then holds no partial hits.
+  // Thread-safe.
+  virtual bool Scan(std::string_view text, std::vector<PatternMatch>* out,
+                    std::string* error) const = 0;
+
+  // Names of the built-in data identifiers, for policy validation and documentation.
+  static std::vector<std::string> DataIdentifierNames();
+};
+
+}  // namespace vndlp::match
+
+#endif  // CG_ENGINE_MATCH_PATTERNSET_H_
