@@ -1,0 +1,22 @@
+// Terminal sessions: the session of a process (/proc/PID/sessionid, the audit session) and the
+// active console's session (configured "console_session").
+#ifndef CG_PLATFORM_SESSION_H_
+#define CG_PLATFORM_SESSION_H_
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace cg::platform {
+
+inline constexpr uint32_t kInvalidSession = 0xFFFFFFFFu;
+
+// Stores the session of `pid` and answers true; false when it cannot be read. The kernel's
+// "unset" session reads as kInvalidSession. $CG_SESSION_ID overrides it for tests.
+bool ProcessIdToSessionId(pid_t pid, uint32_t* session);
+
+// The active console's session, or kInvalidSession when none is configured.
+uint32_t ActiveConsoleSessionId();
+
+}  // namespace cg::platform
+
+#endif  // CG_PLATFORM_SESSION_H_

@@ -1,0 +1,32 @@
+// The module's log: lines go to the framework logger bound at start-up. A line is composed as
+// UTF-16 and dropped when it is empty or when no logger is bound. Levels: 30 routine events and
+// outcomes, 35 failures. Thread-safe.
+#ifndef CG_SUPPORT_LOG_H_
+#define CG_SUPPORT_LOG_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace cg {
+
+inline constexpr int kLogRoutine = 30;
+inline constexpr int kLogFailure = 35;
+
+void LogLine(int level, std::u16string_view line);
+// The same for a UTF-8 line.
+void LogLine(int level, std::string_view utf8Line);
+
+// Binds the framework logger of "module.base": registers the module name, passes the settings
+// record, sets the threshold. Answers false when the framework or its logger is missing; lines are
+// then dropped.
+bool BindFrameworkLogger();
+bool LoggerBound();
+
+// Tests see every line that would reach a bound logger (and lines are kept even when no framework
+// is loaded). Pass an empty function to stop.
+void SetLogSinkForTesting(std::function<void(int level, std::u16string_view line)> sink);
+
+}  // namespace cg
+
+#endif  // CG_SUPPORT_LOG_H_
