@@ -27,7 +27,7 @@ struct RegistryValue {
   std::string text;  // REG_SZ, UTF-8
 };
 
-enum class RegStatus { kOk, kKeyNotFound, kValueNotFound, kIoError, kBadFile };
+enum class RegStatus { kOk, kKeyNotFound, kValueNotFound, kHasSubkeys, kIoError, kBadFile };
 
 class RegistryStore {
  public:

@@ -1,0 +1,49 @@
+#include "platform/DebugOutput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "platform/Config.h"
+#include "platform/Conversion.h"
+#include "platform/Locale.h"
+
+namespace cg::platform {
+namespace {
+
+std::mutex g_mutex;
+
+void WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w <= 0) return;
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+}  // namespace
+
+void OutputDebugText(std::string_view utf8) {
+  if (utf8.empty()) return;
+  const std::string& file = Config().debugOutputFile;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (file.empty()) {
+    WriteAll(STDERR_FILENO, utf8.data(), utf8.size());
+    return;
+  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  WriteAll(fd, utf8.data(), utf8.size());
+  ::close(fd);
+}
+
+void OutputDebugText(std::u16string_view utf16) {
+  std::string utf8;
+  WideToMultiByte(CP_UTF8, utf16, &utf8);
+  OutputDebugText(std::string_view(utf8));
+}
+
+}  // namespace cg::platform
