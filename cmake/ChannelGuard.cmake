@@ -24,12 +24,13 @@ endfunction()
 
 # cg_tree_module(TARGET SUBDIR [RPATH_DIRS ...])
 # Places a shared object or executable at SUBDIR of the agent tree (build and install alike) and
-# gives it an $ORIGIN-relative run path to the tree folders named in RPATH_DIRS ("." is the root).
+# gives it an $ORIGIN-relative run path to the tree folders named in RPATH_DIRS ("." is the root)
+# and always to lib/, where the platform layer lives.
 function(cg_tree_module target subdir)
   cmake_parse_arguments(ARG "" "" "RPATH_DIRS" ${ARGN})
   set(out "${CG_TREE}/${subdir}")
   set(rpath "")
-  foreach(dir IN LISTS ARG_RPATH_DIRS)
+  foreach(dir IN LISTS ARG_RPATH_DIRS ITEMS lib)
     file(RELATIVE_PATH rel "${out}" "${CG_TREE}/${dir}")
     if(rel STREQUAL "")
       list(APPEND rpath "$ORIGIN")

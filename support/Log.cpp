@@ -1,0 +1,66 @@
+#include "support/Log.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/Conversion.h"
+#include "platform/Locale.h"
+#include "support/Framework.h"
+
+namespace cg {
+namespace {
+
+// Written once while the library attaches, read without locking afterwards.
+Base::ILogger* g_logger = nullptr;  // holds one reference until the process ends
+
+std::mutex g_sinkMutex;
+std::function<void(int, std::u16string_view)>* g_sink = nullptr;
+
+}  // namespace
+
+bool BindFrameworkLogger() {
+  auto logger = GetModuleInterface<Base::ILogger>(kModuleBase, Base::IID_ILogger);
+  if (!logger) return false;
+  logger->RegisterName(u"ChannelGuard", 0);
+  const Base::LoggerSettings settings{0, Base::kLogToFile | Base::kLogTimestamp | Base::kLogLevelWord,
+                                      5, 5242880};
+  logger->SetSettings(&settings);
+  logger->SetThreshold(kLogRoutine);
+  // Give the logger the moment it takes to apply the settings record before the first line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Base::ILogger* previous = g_logger;
+  logger->AddRef();
+  g_logger = logger.get();
+  if (previous != nullptr) previous->Release();
+  LogLine(kLogRoutine, std::u16string_view(u"[dlp][]KORBase::Logger init succeed."));
+  return true;
+}
+
+bool LoggerBound() { return g_logger != nullptr; }
+
+void LogLine(int level, std::u16string_view line) {
+  if (line.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    if (g_sink != nullptr) (*g_sink)(level, line);
+  }
+  if (g_logger == nullptr) return;
+  std::u16string terminated(line);
+  g_logger->Log(terminated.c_str(), level);
+}
+
+void LogLine(int level, std::string_view utf8Line) {
+  if (utf8Line.empty()) return;
+  std::u16string wide;
+  platform::MultiByteToWide(platform::CP_UTF8, utf8Line, &wide);
+  LogLine(level, std::u16string_view(wide));
+}
+
+void SetLogSinkForTesting(std::function<void(int, std::u16string_view)> sink) {
+  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  delete g_sink;
+  g_sink = sink ? new std::function<void(int, std::u16string_view)>(std::move(sink)) : nullptr;
+}
+
+}  // namespace cg
