@@ -25,7 +25,8 @@ bool ProcessIdToSessionId(pid_t pid, uint32_t* session) {
   int n = std::fscanf(f, "%llu", &v);
   std::fclose(f);
   if (n != 1) return false;
-  *session = v > 0xFFFFFFFFull ? kInvalidSession : uint32_t(v);
+  if (v >= kInvalidSession) return false;
+  *session = uint32_t(v);
   return true;
 }
 

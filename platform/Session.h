@@ -10,8 +10,9 @@ namespace cg::platform {
 
 inline constexpr uint32_t kInvalidSession = 0xFFFFFFFFu;
 
-// Stores the session of `pid` and answers true; false when it cannot be read. The kernel's
-// "unset" session reads as kInvalidSession. $CG_SESSION_ID overrides it for tests.
+// Stores the session of `pid` and answers true; false when it cannot be read or the process has
+// no session (the kernel's "unset" value, as for services started at boot): a Windows process
+// always has one. $CG_SESSION_ID overrides the answer for tests.
 bool ProcessIdToSessionId(pid_t pid, uint32_t* session);
 
 // The active console's session, or kInvalidSession when none is configured.

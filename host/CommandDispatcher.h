@@ -1,0 +1,71 @@
+// CommandDispatcher: the one router between the local RPC interface and the channel controllers.
+// It owns the five controllers and the PolicyStore they share, routes every numbered command to
+// the controller of its channel, and handles command 10001 (the policy push) itself.
+#ifndef CG_HOST_COMMANDDISPATCHER_H_
+#define CG_HOST_COMMANDDISPATCHER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "channels/BaseCtrl.h"
+#include "host/DispatchTarget.h"
+#include "platform/Event.h"
+#include "policy/PolicyStore.h"
+
+namespace cg::host {
+
+inline constexpr uint32_t kCommandPrint = 1;
+inline constexpr uint32_t kCommandFileAccess = 2;
+inline constexpr uint32_t kCommandBurn = 3;
+inline constexpr uint32_t kCommandIM = 6;
+inline constexpr uint32_t kCommandFileDispatch = 7;
+inline constexpr uint32_t kCommandOutlook = 8;
+inline constexpr uint32_t kCommandPolicy = 10001;
+
+class CommandDispatcher : public IDispatchTarget {
+ public:
+  CommandDispatcher();
+  ~CommandDispatcher() override;
+  CommandDispatcher(const CommandDispatcher&) = delete;
+  CommandDispatcher& operator=(const CommandDispatcher&) = delete;
+
+  // Creates the controllers in the order print, file access, Outlook, instant messaging, file
+  // dispatch. REQUIRES: called once, before the RPC server starts.
+  void CreateControllers();
+
+  // Routes one command; always answers 0. Commands above 10001 and those without a controller are
+  // ignored silently. Thread-safe.
+  uint32_t Dispatch(uint32_t command, const uint8_t* first, uint32_t firstLength,
+                    const uint8_t* second, uint32_t secondLength, uint8_t* reply,
+                    uint32_t* replyLength) override;
+
+  // Loads the policy text in `buffer` (need not be NUL-terminated).
+  void InitPolicy(const uint8_t* buffer, uint32_t length);
+
+  // Sets the stop event (library detach).
+  void Stop();
+  bool Stopping() const { return m_stopEvent.IsSet(); }
+
+  PolicyStore& policyStore() { return m_policyStore; }
+
+  // Tests put a controller of their own into a slot. REQUIRES: before any Dispatch.
+  void SetControllerForTesting(uint32_t command, CBaseCtrl* controller);
+
+ private:
+  CBaseCtrl* ControllerFor(uint32_t command) const;
+
+  platform::Event m_stopEvent{/*manualReset=*/true};
+  CBaseCtrl* m_pPrintCtrl = nullptr;
+  CBaseCtrl* m_pFileAccessCtrl = nullptr;
+  CBaseCtrl* m_pOutlookCtrl = nullptr;
+  CBaseCtrl* m_pIMCtrl = nullptr;
+  CBaseCtrl* m_pFileScanCtrl = nullptr;
+  PolicyStore m_policyStore;
+};
+
+// The engine configuration folder: the host executable's folder followed by "/dlpsdk/conf/".
+std::string EngineConfigFolder();
+
+}  // namespace cg::host
+
+#endif  // CG_HOST_COMMANDDISPATCHER_H_
