@@ -9,6 +9,7 @@
 #include "platform/Config.h"
 #include "platform/Conversion.h"
 #include "platform/Locale.h"
+#include "platform/Paths.h"
 
 namespace cg::platform {
 namespace {
@@ -35,6 +36,9 @@ void OutputDebugText(std::string_view utf8) {
     return;
   }
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && MakeDirs(DirName(file))) {
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
   if (fd < 0) return;
   WriteAll(fd, utf8.data(), utf8.size());
   ::close(fd);
