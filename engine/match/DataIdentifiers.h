@@ -1,0 +1,44 @@
+// Built-in data identifiers: each one is a Vectorscan pattern that finds candidates plus a validator
+// that decides whether a candidate really is such a datum (check digits, dates, country tables).
+//
+// All identifiers are listed in one table (DataIdentifiers.cpp), so none can be dropped silently and
+// the policy compiler can list the names it accepts. A candidate counts only when its validator
+// accepts it AND nothing that would extend it touches either side (for numbers: no digit glued on).
+#ifndef CG_ENGINE_MATCH_DATAIDENTIFIERS_H_
+#define CG_ENGINE_MATCH_DATAIDENTIFIERS_H_
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace vndlp::match {
+
+struct _DataIdentifierDef {
+  const char* name;     // the name a policy uses ("credit_card", ...)
+  const char* pattern;  // Vectorscan expression that finds candidates (bytes, case-sensitive)
+  // True when `candidate` (the matched bytes) is a valid datum of this kind.
+  bool (*validate)(std::string_view candidate);
+  // True when the bytes around [from, to) of `text` would extend the candidate (e.g. a digit glued
+  // to a card number), so that it is part of something longer and does not count.
+  bool (*touches)(std::string_view text, size_t from, size_t to);
+};
+
+// The table of every built-in data identifier, in a fixed order.
+std::span<const _DataIdentifierDef> DataIdentifierTable();
+
+// The entry named `name` (exact, case-sensitive), or nullptr.
+const _DataIdentifierDef* FindDataIdentifier(std::string_view name);
+
+// Validators, exposed for tests and for other callers that hold a single candidate.
+bool IsLuhnValid(std::string_view digits);                 // digits only; false for non-digits
+bool IsValidPaymentCard(std::string_view candidate);       // 13-19 digits, spaces/dashes allowed
+bool IsValidChinaResidentId(std::string_view candidate);   // 18 chars, region, date, MOD 11-2
+bool IsValidChinaMobile(std::string_view candidate);       // [+86] 1[3-9] and 9 digits
+bool IsValidEmailAddress(std::string_view candidate);
+bool IsValidIban(std::string_view candidate);              // country length table and mod 97
+bool IsValidUsSsn(std::string_view candidate);             // AAA-GG-SSSS with area rules
+bool IsValidIpv4(std::string_view candidate);
+
+}  // namespace vndlp::match
+
+#endif  // CG_ENGINE_MATCH_DATAIDENTIFIERS_H_

@@ -1,0 +1,370 @@
+// The matcher: two-phase matching on Vectorscan.
+//
+// Why two phases. Vectorscan scans for thousands of patterns at once, at memory speed, when it only
+// has to report where matches END. Asking it for start offsets (HS_FLAG_SOM_LEFTMOST) on every
+// pattern makes the database bigger and the scan several times slower, and some patterns cannot be
+// compiled with it at all. Yet DLP content is mostly clean: hits are rare. So the full text is
+// scanned once, cheaply, and exact spans are worked out only where something matched.
+//
+// Phase 1 (prefilter). One block-mode database holds every keyword, regex and data identifier of
+// the policy, compiled without start offsets. The scan callback only records hits:
+//  - a pattern of fixed width (every literal keyword, most data identifiers) needs nothing more:
+//    its match starts `width` bytes before its end, so each hit is a candidate span at once;
+//  - a pattern of variable width gets its end offsets gathered into clusters (ends close enough
+//    that their search windows overlap), which keeps memory small even when a pattern such as
+//    \d+ reports an end at every byte of a long run.
+// SINGLEMATCH is not used: rules count matches and the incident log shows every position.
+//
+// Phase 2 (spans). For each cluster of a variable-width pattern, that pattern alone, compiled with
+// leftmost start-of-match, is run over a window: from the pattern's maximal width before the first
+// end to the last end, plus a few bytes of context on both sides so that \b, ^ and $ see the same
+// neighbours as in the whole text; a span is kept only when its start and end lie inside the
+// window proper. A pattern of unbounded width (".*", "\s+") is searched back 4 KiB first; when that
+// finds no start the window grows until it does or reaches the start of the text.
+//
+// Checks and selection. Each candidate span then passes the pattern's own checks: whole word for
+// keywords, validator and boundary check for data identifiers. Of the surviving spans of ONE
+// pattern, the reported ones are non-overlapping, leftmost-longest: the leftmost start wins, of
+// those the longest span, then the next span that starts at or after its end, and so on ("aa" in
+// "aaaa" is found twice; \d+ in "123" once, as "123"). Matches of different patterns may overlap and
+// are all reported. Results are sorted by offset, then id, then length.
+#include "engine/match/PatternSet.h"
+
+#include <hs/hs.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/match/DataIdentifiers.h"
+#include "engine/match/PatternPlan.h"
+#include "engine/match/ScratchPool.h"
+#include "engine/match/WordBoundary.h"
+
+namespace vndlp::match {
+namespace {
+
+constexpr size_t kMaxPatterns = size_t{1} << 20;
+constexpr uint64_t kMaxText = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kContext = 4;            // one UTF-8 character on each side of a window
+constexpr uint32_t kInitialReach = 4096;    // first look-back for patterns of unbounded width
+
+struct _Candidate {
+  uint32_t plan;
+  uint32_t from;
+  uint32_t to;
+};
+
+struct _Cluster {
+  uint32_t plan;
+  uint32_t first;  // smallest end offset
+  uint32_t last;   // largest end offset
+};
+
+uint32_t FirstReach(const _PatternPlan& plan) { return std::min(plan.maxWidth, kInitialReach); }
+
+// Ends closer than this share one phase-2 window.
+uint64_t JoinDistance(const _PatternPlan& plan) {
+  return uint64_t{FirstReach(plan)} + 2 * kContext;
+}
+
+// Phase-1 callback state.
+struct _HitCollector {
+  const std::vector<_PatternPlan>* plans;
+  std::vector<_Candidate> candidates;
+  std::vector<_Cluster> clusters;
+  std::vector<int32_t> openCluster;  // per plan: index into clusters, or -1; sized on first use
+};
+
+int OnHit(unsigned int index, unsigned long long /*from*/, unsigned long long to,
+          unsigned int /*flags*/, void* context) {
+  auto* hits = static_cast<_HitCollector*>(context);
+  const _PatternPlan& plan = (*hits->plans)[index];
+  auto end = static_cast<uint32_t>(to);
+  if (plan.FixedWidth()) {
+    hits->candidates.push_back({index, end - plan.minWidth, end});
+    return 0;
+  }
+  if (hits->openCluster.empty()) hits->openCluster.assign(hits->plans->size(), -1);
+  int32_t& open = hits->openCluster[index];
+  if (open >= 0) {
+    _Cluster& cluster = hits->clusters[open];
+    uint64_t join = JoinDistance(plan);
+    if (end + join >= cluster.first && end <= cluster.last + join) {
+      cluster.first = std::min(cluster.first, end);
+      cluster.last = std::max(cluster.last, end);
+      return 0;
+    }
+  }
+  open = static_cast<int32_t>(hits->clusters.size());
+  hits->clusters.push_back({index, end, end});
+  return 0;
+}
+
+// Phase-2 callback state: spans of one pattern inside one window.
+struct _SpanCollector {
+  std::vector<_Candidate>* candidates;
+  uint32_t plan;
+  uint64_t windowStart;  // text offset of the scanned window
+  uint64_t minFrom;      // spans must start at or after this text offset
+  uint64_t minTo;        // ... and end within [minTo, maxTo]
+  uint64_t maxTo;
+  bool found;
+};
+
+int OnSpan(unsigned int /*index*/, unsigned long long from, unsigned long long to,
+           unsigned int /*flags*/, void* context) {
+  auto* spans = static_cast<_SpanCollector*>(context);
+  uint64_t start = spans->windowStart + from;
+  uint64_t end = spans->windowStart + to;
+  if (start >= spans->minFrom && end >= spans->minTo && end <= spans->maxTo) {
+    spans->candidates->push_back(
+        {spans->plan, static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+    spans->found = true;
+  }
+  return 0;
+}
+
+std::string VectorscanError(const char* what, hs_error_t rc) {
+  return std::string(what) + " failed (Vectorscan error " + std::to_string(rc) + ")";
+}
+
+class CVectorscanPatternSet final : public PatternSet {
+ public:
+  ~CVectorscanPatternSet() override {
+    m_pScratch.reset();  // scratches before databases
+    for (hs_database_t* db : m_vecSpanDatabases) hs_free_database(db);
+    hs_free_database(m_pDatabase);
+  }
+
+  bool Build(const std::vector<PatternSpec>& specs, std::string* error);
+  bool Scan(std::string_view text, std::vector<PatternMatch>* out,
+            std::string* error) const override;
+
+ private:
+  bool PreparePlan(const PatternSpec& spec, size_t index, std::string* error);
+  bool AllocateScratch(std::string* error);
+  bool FindSpans(std::string_view text, const _Cluster& cluster, hs_scratch_t* scratch,
+                 std::vector<_Candidate>* candidates, std::string* error) const;
+  bool Accepts(std::string_view text, const _Candidate& candidate) const;
+
+  std::vector<_PatternPlan> m_vecPlans;
+  hs_database_t* m_pDatabase = nullptr;               // phase 1: every pattern, no start offsets
+  std::vector<hs_database_t*> m_vecSpanDatabases;     // phase 2: per plan, null for fixed width
+  std::unique_ptr<CScratchPool> m_pScratch;
+};
+
+bool CVectorscanPatternSet::Build(const std::vector<PatternSpec>& specs, std::string* error) {
+  if (specs.size() > kMaxPatterns) {
+    *error = "too many patterns: " + std::to_string(specs.size()) + " (at most " +
+             std::to_string(kMaxPatterns) + ")";
+    return false;
+  }
+  m_vecPlans.resize(specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (!PlanPattern(specs[i], i, &m_vecPlans[i], error)) return false;
+  }
+  if (m_vecPlans.empty()) return true;
+  if (hs_valid_platform() != HS_SUCCESS) {
+    *error = "this processor is not supported by Vectorscan";
+    return false;
+  }
+  m_vecSpanDatabases.assign(m_vecPlans.size(), nullptr);
+  for (size_t i = 0; i < m_vecPlans.size(); ++i) {
+    if (!PreparePlan(specs[i], i, error)) return false;
+  }
+
+  std::vector<const char*> expressions;
+  std::vector<unsigned> flags;
+  std::vector<unsigned> ids;
+  for (size_t i = 0; i < m_vecPlans.size(); ++i) {
+    expressions.push_back(m_vecPlans[i].expression.c_str());
+    flags.push_back(m_vecPlans[i].flags);
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  hs_compile_error_t* compileError = nullptr;
+  hs_error_t rc = hs_compile_multi(expressions.data(), flags.data(), ids.data(),
+                                   static_cast<unsigned>(expressions.size()), HS_MODE_BLOCK,
+                                   nullptr, &m_pDatabase, &compileError);
+  if (rc != HS_SUCCESS) {
+    std::string message = compileError != nullptr ? compileError->message : "unknown error";
+    int which = compileError != nullptr ? compileError->expression : -1;
+    *error = which >= 0 ? DescribePattern(specs[which], which) + ": " + message
+                        : "cannot compile the patterns: " + message;
+    hs_free_compile_error(compileError);
+    return false;
+  }
+  return AllocateScratch(error);
+}
+
+// Analyses each expression alone: its widths decide whether it needs a span database, and a
+// syntax error is reported here with the pattern's own message. A regex that fails with Unicode
+// properties is tried once more without them.
+bool CVectorscanPatternSet::PreparePlan(const PatternSpec& spec, size_t index,
+                                        std::string* error) {
+  _PatternPlan& plan = m_vecPlans[index];
+  std::string message;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1) {
+      if (!plan.hasFallback) break;
+      plan.flags = plan.fallbackFlags;
+    }
+    hs_expr_info_t* info = nullptr;
+    hs_compile_error_t* compileError = nullptr;
+    if (hs_expression_info(plan.expression.c_str(), plan.flags, &info, &compileError) !=
+        HS_SUCCESS) {
+      message = compileError != nullptr ? compileError->message : "cannot be analysed";
+      hs_free_compile_error(compileError);
+      continue;
+    }
+    plan.minWidth = info->min_width;
+    plan.maxWidth = info->max_width;
+    free(info);  // allocated by Vectorscan's default allocator (malloc)
+    if (plan.FixedWidth()) return true;
+    if (hs_compile(plan.expression.c_str(), plan.flags | HS_FLAG_SOM_LEFTMOST, HS_MODE_BLOCK,
+                   nullptr, &m_vecSpanDatabases[index], &compileError) == HS_SUCCESS) {
+      return true;
+    }
+    message = std::string("cannot locate where its matches start: ") +
+              (compileError != nullptr ? compileError->message : "unknown error");
+    hs_free_compile_error(compileError);
+  }
+  *error = DescribePattern(spec, index) + ": " + message;
+  return false;
+}
+
+bool CVectorscanPatternSet::AllocateScratch(std::string* error) {
+  hs_scratch_t* prototype = nullptr;
+  hs_error_t rc = hs_alloc_scratch(m_pDatabase, &prototype);
+  for (size_t i = 0; rc == HS_SUCCESS && i < m_vecSpanDatabases.size(); ++i) {
+    if (m_vecSpanDatabases[i] != nullptr) rc = hs_alloc_scratch(m_vecSpanDatabases[i], &prototype);
+  }
+  if (rc != HS_SUCCESS) {
+    if (prototype != nullptr) hs_free_scratch(prototype);
+    *error = VectorscanError("allocating scratch space", rc);
+    return false;
+  }
+  m_pScratch = std::make_unique<CScratchPool>(prototype);
+  return true;
+}
+
+bool CVectorscanPatternSet::FindSpans(std::string_view text, const _Cluster& cluster,
+                                      hs_scratch_t* scratch, std::vector<_Candidate>* candidates,
+                                      std::string* error) const {
+  const _PatternPlan& plan = m_vecPlans[cluster.plan];
+  uint64_t reach = FirstReach(plan);
+  for (;;) {
+    uint64_t start = cluster.first > reach + kContext ? cluster.first - reach - kContext : 0;
+    uint64_t end = std::min<uint64_t>(text.size(), uint64_t{cluster.last} + kContext);
+    _SpanCollector spans{candidates, cluster.plan, start, start == 0 ? 0 : start + kContext,
+                         cluster.first, cluster.last, false};
+    hs_error_t rc = hs_scan(m_vecSpanDatabases[cluster.plan], text.data() + start,
+                            static_cast<unsigned>(end - start), 0, scratch, OnSpan, &spans);
+    if (rc != HS_SUCCESS) {
+      *error = VectorscanError("locating match starts", rc);
+      return false;
+    }
+    if (spans.found || start == 0 || reach >= plan.maxWidth) return true;
+    reach = std::min<uint64_t>(plan.maxWidth, reach * 4);
+  }
+}
+
+bool CVectorscanPatternSet::Accepts(std::string_view text, const _Candidate& candidate) const {
+  const _PatternPlan& plan = m_vecPlans[candidate.plan];
+  if (plan.dataIdentifier != nullptr) {
+    if (plan.dataIdentifier->touches(text, candidate.from, candidate.to)) return false;
+    return plan.dataIdentifier->validate(text.substr(candidate.from, candidate.to - candidate.from));
+  }
+  if (plan.wholeWord) return IsWholeWord(text, candidate.from, candidate.to);
+  return true;
+}
+
+bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch>* out,
+                                 std::string* error) const {
+  if (m_pDatabase == nullptr || text.empty()) return true;
+  if (text.size() > kMaxText) {
+    *error = "text of " + std::to_string(text.size()) + " bytes is larger than the matcher's " +
+             std::to_string(kMaxText) + " bytes";
+    return false;
+  }
+  CScratchLease scratch(m_pScratch.get(), error);
+  if (scratch.get() == nullptr) return false;
+
+  _HitCollector hits{&m_vecPlans, {}, {}, {}};
+  hs_error_t rc = hs_scan(m_pDatabase, text.data(), static_cast<unsigned>(text.size()), 0,
+                          scratch.get(), OnHit, &hits);
+  if (rc != HS_SUCCESS) {
+    *error = VectorscanError("scanning", rc);
+    return false;
+  }
+  if (hits.candidates.empty() && hits.clusters.empty()) return true;
+
+  // Phase 2. Ends may arrive out of order, so clusters are merged once more after sorting.
+  std::sort(hits.clusters.begin(), hits.clusters.end(), [](const _Cluster& a, const _Cluster& b) {
+    return a.plan != b.plan ? a.plan < b.plan : a.first < b.first;
+  });
+  for (size_t i = 0; i < hits.clusters.size();) {
+    _Cluster cluster = hits.clusters[i];
+    uint64_t join = JoinDistance(m_vecPlans[cluster.plan]);
+    size_t next = i + 1;
+    for (; next < hits.clusters.size() && hits.clusters[next].plan == cluster.plan &&
+           hits.clusters[next].first <= cluster.last + join;
+         ++next) {
+      cluster.last = std::max(cluster.last, hits.clusters[next].last);
+    }
+    if (!FindSpans(text, cluster, scratch.get(), &hits.candidates, error)) return false;
+    i = next;
+  }
+
+  std::vector<_Candidate> accepted;
+  for (const _Candidate& candidate : hits.candidates) {
+    if (Accepts(text, candidate)) accepted.push_back(candidate);
+  }
+  // Per pattern: leftmost start first, then the longest span.
+  std::sort(accepted.begin(), accepted.end(), [](const _Candidate& a, const _Candidate& b) {
+    if (a.plan != b.plan) return a.plan < b.plan;
+    if (a.from != b.from) return a.from < b.from;
+    return a.to > b.to;
+  });
+  std::vector<PatternMatch> matches;
+  uint32_t plan = std::numeric_limits<uint32_t>::max();
+  uint32_t cursor = 0;
+  for (const _Candidate& candidate : accepted) {
+    if (candidate.plan != plan) {
+      plan = candidate.plan;
+      cursor = 0;
+    } else if (candidate.from < cursor) {
+      continue;
+    }
+    // A span never ends before it starts, so an empty span cannot stall the cursor.
+    cursor = std::max(candidate.to, candidate.from + 1);
+    matches.push_back({m_vecPlans[plan].id, candidate.from, candidate.to - candidate.from});
+  }
+  std::sort(matches.begin(), matches.end(), [](const PatternMatch& a, const PatternMatch& b) {
+    if (a.offset != b.offset) return a.offset < b.offset;
+    if (a.id != b.id) return a.id < b.id;
+    return a.length < b.length;
+  });
+  out->insert(out->end(), matches.begin(), matches.end());
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const PatternSet> PatternSet::Compile(const std::vector<PatternSpec>& specs,
+                                                      std::string* error) {
+  auto set = std::make_shared<CVectorscanPatternSet>();
+  std::string message;
+  if (!set->Build(specs, &message)) {
+    if (error != nullptr) *error = message;
+    return nullptr;
+  }
+  return set;
+}
+
+std::vector<std::string> PatternSet::DataIdentifierNames() {
+  std::vector<std::string> names;
+  for (const _DataIdentifierDef& def : DataIdentifierTable()) names.emplace_back(def.name);
+  return names;
+}
+
+}  // namespace vndlp::match

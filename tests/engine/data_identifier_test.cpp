@@ -1,0 +1,110 @@
+// Data identifiers: each one with valid and invalid check digits and with digits glued on, through
+// the whole matcher (pattern, validator, boundary), plus the validators on their own.
+#include <gtest/gtest.h>
+
+#include "engine/match/DataIdentifiers.h"
+#include "tests/engine/pattern_test_util.h"
+
+namespace vndlp::match {
+namespace {
+
+using testing::Identifier;
+using testing::Matches;
+
+struct IdentifierCase {
+  const char* name;
+  const char* identifier;
+  std::string text;
+  std::string expected;  // matches of the identifier, id 0
+};
+
+TEST(DataIdentifier, TableOfCases) {
+  const IdentifierCase cases[] = {
+      {"card: Luhn valid", "credit_card", "card 4111111111111111.", "0@5+16"},
+      {"card: Luhn invalid", "credit_card", "card 4111111111111112.", ""},
+      {"card: space groups", "credit_card", "4111 1111 1111 1111", "0@0+19"},
+      {"card: dash groups", "credit_card", "no:4111-1111-1111-1111;", "0@3+19"},
+      {"card: mixed separators", "credit_card", "4111 1111-1111 1111", ""},
+      {"card: Amex 15 digits", "credit_card", "378282246310005", "0@0+15"},
+      {"card: Amex 4-6-5 groups", "credit_card", "3782 822463 10005", "0@0+17"},
+      {"card: digit glued after", "credit_card", "41111111111111110", ""},
+      {"card: digit glued before", "credit_card", "04111111111111111", ""},
+      {"card: letter beside is fine", "credit_card", "x4111111111111111y", "0@1+16"},
+      {"card: all zeros pass Luhn but no issuer", "credit_card", "0000000000000000", ""},
+      {"card: two cards in a row", "credit_card", "5500000000000004 4111111111111111",
+       "0@0+16 0@17+16"},
+      {"resident id: valid with X", "cn_resident_id", "身份证11010519491231002X。", "0@9+18"},
+      {"resident id: lower-case x", "cn_resident_id", "11010519491231002x", "0@0+18"},
+      {"resident id: wrong check digit", "cn_resident_id", "110105194912310021", ""},
+      {"resident id: Feb 30", "cn_resident_id", "110105194902300020", ""},
+      {"resident id: leap day 2000", "cn_resident_id", "440304200002290014", "0@0+18"},
+      {"resident id: no leap day 1999", "cn_resident_id", "440304199902290014", ""},
+      {"resident id: unknown region", "cn_resident_id", "990105194912310023", ""},
+      {"resident id: digit glued before", "cn_resident_id", "311010519491231002X", ""},
+      {"resident id: digit glued after", "cn_resident_id", "3201021988080812379", ""},
+      {"mobile: plain", "cn_mobile_phone", "电话13812345678", "0@6+11"},
+      {"mobile: +86", "cn_mobile_phone", "tel +8613812345678", "0@4+14"},
+      {"mobile: +86 groups", "cn_mobile_phone", "+86 138 1234 5678", "0@0+17"},
+      {"mobile: second digit 2", "cn_mobile_phone", "12812345678", ""},
+      {"mobile: twelve digits", "cn_mobile_phone", "138123456789", ""},
+      {"mobile: digit glued before", "cn_mobile_phone", "013812345678", ""},
+      {"email: plain", "email", "mail alice.smith@example.com now", "0@5+23"},
+      {"email: sub-domains", "email", "<bob@mail.example.co.uk>", "0@1+22"},
+      {"email: double dot", "email", "alice..smith@example.com", ""},
+      {"email: no top-level domain", "email", "a@b", ""},
+      {"email: label starts with dash", "email", "x@-bad.com", ""},
+      {"iban: compact", "iban", "IBAN GB82WEST12345698765432.", "0@5+22"},
+      {"iban: groups of four", "iban", "GB82 WEST 1234 5698 7654 32", "0@0+27"},
+      {"iban: Germany", "iban", "DE89370400440532013000", "0@0+22"},
+      {"iban: wrong check", "iban", "GB83WEST12345698765432", ""},
+      {"iban: wrong length for country", "iban", "DE8937040044053201300", ""},
+      {"iban: glued letters", "iban", "XGB82WEST12345698765432", ""},
+      {"ssn: valid", "us_ssn", "SSN 123-45-6789.", "0@4+11"},
+      {"ssn: area 666", "us_ssn", "666-45-6789", ""},
+      {"ssn: area 000", "us_ssn", "000-12-3456", ""},
+      {"ssn: area 9xx", "us_ssn", "900-12-3456", ""},
+      {"ssn: group 00", "us_ssn", "123-00-6789", ""},
+      {"ssn: serial 0000", "us_ssn", "123-45-0000", ""},
+      {"ssn: digit glued", "us_ssn", "1123-45-6789", ""},
+      {"ipv4: valid", "ipv4", "host 192.168.1.10 up", "0@5+12"},
+      {"ipv4: end of sentence", "ipv4", "at 10.0.0.1.", "0@3+8"},
+      {"ipv4: octet above 255", "ipv4", "256.1.1.1", ""},
+      {"ipv4: five parts", "ipv4", "1.2.3.4.5", ""},
+      {"ipv4: leading zero", "ipv4", "01.2.3.4", ""},
+  };
+  for (const IdentifierCase& c : cases) {
+    EXPECT_EQ(Matches({Identifier(c.identifier)}, c.text), c.expected) << c.name;
+  }
+}
+
+TEST(DataIdentifier, AllIdentifiersTogetherSortedByOffset) {
+  std::vector<PatternSpec> specs;
+  uint32_t id = 0;
+  for (const std::string& name : PatternSet::DataIdentifierNames()) {
+    specs.push_back(Identifier(name, id++));
+  }
+  // ids follow the table: 0 card, 1 resident id, 2 mobile, 3 email, 4 iban, 5 ssn, 6 ipv4
+  std::string text =
+      "客户 a@b.cn 卡号 4111111111111111 手机 13812345678 证件 11010519491231002X "
+      "IP 10.1.2.3 SSN 123-45-6789";
+  EXPECT_EQ(Matches(specs, text), "3@7+6 0@21+16 2@45+11 1@64+18 6@86+8 5@99+11");
+}
+
+TEST(DataIdentifier, ValidatorsOnTheirOwn) {
+  EXPECT_TRUE(IsLuhnValid("79927398713"));
+  EXPECT_FALSE(IsLuhnValid("79927398710"));
+  EXPECT_FALSE(IsLuhnValid("7992739871a"));
+  EXPECT_FALSE(IsLuhnValid(""));
+  EXPECT_TRUE(IsValidPaymentCard("6011 1111 1111 1117"));
+  EXPECT_FALSE(IsValidPaymentCard("4111 1111 1111"));  // 12 digits
+  EXPECT_TRUE(IsValidChinaResidentId("11010519491231002X"));
+  EXPECT_FALSE(IsValidChinaResidentId("11010519491231002"));
+  EXPECT_TRUE(IsValidChinaMobile("+86-13912345678"));
+  EXPECT_TRUE(IsValidIban("NO9386011117947"));  // shortest registered length
+  EXPECT_FALSE(IsValidIban("ZZ9386011117947"));  // no such country
+  EXPECT_FALSE(IsValidEmailAddress("a@@b.cn"));
+  EXPECT_TRUE(IsValidIpv4("0.0.0.0"));
+}
+
+}  // namespace
+}  // namespace vndlp::match
