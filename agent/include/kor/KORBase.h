@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #if defined(__GNUC__)
 #define KOR_EXPORT extern "C" __attribute__((visibility("default")))
@@ -178,8 +179,7 @@ class CKORObjectImpl : public CKORObjectBase, public I {
       *out = static_cast<I*>(this);
       return KOR_OK;
     }
-    *out = nullptr;
-    return KOR_E_NOINTERFACE;
+    return KOR_E_NOINTERFACE;  // *out is left as the caller had it
   }
   template <class... Args>
   static T* CreateObject(Args&&... args) {

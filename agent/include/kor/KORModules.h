@@ -224,6 +224,9 @@ class IKORWin32Root : public ISmartUnknown {
 inline constexpr KORGUID CLSID_GuardBaseRoot =
     MakeKORGUID(0x427FB576, 0xCFB6, 0x4786, 0x94, 0x0D, 0xE1, 0xD0, 0x0E, 0x55, 0x21, 0xBA);
 
+// 0x80070490 (the Windows "element not found"): GetKeyValueEx for a key the section lacks.
+inline constexpr KORRESULT KOR_E_NOTFOUND = static_cast<int32_t>(0x80070490u);
+
 }  // namespace Base
 
 #endif  // KOR_KORMODULES_H_
