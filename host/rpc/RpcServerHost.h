@@ -35,6 +35,8 @@
 
 namespace cg::host {
 
+class RpcFrameReader;
+
 // Bounds that protect the host from a slow, broken or hostile caller.
 struct RpcServerLimits {
   uint32_t maxBufferBytes = CG_WIRE_DEFAULT_MAX_BUFFER;  // each buffer of a call
@@ -66,8 +68,10 @@ class RpcServerHost {
   static constexpr const char* kSocketFileName = "dlphostdata.sock";
 
   // Keeps `target` (not owned; must outlive the server's calls). Does nothing else, so that it
-  // can run during static initialisation.
+  // can run during static initialisation. The server name is "DlpHostData" unless given; it is
+  // also the source of the server's event-log reports.
   explicit RpcServerHost(IDispatchTarget* target);
+  RpcServerHost(std::u16string serverName, IDispatchTarget* target);
   // Stops the server (Stop) if it runs.
   ~RpcServerHost();
 
@@ -114,9 +118,13 @@ class RpcServerHost {
   bool RegisterEndpoints();
   void AcceptLoop();
   void ServeConnection(Connection* connection);
+  // Answers whether the connection stays open.
+  bool ServeFrame(Connection& connection, RpcFrameReader& reader);
+  bool IsRegistered(const cg_wire_uuid& object) const;
   void ReapFinishedConnections(bool all);
   void Unregister();
   void SetState(RpcServerState state);
+  void Wake();
 
   // Fields in the order of the server object.
   std::vector<std::u16string> m_objectUuids;
@@ -133,6 +141,7 @@ class RpcServerHost {
   dev_t m_socketDevice = 0;
   ino_t m_socketInode = 0;
 
+  std::mutex m_stopMutex;  // serialises Start and Stop
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_stateChanged;
   RpcServerState m_state = RpcServerState::kConstructed;
