@@ -1,0 +1,77 @@
+#include "engine/config/EngineLimits.h"
+
+#include <glog/logging.h>
+#include <rapidjson/document.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vndlp::engine {
+namespace {
+
+constexpr uint64_t kMaxConfigBytes = 1 << 20;
+
+bool ReadUnsigned(const rapidjson::Value& limits, const char* name, uint64_t low, uint64_t high,
+                  uint64_t* out, std::string* error) {
+  auto it = limits.FindMember(name);
+  if (it == limits.MemberEnd()) return true;
+  if (!it->value.IsUint64() || it->value.GetUint64() < low || it->value.GetUint64() > high) {
+    *error = std::string("limits.") + name + ": must be an integer from " + std::to_string(low) +
+             " to " + std::to_string(high);
+    return false;
+  }
+  *out = it->value.GetUint64();
+  return true;
+}
+
+}  // namespace
+
+bool ParseEngineLimits(const std::string& text, EngineLimits* limits, std::string* error) {
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  if (doc.HasParseError() || !doc.IsObject()) {
+    *error = "not a JSON object";
+    return false;
+  }
+  auto it = doc.FindMember("limits");
+  if (it == doc.MemberEnd()) return true;
+  if (!it->value.IsObject()) {
+    *error = "limits: must be an object";
+    return false;
+  }
+  EngineLimits parsed = *limits;
+  uint64_t depth = parsed.maxDepth;
+  uint64_t nodes = parsed.maxNodes;
+  if (!ReadUnsigned(it->value, "max_file_bytes", 1, 1ull << 40, &parsed.maxFileBytes, error) ||
+      !ReadUnsigned(it->value, "max_total_bytes", 1, 1ull << 42, &parsed.maxTotalBytes, error) ||
+      !ReadUnsigned(it->value, "max_depth", 1, 64, &depth, error) ||
+      !ReadUnsigned(it->value, "max_nodes", 2, 1000000, &nodes, error)) {
+    return false;
+  }
+  parsed.maxDepth = static_cast<uint32_t>(depth);
+  parsed.maxNodes = static_cast<uint32_t>(nodes);
+  *limits = parsed;
+  return true;
+}
+
+EngineLimits LoadEngineLimits(const std::string& configFolder) {
+  EngineLimits limits;
+  if (configFolder.empty()) return limits;
+  std::string path = configFolder;
+  if (path.back() != '/' && path.back() != '\\') path += '/';
+  path += "vndlp.conf";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return limits;  // no configuration: defaults
+  std::string text(kMaxConfigBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  std::string error;
+  if (text.size() > kMaxConfigBytes) {
+    LOG(WARNING) << "vndlp.conf is larger than " << kMaxConfigBytes << " bytes; default limits";
+  } else if (!ParseEngineLimits(text, &limits, &error)) {
+    LOG(WARNING) << "vndlp.conf: " << error << "; default limits";
+  }
+  return limits;
+}
+
+}  // namespace vndlp::engine

@@ -1,0 +1,33 @@
+// The one limits object for extraction and scanning. Every place that reads, decodes or extracts
+// content asks it; a limit that cuts in is noted in the output (CVnOutput::GetScanNotes) and logged,
+// and the content is still decided on what was read.
+//
+// The limits come from "vndlp.conf" in the engine's configuration folder when it is there:
+//   {"limits": {"max_file_bytes": 268435456, "max_total_bytes": 1073741824,
+//               "max_depth": 8, "max_nodes": 10000}}
+// Members that are missing keep their defaults; a file that cannot be read or parsed, or a value
+// out of range, is logged and the defaults stay.
+#ifndef VNDLP_ENGINE_CONFIG_ENGINELIMITS_H_
+#define VNDLP_ENGINE_CONFIG_ENGINELIMITS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace vndlp::engine {
+
+struct EngineLimits {
+  uint64_t maxFileBytes = 256ull << 20;   // bytes of one file or text that are scanned
+  uint64_t maxTotalBytes = 1ull << 30;    // bytes read or decoded in one scan, all contents
+  uint32_t maxDepth = 8;                  // levels of content below a caller's object
+  uint32_t maxNodes = 10000;              // content nodes in one scan
+};
+
+// Reads "<folder>vndlp.conf" (a separator is added when the folder lacks one).
+EngineLimits LoadEngineLimits(const std::string& configFolder);
+
+// Parses the configuration text; answers false (and keeps *limits) with *error set on a fault.
+bool ParseEngineLimits(const std::string& text, EngineLimits* limits, std::string* error);
+
+}  // namespace vndlp::engine
+
+#endif  // VNDLP_ENGINE_CONFIG_ENGINELIMITS_H_

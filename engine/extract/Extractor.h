@@ -1,0 +1,51 @@
+// Content extractors: each turns the bytes of one file into what hangs below it in the content
+// tree (for now: its text). The engine asks the extractors of ExtractorList() in order and uses
+// the first that accepts the file; documents and archives join that list as further extractors,
+// and may add files as well as texts (the sink takes both once archives arrive).
+//
+// An extractor is stateless and shared by every scanning thread. It reports limits that cut in
+// through the sink, and never throws.
+#ifndef VNDLP_ENGINE_EXTRACT_EXTRACTOR_H_
+#define VNDLP_ENGINE_EXTRACT_EXTRACTOR_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/VnStream.h"
+#include "engine/config/EngineLimits.h"
+
+namespace vndlp::engine {
+
+// What the extractor learns about the file.
+struct FileFacts {
+  std::string_view bytes;   // the content read (at most the file limit)
+  uint64_t fileBytes = 0;   // the whole file's size
+  std::string mimeType;     // recognized from the head
+};
+
+class ExtractSink {
+ public:
+  virtual ~ExtractSink() = default;
+  // A UTF-8 text that lies in the file's bytes (or other memory that outlives the output).
+  virtual void AddTextView(std::string_view utf8) = 0;
+  // A UTF-8 text the extractor made; the output keeps it.
+  virtual void AddOwnedText(std::string utf8) = 0;
+  virtual void Note(const std::string& line) = 0;
+};
+
+class ContentExtractor : public contentextractor::CVnContentExtractor {
+ public:
+  virtual bool Accepts(const FileFacts& facts) const = 0;
+  // Answers false when the content could not be extracted (noted through the sink).
+  virtual bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const = 0;
+  // The content type to report for a file this extractor accepted (may refine libmagic's answer).
+  virtual std::string RefineMimeType(const FileFacts& facts) const { return facts.mimeType; }
+};
+
+// Every extractor, in the order they are asked. Listed in one place (ExtractorList.cpp).
+const std::vector<const ContentExtractor*>& ExtractorList();
+
+}  // namespace vndlp::engine
+
+#endif  // VNDLP_ENGINE_EXTRACT_EXTRACTOR_H_

@@ -1,0 +1,560 @@
+// The policy compiler.
+//
+// Three passes over the JSON document. First every rule and combination is read and checked on
+// its own (names, types, items, options). Then each target is expanded into the policy tree: the
+// target node, its channel condition, and one child per name of its condition, where a combination
+// becomes a node with children of its own (expanded again at every use, with cycle and depth
+// checks). Every target and combination node gets its expression as a postfix program over its
+// children's node indices, so that a scan evaluates a tree in one backward sweep. Last, the items
+// of every rule that some target uses go into one pattern database, each pattern tagged with a
+// dense id that maps back to (rule, item).
+#include "engine/policy/PolicyCompiler.h"
+
+#include <glog/logging.h>
+#include <rapidjson/document.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "engine/extract/FileType.h"
+#include "engine/policy/Expression.h"
+
+namespace vndlp::engine {
+namespace {
+
+using policyengine::CVnChannelCondition;
+using policyengine::CVnDependentVariable;
+using policyengine::CVnRule;
+using policyengine::CVnTarget;
+using policyengine::CVnVariable;
+using rapidjson::Value;
+
+constexpr size_t kMaxNameListEntries = 1000;
+constexpr size_t kMaxChannelTextBytes = 256;
+constexpr uint32_t kMaxMinCount = 1000000;
+constexpr int64_t kMaxSeverity = 1000000;
+
+struct RuleTypeName {
+  const char* name;
+  int type;
+  RuleClass ruleClass;
+};
+
+constexpr RuleTypeName kRuleTypes[] = {
+    {"keyword", policyengine::MATCH_RULE_KEYWORD, RuleClass::kContent},
+    {"regex", policyengine::MATCH_RULE_REGEX, RuleClass::kContent},
+    {"data_identifier", policyengine::MATCH_RULE_DATA_IDENTIFIER, RuleClass::kContent},
+    {"file_fingerprint", policyengine::MATCH_RULE_FILE_FINGERPRINT, RuleClass::kUnmatched},
+    {"db_fingerprint", policyengine::MATCH_RULE_DB_FINGERPRINT, RuleClass::kUnmatched},
+    {"semantic_feature", policyengine::MATCH_RULE_SEMANTIC_FEATURE, RuleClass::kUnmatched},
+    {"file_type", policyengine::MATCH_RULE_FILE_TYPE, RuleClass::kFile},
+    {"file_size", policyengine::MATCH_RULE_FILE_SIZE, RuleClass::kFile},
+};
+
+bool ContainsChannelWord(std::string_view name) {
+  for (size_t i = 0; i + 7 <= name.size(); ++i) {
+    if (strncasecmp(name.data() + i, "channel", 7) == 0) return true;
+  }
+  return false;
+}
+
+struct RuleDraft {
+  std::string name;
+  std::string userData;
+  const RuleTypeName* type = nullptr;
+  std::vector<std::string> items;
+  bool caseSensitive = false;
+  bool wholeWord = false;
+  uint32_t minCount = 1;
+  std::vector<std::string> mimePatterns;
+  uint64_t minBytes = 0;
+  uint64_t maxBytes = UINT64_MAX;
+};
+
+struct CombinationDraft {
+  std::string name;
+  std::string userData;
+  ExprAst ast;
+  CVnDependentVariable* variable = nullptr;
+  bool expanding = false;
+};
+
+class Compiler {
+ public:
+  Compiler(const CompileOptions& options, CompiledPolicy* out) : m_options(options), m_out(out) {}
+
+  bool Compile(std::string_view text) {
+    if (text.size() > kMaxPolicyBytes) {
+      return Fail("policy", "longer than " + std::to_string(kMaxPolicyBytes) + " bytes");
+    }
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (doc.HasParseError()) {
+      return Fail("policy", "not valid JSON (error " + std::to_string(doc.GetParseError()) +
+                                " at offset " + std::to_string(doc.GetErrorOffset()) + ")");
+    }
+    if (!doc.IsObject()) return Fail("policy", "must be a JSON object");
+    if (!CheckMembers(doc, "policy", {"version", "name", "rules", "combinations", "targets"})) {
+      return false;
+    }
+    if (auto it = doc.FindMember("version"); it != doc.MemberEnd()) {
+      if (!it->value.IsInt() || it->value.GetInt() != 1) return Fail("version", "must be 1");
+    }
+    std::string rootName = "policy";
+    if (!ReadString(doc, "name", "name", false, 128, &rootName)) return false;
+    if (!IsValidName(rootName) || ContainsChannelWord(rootName)) {
+      return Fail("name", "must be 1 to 128 of A-Z a-z 0-9 _ . - without the word \"channel\"");
+    }
+    if (!ReadRules(doc) || !ReadCombinations(doc)) return false;
+    m_out->variables.push_back(std::make_unique<CVnVariable>(rootName, std::string()));
+    AddNode(-1, m_out->variables.back().get(), NodeInfo{});
+    if (!ReadTargets(doc)) return false;
+    FinishRules();
+    return BuildPatterns();
+  }
+
+  const std::string& Error() const { return m_error; }
+
+ private:
+  bool Fail(const std::string& path, const std::string& what) {
+    m_error = path + ": " + what;
+    return false;
+  }
+
+  bool CheckMembers(const Value& object, const std::string& path,
+                    std::initializer_list<const char*> allowed) {
+    std::set<std::string_view> seen;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+      const std::string_view key(it->name.GetString(), it->name.GetStringLength());
+      const bool known = std::any_of(allowed.begin(), allowed.end(),
+                                     [&](const char* name) { return key == name; });
+      if (!known) return Fail(path, "unknown member \"" + std::string(key) + "\"");
+      if (!seen.insert(key).second) return Fail(path, "member \"" + std::string(key) + "\" given twice");
+    }
+    return true;
+  }
+
+  bool ReadString(const Value& object, const char* key, const std::string& path, bool required,
+                  size_t maxBytes, std::string* out) {
+    auto it = object.FindMember(key);
+    if (it == object.MemberEnd()) return required ? Fail(path, "is missing") : true;
+    if (!it->value.IsString()) return Fail(path, "must be a string");
+    if (it->value.GetStringLength() > maxBytes) {
+      return Fail(path, "longer than " + std::to_string(maxBytes) + " bytes");
+    }
+    out->assign(it->value.GetString(), it->value.GetStringLength());
+    return true;
+  }
+
+  bool ReadBool(const Value& object, const char* key, const std::string& path, bool* out) {
+    auto it = object.FindMember(key);
+    if (it == object.MemberEnd()) return true;
+    if (!it->value.IsBool()) return Fail(path, "must be true or false");
+    *out = it->value.GetBool();
+    return true;
+  }
+
+  bool ReadStringList(const Value& object, const char* key, const std::string& path, bool required,
+                      size_t maxCount, size_t maxBytes, std::vector<std::string>* out) {
+    auto it = object.FindMember(key);
+    if (it == object.MemberEnd()) return required ? Fail(path, "is missing") : true;
+    if (!it->value.IsArray()) return Fail(path, "must be an array of strings");
+    if (required && it->value.Empty()) return Fail(path, "must not be empty");
+    if (it->value.Size() > maxCount) {
+      return Fail(path, "more than " + std::to_string(maxCount) + " entries");
+    }
+    for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) {
+      const Value& entry = it->value[i];
+      const std::string entryPath = path + "[" + std::to_string(i) + "]";
+      if (!entry.IsString()) return Fail(entryPath, "must be a string");
+      if (entry.GetStringLength() == 0) return Fail(entryPath, "must not be empty");
+      if (entry.GetStringLength() > maxBytes) {
+        return Fail(entryPath, "longer than " + std::to_string(maxBytes) + " bytes");
+      }
+      out->emplace_back(entry.GetString(), entry.GetStringLength());
+    }
+    return true;
+  }
+
+  bool ReadName(const Value& object, const std::string& path, std::string* name) {
+    if (!ReadString(object, "name", path + ".name", true, 128, name)) return false;
+    if (!IsValidName(*name)) return Fail(path + ".name", "must be 1 to 128 of A-Z a-z 0-9 _ . -");
+    if (ContainsChannelWord(*name)) {
+      return Fail(path + ".name", "the word \"channel\" is reserved for channel conditions");
+    }
+    if (!m_names.insert(*name).second) return Fail(path + ".name", "\"" + *name + "\" is used twice");
+    return true;
+  }
+
+  bool ReadMinCount(const Value& object, const std::string& path, uint32_t* out) {
+    auto it = object.FindMember("min_count");
+    if (it == object.MemberEnd()) return true;
+    if (!it->value.IsUint() || it->value.GetUint() < 1 || it->value.GetUint() > kMaxMinCount) {
+      return Fail(path + ".min_count", "must be an integer from 1 to " + std::to_string(kMaxMinCount));
+    }
+    *out = it->value.GetUint();
+    return true;
+  }
+
+  bool ReadRule(const Value& rule, const std::string& path, RuleDraft* draft) {
+    if (!rule.IsObject()) return Fail(path, "must be an object");
+    if (!ReadName(rule, path, &draft->name)) return false;
+    std::string typeName;
+    if (!ReadString(rule, "type", path + ".type", true, 64, &typeName)) return false;
+    for (const RuleTypeName& type : kRuleTypes) {
+      if (typeName == type.name) draft->type = &type;
+    }
+    if (draft->type == nullptr) {
+      std::string known;
+      for (const RuleTypeName& type : kRuleTypes) known += std::string(known.empty() ? "" : ", ") + type.name;
+      return Fail(path + ".type", "unknown rule type \"" + typeName + "\" (known: " + known + ")");
+    }
+    if (!ReadString(rule, "user_data", path + ".user_data", false, kMaxUserDataBytes, &draft->userData)) {
+      return false;
+    }
+    switch (draft->type->type) {
+      case policyengine::MATCH_RULE_KEYWORD:
+        return CheckMembers(rule, path, {"name", "type", "user_data", "keywords", "case_sensitive",
+                                         "whole_word", "min_count"}) &&
+               ReadStringList(rule, "keywords", path + ".keywords", true, kMaxItemsPerRule,
+                              kMaxItemBytes, &draft->items) &&
+               ReadBool(rule, "case_sensitive", path + ".case_sensitive", &draft->caseSensitive) &&
+               ReadBool(rule, "whole_word", path + ".whole_word", &draft->wholeWord) &&
+               ReadMinCount(rule, path, &draft->minCount);
+      case policyengine::MATCH_RULE_REGEX:
+        draft->caseSensitive = true;
+        return CheckMembers(rule, path,
+                            {"name", "type", "user_data", "patterns", "case_sensitive", "min_count"}) &&
+               ReadStringList(rule, "patterns", path + ".patterns", true, kMaxItemsPerRule,
+                              kMaxItemBytes, &draft->items) &&
+               ReadBool(rule, "case_sensitive", path + ".case_sensitive", &draft->caseSensitive) &&
+               ReadMinCount(rule, path, &draft->minCount);
+      case policyengine::MATCH_RULE_DATA_IDENTIFIER: {
+        if (!CheckMembers(rule, path, {"name", "type", "user_data", "identifiers", "min_count"}) ||
+            !ReadStringList(rule, "identifiers", path + ".identifiers", true, kMaxNameListEntries, 128,
+                            &draft->items) ||
+            !ReadMinCount(rule, path, &draft->minCount)) {
+          return false;
+        }
+        const std::vector<std::string> known = match::PatternSet::DataIdentifierNames();
+        for (size_t i = 0; i < draft->items.size(); ++i) {
+          if (std::find(known.begin(), known.end(), draft->items[i]) == known.end()) {
+            std::string list;
+            for (const std::string& name : known) list += (list.empty() ? "" : ", ") + name;
+            return Fail(path + ".identifiers[" + std::to_string(i) + "]",
+                        "unknown data identifier \"" + draft->items[i] + "\" (known: " + list + ")");
+          }
+        }
+        return true;
+      }
+      case policyengine::MATCH_RULE_FILE_TYPE: {
+        if (!CheckMembers(rule, path, {"name", "type", "user_data", "file_types"}) ||
+            !ReadStringList(rule, "file_types", path + ".file_types", true, kMaxNameListEntries, 256,
+                            &draft->items)) {
+          return false;
+        }
+        for (size_t i = 0; i < draft->items.size(); ++i) {
+          if (!ResolveFileType(draft->items[i], &draft->mimePatterns)) {
+            return Fail(path + ".file_types[" + std::to_string(i) + "]",
+                        "\"" + draft->items[i] + "\" is neither a known file type nor a MIME type");
+          }
+        }
+        return true;
+      }
+      case policyengine::MATCH_RULE_FILE_SIZE: {
+        if (!CheckMembers(rule, path, {"name", "type", "user_data", "min_bytes", "max_bytes"})) return false;
+        auto minIt = rule.FindMember("min_bytes");
+        auto maxIt = rule.FindMember("max_bytes");
+        if (minIt == rule.MemberEnd() && maxIt == rule.MemberEnd()) {
+          return Fail(path, "a file-size rule needs min_bytes, max_bytes or both");
+        }
+        if (minIt != rule.MemberEnd()) {
+          if (!minIt->value.IsUint64()) return Fail(path + ".min_bytes", "must be a non-negative integer");
+          draft->minBytes = minIt->value.GetUint64();
+        }
+        if (maxIt != rule.MemberEnd()) {
+          if (!maxIt->value.IsUint64()) return Fail(path + ".max_bytes", "must be a non-negative integer");
+          draft->maxBytes = maxIt->value.GetUint64();
+        }
+        if (draft->minBytes > draft->maxBytes) return Fail(path, "min_bytes is above max_bytes");
+        return true;
+      }
+      default:  // fingerprints and semantic features: kept, not matched yet
+        return CheckMembers(rule, path, {"name", "type", "user_data", "items", "min_count"}) &&
+               ReadStringList(rule, "items", path + ".items", false, kMaxItemsPerRule, kMaxItemBytes,
+                              &draft->items) &&
+               ReadMinCount(rule, path, &draft->minCount);
+    }
+  }
+
+  bool ReadRules(const Value& doc) {
+    auto it = doc.FindMember("rules");
+    if (it == doc.MemberEnd()) return true;
+    if (!it->value.IsArray()) return Fail("rules", "must be an array");
+    if (it->value.Size() > kMaxRules) return Fail("rules", "more than " + std::to_string(kMaxRules));
+    for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) {
+      RuleDraft draft;
+      if (!ReadRule(it->value[i], "rules[" + std::to_string(i) + "]", &draft)) return false;
+      const uint32_t id = static_cast<uint32_t>(m_out->rules.size());
+      auto variable = std::make_unique<CVnRule>(draft.name, draft.userData, draft.type->type, id,
+                                                draft.items, draft.minCount);
+      RuleInfo info;
+      info.variable = variable.get();
+      info.type = draft.type->type;
+      info.ruleClass = draft.type->ruleClass;
+      info.minCount = draft.minCount;
+      info.mimePatterns = std::move(draft.mimePatterns);
+      info.minBytes = draft.minBytes;
+      info.maxBytes = draft.maxBytes;
+      if (info.type == policyengine::MATCH_RULE_FILE_TYPE) m_out->hasFileTypeRules = true;
+      m_out->variables.push_back(std::move(variable));
+      m_out->rules.push_back(std::move(info));
+      m_ruleOptions.push_back({draft.caseSensitive, draft.wholeWord});
+      m_ruleByName[draft.name] = id;
+    }
+    return true;
+  }
+
+  bool ReadCombinations(const Value& doc) {
+    auto it = doc.FindMember("combinations");
+    if (it == doc.MemberEnd()) return true;
+    if (!it->value.IsArray()) return Fail("combinations", "must be an array");
+    if (it->value.Size() > kMaxRules) return Fail("combinations", "more than " + std::to_string(kMaxRules));
+    for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) {
+      const Value& entry = it->value[i];
+      const std::string path = "combinations[" + std::to_string(i) + "]";
+      if (!entry.IsObject()) return Fail(path, "must be an object");
+      CombinationDraft draft;
+      std::string expression;
+      if (!CheckMembers(entry, path, {"name", "expression", "user_data"}) ||
+          !ReadName(entry, path, &draft.name) ||
+          !ReadString(entry, "expression", path + ".expression", true, kMaxExpressionLength, &expression) ||
+          !ReadString(entry, "user_data", path + ".user_data", false, kMaxUserDataBytes, &draft.userData)) {
+        return false;
+      }
+      std::string error;
+      if (!ParseExpression(expression, &draft.ast, &error)) return Fail(path + ".expression", error);
+      auto variable = std::make_unique<CVnDependentVariable>(draft.name, draft.userData,
+                                                             RenderExpression(draft.ast));
+      draft.variable = variable.get();
+      m_out->variables.push_back(std::move(variable));
+      const std::string name = draft.name;
+      m_combinations.emplace(name, std::move(draft));
+    }
+    return true;
+  }
+
+  bool ReadTargets(const Value& doc) {
+    auto it = doc.FindMember("targets");
+    if (it == doc.MemberEnd()) return Fail("targets", "is missing");
+    if (!it->value.IsArray() || it->value.Empty()) return Fail("targets", "must be a non-empty array");
+    if (it->value.Size() > kMaxTargets) return Fail("targets", "more than " + std::to_string(kMaxTargets));
+    for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) {
+      if (!ReadTarget(it->value[i], "targets[" + std::to_string(i) + "]")) return false;
+    }
+    return true;
+  }
+
+  bool ReadTarget(const Value& entry, const std::string& path) {
+    if (!entry.IsObject()) return Fail(path, "must be an object");
+    std::string name, userData, condition;
+    std::vector<std::string> channels, processes;
+    if (!CheckMembers(entry, path,
+                      {"name", "severity", "channels", "processes", "condition", "user_data"}) ||
+        !ReadName(entry, path, &name) ||
+        !ReadString(entry, "user_data", path + ".user_data", false, kMaxUserDataBytes, &userData) ||
+        !ReadString(entry, "condition", path + ".condition", false, kMaxExpressionLength, &condition) ||
+        !ReadStringList(entry, "channels", path + ".channels", false, kMaxNameListEntries,
+                        kMaxChannelTextBytes, &channels) ||
+        !ReadStringList(entry, "processes", path + ".processes", false, kMaxNameListEntries,
+                        kMaxChannelTextBytes, &processes)) {
+      return false;
+    }
+    auto severityIt = entry.FindMember("severity");
+    if (severityIt == entry.MemberEnd()) return Fail(path + ".severity", "is missing");
+    if (!severityIt->value.IsInt64() || severityIt->value.GetInt64() < 0 ||
+        severityIt->value.GetInt64() > kMaxSeverity) {
+      return Fail(path + ".severity", "must be an integer from 0 to " + std::to_string(kMaxSeverity));
+    }
+    const int severity = static_cast<int>(severityIt->value.GetInt64());
+    ExprAst ast;
+    const bool hasCondition = condition.find_first_not_of(" \t\r\n") != std::string::npos;
+    if (hasCondition) {
+      std::string error;
+      if (!ParseExpression(condition, &ast, &error)) return Fail(path + ".condition", error);
+    }
+    const bool hasChannel = !channels.empty() || !processes.empty();
+    if (!hasCondition && !hasChannel) {
+      return Fail(path, "a target needs a condition, a channel list or both");
+    }
+
+    const int targetIndex = static_cast<int>(m_out->targets.size());
+    auto variable = std::make_unique<CVnTarget>(name, userData,
+                                                hasCondition ? RenderExpression(ast) : std::string(),
+                                                severity);
+    NodeInfo targetInfo;
+    targetInfo.role = NodeRole::kTarget;
+    targetInfo.target = targetIndex;
+    TargetInfo target;
+    target.severity = severity;
+    target.node = AddNode(0, variable.get(), targetInfo);
+    m_out->variables.push_back(std::move(variable));
+    if (hasChannel) {
+      auto channel = std::make_unique<CVnChannelCondition>(name + ".channel", std::move(channels),
+                                                           std::move(processes));
+      NodeInfo channelInfo;
+      channelInfo.role = NodeRole::kChannel;
+      channelInfo.target = targetIndex;
+      target.channel = channel.get();
+      target.channelNode = AddNode(target.node, channel.get(), channelInfo);
+      m_out->variables.push_back(std::move(channel));
+    }
+    if (hasCondition) {
+      std::vector<ExprOp> ops;
+      if (!Expand(ast, target.node, targetIndex, 0, path + ".condition", &ops)) return false;
+      m_out->nodes[target.node].expr = std::move(ops);
+    }
+    target.endNode = static_cast<int>(m_out->tree.Size());
+    m_out->targets.push_back(target);
+    return true;
+  }
+
+  int AddNode(int parent, CVnVariable* variable, NodeInfo info) {
+    m_out->nodes.push_back(std::move(info));
+    return m_out->tree.AddNode(parent, variable);
+  }
+
+  // Adds one child under `parent` for every name of `ast` and lowers `ast` over them.
+  bool Expand(const ExprAst& ast, int parent, int target, int depth, const std::string& path,
+              std::vector<ExprOp>* ops) {
+    std::vector<std::string> names;
+    CollectNames(ast, &names);
+    std::map<std::string, int> nodeOf;
+    for (const std::string& name : names) {
+      if (m_out->tree.Size() >= kMaxTreeNodes) {
+        return Fail(path, "the policy tree grows beyond " + std::to_string(kMaxTreeNodes) + " nodes");
+      }
+      if (auto rule = m_ruleByName.find(name); rule != m_ruleByName.end()) {
+        NodeInfo info;
+        info.role = NodeRole::kRule;
+        info.rule = static_cast<int32_t>(rule->second);
+        info.target = target;
+        nodeOf[name] = AddNode(parent, m_out->rules[rule->second].variable, info);
+        m_out->rules[rule->second].used = true;
+        continue;
+      }
+      auto combination = m_combinations.find(name);
+      if (combination == m_combinations.end()) {
+        return Fail(path, "\"" + name + "\" is neither a rule nor a combination");
+      }
+      CombinationDraft& draft = combination->second;
+      if (draft.expanding) return Fail(path, "combination \"" + name + "\" refers to itself");
+      if (depth >= kMaxCombinationDepth) {
+        return Fail(path, "combinations nested deeper than " + std::to_string(kMaxCombinationDepth));
+      }
+      NodeInfo info;
+      info.role = NodeRole::kCombination;
+      info.target = target;
+      const int node = AddNode(parent, draft.variable, info);
+      nodeOf[name] = node;
+      draft.expanding = true;
+      std::vector<ExprOp> childOps;
+      const bool ok = Expand(draft.ast, node, target, depth + 1, "combinations \"" + name + "\"", &childOps);
+      draft.expanding = false;
+      if (!ok) return false;
+      m_out->nodes[node].expr = std::move(childOps);
+    }
+    Lower(ast, nodeOf, ops);
+    return true;
+  }
+
+  static void Lower(const ExprAst& ast, const std::map<std::string, int>& nodeOf,
+                    std::vector<ExprOp>* ops) {
+    switch (ast.kind) {
+      case ExprAst::kName:
+        ops->push_back({ExprOp::kPush, static_cast<uint32_t>(nodeOf.at(ast.name))});
+        return;
+      case ExprAst::kNot:
+        Lower(ast.children[0], nodeOf, ops);
+        ops->push_back({ExprOp::kNot, 1});
+        return;
+      case ExprAst::kAnd:
+      case ExprAst::kOr:
+        for (const ExprAst& child : ast.children) Lower(child, nodeOf, ops);
+        ops->push_back({ast.kind == ExprAst::kAnd ? ExprOp::kAnd : ExprOp::kOr,
+                        static_cast<uint32_t>(ast.children.size())});
+        return;
+    }
+  }
+
+  void FinishRules() {
+    for (const RuleInfo& rule : m_out->rules) {
+      if (!rule.used) {
+        LOG(WARNING) << "policy rule \"" << rule.variable->GetName() << "\" is named by no target";
+      } else if (rule.ruleClass == RuleClass::kUnmatched) {
+        LOG(WARNING) << "policy rule \"" << rule.variable->GetName() << "\" (type " << rule.type
+                     << ") is kept in the policy tree but never matches in this engine";
+      }
+    }
+  }
+
+  bool BuildPatterns() {
+    std::vector<match::PatternSpec> specs;
+    for (uint32_t id = 0; id < m_out->rules.size(); ++id) {
+      const RuleInfo& rule = m_out->rules[id];
+      if (!rule.used || rule.ruleClass != RuleClass::kContent) continue;
+      const std::vector<std::string>& items = rule.variable->GetItems();
+      for (uint32_t item = 0; item < items.size(); ++item) {
+        if (specs.size() >= kMaxPatterns) {
+          return Fail("rules", "more than " + std::to_string(kMaxPatterns) + " patterns in all");
+        }
+        match::PatternSpec spec;
+        spec.kind = rule.type == policyengine::MATCH_RULE_KEYWORD ? match::PatternKind::kKeyword
+                    : rule.type == policyengine::MATCH_RULE_REGEX ? match::PatternKind::kRegex
+                                                                  : match::PatternKind::kDataIdentifier;
+        spec.text = items[item];
+        spec.caseSensitive = m_ruleOptions[id].caseSensitive;
+        spec.wholeWord = m_ruleOptions[id].wholeWord;
+        spec.id = static_cast<uint32_t>(specs.size());
+        specs.push_back(std::move(spec));
+        m_out->patternRule.push_back(id);
+        m_out->patternItem.push_back(item);
+      }
+    }
+    if (specs.empty() || !m_options.compilePatterns) return true;
+    std::string error;
+    m_out->patterns = match::PatternSet::Compile(specs, &error);
+    if (!m_out->patterns) return Fail("patterns", error.empty() ? "the matcher refused them" : error);
+    return true;
+  }
+
+  struct RuleOptions {
+    bool caseSensitive;
+    bool wholeWord;
+  };
+
+  const CompileOptions& m_options;
+  CompiledPolicy* m_out;
+  std::string m_error;
+  std::set<std::string> m_names;
+  std::map<std::string, uint32_t> m_ruleByName;
+  std::map<std::string, CombinationDraft> m_combinations;
+  std::vector<RuleOptions> m_ruleOptions;
+};
+
+}  // namespace
+
+std::shared_ptr<const CompiledPolicy> CompilePolicy(std::string_view text, std::string* error,
+                                                    const CompileOptions& options) {
+  auto policy = std::make_shared<CompiledPolicy>();
+  Compiler compiler(options, policy.get());
+  if (!compiler.Compile(text)) {
+    *error = compiler.Error();
+    return nullptr;
+  }
+  return policy;
+}
+
+}  // namespace vndlp::engine

@@ -1,0 +1,514 @@
+#include "engine/scan/ScanRun.h"
+
+#include <glog/logging.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include "engine/extract/Extractor.h"
+#include "engine/extract/FileType.h"
+
+namespace vndlp::engine {
+namespace {
+
+using common::CVnBase;
+using common::CVnData;
+using common::CVnEmbedFile;
+using policyengine::CVnResult;
+
+thread_local ScanRun* t_pRun = nullptr;
+
+bool IsUtf8Name(const std::string& encoding) {
+  return strcasecmp(encoding.c_str(), "utf-8") == 0 || strcasecmp(encoding.c_str(), "utf8") == 0 ||
+         strcasecmp(encoding.c_str(), "us-ascii") == 0 || strcasecmp(encoding.c_str(), "ascii") == 0;
+}
+
+std::string_view WithoutUtf8Mark(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
+uint32_t Clamp32(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value); }
+
+Tri Fold(ExprOp::Kind kind, const Tri* operands, uint32_t count) {
+  const Tri dominant = kind == ExprOp::kAnd ? Tri::kFalse : Tri::kTrue;
+  bool unknown = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (operands[i] == dominant) return dominant;
+    if (operands[i] == Tri::kUnknown) unknown = true;
+  }
+  if (unknown) return Tri::kUnknown;
+  return kind == ExprOp::kAnd ? Tri::kTrue : Tri::kFalse;
+}
+
+Tri Evaluate(const std::vector<ExprOp>& program, const std::vector<Tri>& nodeState,
+             std::vector<Tri>* stack) {
+  stack->clear();
+  for (const ExprOp& op : program) {
+    switch (op.kind) {
+      case ExprOp::kPush:
+        stack->push_back(nodeState[op.arg]);
+        break;
+      case ExprOp::kNot: {
+        Tri& top = stack->back();
+        top = top == Tri::kTrue ? Tri::kFalse : top == Tri::kFalse ? Tri::kTrue : Tri::kUnknown;
+        break;
+      }
+      case ExprOp::kAnd:
+      case ExprOp::kOr: {
+        const size_t base = stack->size() - op.arg;
+        const Tri folded = Fold(op.kind, stack->data() + base, op.arg);
+        stack->resize(base);
+        stack->push_back(folded);
+        break;
+      }
+    }
+  }
+  return stack->empty() ? Tri::kTrue : stack->back();
+}
+
+// Collects what an extractor found into the output.
+class ChildSink : public ExtractSink {
+ public:
+  ChildSink(wrapper::CVnOutput::Impl& out, std::vector<std::string_view>* texts)
+      : m_out(out), m_texts(texts) {}
+  void AddTextView(std::string_view utf8) override { m_texts->push_back(utf8); }
+  void AddOwnedText(std::string utf8) override {
+    m_out.texts.push_back(std::move(utf8));
+    m_texts->push_back(m_out.texts.back());
+  }
+  void Note(const std::string& line) override { m_out.notes.push_back(line); }
+
+ private:
+  wrapper::CVnOutput::Impl& m_out;
+  std::vector<std::string_view>* m_texts;
+};
+
+}  // namespace
+
+ScanRun::ScanRun(const wrapper::CVnDLP& engine, const wrapper::CVnDLP::Impl& core,
+                 wrapper::CVnInput& input, wrapper::CVnOutput& output)
+    : m_engine(engine),
+      m_core(core),
+      m_policy(*core.policy),
+      m_input(input),
+      m_outputObject(output),
+      m_out(output.GetImpl()) {}
+
+void ScanRun::Note(const std::string& line) {
+  LOG(WARNING) << line;
+  m_out.notes.push_back(line);
+}
+
+int ScanRun::Run() {
+  m_out.Reset();
+  m_out.resultTrees.m_bTrace = m_core.trace;
+  m_out.contentTree.AddNode(-1, nullptr);
+  m_out.extractorTree.AddNode(-1, nullptr);
+
+  const common::CVnChannelProperty* channel = nullptr;
+  for (CVnBase* object : m_input.GetObjects()) {
+    channel = dynamic_cast<const common::CVnChannelProperty*>(object);
+    if (channel != nullptr) break;
+  }
+  m_vChannelOk.assign(m_policy.targets.size(), 0);
+  for (size_t t = 0; t < m_policy.targets.size(); ++t) {
+    const policyengine::CVnChannelCondition* condition = m_policy.targets[t].channel;
+    m_vChannelOk[t] = condition == nullptr ||
+                      (channel != nullptr && condition->Accepts(channel->channelName, channel->processName));
+  }
+  m_vRuleState.assign(m_policy.rules.size(), Tri::kFalse);
+  m_vRuleCount.assign(m_policy.rules.size(), 0);
+  m_vRuleResult.assign(m_policy.rules.size(), nullptr);
+  m_vNodeState.assign(m_policy.tree.Size(), Tri::kFalse);
+
+  for (CVnBase* object : m_input.GetObjects()) {
+    if (ProcessObject(object, 0, 0, nullptr, nullptr, {}) != 0) return -1;
+  }
+  return 0;
+}
+
+int ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
+                           contentextractor::CVnContentExtractor* madeBy, const FileSummary* owner,
+                           std::string_view ownerText) {
+  if (m_out.contentTree.Size() >= m_core.limits.maxNodes) {
+    if (!m_bNodeLimitNoted) {
+      m_bNodeLimitNoted = true;
+      Note("content node limit " + std::to_string(m_core.limits.maxNodes) +
+           " reached: further objects are not scanned");
+    }
+    return 0;
+  }
+  const int node = m_out.contentTree.AddNode(parent, object);
+  m_out.extractorTree.AddNode(parent, madeBy);
+  m_out.resultTrees.emplace_back();
+
+  NodeFacts facts;
+  facts.madeBy = madeBy;
+  std::vector<PendingChild> children;
+  if (owner != nullptr) {
+    // A text the engine extracted: decided here, with the file rules of the file it came from.
+    facts.decides = true;
+    facts.hasFile = true;
+    facts.file = *owner;
+    facts.text = ownerText;
+  } else if (auto* file = dynamic_cast<CVnEmbedFile*>(object)) {
+    if (LoadFile(*file, depth, &facts, &children) != 0) return -1;
+  } else if (auto* data = dynamic_cast<const CVnData*>(object)) {
+    LoadText(*data, &facts);
+  }  // anything else (the channel property) decides nothing
+
+  if (EvaluateTree(node, object, facts) != 0) return -1;
+
+  const uint32_t childLevel = depth == 0 ? common::kLevelEmbedded : common::kLevelDeeper;
+  const std::string parentPath =
+      owner == nullptr && dynamic_cast<CVnEmbedFile*>(object) != nullptr
+          ? static_cast<CVnEmbedFile*>(object)->path
+          : std::string();
+  for (const PendingChild& child : children) {
+    m_out.embedded.emplace_back(common::kKindEmbedFile, childLevel);
+    CVnEmbedFile& embedded = m_out.embedded.back();
+    embedded.SetData(child.text.data(), Clamp32(child.text.size()));
+    embedded.SetEncoding("utf-8");
+    embedded.SetContentType(common::kContentTypeText, -1);
+    embedded.SetSourceKind(common::kSourceData);
+    embedded.SetPath(parentPath);
+    if (ProcessObject(&embedded, node, depth + 1, facts.childExtractor, &facts.file, child.text) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
+                      std::vector<PendingChild>* children) {
+  const EngineLimits& limits = m_core.limits;
+  const uint64_t budget = m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
+  const uint64_t cap = std::min(limits.maxFileBytes, budget);
+  std::string_view bytes;
+  uint64_t fileBytes = 0;
+  if (file.data != nullptr && file.size != common::kSizeUnknown) {
+    fileBytes = file.size;
+    bytes = std::string_view(reinterpret_cast<const char*>(file.data),
+                             static_cast<size_t>(std::min<uint64_t>(file.size, cap)));
+  } else if (file.sourceKind == common::kSourcePath && !file.path.empty()) {
+    std::string error;
+    std::unique_ptr<MappedFile> mapped = MappedFile::Open(file.path, cap, &error);
+    if (!mapped) {
+      LOG(ERROR) << "cannot read the file \"" << file.path << "\": " << error;
+      m_out.notes.push_back("cannot read the file \"" + file.path + "\": " + error);
+      return -1;
+    }
+    fileBytes = mapped->FileSize();
+    bytes = mapped->Bytes();
+    m_out.mappings.push_back(std::move(mapped));
+  }
+  if (bytes.size() < fileBytes) {
+    Note("file \"" + file.path + "\": only the first " + std::to_string(bytes.size()) + " of " +
+         std::to_string(fileBytes) + " bytes are scanned (" +
+         (budget < limits.maxFileBytes ? "total" : "file") + " limit)");
+  }
+  m_uBytesRead += bytes.size();
+
+  facts->hasFile = true;
+  facts->file.fileBytes = fileBytes;
+  FileFacts fileFacts;
+  fileFacts.bytes = bytes;
+  fileFacts.fileBytes = fileBytes;
+  fileFacts.mimeType = bytes.empty() ? "application/x-empty" : RecognizeMimeType(bytes);
+
+  if (depth + 1 > limits.maxDepth) {
+    Note("file \"" + file.path + "\": depth limit " + std::to_string(limits.maxDepth) +
+         " reached, its content is not extracted");
+  } else {
+    for (const ContentExtractor* extractor : ExtractorList()) {
+      if (!extractor->Accepts(fileFacts)) continue;
+      std::vector<std::string_view> texts;
+      ChildSink sink(m_out, &texts);
+      extractor->Extract(fileFacts, limits, sink);
+      fileFacts.mimeType = extractor->RefineMimeType(fileFacts);
+      facts->childExtractor = const_cast<ContentExtractor*>(extractor);
+      for (std::string_view text : texts) children->push_back({text});
+      break;
+    }
+  }
+  facts->file.mimeType = fileFacts.mimeType;
+  facts->decides = children->empty();  // with a text below it, the file is decided there
+  return 0;
+}
+
+void ScanRun::LoadText(const CVnData& data, NodeFacts* facts) {
+  facts->decides = true;
+  if (data.data == nullptr || data.size == 0 || data.size == common::kSizeUnknown) return;
+  std::string_view bytes(reinterpret_cast<const char*>(data.data), data.size);
+  if (bytes.size() > m_core.limits.maxFileBytes) {
+    Note("text of " + std::to_string(bytes.size()) + " bytes: only the first " +
+         std::to_string(m_core.limits.maxFileBytes) + " are scanned");
+    bytes = bytes.substr(0, static_cast<size_t>(m_core.limits.maxFileBytes));
+  }
+  m_uBytesRead += bytes.size();
+  if (IsUtf8Name(data.encoding)) {
+    facts->text = WithoutUtf8Mark(bytes);
+    return;
+  }
+  const bool guess = data.encoding.empty() || strcasecmp(data.encoding.c_str(), common::kEncodingUnknown) == 0;
+  facts->decoded = std::make_unique<text::DecodedText>(text::Decode(bytes, guess ? "" : data.encoding));
+  facts->text = facts->decoded->utf8;
+}
+
+int ScanRun::EvaluateTree(int node, CVnBase* object, NodeFacts& facts) {
+  wrapper::CVnResultTree& tree = m_out.resultTrees[static_cast<size_t>(node - 1)];
+  PrepareTree(tree, facts);
+  m_current = Current{node, &tree, &facts, false};
+  ScanRun* previous = t_pRun;
+  t_pRun = this;
+  int rc = 0;
+  if (m_core.scanAfter != nullptr) {
+    int matched = 0;
+    CVnBase* current = object;
+    contentextractor::CVnContentExtractor* childExtractor = facts.childExtractor;
+    const int level = object != nullptr ? static_cast<int>(object->level) : 0;
+    rc = m_core.scanAfter(node, m_core.builder.get(), m_out.extractorTree, facts.madeBy, level,
+                          m_out.contentTree, m_out.resultTrees, node - 1, matched, current,
+                          childExtractor, m_core.scanAfterUser);
+    if (rc == -1) {
+      LOG(ERROR) << "the scan-after hook failed the scan at content node " << node;
+    } else if (!m_current.evaluated) {
+      rc = Finish(false, matched);
+    } else {
+      rc = 0;
+    }
+  } else {
+    int matched = 0;
+    rc = Finish(false, matched);
+  }
+  t_pRun = previous;
+  m_current = Current{};
+  return rc == -1 ? -1 : 0;
+}
+
+int ScanRun::Continue(const wrapper::CVnDLP& engine, bool alternate, int node,
+                      wrapper::CVnResultTree& tree, int& matched) {
+  ScanRun* run = t_pRun;
+  if (run == nullptr || &run->m_engine != &engine || run->m_current.tree != &tree ||
+      run->m_current.node != node) {
+    LOG(ERROR) << "a scan continuation was called outside the scan-after hook of its tree";
+    return -1;
+  }
+  return run->Finish(alternate, matched);
+}
+
+void ScanRun::PrepareTree(wrapper::CVnResultTree& tree, const NodeFacts& facts) {
+  const auto& policyNodes = m_policy.tree.GetNodeList();
+  auto& nodes = tree.GetNodeList();
+  nodes.resize(policyNodes.size());
+  for (size_t i = 0; i < policyNodes.size(); ++i) {
+    nodes[i].m_iIndex = static_cast<int>(i);
+    nodes[i].m_iParent = policyNodes[i].m_iParent;
+    nodes[i].m_vChildren = policyNodes[i].m_vChildren;
+    nodes[i].m_value = &m_out.sharedSkipped;
+  }
+  if (nodes.empty()) return;
+  m_out.targetResults.emplace_back(facts.decides ? policyengine::VSR_FALSE : policyengine::VSR_NOVERDICT, 0);
+  nodes[0].m_value = &m_out.targetResults.back();
+  if (!facts.decides) return;
+
+  std::fill(m_vRuleResult.begin(), m_vRuleResult.end(), nullptr);
+  for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
+    const RuleInfo& rule = m_policy.rules[r];
+    Tri state = Tri::kFalse;
+    if (rule.ruleClass == RuleClass::kContent) {
+      state = Tri::kUnknown;
+    } else if (rule.ruleClass == RuleClass::kFile && facts.hasFile && rule.used) {
+      bool hit = false;
+      if (rule.type == policyengine::MATCH_RULE_FILE_SIZE) {
+        hit = facts.file.fileBytes >= rule.minBytes && facts.file.fileBytes <= rule.maxBytes;
+      } else {
+        hit = std::any_of(rule.mimePatterns.begin(), rule.mimePatterns.end(),
+                          [&](const std::string& pattern) { return MimeMatches(facts.file.mimeType, pattern); });
+      }
+      if (hit) {
+        state = Tri::kTrue;
+        m_out.standardResults.emplace_back(
+            facts.file.fileBytes,
+            rule.type == policyengine::MATCH_RULE_FILE_TYPE ? facts.file.mimeType : std::string());
+        m_vRuleResult[r] = &m_out.standardResults.back();
+      }
+    }
+    m_vRuleState[r] = state;
+  }
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    const NodeInfo& info = m_policy.nodes[i];
+    switch (info.role) {
+      case NodeRole::kTarget:
+        m_out.targetResults.emplace_back(policyengine::VSR_FALSE, m_policy.targets[info.target].severity);
+        nodes[i].m_value = &m_out.targetResults.back();
+        break;
+      case NodeRole::kChannel:
+        nodes[i].m_value = m_vChannelOk[info.target] ? &m_out.sharedTrue : &m_out.sharedFalse;
+        break;
+      case NodeRole::kRule:
+        nodes[i].m_value = m_vRuleState[info.rule] == Tri::kTrue ? m_vRuleResult[info.rule] : &m_out.sharedFalse;
+        break;
+      default:
+        nodes[i].m_value = &m_out.sharedFalse;
+        break;
+    }
+  }
+}
+
+void ScanRun::FoldStates() {
+  const size_t count = m_policy.tree.Size();
+  bool anyTrue = false;
+  bool anyUnknown = false;
+  for (size_t k = count; k-- > 0;) {
+    const NodeInfo& info = m_policy.nodes[k];
+    Tri state = Tri::kFalse;
+    switch (info.role) {
+      case NodeRole::kRule:
+        state = m_vRuleState[info.rule];
+        break;
+      case NodeRole::kChannel:
+        state = m_vChannelOk[info.target] ? Tri::kTrue : Tri::kFalse;
+        break;
+      case NodeRole::kCombination:
+        state = Evaluate(info.expr, m_vNodeState, &m_vStack);
+        break;
+      case NodeRole::kTarget:
+        state = !m_vChannelOk[info.target] ? Tri::kFalse
+                : info.expr.empty()        ? Tri::kTrue
+                                           : Evaluate(info.expr, m_vNodeState, &m_vStack);
+        anyTrue = anyTrue || state == Tri::kTrue;
+        anyUnknown = anyUnknown || state == Tri::kUnknown;
+        break;
+      case NodeRole::kRoot:
+        state = anyTrue ? Tri::kTrue : anyUnknown ? Tri::kUnknown : Tri::kFalse;
+        break;
+    }
+    m_vNodeState[k] = state;
+  }
+}
+
+bool ScanRun::MatchText(const NodeFacts& facts) {
+  m_vMatches.clear();
+  std::string error;
+  if (!m_policy.patterns->Scan(facts.text, &m_vMatches, &error)) {
+    LOG(ERROR) << "the matcher failed: " << error;
+    return false;
+  }
+  std::fill(m_vRuleCount.begin(), m_vRuleCount.end(), 0);
+  for (const match::PatternMatch& hit : m_vMatches) {
+    if (hit.id < m_policy.patternRule.size()) ++m_vRuleCount[m_policy.patternRule[hit.id]];
+  }
+  return true;
+}
+
+int ScanRun::Finish(bool alternate, int& matched) {
+  if (m_current.evaluated) return 0;
+  m_current.evaluated = true;
+  matched = 0;
+  NodeFacts& facts = *m_current.facts;
+  if (!facts.decides) return 0;
+
+  bool scan = m_policy.patterns != nullptr && !facts.text.empty();
+  if (scan && alternate) {
+    FoldStates();
+    scan = m_vNodeState[0] == Tri::kUnknown;  // some target still depends on the content
+  }
+  for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
+    if (m_policy.rules[r].ruleClass != RuleClass::kContent) continue;
+    if (scan) {
+      m_vRuleState[r] = Tri::kFalse;  // set below from the counts
+    } else if (m_policy.patterns == nullptr || facts.text.empty()) {
+      m_vRuleState[r] = Tri::kFalse;  // nothing to match: known not to match
+    }                                 // else skipped: stays unknown
+  }
+  if (scan) {
+    if (!MatchText(facts)) return -1;
+    for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
+      const RuleInfo& rule = m_policy.rules[r];
+      if (rule.ruleClass != RuleClass::kContent || !rule.used) continue;
+      if (m_vRuleCount[r] >= rule.minCount) {
+        m_vRuleState[r] = Tri::kTrue;
+        ++matched;
+      }
+    }
+  }
+  FoldStates();
+  FillTree(*m_current.tree, facts);
+  return 0;
+}
+
+policyengine::CVnKeywordResult* ScanRun::MakeRuleResult(uint32_t ruleId, const NodeFacts& facts) {
+  const RuleInfo& rule = m_policy.rules[ruleId];
+  const std::vector<std::string>& items = rule.variable->GetItems();
+  std::vector<std::vector<policyengine::CVnPosition>> positions(items.size());
+  const bool mapBack = facts.decoded != nullptr && !facts.decoded->utf8Offsets.empty();
+  for (const match::PatternMatch& hit : m_vMatches) {
+    if (hit.id >= m_policy.patternRule.size() || m_policy.patternRule[hit.id] != ruleId) continue;
+    uint64_t offset = hit.offset;
+    uint64_t length = hit.length;
+    if (mapBack) facts.decoded->ToSource(hit.offset, hit.length, &offset, &length);
+    positions[m_policy.patternItem[hit.id]].push_back({Clamp32(offset), Clamp32(length)});
+  }
+  policyengine::CVnJob job;
+  job.m_iRuleType = rule.type;
+  for (size_t item = 0; item < items.size(); ++item) {
+    if (positions[item].empty()) continue;
+    policyengine::CVnItemGroup group;
+    group.m_vItems.push_back(items[item]);
+    group.m_uMatchCount = static_cast<uint32_t>(positions[item].size());
+    job.m_vGroups.push_back(std::move(group));
+  }
+  m_out.keywordResults.emplace_back();
+  policyengine::CVnKeywordResult& result = m_out.keywordResults.back();
+  result.SetMatches(std::move(positions));
+  std::vector<policyengine::CVnJob> jobs;
+  jobs.push_back(std::move(job));
+  result.SetJobs(std::move(jobs));
+  return &result;
+}
+
+void ScanRun::FillTree(wrapper::CVnResultTree& tree, const NodeFacts& facts) {
+  auto& nodes = tree.GetNodeList();
+  int rootSeverity = 0;
+  bool rootHit = false;
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    const NodeInfo& info = m_policy.nodes[i];
+    const Tri state = m_vNodeState[i];
+    if (info.role == NodeRole::kTarget) {
+      auto* result = static_cast<policyengine::CVnTargetResult*>(nodes[i].m_value);
+      result->SetState(state == Tri::kTrue ? policyengine::VSR_TRUE : policyengine::VSR_FALSE);
+      if (state == Tri::kTrue) {
+        rootSeverity = rootHit ? std::max(rootSeverity, result->GetSeverityLevel()) : result->GetSeverityLevel();
+        rootHit = true;
+      }
+      continue;
+    }
+    if (m_vNodeState[m_policy.targets[info.target].node] != Tri::kTrue) {
+      nodes[i].m_value = &m_out.sharedSkipped;  // below a target that did not hit
+      continue;
+    }
+    switch (state) {
+      case Tri::kTrue:
+        if (info.role == NodeRole::kRule) {
+          if (m_vRuleResult[info.rule] == nullptr) m_vRuleResult[info.rule] = MakeRuleResult(info.rule, facts);
+          nodes[i].m_value = m_vRuleResult[info.rule];
+        } else {
+          nodes[i].m_value = &m_out.sharedTrue;
+        }
+        break;
+      case Tri::kFalse:
+        nodes[i].m_value = &m_out.sharedFalse;
+        break;
+      case Tri::kUnknown:
+        nodes[i].m_value = &m_out.sharedSkipped;
+        break;
+    }
+  }
+  auto* root = static_cast<policyengine::CVnTargetResult*>(nodes[0].m_value);
+  root->SetState(rootHit ? policyengine::VSR_TRUE : policyengine::VSR_FALSE);
+  root->SetSeverityLevel(rootHit ? rootSeverity : 0);
+}
+
+}  // namespace vndlp::engine

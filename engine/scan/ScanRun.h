@@ -1,0 +1,113 @@
+// One scan of one input into one output.
+//
+// The run walks the input's objects in order and builds the content tree in pre-order: an object's
+// node, then (for a file) what the extractors found inside it. Every node gets its result tree
+// when it is added, and the tree is evaluated before the node's children are visited, so hooks
+// see the trees in content order.
+//
+// Evaluating a tree has two halves with the scan-after hook between them:
+//   prepare   the tree takes the policy tree's shape; channel conditions and file rules (type and
+//             size, measured on the file) get their states; content rules wait;
+//   continue  (called by the hook through the engine's continuations, or by the run itself) the
+//             text is matched once against the policy's pattern database, rule counts are compared
+//             with each rule's minimum, and the states are folded upwards in one backward sweep
+//             over the tree (children always follow their parent in pre-order). The alternate
+//             continuation first folds with the content rules unknown (three-valued logic) and
+//             skips the matching when every target is already decided.
+// Rule results with positions are made only for rules that matched.
+//
+// Threads: a run lives on the scanning thread; the continuations find it through a thread-local
+// pointer, so a hook can only continue the tree it was called for.
+#ifndef VNDLP_ENGINE_SCAN_SCANRUN_H_
+#define VNDLP_ENGINE_SCAN_SCANRUN_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/VnDLP.h"
+#include "engine/sdk/EngineImpl.h"
+#include "engine/sdk/OutputImpl.h"
+#include "engine/text/TextDecoder.h"
+
+namespace vndlp::engine {
+
+enum class Tri : uint8_t { kFalse, kTrue, kUnknown };
+
+class ScanRun {
+ public:
+  ScanRun(const wrapper::CVnDLP& engine, const wrapper::CVnDLP::Impl& core, wrapper::CVnInput& input,
+          wrapper::CVnOutput& output);
+  ScanRun(const ScanRun&) = delete;
+  ScanRun& operator=(const ScanRun&) = delete;
+
+  // Fills the output. Answers 0, or -1 on failure (logged).
+  int Run();
+
+  // The continuations: finish the tree the current hook call is about. Answers 0 or -1.
+  static int Continue(const wrapper::CVnDLP& engine, bool alternate, int node,
+                      wrapper::CVnResultTree& tree, int& matched);
+
+ private:
+  struct FileSummary {
+    uint64_t fileBytes = 0;
+    std::string mimeType;
+  };
+  struct NodeFacts {
+    bool decides = false;  // the tree decides an object
+    bool hasFile = false;  // file rules apply
+    FileSummary file;
+    std::string_view text;                          // UTF-8 to match
+    std::unique_ptr<text::DecodedText> decoded;     // positions map back through it
+    contentextractor::CVnContentExtractor* madeBy = nullptr;
+    contentextractor::CVnContentExtractor* childExtractor = nullptr;
+  };
+  struct PendingChild {
+    std::string_view text;
+  };
+  struct Current {
+    int node = -1;
+    wrapper::CVnResultTree* tree = nullptr;
+    NodeFacts* facts = nullptr;
+    bool evaluated = false;
+  };
+
+  int ProcessObject(common::CVnBase* object, int parent, uint32_t depth,
+                    contentextractor::CVnContentExtractor* madeBy, const FileSummary* owner,
+                    std::string_view ownerText);
+  int LoadFile(common::CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
+               std::vector<PendingChild>* children);
+  void LoadText(const common::CVnData& data, NodeFacts* facts);
+  int EvaluateTree(int node, common::CVnBase* object, NodeFacts& facts);
+  void PrepareTree(wrapper::CVnResultTree& tree, const NodeFacts& facts);
+  int Finish(bool alternate, int& matched);
+  bool MatchText(const NodeFacts& facts);
+  void FoldStates();
+  void FillTree(wrapper::CVnResultTree& tree, const NodeFacts& facts);
+  policyengine::CVnKeywordResult* MakeRuleResult(uint32_t rule, const NodeFacts& facts);
+  void Note(const std::string& line);
+
+  const wrapper::CVnDLP& m_engine;
+  const wrapper::CVnDLP::Impl& m_core;
+  const CompiledPolicy& m_policy;
+  wrapper::CVnInput& m_input;
+  wrapper::CVnOutput& m_outputObject;
+  wrapper::CVnOutput::Impl& m_out;
+  uint64_t m_uBytesRead = 0;
+  bool m_bNodeLimitNoted = false;
+  std::vector<uint8_t> m_vChannelOk;  // by target
+
+  // Per-tree scratch, reused from tree to tree.
+  Current m_current;
+  std::vector<Tri> m_vRuleState;  // by rule id
+  std::vector<Tri> m_vNodeState;  // by policy node
+  std::vector<Tri> m_vStack;
+  std::vector<uint32_t> m_vRuleCount;  // by rule id
+  std::vector<match::PatternMatch> m_vMatches;
+  std::vector<policyengine::CVnResult*> m_vRuleResult;  // by rule id, this tree's result for a hit
+};
+
+}  // namespace vndlp::engine
+
+#endif  // VNDLP_ENGINE_SCAN_SCANRUN_H_
