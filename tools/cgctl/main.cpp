@@ -1,0 +1,130 @@
+// cgctl: sends one numbered command to the host over the local RPC, as a hook would, and prints
+// the answer. See docs/cgctl.md.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "host/rpc/cg_rpc_client.h"
+#include "platform/Config.h"
+#include "platform/Paths.h"
+#include "platform/Session.h"
+#include "tools/cgctl/CommandLine.h"
+#include "tools/cgctl/ReplyText.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitUnreachable = 3;
+constexpr int kExitRefused = 4;
+constexpr int kExitFailed = 5;
+
+// The tree cgctl belongs to (DIR/bin/cgctl -> DIR), unless the environment names one.
+void UseOwnTreeByDefault() {
+  const char* root = std::getenv("CG_AGENT_ROOT");
+  if (root != nullptr && *root != '\0') return;
+  const std::string tree = cg::platform::DirName(cg::platform::DirName(cg::platform::HostExecutablePath()));
+  if (!tree.empty()) ::setenv("CG_AGENT_ROOT", tree.c_str(), 1);
+}
+
+// The session a hook in this process would call: its own, else the console's, else 0.
+uint32_t CallerSession() {
+  uint32_t session = cg::platform::kInvalidSession;
+  if (!cg::platform::ProcessIdToSessionId(getpid(), &session)) {
+    session = cg::platform::ActiveConsoleSessionId();
+  }
+  return session == cg::platform::kInvalidSession ? 0 : session;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  cg::cgctl::CommandContext context;
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    context.currentDirectory = cwd;
+    std::free(cwd);
+  }
+  context.now = static_cast<int64_t>(std::time(nullptr));
+
+  cg::cgctl::CgctlOptions options;
+  std::string error;
+  if (!cg::cgctl::ParseCommandLine(args, context, &options, &error)) {
+    std::fprintf(stderr, "cgctl: %s\n%s", error.c_str(), cg::cgctl::UsageText());
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(cg::cgctl::UsageText(), stdout);
+    return 0;
+  }
+
+  UseOwnTreeByDefault();
+  std::string socketPath = options.socketPath;
+  if (socketPath.empty()) {
+    const char* env = std::getenv(CG_RPC_SOCKET_ENV);
+    socketPath = env != nullptr && *env != '\0'
+                     ? std::string(env)
+                     : cg::platform::JoinPath(cg::platform::Config().runtimeDir,
+                                              CG_RPC_SOCKET_FILE_NAME);
+  }
+  std::string objectUuid = options.objectUuid;
+  if (objectUuid.empty()) {
+    char text[64];
+    const uint32_t session = options.session.value_or(CallerSession());
+    if (!cg_rpc_session_object_uuid(session, text, sizeof(text))) {
+      std::fprintf(stderr, "cgctl: session %u has no valid object UUID (%s)\n", session, text);
+      return kExitUsage;
+    }
+    objectUuid = text;
+  }
+
+  int createError = 0;
+  cg_rpc_client* client =
+      cg_rpc_client_create(socketPath.c_str(), objectUuid.c_str(), options.timeoutMs, &createError);
+  if (client == nullptr) {
+    std::fprintf(stderr, "cgctl: cannot use socket path %s: %s\n", socketPath.c_str(),
+                 cg_rpc_error_text(createError));
+    return kExitUsage;
+  }
+
+  const cg::cgctl::CgctlCall& call = options.call;
+  std::string reply(call.replySize, static_cast<char>(cg::cgctl::kReplyPrefill));
+  uint32_t replyLength = call.replySize;
+  const int result =
+      call.oneway
+          ? cg_rpc_command2(client, call.command, call.first.data(),
+                            static_cast<uint32_t>(call.first.size()), call.second.data(),
+                            static_cast<uint32_t>(call.second.size()))
+          : cg_rpc_command1(client, call.command, call.first.data(),
+                            static_cast<uint32_t>(call.first.size()), call.second.data(),
+                            static_cast<uint32_t>(call.second.size()), reply.data(), &replyLength);
+  cg_rpc_client_destroy(client);
+
+  if (result == CG_RPC_OK) {
+    const std::string out = options.jsonOutput
+                                ? cg::cgctl::AnswerJson(call, result, "", reply, replyLength)
+                                : cg::cgctl::AnswerText(call, reply, replyLength);
+    std::printf("%s\n", out.c_str());
+    return 0;
+  }
+  std::string message;
+  int status;
+  if (result == CG_RPC_ERR_UNREACHABLE) {
+    message = "cannot reach the host at " + socketPath + " (is dlphostdata running?)";
+    status = kExitUnreachable;
+  } else if (result > 0) {
+    message = std::string("the host refused the call: ") + cg_rpc_error_text(result);
+    status = kExitRefused;
+  } else {
+    message = std::string("the call failed: ") + cg_rpc_error_text(result);
+    status = kExitFailed;
+  }
+  std::fprintf(stderr, "cgctl: %s\n", message.c_str());
+  if (options.jsonOutput) {
+    std::printf("%s\n", cg::cgctl::AnswerJson(call, result, message, reply, replyLength).c_str());
+  }
+  return status;
+}
