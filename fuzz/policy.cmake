@@ -1,0 +1,10 @@
+# The policy compiler of the content engine, fed arbitrary policy text. The engine's policy sources
+# are compiled into the target with coverage; the matcher links as it is.
+cg_fuzz(policy_compiler_fuzz
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/policy_compiler_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/engine/policy/Expression.cpp
+    ${PROJECT_SOURCE_DIR}/engine/policy/PolicyCompiler.cpp
+    ${PROJECT_SOURCE_DIR}/engine/extract/FileType.cpp
+    ${PROJECT_SOURCE_DIR}/engine/sdk/PolicyObjects.cpp
+  LIBS vndlp_sdk vndlp_match cg_rapidjson PkgConfig::GLOG PkgConfig::MAGIC)
