@@ -1,0 +1,113 @@
+// Runs the installed host (dlphostdata) of a private copy of the agent tree for one test.
+#ifndef CG_TESTS_SYSTEM_HOSTPROCESS_H_
+#define CG_TESTS_SYSTEM_HOSTPROCESS_H_
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/testutil/TempDir.h"
+
+namespace cg::testing {
+
+// A copy of the build's agent tree (CG_TREE) in a temporary folder, without its run-time state.
+class AgentTreeCopy {
+ public:
+  AgentTreeCopy() {
+    const char* tree = std::getenv("CG_TREE");
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(tree != nullptr ? tree : ".")) {
+      if (entry.path().filename() == "var") continue;
+      fs::copy(entry.path(), fs::path(dir_.path()) / entry.path().filename(),
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+  }
+  const TempDir& dir() const { return dir_; }
+  std::string Path(const std::string& relative) const { return dir_.Sub(relative); }
+  std::string Log() const { return ReadFile(Path("var/log/ChannelGuard.log")); }
+
+ private:
+  TempDir dir_;
+};
+
+class HostProcess {
+ public:
+  explicit HostProcess(const AgentTreeCopy& tree, std::vector<std::string> env = {})
+      : tree_(tree) {
+    std::string exe = tree.Path("dlphostdata");
+    std::string err = tree.Path("host.stderr");
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("CG_AGENT_ROOT", tree.dir().path().c_str(), 1);
+      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+      FILE* f = std::freopen(err.c_str(), "w", stderr);
+      (void)f;
+      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~HostProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Waits until the host's log holds `text`; false after `timeout`.
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout =
+                                               std::chrono::seconds(10)) const {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (tree_.Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool WaitForStderr(const std::string& text) const {
+    for (int i = 0; i < 500; ++i) {
+      if (Stderr().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Sends SIGTERM and answers the exit status (-1 when the host did not end within 20 s).
+  int Stop() { return StopWith(SIGTERM); }
+  int StopWith(int signo) {
+    kill(pid_, signo);
+    return Wait();
+  }
+  int Wait() {
+    for (int i = 0; i < 2000; ++i) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  bool MapsContain(const std::string& name) const {
+    return ReadFile("/proc/" + std::to_string(pid_) + "/maps").find(name) != std::string::npos;
+  }
+  std::string Stderr() const { return ReadFile(tree_.Path("host.stderr")); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  const AgentTreeCopy& tree_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+}  // namespace cg::testing
+
+#endif  // CG_TESTS_SYSTEM_HOSTPROCESS_H_
