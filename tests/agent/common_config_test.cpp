@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -265,6 +266,23 @@ TEST_F(KorBaseConfigEvents, TheSourceHoldsItsObserversUntilUnsubscribed) {
   EXPECT_EQ(observer->Keys(), std::vector<std::u16string>{u"held"});
   EXPECT_EQ(m_source->Unsubscribe(u"held", observer), Base::KOR_OK);
   EXPECT_TRUE(destroyed);
+}
+
+TEST_F(KorBaseConfigEvents, AConfigurationFolderThatIsRemovedIsWatchedAgainWhenItReturns) {
+  Write("[base]\nuser_infos_staff_id=7\n");
+  auto observer = SmartPtr<RecordingObserver>(new RecordingObserver);
+  ASSERT_EQ(m_source->Subscribe(u"user_infos_staff_id", observer.get()), Base::KOR_OK);
+  const std::string folder = Tree().root + "/conf";
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(observer->WaitFor([](const auto& keys) { return keys.size() == 1; }));
+  EXPECT_EQ(observer->ValueSeen(u"user_infos_staff_id"), u"<absent>");
+
+  std::filesystem::create_directories(folder);
+  m_sync->Clear();
+  Write("[base]\nuser_infos_staff_id=8\n");  // found again within the retry interval
+  EXPECT_EQ(observer->Keys().size(), 2u);
+  EXPECT_EQ(observer->ValueSeen(u"user_infos_staff_id"), u"8");
+  m_source->Unsubscribe(u"user_infos_staff_id", observer.get());
 }
 
 TEST_F(KorBaseConfigEvents, BadSubscriptionsAreRefused) {
