@@ -42,7 +42,7 @@ bool ParseEngineLimits(const std::string& text, EngineLimits* limits, std::strin
   EngineLimits parsed = *limits;
   uint64_t depth = parsed.maxDepth;
   uint64_t nodes = parsed.maxNodes;
-  if (!ReadUnsigned(it->value, "max_file_bytes", 1, 1ull << 40, &parsed.maxFileBytes, error) ||
+  if (!ReadUnsigned(it->value, "max_file_bytes", 1, 0xFFFFFFFEull, &parsed.maxFileBytes, error) ||
       !ReadUnsigned(it->value, "max_total_bytes", 1, 1ull << 42, &parsed.maxTotalBytes, error) ||
       !ReadUnsigned(it->value, "max_depth", 1, 64, &depth, error) ||
       !ReadUnsigned(it->value, "max_nodes", 2, 1000000, &nodes, error)) {

@@ -90,7 +90,7 @@ struct CVnItemGroup {
 // One matched policy element of a rule (here: the rule's own item list) with its groups.
 struct CVnJob {
   int m_iRuleType = 0;
-  std::vector<CVnItemGroup> m_vGroups;  // every item of the element, matched or not
+  std::vector<CVnItemGroup> m_vGroups;  // the items of the element that matched, in item order
 };
 
 struct CVnFingerprintData {
