@@ -6,7 +6,8 @@
  * into the caller's buffer. A connection whose call completed goes back to the pool; any failure
  * closes it, so a late or partial answer can never be read as the answer of a later call.
  * Sockets are non-blocking; every wait is a poll() bounded by the call's deadline. Writes use
- * MSG_NOSIGNAL, so a host that goes away never raises SIGPIPE in the hook's process.
+ * MSG_NOSIGNAL, so a host that goes away never raises SIGPIPE in the hook's process. A process
+ * that forks keeps its client: the child opens connections of its own.
  */
 #define _GNU_SOURCE
 #include "host/rpc/cg_rpc_client.h"
@@ -35,6 +36,7 @@ struct cg_rpc_client {
   int timeout_ms;
   uint64_t next_call_id; /* atomic */
   pthread_mutex_t lock;
+  pid_t owner; /* the process the idle connections belong to */
   int idle[CG_RPC_MAX_IDLE];
   int idle_count;
 };
@@ -75,6 +77,7 @@ cg_rpc_client* cg_rpc_client_create(const char* socket_path, const char* object_
   client->object_id = object_id;
   client->timeout_ms = timeout_ms;
   client->next_call_id = 1;
+  client->owner = getpid();
   if (pthread_mutex_init(&client->lock, NULL) != 0) {
     free(client);
     *error = CG_RPC_ERR_NO_MEMORY;
@@ -154,6 +157,14 @@ static int take_idle(cg_rpc_client* client) {
   for (;;) {
     int fd = -1;
     pthread_mutex_lock(&client->lock);
+    /* After a fork the idle connections are shared with the parent: the child must not use them
+     * (both would write frames into one stream), so it drops its copies. */
+    const pid_t self = getpid();
+    if (client->owner != self) {
+      for (int i = 0; i < client->idle_count; ++i) close(client->idle[i]);
+      client->idle_count = 0;
+      client->owner = self;
+    }
     if (client->idle_count > 0) fd = client->idle[--client->idle_count];
     pthread_mutex_unlock(&client->lock);
     if (fd < 0) return -1;
@@ -166,7 +177,7 @@ static int take_idle(cg_rpc_client* client) {
 
 static void give_back(cg_rpc_client* client, int fd) {
   pthread_mutex_lock(&client->lock);
-  if (client->idle_count < CG_RPC_MAX_IDLE) {
+  if (client->owner == getpid() && client->idle_count < CG_RPC_MAX_IDLE) {
     client->idle[client->idle_count++] = fd;
     fd = -1;
   }

@@ -1,6 +1,7 @@
 // Calls over a real socket: each procedure reaches the dispatch target with the right arguments,
 // the reply buffer behaves as an in/out buffer, and refused calls never reach the target.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -235,6 +236,25 @@ TEST(RpcServerCall, ClientReportsAnUnreachableHost) {
   cg_rpc_client_destroy(client);
   EXPECT_EQ(cg_rpc_client_create(dir.Sub("x").c_str(), "not-a-uuid", 0, &error), nullptr);
   EXPECT_EQ(error, CG_RPC_ERR_ARGUMENT);
+}
+
+TEST(RpcServerCall, ForkedChildUsesAConnectionOfItsOwn) {
+  ServerFixture fixture;
+  ASSERT_TRUE(fixture.Start());
+  auto client = fixture.Client();
+  ASSERT_EQ(cg_rpc_command2(client.get(), 1, nullptr, 0, nullptr, 0), CG_RPC_OK);  // pools one
+  const pid_t child = ::fork();
+  if (child == 0) {
+    _exit(cg_rpc_command2(client.get(), 2, nullptr, 0, nullptr, 0) == CG_RPC_OK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(cg_rpc_command2(client.get(), 3, nullptr, 0, nullptr, 0), CG_RPC_OK);
+  auto calls = fixture.target().Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].caller.pid, child) << "the child's call came on the child's own connection";
+  EXPECT_EQ(calls[2].caller.pid, getpid());
 }
 
 TEST(RpcServerCall, StopRemovesTheSocketAndClientsSeeTheHostGone) {
