@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     message = "cannot reach the host at " + socketPath + " (is dlphostdata running?)";
     status = kExitUnreachable;
   } else if (result > 0) {
-    message = std::string("the host refused the call: ") + cg_rpc_error_text(result);
+    message = cg_rpc_error_text(result);  // "refused by the host: ... (status)"
     status = kExitRefused;
   } else {
     message = std::string("the call failed: ") + cg_rpc_error_text(result);
