@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace vndlp::engine {
 namespace {
@@ -71,33 +72,58 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-struct MagicCloser {
-  void operator()(magic_t cookie) const { magic_close(cookie); }
+// libmagic handles are not thread-safe and each holds its loaded database, so scans borrow one from
+// a pool instead of keeping one per thread (the RPC pool may run a thousand short-lived threads).
+// The pool grows to the number of recognitions that ever ran at once and keeps the handles.
+class MagicPool {
+ public:
+  magic_t Acquire() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_bBroken) return nullptr;
+      if (!m_vIdle.empty()) {
+        magic_t cookie = m_vIdle.back();
+        m_vIdle.pop_back();
+        return cookie;
+      }
+    }
+    magic_t cookie = magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR);
+    if (cookie != nullptr && magic_load(cookie, nullptr) != 0) {
+      LOG(ERROR) << "libmagic cannot load its database: " << magic_error(cookie);
+      magic_close(cookie);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bBroken = true;  // the database will not load later either
+      return nullptr;
+    }
+    return cookie;
+  }
+
+  void Release(magic_t cookie) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vIdle.push_back(cookie);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<magic_t> m_vIdle;
+  bool m_bBroken = false;
 };
 
-magic_t ThreadMagic() {
-  thread_local std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser> cookie;
-  thread_local bool tried = false;
-  if (!tried) {
-    tried = true;
-    magic_t handle = magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR);
-    if (handle != nullptr && magic_load(handle, nullptr) != 0) {
-      LOG(ERROR) << "libmagic cannot load its database: " << magic_error(handle);
-      magic_close(handle);
-      handle = nullptr;
-    }
-    cookie.reset(handle);
-  }
-  return cookie.get();
+MagicPool& Pool() {
+  static MagicPool* pool = new MagicPool();  // lives as long as the process; scans may run at exit
+  return *pool;
 }
 
 }  // namespace
 
 std::string RecognizeMimeType(std::string_view head) {
-  magic_t cookie = ThreadMagic();
-  if (cookie == nullptr || head.empty()) return "application/octet-stream";
+  if (head.empty()) return "application/octet-stream";
+  magic_t cookie = Pool().Acquire();
+  if (cookie == nullptr) return "application/octet-stream";
   const char* mime = magic_buffer(cookie, head.data(), std::min(head.size(), kRecognizeHeadBytes));
-  return mime != nullptr ? Lower(mime) : "application/octet-stream";
+  std::string result = mime != nullptr ? Lower(mime) : "application/octet-stream";
+  Pool().Release(cookie);
+  return result;
 }
 
 bool ResolveFileType(std::string_view entry, std::vector<std::string>* patterns) {

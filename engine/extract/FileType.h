@@ -2,8 +2,7 @@
 // the system's magic database. A file-type rule names types by short name ("pdf", "docx", "text")
 // or by MIME type ("application/pdf", "image/*"); both resolve to MIME patterns here.
 //
-// Threads: any. libmagic handles are not thread-safe, so each thread opens its own on first use
-// and keeps it for the thread's life.
+// Threads: any. libmagic handles are not thread-safe; recognitions borrow one from a pool.
 #ifndef VNDLP_ENGINE_EXTRACT_FILETYPE_H_
 #define VNDLP_ENGINE_EXTRACT_FILETYPE_H_
 

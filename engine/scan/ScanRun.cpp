@@ -252,7 +252,13 @@ void ScanRun::LoadText(const CVnData& data, NodeFacts* facts) {
     return;
   }
   const bool guess = data.encoding.empty() || strcasecmp(data.encoding.c_str(), common::kEncodingUnknown) == 0;
-  facts->decoded = std::make_unique<text::DecodedText>(text::Decode(bytes, guess ? "" : data.encoding));
+  auto decoded = std::make_unique<text::DecodedText>(
+      guess ? text::DecodeOrReference(bytes, "") : text::Decode(bytes, data.encoding));
+  if (decoded->identity) {
+    facts->text = bytes;  // already UTF-8: matched where it lies, positions are its bytes
+    return;
+  }
+  facts->decoded = std::move(decoded);
   facts->text = facts->decoded->utf8;
 }
 
@@ -443,7 +449,7 @@ policyengine::CVnKeywordResult* ScanRun::MakeRuleResult(uint32_t ruleId, const N
   const RuleInfo& rule = m_policy.rules[ruleId];
   const std::vector<std::string>& items = rule.variable->GetItems();
   std::vector<std::vector<policyengine::CVnPosition>> positions(items.size());
-  const bool mapBack = facts.decoded != nullptr && !facts.decoded->utf8Offsets.empty();
+  const bool mapBack = facts.decoded != nullptr;
   for (const match::PatternMatch& hit : m_vMatches) {
     if (hit.id >= m_policy.patternRule.size() || m_policy.patternRule[hit.id] != ruleId) continue;
     uint64_t offset = hit.offset;
