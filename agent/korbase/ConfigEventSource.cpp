@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "LogSink.h"
+#include "Objects.h"
 #include "Text.h"
 #include "platform/Paths.h"
 
@@ -150,6 +151,9 @@ void CConfigEventSource::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(m_subMutex);
     released.swap(m_subscriptions);
+  }
+  for (auto& [key, observers] : released) {
+    for (ObserverRef& observer : observers) ReleaseForeign(observer);
   }
 }
 

@@ -49,6 +49,13 @@ void CLogSink::RotateLocked(uint32_t keepFiles) {
 bool CLogSink::Write(std::string_view line, const RotationPolicy& policy) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!OpenLocked()) return false;
+  struct stat st {};
+  if (fstat(m_fd, &st) == 0 && st.st_nlink == 0) {
+    // Someone removed the file: write to a new one rather than to the removed inode.
+    close(m_fd);
+    m_fd = -1;
+    if (!OpenLocked()) return false;
+  }
   if (policy.maxFileSize != 0 && m_size != 0 && m_size + line.size() > policy.maxFileSize) {
     RotateLocked(policy.keepFiles);
     if (!OpenLocked()) return false;

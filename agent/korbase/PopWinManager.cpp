@@ -10,6 +10,10 @@ namespace korbase {
 
 CPopWinManager::CPopWinManager(std::string recordFile) : m_recordFile(std::move(recordFile)) {}
 
+CPopWinManager::~CPopWinManager() {
+  for (auto& receiver : m_receivers) ReleaseForeign(receiver);
+}
+
 Base::KORRESULT CPopWinManager::ShowWindow(const char* json, uint32_t* windowId) {
   if (json == nullptr || windowId == nullptr) return Base::KOR_E_INVALIDARG;
   size_t length = std::strlen(json);

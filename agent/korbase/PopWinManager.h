@@ -19,6 +19,7 @@ class CPopWinManager
                                   PopUpWindow::IID_IPopWinManager> {
  public:
   explicit CPopWinManager(std::string recordFile);
+  ~CPopWinManager() override;
 
   // KOR_E_INVALIDARG for a null json or id, or a json longer than kMaxRecordedText; KOR_E_FAIL
   // when the request cannot be recorded.

@@ -58,50 +58,94 @@ void WriteConfig(const std::string& path, const std::string& text) {
   std::filesystem::rename(path + ".tmp", path);
 }
 
-TEST(KorBaseUnload, UnloadingStopsTheNotificationThreadAndReleasesObservers) {
-  const char* treeDir = std::getenv("CG_TREE");
-  ASSERT_NE(treeDir, nullptr);
-  std::string root = std::filesystem::temp_directory_path().string() + "/korbase_unload.XXXXXX";
-  ASSERT_NE(mkdtemp(root.data()), nullptr);
-  std::filesystem::create_directories(root + "/conf");
-  const std::string config = root + "/conf/agent.conf";
-  WriteConfig(config, "[base]\nuser_infos_staff_id=1\n");
-  setenv("CG_AGENT_ROOT", root.c_str(), 1);
+// A temporary agent root with a configuration file, and the framework loaded for it.
+struct LoadedFramework {
+  std::string root;
+  std::string config;
+  std::string path;
+  void* library = nullptr;
+  Base::PFuncCreateKORObject create = nullptr;
 
-  const int threadsBefore = ThreadCount();
-  const std::string path = std::string(treeDir) + "/KORBase.so";
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto create = reinterpret_cast<Base::PFuncCreateKORObject>(dlsym(library, "CreateKORObject"));
-  ASSERT_NE(create, nullptr);
-  {
+  void Load() {
+    const char* treeDir = std::getenv("CG_TREE");
+    ASSERT_NE(treeDir, nullptr);
+    root = std::filesystem::temp_directory_path().string() + "/korbase_unload.XXXXXX";
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    std::filesystem::create_directories(root + "/conf");
+    config = root + "/conf/agent.conf";
+    WriteConfig(config, "[base]\nuser_infos_staff_id=1\n");
+    setenv("CG_AGENT_ROOT", root.c_str(), 1);
+    path = std::string(treeDir) + "/KORBase.so";
+    library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    create = reinterpret_cast<Base::PFuncCreateKORObject>(dlsym(library, "CreateKORObject"));
+    ASSERT_NE(create, nullptr);
+  }
+  // A started event source.
+  SmartPtr<NsCommonConfig::IConfigEventSource> StartedSource() {
     SmartPtr<Base::IKORModuleManager> manager;
-    ASSERT_EQ(create(&Base::CLSID_KORModuleManager, manager.Receive()), Base::KOR_OK);
     SmartPtr<NsCommonConfig::IConfigEventSource> source;
-    ASSERT_EQ(manager->GetModule(u"module.commonconfig")(&NsCommonConfig::IID_IConfigEventSource,
+    EXPECT_EQ(create(&Base::CLSID_KORModuleManager, manager.Receive()), Base::KOR_OK);
+    EXPECT_EQ(manager->GetModule(u"module.commonconfig")(&NsCommonConfig::IID_IConfigEventSource,
                                                          source.Receive()),
               Base::KOR_OK);
-    ASSERT_EQ(source->Init(), Base::KOR_OK);
+    EXPECT_EQ(source->Init(), Base::KOR_OK);
+    return source;
+  }
+  ~LoadedFramework() {
+    if (!root.empty()) std::filesystem::remove_all(root);
+  }
+};
+
+TEST(KorBaseUnload, UnloadingStopsTheNotificationThreadAndReleasesObservers) {
+  const int threadsBefore = ThreadCount();
+  LoadedFramework framework;
+  ASSERT_NO_FATAL_FAILURE(framework.Load());
+  {
+    auto source = framework.StartedSource();
+    ASSERT_TRUE(source);
     CountingObserver* observer = new CountingObserver;
     ASSERT_EQ(source->Subscribe(u"user_infos_staff_id", observer), Base::KOR_OK);
     observer->Release();  // the source's reference is the only one now
   }
   EXPECT_EQ(ThreadCount(), threadsBefore + 1);
   // The framework and the platform layer of the process agree on the agent tree.
-  EXPECT_EQ(cg::platform::Config().agentRoot, root);
-  WriteConfig(config, "[base]\nuser_infos_staff_id=2\n");
+  EXPECT_EQ(cg::platform::Config().agentRoot, framework.root);
+  WriteConfig(framework.config, "[base]\nuser_infos_staff_id=2\n");
   ASSERT_TRUE(WaitUntil([] { return g_changes == 1; }));
 
-  ASSERT_EQ(dlclose(library), 0);
-  EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
+  ASSERT_EQ(dlclose(framework.library), 0);
+  EXPECT_EQ(dlopen(framework.path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << "the library stayed loaded";
   EXPECT_TRUE(g_destroyed);
   EXPECT_EQ(ThreadCount(), threadsBefore);
 
   // A change after the unload reaches nobody (and nothing of the library runs).
-  WriteConfig(config, "[base]\nuser_infos_staff_id=3\n");
+  WriteConfig(framework.config, "[base]\nuser_infos_staff_id=3\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(g_changes, 1);
-  std::filesystem::remove_all(root);
+}
+
+TEST(KorBaseUnload, AnObserverWhoseLibraryWentFirstIsDroppedWithoutACall) {
+  LoadedFramework framework;
+  ASSERT_NO_FATAL_FAILURE(framework.Load());
+  void* observerLibrary = dlopen(KORBASE_OBSERVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(observerLibrary, nullptr) << dlerror();
+  using PFuncSubscribe = Base::KORRESULT (*)(NsCommonConfig::IConfigEventSource*);
+  auto subscribe =
+      reinterpret_cast<PFuncSubscribe>(dlsym(observerLibrary, "SubscribeLibraryObserver"));
+  ASSERT_NE(subscribe, nullptr);
+  {
+    auto source = framework.StartedSource();
+    ASSERT_TRUE(source);
+    ASSERT_EQ(subscribe(source.get()), Base::KOR_OK);
+  }
+  ASSERT_EQ(dlclose(observerLibrary), 0);
+  ASSERT_EQ(dlopen(KORBASE_OBSERVER_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << "the observer's library stayed loaded";
+  // Releasing that observer would run unmapped code.
+  ASSERT_EQ(dlclose(framework.library), 0);
+  EXPECT_EQ(dlopen(framework.path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 }  // namespace
