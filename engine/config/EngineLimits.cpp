@@ -45,7 +45,8 @@ bool ParseEngineLimits(const std::string& text, EngineLimits* limits, std::strin
   if (!ReadUnsigned(it->value, "max_file_bytes", 1, 0xFFFFFFFEull, &parsed.maxFileBytes, error) ||
       !ReadUnsigned(it->value, "max_total_bytes", 1, 1ull << 42, &parsed.maxTotalBytes, error) ||
       !ReadUnsigned(it->value, "max_depth", 1, 64, &depth, error) ||
-      !ReadUnsigned(it->value, "max_nodes", 2, 1000000, &nodes, error)) {
+      !ReadUnsigned(it->value, "max_nodes", 2, 1000000, &nodes, error) ||
+      !ReadUnsigned(it->value, "max_result_nodes", 1, 1ull << 32, &parsed.maxResultNodes, error)) {
     return false;
   }
   parsed.maxDepth = static_cast<uint32_t>(depth);

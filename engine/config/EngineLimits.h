@@ -4,7 +4,7 @@
 //
 // The limits come from "vndlp.conf" in the engine's configuration folder when it is there:
 //   {"limits": {"max_file_bytes": 268435456, "max_total_bytes": 1073741824,
-//               "max_depth": 8, "max_nodes": 10000}}
+//               "max_depth": 8, "max_nodes": 10000, "max_result_nodes": 4000000}}
 // Members that are missing keep their defaults; a file that cannot be read or parsed, or a value
 // out of range, is logged and the defaults stay.
 #ifndef VNDLP_ENGINE_CONFIG_ENGINELIMITS_H_
@@ -20,6 +20,8 @@ struct EngineLimits {
   uint64_t maxTotalBytes = 1ull << 30;    // bytes read or decoded in one scan, all contents
   uint32_t maxDepth = 8;                  // levels of content below a caller's object
   uint32_t maxNodes = 10000;              // content nodes in one scan
+  uint64_t maxResultNodes = 4000000;      // result-tree nodes in one scan (content nodes times the
+                                          // policy tree's size): bounds memory for large policies
 };
 
 // Reads "<folder>vndlp.conf" (a separator is added when the folder lacks one).

@@ -131,11 +131,13 @@ int ScanRun::Run() {
 int ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
                            contentextractor::CVnContentExtractor* madeBy, const FileSummary* owner,
                            std::string_view ownerText) {
-  if (m_out.contentTree.Size() >= m_core.limits.maxNodes) {
+  const uint64_t resultNodes = static_cast<uint64_t>(m_out.contentTree.Size()) * m_policy.tree.Size();
+  if (m_out.contentTree.Size() >= m_core.limits.maxNodes || resultNodes >= m_core.limits.maxResultNodes) {
     if (!m_bNodeLimitNoted) {
       m_bNodeLimitNoted = true;
-      Note("content node limit " + std::to_string(m_core.limits.maxNodes) +
-           " reached: further objects are not scanned");
+      Note("content node limit reached (" + std::to_string(m_out.contentTree.Size()) +
+           " nodes for a policy tree of " + std::to_string(m_policy.tree.Size()) +
+           "): further objects are not scanned");
     }
     return 0;
   }

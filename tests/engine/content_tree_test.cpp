@@ -165,6 +165,24 @@ TEST(ContentTreeTest, FileLimitCutsTheScanAndIsNoted) {
       << output.GetScanNotes()[1];
 }
 
+TEST(ContentTreeTest, NodeLimitStopsFurtherObjectsAndIsNoted) {
+  TempDir conf;
+  conf.Write("vndlp.conf", R"({"limits": {"max_nodes": 3}})");
+  CVnDLP engine(kKeywordPolicy, conf.Path().string(), false);  // no final separator: one is added
+  const std::string bytes = "secret";
+  CVnProperty first(2), second(2), third(2);
+  for (CVnProperty* text : {&first, &second, &third}) {
+    text->SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    text->SetEncoding("utf-8");
+  }
+  CVnOutput output(engine.GetPolicyBuilder());
+  ASSERT_EQ(ScanObjects(engine, {&first, &second, &third}, output), 0);
+  EXPECT_EQ(output.GetExtractContentTree().Size(), 3u);
+  EXPECT_EQ(HitSummary(output), "node=1 sev=3 kw[0+6] | node=2 sev=3 kw[0+6]");
+  ASSERT_EQ(output.GetScanNotes().size(), 1u);
+  EXPECT_NE(output.GetScanNotes()[0].find("content node limit reached"), std::string::npos);
+}
+
 // What a hook saw for one tree before finishing it.
 struct HookView {
   int node;
