@@ -140,21 +140,24 @@ bool IsValidDomainLabel(std::string_view label) {
                      [](char c) { return IsAsciiAlnum(c) || c == '-'; });
 }
 
-// The table. Patterns are compiled case-sensitive, in byte mode.
+// The table. Patterns are compiled case-sensitive, in byte mode. Grouped IBANs are triggered by
+// two all-digit groups of four in a row, which every registered national format has.
 constexpr _DataIdentifierDef kTable[] = {
     {"credit_card",
      R"(\d{13,19}|\d{4}[ -]\d{4}[ -]\d{4}[ -]\d{1,7}|\d{4}[ -]\d{6}[ -]\d{4,5})",
-     IsValidPaymentCard, TouchesDigit},
+     {R"(\d{11})", R"(\d{4}[ -]\d{4})"}, 0, IsValidPaymentCard, TouchesDigit},
     {"cn_resident_id",
      R"([1-9]\d{5}(?:18|19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])\d{3}[0-9Xx])",
-     IsValidChinaResidentId, TouchesDigitOrX},
+     {R"(\d{11})", nullptr}, 0, IsValidChinaResidentId, TouchesDigitOrX},
     {"cn_mobile_phone", R"((?:\+86[ -]?)?1[3-9]\d(?:\d{8}|[ -]\d{4}[ -]\d{4}))",
-     IsValidChinaMobile, TouchesDigit},
+     {R"(\d{11})", R"(\d{4}[ -]\d{4})"}, 0, IsValidChinaMobile, TouchesDigit},
     {"email", R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})",
-     IsValidEmailAddress, TouchesEmail},
-    {"iban", R"([A-Z]{2}\d{2}(?: ?[A-Z0-9]){11,30})", IsValidIban, TouchesAlnum},
-    {"us_ssn", R"(\d{3}-\d{2}-\d{4})", IsValidUsSsn, TouchesSsn},
-    {"ipv4", R"((?:\d{1,3}\.){3}\d{1,3})", IsValidIpv4, TouchesIpv4},
+     {R"([A-Za-z0-9._%+\-]@[A-Za-z0-9])", nullptr}, 254, IsValidEmailAddress, TouchesEmail},
+    {"iban",
+     R"([A-Z]{2}\d{2}(?:[A-Z0-9]{11,30}|(?: [A-Z0-9]{4}){2,7}(?: [A-Z0-9]{1,4})?))",
+     {R"(\d\d[A-Z0-9]{11})", R"(\d{4} \d{4})"}, 0, IsValidIban, TouchesAlnum},
+    {"us_ssn", R"(\d{3}-\d{2}-\d{4})", {nullptr, nullptr}, 0, IsValidUsSsn, TouchesSsn},
+    {"ipv4", R"((?:\d{1,3}\.){3}\d{1,3})", {nullptr, nullptr}, 0, IsValidIpv4, TouchesIpv4},
 };
 
 }  // namespace

@@ -7,7 +7,9 @@
 #ifndef CG_ENGINE_MATCH_DATAIDENTIFIERS_H_
 #define CG_ENGINE_MATCH_DATAIDENTIFIERS_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -16,6 +18,14 @@ namespace vndlp::match {
 struct _DataIdentifierDef {
   const char* name;     // the name a policy uses ("credit_card", ...)
   const char* pattern;  // Vectorscan expression that finds candidates (bytes, case-sensitive)
+  // Cheaper stand-ins for `pattern` in the full-text scan (null entries unused; all null: the
+  // full-text scan uses `pattern` itself). Every match of `pattern` contains a match of one of
+  // them ending inside it, so a window of the pattern's width around each trigger hit finds it.
+  // They exist because some candidate patterns, cheap on their own, slow down a database that also
+  // holds case-insensitive UTF-8 regexes several times over.
+  std::array<const char*, 2> triggers;
+  // Longest candidate in bytes when `pattern` itself is unbounded; 0 when it is bounded.
+  uint32_t maxLength;
   // True when `candidate` (the matched bytes) is a valid datum of this kind.
   bool (*validate)(std::string_view candidate);
   // True when the bytes around [from, to) of `text` would extend the candidate (e.g. a digit glued

@@ -101,6 +101,8 @@ bool PlanPattern(const PatternSpec& spec, size_t index, _PatternPlan* plan, std:
       }
       plan->expression = plan->dataIdentifier->pattern;
       plan->flags = 0;
+      plan->triggered = plan->dataIdentifier->triggers[0] != nullptr;
+      if (plan->dataIdentifier->maxLength != 0) plan->reachLimit = plan->dataIdentifier->maxLength;
       return true;
   }
   *error = DescribePattern(spec, index) + ": unknown pattern kind";

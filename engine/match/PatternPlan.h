@@ -30,6 +30,10 @@ struct _PatternPlan {
   PatternKind kind = PatternKind::kKeyword;
   bool wholeWord = false;                      // keywords only
   const _DataIdentifierDef* dataIdentifier = nullptr;
+  // Data identifiers with triggers: the full-text scan looks for the triggers, and every trigger
+  // hit is searched for the expression within `reach` bytes on both sides.
+  bool triggered = false;
+  uint32_t reachLimit = UINT32_MAX;            // cap on the look-back/ahead for unbounded patterns
   uint32_t minWidth = 0;                       // bytes, from the expression analysis
   uint32_t maxWidth = 0;                       // bytes; UINT32_MAX when unbounded
 

@@ -13,6 +13,12 @@
 //  - a pattern of variable width gets its end offsets gathered into clusters (ends close enough
 //    that their search windows overlap), which keeps memory small even when a pattern such as
 //    \d+ reports an end at every byte of a long run.
+// Data identifiers mostly enter phase 1 through triggers: cheap stand-ins (eleven digits in a row,
+// "x@y", two check digits and eleven IBAN characters) of which one lies inside every candidate.
+// Their exact patterns (bounded repeats, classes without literals) are cheap alone but make a
+// database that also holds case-insensitive UTF-8 regexes several times slower; the triggers keep
+// the full-text scan as fast as the keywords and regexes alone. A trigger hit is searched in
+// phase 2 like an end offset, with the window reaching the pattern's width on both sides.
 // SINGLEMATCH is not used: rules count matches and the incident log shows every position.
 //
 // Phase 2 (spans). For each cluster of a variable-width pattern, that pattern alone, compiled with
@@ -60,43 +66,67 @@ struct _Cluster {
   uint32_t last;   // largest end offset
 };
 
-uint32_t FirstReach(const _PatternPlan& plan) { return std::min(plan.maxWidth, kInitialReach); }
-
-// Ends closer than this share one phase-2 window.
-uint64_t JoinDistance(const _PatternPlan& plan) {
-  return uint64_t{FirstReach(plan)} + 2 * kContext;
+// How far a phase-2 window first reaches from a hit: the pattern's width, capped for unbounded
+// patterns (a triggered data identifier has its own cap and its window never grows).
+uint32_t FirstReach(const _PatternPlan& plan) {
+  uint32_t reach = std::min(plan.maxWidth, plan.reachLimit);
+  return plan.triggered ? reach : std::min(reach, kInitialReach);
 }
+
+// Hits closer than this share one phase-2 window. A window reaches back from the first end (and,
+// for triggers, ahead of the last one).
+uint64_t JoinDistance(const _PatternPlan& plan) {
+  uint64_t reach = FirstReach(plan);
+  return (plan.triggered ? 2 * reach : reach) + 2 * kContext;
+}
+
+// A phase-1 expression that stands in for one or more triggered plans.
+struct _Trigger {
+  std::string expression;
+  std::vector<uint32_t> plans;
+};
 
 // Phase-1 callback state.
 struct _HitCollector {
   const std::vector<_PatternPlan>* plans;
+  const std::vector<_Trigger>* triggers;  // Vectorscan ids from plans->size() on
   std::vector<_Candidate> candidates;
   std::vector<_Cluster> clusters;
   std::vector<int32_t> openCluster;  // per plan: index into clusters, or -1; sized on first use
+
+  void Cluster(uint32_t index, uint32_t end) {
+    if (openCluster.empty()) openCluster.assign(plans->size(), -1);
+    int32_t& open = openCluster[index];
+    if (open >= 0) {
+      _Cluster& cluster = clusters[open];
+      uint64_t join = JoinDistance((*plans)[index]);
+      if (end + join >= cluster.first && end <= cluster.last + join) {
+        cluster.first = std::min(cluster.first, end);
+        cluster.last = std::max(cluster.last, end);
+        return;
+      }
+    }
+    open = static_cast<int32_t>(clusters.size());
+    clusters.push_back({index, end, end});
+  }
 };
 
 int OnHit(unsigned int index, unsigned long long /*from*/, unsigned long long to,
           unsigned int /*flags*/, void* context) {
   auto* hits = static_cast<_HitCollector*>(context);
-  const _PatternPlan& plan = (*hits->plans)[index];
   auto end = static_cast<uint32_t>(to);
-  if (plan.FixedWidth()) {
-    hits->candidates.push_back({index, end - plan.minWidth, end});
+  if (index >= hits->plans->size()) {
+    for (uint32_t plan : (*hits->triggers)[index - hits->plans->size()].plans) {
+      hits->Cluster(plan, end);
+    }
     return 0;
   }
-  if (hits->openCluster.empty()) hits->openCluster.assign(hits->plans->size(), -1);
-  int32_t& open = hits->openCluster[index];
-  if (open >= 0) {
-    _Cluster& cluster = hits->clusters[open];
-    uint64_t join = JoinDistance(plan);
-    if (end + join >= cluster.first && end <= cluster.last + join) {
-      cluster.first = std::min(cluster.first, end);
-      cluster.last = std::max(cluster.last, end);
-      return 0;
-    }
+  const _PatternPlan& plan = (*hits->plans)[index];
+  if (plan.FixedWidth()) {
+    hits->candidates.push_back({index, end - plan.minWidth, end});
+  } else {
+    hits->Cluster(index, end);
   }
-  open = static_cast<int32_t>(hits->clusters.size());
-  hits->clusters.push_back({index, end, end});
   return 0;
 }
 
@@ -148,6 +178,7 @@ class CVectorscanPatternSet final : public PatternSet {
   bool Accepts(std::string_view text, const _Candidate& candidate) const;
 
   std::vector<_PatternPlan> m_vecPlans;
+  std::vector<_Trigger> m_vecTriggers;
   hs_database_t* m_pDatabase = nullptr;               // phase 1: every pattern, no start offsets
   std::vector<hs_database_t*> m_vecSpanDatabases;     // phase 2: per plan, null for fixed width
   std::unique_ptr<CScratchPool> m_pScratch;
@@ -173,13 +204,34 @@ bool CVectorscanPatternSet::Build(const std::vector<PatternSpec>& specs, std::st
     if (!PreparePlan(specs[i], i, error)) return false;
   }
 
+  // Phase 1 holds every plan's expression, except that triggered plans are represented by their
+  // triggers (each distinct trigger once, after the plans).
   std::vector<const char*> expressions;
   std::vector<unsigned> flags;
   std::vector<unsigned> ids;
   for (size_t i = 0; i < m_vecPlans.size(); ++i) {
-    expressions.push_back(m_vecPlans[i].expression.c_str());
-    flags.push_back(m_vecPlans[i].flags);
-    ids.push_back(static_cast<unsigned>(i));
+    const _PatternPlan& plan = m_vecPlans[i];
+    if (!plan.triggered) {
+      expressions.push_back(plan.expression.c_str());
+      flags.push_back(plan.flags);
+      ids.push_back(static_cast<unsigned>(i));
+      continue;
+    }
+    for (const char* trigger : plan.dataIdentifier->triggers) {
+      if (trigger == nullptr) continue;
+      auto found = std::find_if(m_vecTriggers.begin(), m_vecTriggers.end(),
+                                [&](const _Trigger& t) { return t.expression == trigger; });
+      if (found == m_vecTriggers.end()) {
+        m_vecTriggers.push_back({trigger, {}});
+        found = m_vecTriggers.end() - 1;
+      }
+      found->plans.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  for (size_t t = 0; t < m_vecTriggers.size(); ++t) {
+    expressions.push_back(m_vecTriggers[t].expression.c_str());
+    flags.push_back(0);
+    ids.push_back(static_cast<unsigned>(m_vecPlans.size() + t));
   }
   hs_compile_error_t* compileError = nullptr;
   hs_error_t rc = hs_compile_multi(expressions.data(), flags.data(), ids.data(),
@@ -188,8 +240,10 @@ bool CVectorscanPatternSet::Build(const std::vector<PatternSpec>& specs, std::st
   if (rc != HS_SUCCESS) {
     std::string message = compileError != nullptr ? compileError->message : "unknown error";
     int which = compileError != nullptr ? compileError->expression : -1;
-    *error = which >= 0 ? DescribePattern(specs[which], which) + ": " + message
-                        : "cannot compile the patterns: " + message;
+    if (which >= 0) which = static_cast<int>(ids[which]);
+    *error = which >= 0 && static_cast<size_t>(which) < specs.size()
+                 ? DescribePattern(specs[which], which) + ": " + message
+                 : "cannot compile the patterns: " + message;
     hs_free_compile_error(compileError);
     return false;
   }
@@ -219,7 +273,7 @@ bool CVectorscanPatternSet::PreparePlan(const PatternSpec& spec, size_t index,
     plan.minWidth = info->min_width;
     plan.maxWidth = info->max_width;
     free(info);  // allocated by Vectorscan's default allocator (malloc)
-    if (plan.FixedWidth()) return true;
+    if (plan.FixedWidth() && !plan.triggered) return true;
     if (hs_compile(plan.expression.c_str(), plan.flags | HS_FLAG_SOM_LEFTMOST, HS_MODE_BLOCK,
                    nullptr, &m_vecSpanDatabases[index], &compileError) == HS_SUCCESS) {
       return true;
@@ -253,18 +307,26 @@ bool CVectorscanPatternSet::FindSpans(std::string_view text, const _Cluster& clu
   const _PatternPlan& plan = m_vecPlans[cluster.plan];
   uint64_t reach = FirstReach(plan);
   for (;;) {
+    // Exact ends: spans must end at one of the cluster's ends. Triggers: anywhere in the window
+    // proper, which reaches `reach` bytes ahead of the last trigger hit too.
+    uint64_t ahead = plan.triggered ? reach : 0;
     uint64_t start = cluster.first > reach + kContext ? cluster.first - reach - kContext : 0;
-    uint64_t end = std::min<uint64_t>(text.size(), uint64_t{cluster.last} + kContext);
+    uint64_t end = std::min<uint64_t>(text.size(), uint64_t{cluster.last} + ahead + kContext);
+    uint64_t minTo = plan.triggered ? 0 : cluster.first;
+    uint64_t maxTo = !plan.triggered           ? cluster.last
+                     : end == text.size()      ? end
+                                               : end - kContext;
     _SpanCollector spans{candidates, cluster.plan, start, start == 0 ? 0 : start + kContext,
-                         cluster.first, cluster.last, false};
+                         minTo, maxTo, false};
     hs_error_t rc = hs_scan(m_vecSpanDatabases[cluster.plan], text.data() + start,
                             static_cast<unsigned>(end - start), 0, scratch, OnSpan, &spans);
     if (rc != HS_SUCCESS) {
       *error = VectorscanError("locating match starts", rc);
       return false;
     }
-    if (spans.found || start == 0 || reach >= plan.maxWidth) return true;
-    reach = std::min<uint64_t>(plan.maxWidth, reach * 4);
+    uint64_t limit = std::min(plan.maxWidth, plan.reachLimit);
+    if (spans.found || plan.triggered || start == 0 || reach >= limit) return true;
+    reach = std::min<uint64_t>(limit, reach * 4);
   }
 }
 
@@ -289,7 +351,7 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
   CScratchLease scratch(m_pScratch.get(), error);
   if (scratch.get() == nullptr) return false;
 
-  _HitCollector hits{&m_vecPlans, {}, {}, {}};
+  _HitCollector hits{&m_vecPlans, &m_vecTriggers, {}, {}, {}};
   hs_error_t rc = hs_scan(m_pDatabase, text.data(), static_cast<unsigned>(text.size()), 0,
                           scratch.get(), OnHit, &hits);
   if (rc != HS_SUCCESS) {

@@ -2,6 +2,10 @@
 // that a test can unload it before the framework.
 #include "kor/KORModules.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 class LibraryObserver : public NsCommonConfig::DefaultEventObserverImpl<LibraryObserver> {
@@ -13,6 +17,11 @@ class LibraryObserver : public NsCommonConfig::DefaultEventObserverImpl<LibraryO
 
 KOR_EXPORT Base::KORRESULT SubscribeLibraryObserver(NsCommonConfig::IConfigEventSource* source) {
   LibraryObserver* observer = new LibraryObserver;
+#if defined(__SANITIZE_ADDRESS__)
+  // Once this library is gone the framework drops its reference without a call: the object is
+  // left behind on purpose.
+  __lsan_ignore_object(observer);
+#endif
   Base::KORRESULT result = source->Subscribe(u"user_infos_staff_id", observer);
   observer->Release();
   return result;

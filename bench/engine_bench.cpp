@@ -1,0 +1,299 @@
+// Engine benchmark: one 100 MiB mixed English/Chinese corpus with planted sensitive data, a policy
+// of 1,000 keywords, 20 regexes and every data identifier, single-threaded. Prints the engine's
+// throughput, the floor (a bare Vectorscan block scan of the same keywords and regexes without
+// start offsets) and ripgrep on the same patterns, then the peak memory and the two ratios.
+//
+// Usage: engine_bench [--mib N] [--keep]   (defaults: 100 MiB; the temp folder is removed)
+#include <fcntl.h>
+#include <hs/hs.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/engine_corpus.h"
+#include "engine/match/PatternSet.h"
+#include "engine/text/TextDecoder.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 5;  // best of five for the in-process figures (shared machines are noisy)
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+double MiB(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Regex-escapes a literal for Vectorscan (bytes as \xHH outside UTF-8 mode) or for ripgrep.
+std::string EscapeLiteral(const std::string& text, bool keepNonAscii) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || (keepNonAscii && c >= 0x80)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::vector<vndlp::match::PatternSpec> EngineSpecs(const bench::_BenchPolicy& policy) {
+  using vndlp::match::PatternKind;
+  std::vector<vndlp::match::PatternSpec> specs;
+  uint32_t id = 0;
+  for (const auto& keyword : policy.keywords) {
+    specs.push_back({PatternKind::kKeyword, keyword.text, keyword.caseSensitive, keyword.wholeWord, id++});
+  }
+  id = 1000;
+  for (const auto& regex : policy.regexes) specs.push_back({PatternKind::kRegex, regex, false, false, id++});
+  id = 2000;
+  for (const auto& name : vndlp::match::PatternSet::DataIdentifierNames()) {
+    specs.push_back({PatternKind::kDataIdentifier, name, true, false, id++});
+  }
+  return specs;
+}
+
+// The floor: the same keywords and regexes, one block database, no start offsets, a callback
+// that only counts.
+struct _RawFloor {
+  hs_database_t* db = nullptr;
+  hs_scratch_t* scratch = nullptr;
+};
+
+bool BuildRaw(const bench::_BenchPolicy& policy, _RawFloor* raw) {
+  std::vector<std::string> expressions;
+  std::vector<unsigned> flags;
+  for (const auto& keyword : policy.keywords) {
+    bool unicodeCase = !keyword.caseSensitive && !IsAscii(keyword.text);
+    expressions.push_back(EscapeLiteral(keyword.text, unicodeCase));
+    flags.push_back((keyword.caseSensitive ? 0 : HS_FLAG_CASELESS) |
+                    (unicodeCase ? HS_FLAG_UTF8 | HS_FLAG_UCP : 0));
+  }
+  for (const auto& regex : policy.regexes) {
+    unsigned f = HS_FLAG_UTF8 | HS_FLAG_UCP | HS_FLAG_CASELESS;
+    hs_expr_info_t* info = nullptr;
+    hs_compile_error_t* error = nullptr;
+    if (hs_expression_info(regex.c_str(), f, &info, &error) != HS_SUCCESS) {
+      hs_free_compile_error(error);
+      f &= ~static_cast<unsigned>(HS_FLAG_UCP);  // as the engine does for \b
+    } else {
+      free(info);
+    }
+    expressions.push_back(regex);
+    flags.push_back(f);
+  }
+  std::vector<const char*> pointers;
+  std::vector<unsigned> ids;
+  for (size_t i = 0; i < expressions.size(); ++i) {
+    pointers.push_back(expressions[i].c_str());
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_multi(pointers.data(), flags.data(), ids.data(), static_cast<unsigned>(ids.size()),
+                       HS_MODE_BLOCK, nullptr, &raw->db, &error) != HS_SUCCESS) {
+    std::fprintf(stderr, "raw compile failed: %s\n", error->message);
+    hs_free_compile_error(error);
+    return false;
+  }
+  return hs_alloc_scratch(raw->db, &raw->scratch) == HS_SUCCESS;
+}
+
+int CountHit(unsigned, unsigned long long, unsigned long long, unsigned, void* context) {
+  ++*static_cast<uint64_t*>(context);
+  return 0;
+}
+
+// ripgrep on the same patterns, each group run the way ripgrep does it best: the keywords as
+// fixed strings, one run per combination of the case and whole-word options, then the regexes.
+struct _RgRun {
+  std::string patternFile;
+  std::vector<const char*> options;
+};
+
+std::vector<_RgRun> WriteRgPatterns(const bench::_BenchPolicy& policy, const std::string& folder) {
+  std::vector<_RgRun> runs;
+  for (int group = 0; group < 4; ++group) {
+    bool caseSensitive = group & 1;
+    bool wholeWord = group & 2;
+    _RgRun run{folder + "/keywords" + std::to_string(group) + ".txt", {"--fixed-strings"}};
+    if (!caseSensitive) run.options.push_back("--ignore-case");
+    if (wholeWord) run.options.push_back("--word-regexp");
+    std::ofstream out(run.patternFile);
+    for (const auto& keyword : policy.keywords) {
+      if (keyword.caseSensitive == caseSensitive && keyword.wholeWord == wholeWord) out << keyword.text << "\n";
+    }
+    runs.push_back(run);
+  }
+  _RgRun regexes{folder + "/regexes.txt", {"--ignore-case"}};
+  std::ofstream out(regexes.patternFile);
+  for (const auto& regex : policy.regexes) out << regex << "\n";
+  runs.push_back(regexes);
+  return runs;
+}
+
+// Runs rg once and answers its wall time in seconds, or a negative value when it failed.
+double TimeRipgrep(const _RgRun& run, const std::string& corpus, const std::string& folder,
+                   uint64_t* matchingLines) {
+  std::string output = folder + "/rg.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<const char*> argv = {"rg", "--no-config", "--no-ignore", "--text", "--count"};
+  argv.insert(argv.end(), run.options.begin(), run.options.end());
+  argv.insert(argv.end(), {"-f", run.patternFile.c_str(), corpus.c_str(), nullptr});
+  auto start = Clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "rg", &actions, nullptr, const_cast<char**>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double seconds = Seconds(start, Clock::now());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+  std::ifstream in(output);
+  uint64_t lines = 0;
+  in >> lines;
+  *matchingLines += lines;
+  return seconds;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string content(std::filesystem::file_size(path), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  return content;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t mib = 100;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
+    if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+  }
+  std::string folder = (std::filesystem::temp_directory_path() / "engine_benchXXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string corpusPath = folder + "/corpus.txt";
+
+  bench::_BenchPolicy policy = bench::MakePolicy(1000, 42);
+  bench::_CorpusStats stats;
+  if (!bench::WriteCorpus(corpusPath, mib << 20, 32 * 1024, policy, 7, &stats)) {
+    std::fprintf(stderr, "cannot write %s\n", corpusPath.c_str());
+    return 1;
+  }
+  const std::string content = ReadFile(corpusPath);
+  std::printf("corpus: %.1f MiB in %s, %llu planted items\n", MiB(content.size()), folder.c_str(),
+              static_cast<unsigned long long>(stats.planted));
+
+  // The engine: decoding (guessed encoding, no copy for UTF-8) and the two-phase matcher.
+  std::string error;
+  auto compileStart = Clock::now();
+  auto set = vndlp::match::PatternSet::Compile(EngineSpecs(policy), &error);
+  if (set == nullptr) {
+    std::fprintf(stderr, "engine compile failed: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("policy: %zu keywords, %zu regexes, %zu data identifiers, compiled in %.2f s\n",
+              policy.keywords.size(), policy.regexes.size(),
+              vndlp::match::PatternSet::DataIdentifierNames().size(),
+              Seconds(compileStart, Clock::now()));
+  double engineBest = 1e30;
+  size_t engineMatches = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<vndlp::match::PatternMatch> matches;
+    auto start = Clock::now();
+    vndlp::text::DecodedText decoded = vndlp::text::DecodeOrReference(content, "");
+    if (!set->Scan(decoded.Text(content), &matches, &error)) {
+      std::fprintf(stderr, "engine scan failed: %s\n", error.c_str());
+      return 1;
+    }
+    uint64_t checksum = 0;
+    for (const auto& match : matches) {  // positions as the incident log reads them
+      uint64_t offset = 0, length = 0;
+      decoded.ToSource(match.offset, match.length, &offset, &length);
+      checksum += offset + length;
+    }
+    engineBest = std::min(engineBest, Seconds(start, Clock::now()));
+    engineMatches = matches.size();
+    if (checksum == 0 && !matches.empty()) std::printf("(positions all zero?)\n");
+  }
+
+  _RawFloor raw;
+  if (!BuildRaw(policy, &raw)) return 1;
+  double rawBest = 1e30;
+  uint64_t rawHits = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    rawHits = 0;
+    auto start = Clock::now();
+    hs_scan(raw.db, content.data(), static_cast<unsigned>(content.size()), 0, raw.scratch, CountHit, &rawHits);
+    rawBest = std::min(rawBest, Seconds(start, Clock::now()));
+  }
+  hs_free_scratch(raw.scratch);
+  hs_free_database(raw.db);
+
+  uint64_t rgLines = 0;
+  double rgSeconds = 0;
+  double rgKeywordSeconds = 0;
+  std::vector<_RgRun> rgRuns = WriteRgPatterns(policy, folder);
+  for (size_t i = 0; i < rgRuns.size(); ++i) {
+    double seconds = TimeRipgrep(rgRuns[i], corpusPath, folder, &rgLines);
+    if (seconds < 0) {
+      rgSeconds = -1;
+      break;
+    }
+    rgSeconds += seconds;
+    if (i + 1 < rgRuns.size()) rgKeywordSeconds += seconds;
+  }
+
+  const double size = MiB(content.size());
+  const double engineRate = size / engineBest;
+  const double rawRate = size / rawBest;
+  std::printf("engine (decoding + matcher, PatternSet::Scan): %8.1f MiB/s  (%zu matches)\n", engineRate,
+              engineMatches);
+  std::printf("raw Vectorscan, no start offsets:              %8.1f MiB/s  (%llu hits)\n", rawRate,
+              static_cast<unsigned long long>(rawHits));
+  double rgRate = rgSeconds > 0 ? size / rgSeconds : 0;
+  if (rgSeconds > 0) {
+    std::printf("ripgrep, same patterns (5 runs):               %8.1f MiB/s  (%llu matching lines, %.1f s:"
+                " keywords %.1f s, regexes %.1f s)\n",
+                rgRate, static_cast<unsigned long long>(rgLines), rgSeconds, rgKeywordSeconds,
+                rgSeconds - rgKeywordSeconds);
+  } else {
+    std::printf("ripgrep, same patterns:                        failed to run\n");
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  double peak = usage.ru_maxrss / 1024.0;
+  std::printf("peak RSS: %.1f MiB (content %.1f MiB, budget %.1f MiB)\n", peak, size, size + 64);
+
+  if (!keep) std::filesystem::remove_all(folder);
+  std::printf("ratio engine/raw: %.2f ratio engine/rg: %.2f\n", engineRate / rawRate,
+              rgRate > 0 ? engineRate / rgRate : 0.0);
+  return 0;
+}
