@@ -28,6 +28,14 @@
 #include "host/rpc/cg_rpc_wire.h"
 
 #define CG_RPC_MAX_IDLE 16
+/* An idle connection is retired after this long, well before the host closes idle connections
+ * (2 minutes), so a call never races the host's idle timeout. */
+#define CG_RPC_MAX_IDLE_MS 60000
+
+struct idle_connection {
+  int fd;
+  int64_t since_ms;
+};
 
 struct cg_rpc_client {
   struct sockaddr_un address;
@@ -37,7 +45,7 @@ struct cg_rpc_client {
   uint64_t next_call_id; /* atomic */
   pthread_mutex_t lock;
   pid_t owner; /* the process the idle connections belong to */
-  int idle[CG_RPC_MAX_IDLE];
+  struct idle_connection idle[CG_RPC_MAX_IDLE];
   int idle_count;
 };
 
@@ -89,7 +97,7 @@ cg_rpc_client* cg_rpc_client_create(const char* socket_path, const char* object_
 
 void cg_rpc_client_destroy(cg_rpc_client* client) {
   if (client == NULL) return;
-  for (int i = 0; i < client->idle_count; ++i) close(client->idle[i]);
+  for (int i = 0; i < client->idle_count; ++i) close(client->idle[i].fd);
   pthread_mutex_destroy(&client->lock);
   free(client);
 }
@@ -161,13 +169,22 @@ static int take_idle(cg_rpc_client* client) {
      * (both would write frames into one stream), so it drops its copies. */
     const pid_t self = getpid();
     if (client->owner != self) {
-      for (int i = 0; i < client->idle_count; ++i) close(client->idle[i]);
+      for (int i = 0; i < client->idle_count; ++i) close(client->idle[i].fd);
       client->idle_count = 0;
       client->owner = self;
     }
-    if (client->idle_count > 0) fd = client->idle[--client->idle_count];
+    int64_t since = 0;
+    if (client->idle_count > 0) {
+      --client->idle_count;
+      fd = client->idle[client->idle_count].fd;
+      since = client->idle[client->idle_count].since_ms;
+    }
     pthread_mutex_unlock(&client->lock);
     if (fd < 0) return -1;
+    if (now_ms() - since > CG_RPC_MAX_IDLE_MS) {
+      close(fd);
+      continue;
+    }
     /* An idle connection has nothing to read: readable means the host closed it. */
     struct pollfd p = {.fd = fd, .events = POLLIN, .revents = 0};
     if (poll(&p, 1, 0) == 0) return fd;
@@ -178,7 +195,9 @@ static int take_idle(cg_rpc_client* client) {
 static void give_back(cg_rpc_client* client, int fd) {
   pthread_mutex_lock(&client->lock);
   if (client->owner == getpid() && client->idle_count < CG_RPC_MAX_IDLE) {
-    client->idle[client->idle_count++] = fd;
+    client->idle[client->idle_count].fd = fd;
+    client->idle[client->idle_count].since_ms = now_ms();
+    ++client->idle_count;
     fd = -1;
   }
   pthread_mutex_unlock(&client->lock);
