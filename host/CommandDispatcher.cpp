@@ -96,7 +96,7 @@ void CommandDispatcher::InitPolicy(const uint8_t* buffer, uint32_t length) {
   std::string policy(reinterpret_cast<const char*>(buffer), length);
   std::string configFolder = EngineConfigFolder();
   LogLine(kLogRoutine, u"[dlp][channelguard] receive policy:" + Utf8ToUtf16(policy));
-  if (m_policyStore.Load(policy, configFolder)) {
+  if (m_policyStore.Load(policy, nullptr, &ScanCompletedHook, configFolder)) {
     LogLine(kLogRoutine,
             std::u16string_view(u"[dlp][channelguard] the initialization policy was successful."));
   } else {

@@ -1,18 +1,80 @@
 #include "policy/PolicyStore.h"
 
-namespace cg {
+#include <sys/stat.h>
 
-bool PolicyStore::Load(const std::string& policyText, const std::string& configFolder) {
-  // No content engine is linked into the module yet: nothing can be compiled, so nothing
-  // replaces the policy in force.
-  (void)policyText;
-  (void)configFolder;
-  return false;
+#include "platform/Module.h"
+#include "platform/Paths.h"
+#include "policy/PolicyEnvelope.h"
+
+namespace cg {
+namespace {
+
+constexpr size_t kMinContentPolicyLength = 60;
+using PFuncInitConf = int (*)();
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
-bool PolicyStore::HasPolicy() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return loaded_;
+// Lets EngineConfAid.so, which sits where the "conf" folder sits, prepare the configuration.
+bool PrepareEngineConfiguration(const std::string& folder, const std::string& configFile) {
+  // The last "conf" of the folder is its own name; an earlier one may belong to a parent folder.
+  size_t pos = folder.rfind("conf");
+  if (pos == std::string::npos) return false;
+  std::string library = configFile.substr(0, pos) + "EngineConfAid.so";
+  // Loaded once and never unloaded: the engine may keep using what it prepared.
+  platform::ModuleHandle module = platform::LoadModule(library);
+  if (module == nullptr) return false;
+  auto initConf = reinterpret_cast<PFuncInitConf>(platform::GetModuleSymbol(module, "InitConf"));
+  return initConf != nullptr && initConf() == 1;
+}
+
+}  // namespace
+
+bool PolicyStore::Load(const std::string& policyText, vndlp::wrapper::PFuncScanAfter scanAfter,
+                       vndlp::wrapper::PFuncScanCompleted scanCompleted,
+                       const std::string& configFolder) {
+  const std::string configFile = configFolder + "vndlp.conf";
+  if (!FileExists(configFile) && !PrepareEngineConfiguration(configFolder, configFile)) {
+    return false;
+  }
+  if (configFolder.empty() || configFolder.back() != platform::kPathSeparator) return false;
+
+  // Whatever the envelope filled in is used; a text it did not fill stays empty.
+  PolicyEnvelope envelope;
+  ParsePolicyEnvelope(policyText, &envelope);
+
+  std::shared_ptr<CPolicyEngine> engine;
+  if (envelope.contentPolicy.size() > kMinContentPolicyLength) {
+    engine = std::make_shared<CPolicyEngine>(envelope.contentPolicy, configFolder, scanAfter,
+                                             scanCompleted);
+    if (!engine->IsValid()) return false;
+  }
+  auto nameMap = std::make_shared<const NameMap>(std::move(envelope.nameMap));
+  auto ruleActions = std::make_shared<const RuleActionList>(std::move(envelope.ruleActions));
+
+  std::shared_ptr<CPolicyEngine> previous;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    previous = std::move(m_pEngine);  // freed outside the lock if this was its last holder
+    m_pEngine = std::move(engine);
+    m_pNameMap = std::move(nameMap);
+    m_pRuleActions = std::move(ruleActions);
+  }
+  return true;
+}
+
+std::shared_ptr<CPolicyEngine> PolicyStore::GetEngine() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_pEngine;
+}
+
+void PolicyStore::GetActionsAndNames(std::shared_ptr<const NameMap>* nameMap,
+                                     std::shared_ptr<const RuleActionList>* ruleActions) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  *nameMap = m_pNameMap;
+  *ruleActions = m_pRuleActions;
 }
 
 }  // namespace cg

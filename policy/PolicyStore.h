@@ -1,10 +1,16 @@
-// PolicyStore: the loaded policy shared by the controllers. A reload replaces the store's content
-// as a whole; a running scan keeps what it took.
+// PolicyStore: what command 10001 delivered, in the form the controllers use: the content engine
+// (CPolicyEngine), the rule-action list and the name map. Each is held by shared reference; a
+// controller takes copies for one command, so a reload replaces the store's content as a whole
+// while running scans finish with what they took.
 #ifndef CG_POLICY_POLICYSTORE_H_
 #define CG_POLICY_POLICYSTORE_H_
 
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "policy/PolicyEngine.h"
+#include "policy/RuleActions.h"
 
 namespace cg {
 
@@ -14,17 +20,27 @@ class PolicyStore {
   PolicyStore(const PolicyStore&) = delete;
   PolicyStore& operator=(const PolicyStore&) = delete;
 
-  // Loads `policyText` (the policy envelope JSON) with the engine configuration folder
-  // `configFolder`. Answers true when the new policy is in force; on false the policy in force
-  // stays as it was. Thread-safe.
-  bool Load(const std::string& policyText, const std::string& configFolder);
+  // Loads the policy envelope `policyText` with the engine configuration folder `configFolder`
+  // (ending with a separator). When "vndlp.conf" is missing there, EngineConfAid.so (beside the
+  // "conf" folder) prepares it first. Answers true when the store was replaced; false leaves it
+  // as it was: the configuration could not be prepared, the folder lacks its final separator, or
+  // the content policy does not compile (a working policy is never replaced by a broken one).
+  // A content policy of 60 characters or fewer loads without an engine. Thread-safe; the engine is
+  // compiled outside the lock.
+  bool Load(const std::string& policyText, vndlp::wrapper::PFuncScanAfter scanAfter,
+            vndlp::wrapper::PFuncScanCompleted scanCompleted, const std::string& configFolder);
 
-  // True once a policy has been loaded.
-  bool HasPolicy() const;
+  // A copy of the engine reference (empty when no engine is loaded). Thread-safe.
+  std::shared_ptr<CPolicyEngine> GetEngine() const;
+  // Copies of the name-map and rule-action references, taken together. Thread-safe.
+  void GetActionsAndNames(std::shared_ptr<const NameMap>* nameMap,
+                          std::shared_ptr<const RuleActionList>* ruleActions) const;
 
  private:
-  mutable std::mutex mutex_;
-  bool loaded_ = false;
+  mutable std::mutex m_lock;
+  std::shared_ptr<CPolicyEngine> m_pEngine;
+  std::shared_ptr<const NameMap> m_pNameMap;
+  std::shared_ptr<const RuleActionList> m_pRuleActions;
 };
 
 }  // namespace cg

@@ -1,0 +1,99 @@
+#include "policy/ScanResultInspection.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace cg {
+namespace {
+
+using vndlp::policyengine::CVnDependentVariable;
+using vndlp::policyengine::CVnRule;
+using vndlp::policyengine::CVnVariable;
+using vndlp::policyengine::VSR_FALSE;
+using vndlp::policyengine::VSR_TRUE;
+using vndlp::wrapper::CVnResultTree;
+
+int RootState(const CVnResultTree& tree) {
+  if (tree.Empty()) return VSR_FALSE;
+  const auto* root = tree[0];
+  return root != nullptr ? root->GetState() : VSR_FALSE;
+}
+
+// The nodes of a tree depth-first from its root, each before its children.
+std::vector<int> PreOrder(const CVnResultTree& tree) {
+  std::vector<int> order;
+  if (tree.Empty()) return order;
+  std::vector<int> stack{0};
+  const auto& nodes = tree.GetNodeList();
+  while (!stack.empty()) {
+    int i = stack.back();
+    stack.pop_back();
+    order.push_back(i);
+    const auto& children = nodes[size_t(i)].m_vChildren;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      if (*it >= 0 && size_t(*it) < nodes.size()) stack.push_back(*it);
+    }
+  }
+  return order;
+}
+
+}  // namespace
+
+int IsHit(const _ScanResultPair& pair) {
+  if (pair.pOutput == nullptr) return kNoOutput;
+  bool hit = false;
+  for (const auto& tree : pair.pOutput->GetResultTrees()) {
+    std::fputs("CVnScanner::VSR_TRUE sucess IsHit before\n", stdout);
+    if (RootState(tree) == VSR_TRUE) hit = true;
+    std::fputs("CVnScanner::VSR_TRUE sucess IsHit end\n", stdout);
+  }
+  return hit ? kHit : kNotHit;
+}
+
+int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* block,
+                   std::list<_DlpActionItem>* chosen) {
+  if (pair.pRuleActions == nullptr || IsHit(pair) != kHit) return -1;
+  if (nameMap.empty()) return 0;
+
+  const auto& trees = pair.pOutput->GetResultTrees();
+  const CVnResultTree* hitTree = nullptr;
+  for (const auto& tree : trees) {
+    if (RootState(tree) == VSR_TRUE) hitTree = &tree;
+  }
+  const auto& policyTree = pair.pOutput->GetPolicyTree();
+  const auto& nodes = hitTree->GetNodeList();
+
+  for (int i : PreOrder(*hitTree)) {
+    const auto& node = nodes[size_t(i)];
+    if (!node.m_vChildren.empty()) continue;
+    const auto* rule = dynamic_cast<const CVnRule*>(policyTree[node.m_iIndex]);
+    if (rule == nullptr || rule->GetName().empty()) continue;
+    const std::string& name = rule->GetName();
+
+    int state = node.m_value != nullptr ? node.m_value->GetState() : VSR_FALSE;
+    if (state == VSR_FALSE && node.m_iParent >= 0) {
+      // A negated rule that did not match is what its combination asked for.
+      const auto& parent = nodes[size_t(node.m_iParent)];
+      const auto* combination = dynamic_cast<const CVnDependentVariable*>(policyTree[parent.m_iIndex]);
+      if (combination != nullptr &&
+          combination->GetExpression().find("!" + name) != std::string::npos) {
+        state = VSR_TRUE;
+      }
+    }
+    if (state != VSR_TRUE) continue;
+
+    for (const auto& [key, mapping] : nameMap) {
+      if (key != name) continue;
+      for (const auto& ruleAction : *pair.pRuleActions) {
+        if (ruleAction.strRuleName != mapping.strName) continue;
+        chosen->insert(chosen->end(), ruleAction.actions.begin(), ruleAction.actions.end());
+      }
+    }
+  }
+  for (const auto& action : *chosen) {
+    if (action.iActionType == kActionBlock) *block = true;
+  }
+  return 0;
+}
+
+}  // namespace cg

@@ -1,0 +1,36 @@
+// Reading an engine output for the scan-end decision: is the content a hit, and which configured
+// actions do the matched rules carry.
+#ifndef CG_POLICY_SCANRESULTINSPECTION_H_
+#define CG_POLICY_SCANRESULTINSPECTION_H_
+
+#include <list>
+
+#include "Common/VnDLP.h"
+#include "policy/RuleActions.h"
+
+namespace cg {
+
+// One decision's engine output and rule-action list; either may be absent. Not owned.
+struct _ScanResultPair {
+  const vndlp::wrapper::CVnOutput* pOutput = nullptr;
+  const RuleActionList* pRuleActions = nullptr;
+};
+
+inline constexpr int kNotHit = 0;
+inline constexpr int kHit = 1;
+inline constexpr int kNoOutput = 3;
+
+// kHit when some result tree's root has state VSR_TRUE, kNotHit when none has, kNoOutput without
+// an output. Visits every tree (and writes its trace lines to standard output).
+int IsHit(const _ScanResultPair& pair);
+
+// Appends to *chosen the actions of every rule that a matched leaf of the hit tree (the last tree
+// whose root is a hit) names through the name map, and sets *block when one of them is a block.
+// A rule that did not match counts as matched when its combination negates it ("!" + name).
+// Answers -1 (outputs untouched) without a rule-action list or when the output is no hit, else 0.
+int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* block,
+                   std::list<_DlpActionItem>* chosen);
+
+}  // namespace cg
+
+#endif  // CG_POLICY_SCANRESULTINSPECTION_H_
