@@ -27,14 +27,17 @@ std::string LibraryFolder() {
   return cg::platform::DirName(real ? real.get() : info.dli_fname);
 }
 
+std::string FindRoot() {
+  if (const char* env = std::getenv("CG_AGENT_ROOT"); env != nullptr && *env != '\0') {
+    return TrimSeparators(env);
+  }
+  std::string folder = LibraryFolder();
+  return folder.empty() ? std::string(".") : folder;
+}
+
 AgentPaths Discover() {
   AgentPaths p;
-  if (const char* env = std::getenv("CG_AGENT_ROOT"); env != nullptr && *env != '\0') {
-    p.root = TrimSeparators(env);
-  } else {
-    p.root = LibraryFolder();
-  }
-  if (p.root.empty()) p.root = ".";
+  p.root = FindRoot();
   p.configDir = cg::platform::JoinPath(p.root, "conf");
   const cg::platform::PlatformConfig& platform = cg::platform::Config();
   if (TrimSeparators(platform.agentRoot) == p.root) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 
 #include "LogSink.h"
 #include "Objects.h"
@@ -73,7 +74,15 @@ Base::KORRESULT CConfigEventSource::Init() {
   }
   AddWatch();  // a missing folder is looked for again by the thread
   m_lastSeen = m_store->Reload();
-  m_thread = std::thread([this] { Run(); });
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    FrameworkLog(std::string("KORBase::config watch thread not started: ") + e.what());
+    close(m_inotify);
+    close(m_wake);
+    m_inotify = m_wake = m_watch = -1;
+    return Base::KOR_E_FAIL;
+  }
   return Base::KOR_OK;
 }
 
@@ -85,11 +94,8 @@ bool CConfigEventSource::AddWatch() {
 Base::KORRESULT CConfigEventSource::Subscribe(const char16_t* key,
                                               NsCommonConfig::IEventObserver* observer) {
   if (key == nullptr || observer == nullptr) return Base::KOR_E_INVALIDARG;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_shutdown) return Base::KOR_E_FAIL;
-  }
   std::lock_guard<std::mutex> lock(m_subMutex);
+  if (m_closed) return Base::KOR_E_FAIL;
   std::vector<ObserverRef>& list = m_subscriptions[ToUtf8(key)];
   for (const ObserverRef& held : list) {
     if (held.get() == observer) return Base::KOR_OK;
@@ -150,6 +156,7 @@ void CConfigEventSource::Shutdown() {
   std::map<std::string, std::vector<ObserverRef>> released;
   {
     std::lock_guard<std::mutex> lock(m_subMutex);
+    m_closed = true;
     released.swap(m_subscriptions);
   }
   for (auto& [key, observers] : released) {

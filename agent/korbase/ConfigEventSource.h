@@ -77,7 +77,8 @@ class CConfigEventSource
   int m_watch = -1;
   ConfigSnapshot m_lastSeen;
 
-  std::mutex m_subMutex;
+  std::mutex m_subMutex;  // guards the two below
+  bool m_closed = false;  // set by Shutdown
   std::map<std::string, std::vector<ObserverRef>> m_subscriptions;
 };
 
