@@ -105,6 +105,23 @@ TEST(ContentTreeTest, TextEncodingsOfFiles) {
   }
 }
 
+TEST(ContentTreeTest, ChineseTextAfterALongEnglishHeadIsStillDecoded) {
+  // The UTF-8 check samples the file; the GB18030 part lies past the first 64 KiB.
+  std::string bytes;
+  while (bytes.size() < 70 * 1024) bytes += "An English introduction that says nothing in particular. ";
+  const size_t head = bytes.size();
+  while (bytes.size() < head + 70 * 1024) bytes += kGbSentence;
+  CVnDLP engine(kKeywordPolicy, "", false);
+  CVnRootFile file;
+  file.SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  CVnOutput output(engine.GetPolicyBuilder());
+  ASSERT_EQ(ScanObjects(engine, {&file}, output), 0);
+  const std::string text = EmbeddedText(output, 2);
+  EXPECT_EQ(text.substr(head, kUtf8Sentence.size()), kUtf8Sentence);
+  const std::string expected = "node=2 sev=3 kw[" + std::to_string(head + 12) + "+6,";
+  EXPECT_EQ(HitSummary(output).substr(0, expected.size()), expected);
+}
+
 TEST(ContentTreeTest, UtfSixteenTextPropertyKeepsItsBytesAndCountsUnits) {
   CVnDLP engine(kKeywordPolicy, "", false);
   const std::string bytes = Utf16Le(u"机密: secret", false);
