@@ -51,7 +51,7 @@ std::string HostExecutablePath() {
   return std::string(buf, size_t(n));
 }
 
-bool MakeDirs(const std::string& path) {
+bool MakeDirs(const std::string& path, mode_t mode) {
   if (path.empty()) return false;
   std::string partial;
   size_t pos = 0;
@@ -59,7 +59,10 @@ bool MakeDirs(const std::string& path) {
     size_t next = path.find(kPathSeparator, pos);
     if (next == std::string::npos) next = path.size();
     partial = path.substr(0, next);
-    if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    // Parents stay traversable so that local users reach the folders meant for them (the RPC
+    // socket's); only the folder asked for gets the private mode.
+    mode_t m = next >= path.size() ? mode : 0755;
+    if (!partial.empty() && mkdir(partial.c_str(), m) != 0 && errno != EEXIST) return false;
     pos = next + 1;
   }
   struct stat st;

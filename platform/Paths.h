@@ -3,6 +3,8 @@
 #ifndef CG_PLATFORM_PATHS_H_
 #define CG_PLATFORM_PATHS_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,9 @@ std::string BaseName(std::string_view path);
 // The full path of the running executable (/proc/self/exe); "" on failure.
 std::string HostExecutablePath();
 
-// Creates the folder and its parents with mode 0700 when missing. Answers false on failure.
-bool MakeDirs(const std::string& path);
+// Creates the folder with `mode` and its missing parents with 0755. Existing folders keep their
+// mode. Answers false on failure.
+bool MakeDirs(const std::string& path, mode_t mode = 0700);
 
 // The common (all users) and the user's application-data folders, created when missing.
 std::string CommonAppDataFolder();

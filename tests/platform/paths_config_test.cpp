@@ -57,6 +57,9 @@ TEST_F(ConfigTest, DefaultsLiveBelowTheAgentTree) {
   struct stat st;
   ASSERT_EQ(stat(common.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The parents stay traversable: local users reach the RPC socket below var/run.
+  ASSERT_EQ(stat(root_.Sub("var").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST_F(ConfigTest, SettingsFileOverridesAndIgnoresBadLines) {
