@@ -36,7 +36,13 @@
 //                       when no target needs content, the text is not scanned at all.
 // Both give the same verdicts. A hook answering -1 fails the scan; a hook that calls neither gets
 // the standard evaluation. Without a hook the engine evaluates each tree itself (standard).
-// Scan-completed hook: called once after every scan with the scan's result.
+// Scan-completed hook: called once after every scan that ran, with its result (0 or -1); a call
+// refused before scanning (policy not loaded, no input or output, an output of another policy)
+// answers -1 without it.
+//
+// Linking: the classes of this SDK live in DIR/dlpsdk/libvndlp.so (CMake target `vndlp`, which
+// also brings this include path); a module that uses them links it and carries a run path to
+// dlpsdk/.
 //
 // Threads: construction, SetScanAfter and SetScanCompleted before the first scan; then Scan may be
 // called from any number of threads at once, each with its own input and output. The compiled
