@@ -1,7 +1,9 @@
 // Engine benchmark: one 100 MiB mixed English/Chinese corpus with planted sensitive data, a policy
 // of 1,000 keywords, 20 regexes and every data identifier, single-threaded. Prints the engine's
-// throughput, the floor (a bare Vectorscan block scan of the same keywords and regexes without
-// start offsets) and ripgrep on the same patterns, then the peak memory and the two ratios.
+// throughput (CVnDLP::Scan of the corpus as a text property of guessed encoding: decoding, the
+// two-phase matcher, validators, positions and result trees), the floor (a bare Vectorscan block
+// scan of the same keywords and regexes without start offsets) and ripgrep on the same patterns,
+// then the matcher alone, the peak memory and the two ratios.
 //
 // Usage: engine_bench [--mib N] [--keep]   (defaults: 100 MiB; the temp folder is removed)
 #include <fcntl.h>
@@ -22,6 +24,10 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "Common/VnDLP.h"
 #include "bench/engine_corpus.h"
 #include "engine/match/PatternSet.h"
 #include "engine/text/TextDecoder.h"
@@ -72,6 +78,107 @@ std::vector<vndlp::match::PatternSpec> EngineSpecs(const bench::_BenchPolicy& po
     specs.push_back({PatternKind::kDataIdentifier, name, true, false, id++});
   }
   return specs;
+}
+
+// The same policy in the engine's JSON grammar: one keyword rule per combination of the case and
+// whole-word options, one regex rule, one data-identifier rule, one target over all of them.
+std::string EnginePolicy(const bench::_BenchPolicy& policy) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  std::vector<std::string> rules;
+  w.StartObject();
+  w.Key("version");
+  w.Int(1);
+  w.Key("name");
+  w.String("bench_policy");
+  w.Key("rules");
+  w.StartArray();
+  for (int group = 0; group < 4; ++group) {
+    bool caseSensitive = group & 1;
+    bool wholeWord = group & 2;
+    std::string name = "r_kw" + std::to_string(group);
+    w.StartObject();
+    w.Key("name");
+    w.String(name);
+    w.Key("type");
+    w.String("keyword");
+    w.Key("case_sensitive");
+    w.Bool(caseSensitive);
+    w.Key("whole_word");
+    w.Bool(wholeWord);
+    w.Key("keywords");
+    w.StartArray();
+    for (const auto& keyword : policy.keywords) {
+      if (keyword.caseSensitive == caseSensitive && keyword.wholeWord == wholeWord) w.String(keyword.text);
+    }
+    w.EndArray();
+    w.EndObject();
+    rules.push_back(name);
+  }
+  w.StartObject();
+  w.Key("name");
+  w.String("r_rx");
+  w.Key("type");
+  w.String("regex");
+  w.Key("case_sensitive");
+  w.Bool(false);
+  w.Key("patterns");
+  w.StartArray();
+  for (const auto& regex : policy.regexes) w.String(regex);
+  w.EndArray();
+  w.EndObject();
+  rules.push_back("r_rx");
+  w.StartObject();
+  w.Key("name");
+  w.String("r_di");
+  w.Key("type");
+  w.String("data_identifier");
+  w.Key("identifiers");
+  w.StartArray();
+  for (const auto& name : vndlp::match::PatternSet::DataIdentifierNames()) w.String(name);
+  w.EndArray();
+  w.EndObject();
+  rules.push_back("r_di");
+  w.EndArray();
+  std::string condition;
+  for (const auto& rule : rules) condition += (condition.empty() ? "" : " | ") + rule;
+  w.Key("targets");
+  w.StartArray();
+  w.StartObject();
+  w.Key("name");
+  w.String("t_any");
+  w.Key("severity");
+  w.Int(3);
+  w.Key("condition");
+  w.String(condition);
+  w.EndObject();
+  w.EndArray();
+  w.EndObject();
+  return buffer.GetString();
+}
+
+// Scans `content` as one text property; answers the seconds taken, or a negative value on failure.
+// *matches: the matches the result tree's rules report.
+double TimeEngineScan(vndlp::wrapper::CVnDLP& engine, const std::string& content, uint64_t* matches,
+                      bool* hit) {
+  using namespace vndlp;
+  auto start = Clock::now();
+  wrapper::CVnInput input(engine.GetPolicyBuilder(), false);
+  common::CVnProperty text(2);  // encoding left unknown: the engine guesses it
+  text.SetData(content.data(), static_cast<uint32_t>(content.size()));
+  input.Add(&text);
+  wrapper::CVnOutput output(engine.GetPolicyBuilder());
+  if (engine.Scan(&input, &output) == -1) return -1;
+  double seconds = Seconds(start, Clock::now());
+  *matches = 0;
+  *hit = false;
+  for (const auto& tree : output.GetResultTrees()) {
+    if (tree.Size() > 0 && tree[0] != nullptr) *hit = *hit || tree[0]->GetState() == policyengine::VSR_TRUE;
+    for (const auto& node : tree.GetNodeList()) {
+      if (auto* rule = dynamic_cast<const policyengine::CVnRuleResult*>(node.m_value)) *matches += rule->GetMatchCount();
+    }
+  }
+  return seconds;
 }
 
 // The floor: the same keywords and regexes, one block database, no start offsets, a callback
@@ -211,26 +318,43 @@ int main(int argc, char** argv) {
   std::printf("corpus: %.1f MiB in %s, %llu planted items\n", MiB(content.size()), folder.c_str(),
               static_cast<unsigned long long>(stats.planted));
 
-  // The engine: decoding (guessed encoding, no copy for UTF-8) and the two-phase matcher.
-  std::string error;
+  // The engine through its SDK, as ChannelGuard calls it.
   auto compileStart = Clock::now();
-  auto set = vndlp::match::PatternSet::Compile(EngineSpecs(policy), &error);
-  if (set == nullptr) {
-    std::fprintf(stderr, "engine compile failed: %s\n", error.c_str());
+  vndlp::wrapper::CVnDLP engine(EnginePolicy(policy), folder + "/", false);
+  if (!engine.IsValid()) {
+    std::fprintf(stderr, "engine policy failed: %s\n", engine.GetError().c_str());
     return 1;
   }
   std::printf("policy: %zu keywords, %zu regexes, %zu data identifiers, compiled in %.2f s\n",
               policy.keywords.size(), policy.regexes.size(),
-              vndlp::match::PatternSet::DataIdentifierNames().size(),
-              Seconds(compileStart, Clock::now()));
+              vndlp::match::PatternSet::DataIdentifierNames().size(), Seconds(compileStart, Clock::now()));
   double engineBest = 1e30;
-  size_t engineMatches = 0;
+  uint64_t engineMatches = 0;
+  bool engineHit = false;
+  for (int round = 0; round < kRounds; ++round) {
+    double seconds = TimeEngineScan(engine, content, &engineMatches, &engineHit);
+    if (seconds < 0) {
+      std::fprintf(stderr, "engine scan failed\n");
+      return 1;
+    }
+    engineBest = std::min(engineBest, seconds);
+  }
+
+  // The matcher alone: decoding and PatternSet::Scan, positions mapped back.
+  std::string error;
+  auto set = vndlp::match::PatternSet::Compile(EngineSpecs(policy), &error);
+  if (set == nullptr) {
+    std::fprintf(stderr, "matcher compile failed: %s\n", error.c_str());
+    return 1;
+  }
+  double matcherBest = 1e30;
+  size_t matcherMatches = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<vndlp::match::PatternMatch> matches;
     auto start = Clock::now();
     vndlp::text::DecodedText decoded = vndlp::text::DecodeOrReference(content, "");
     if (!set->Scan(decoded.Text(content), &matches, &error)) {
-      std::fprintf(stderr, "engine scan failed: %s\n", error.c_str());
+      std::fprintf(stderr, "matcher scan failed: %s\n", error.c_str());
       return 1;
     }
     uint64_t checksum = 0;
@@ -239,8 +363,8 @@ int main(int argc, char** argv) {
       decoded.ToSource(match.offset, match.length, &offset, &length);
       checksum += offset + length;
     }
-    engineBest = std::min(engineBest, Seconds(start, Clock::now()));
-    engineMatches = matches.size();
+    matcherBest = std::min(matcherBest, Seconds(start, Clock::now()));
+    matcherMatches = matches.size();
     if (checksum == 0 && !matches.empty()) std::printf("(positions all zero?)\n");
   }
 
@@ -274,8 +398,8 @@ int main(int argc, char** argv) {
   const double size = MiB(content.size());
   const double engineRate = size / engineBest;
   const double rawRate = size / rawBest;
-  std::printf("engine (decoding + matcher, PatternSet::Scan): %8.1f MiB/s  (%zu matches)\n", engineRate,
-              engineMatches);
+  std::printf("engine (CVnDLP::Scan, text property):          %8.1f MiB/s  (%llu matches, target %s)\n",
+              engineRate, static_cast<unsigned long long>(engineMatches), engineHit ? "hit" : "not hit");
   std::printf("raw Vectorscan, no start offsets:              %8.1f MiB/s  (%llu hits)\n", rawRate,
               static_cast<unsigned long long>(rawHits));
   double rgRate = rgSeconds > 0 ? size / rgSeconds : 0;
@@ -287,6 +411,8 @@ int main(int argc, char** argv) {
   } else {
     std::printf("ripgrep, same patterns:                        failed to run\n");
   }
+  std::printf("matcher alone (decoding + PatternSet::Scan):   %8.1f MiB/s  (%zu matches)\n",
+              size / matcherBest, matcherMatches);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   double peak = usage.ru_maxrss / 1024.0;
