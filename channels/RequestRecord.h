@@ -5,7 +5,7 @@
 // scan-end decision and the incident log copy its fields.
 //
 // Fields read (members of the top-level object; any other member is ignored):
-//   numbers: "channelitem_id" (signed 32-bit), "event_time" (signed 64-bit), stored as decimal text;
+//   numbers: "channelitem_id" (signed 32-bit), "event_time" (signed 64-bit), as decimal text;
 //   texts:   "from_email", "sourceapp_account", "sourceapp_nickname", "sendto_email",
 //            "copyto_email", "bindto_email", "dest_port", "destapp_account", "destapp_nickname",
 //            "dest_ip", "source_file", "dest_file", "printing_machine", "dest_url",

@@ -2,10 +2,10 @@
 // sub-channel and the encrypted-archive prompt switch. The server's copy of the switches has the
 // same size and layout under another name.
 //
-// Every read opens the section, reads one byte and closes it again. When no agent has published the
-// block yet, the first reader creates it (mode 0600, all zeros: every switch off) and it stays until
-// the agent rewrites or removes it. Readers never write to it. The bytes are read without a lock;
-// a read takes the value of that moment.
+// Every read opens the section, reads one byte and closes it again. When no agent has published
+// the block yet, the first reader creates it (mode 0600, all zeros: every switch off) and it stays
+// until the agent rewrites or removes it. Readers never write to it. The bytes are read without a
+// lock; a read takes the value of that moment.
 //
 // The readers log nothing themselves except a refused section (SharedMemoryView): each controller
 // logs its own failure and value lines with the fields of SwitchReading. Thread-safe.

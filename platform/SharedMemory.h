@@ -72,7 +72,8 @@ uint64_t SharedMemorySize(const ShmHandle& handle);
 ShmResult GrowSharedMemory(const ShmHandle& handle, uint64_t size);
 
 // Maps `size` bytes from `offset`. On kOk *view points at them (read-only memory for kRead) until
-// UnmapSharedMemory; otherwise *view is null. A section shorter than offset + size answers kTooShort.
+// UnmapSharedMemory; otherwise *view is null. A section shorter than offset + size answers
+// kTooShort.
 // REQUIRES: size > 0; kReadWrite only on a handle opened with kReadWrite.
 ShmResult MapSharedMemory(const ShmHandle& handle, uint64_t offset, size_t size, ShmAccess access,
                           void** view);

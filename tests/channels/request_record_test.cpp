@@ -130,8 +130,8 @@ TEST_F(RequestRecordTest, RefusesBadTextWithItsLogLine) {
     RequestMap map = {{"channel_id", "3"}, {"event_time", "5"}, {"source_file", "kept"}};
     EXPECT_FALSE(ParseRequestJson(c.json, &map));
     // The pre-filled fields are empty; other entries of the map stay.
-    for (const char* field :
-         {"channel_id", "channelitem_id", "process_name", "dest_ip", "event_time", "CHANNEL_NAME"}) {
+    for (const char* field : {"channel_id", "channelitem_id", "process_name", "dest_ip",
+                              "event_time", "CHANNEL_NAME"}) {
       ASSERT_TRUE(map.count(field)) << field;
       EXPECT_EQ(map[field], "") << field;
     }
