@@ -341,7 +341,9 @@ bool CVectorscanPatternSet::Accepts(std::string_view text, const _Candidate& can
 }
 
 bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch>* out,
-                                 std::string* error) const {
+                                 std::string* errorOut) const {
+  std::string ignored;
+  std::string* error = errorOut != nullptr ? errorOut : &ignored;
   if (m_pDatabase == nullptr || text.empty()) return true;
   if (text.size() > kMaxText) {
     *error = "text of " + std::to_string(text.size()) + " bytes is larger than the matcher's " +

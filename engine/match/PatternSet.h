@@ -11,6 +11,9 @@
 //  - Hits are rare: the database is scanned without start offsets, and exact spans are computed
 //    only for patterns that matched.
 //  - Scan() is thread-safe; each thread uses its own scratch space.
+//  - Matches of one pattern never overlap: leftmost start first, of those the longest, then the
+//    next match starting at or after its end ("aa" in "aaaa" twice, \d+ in "123" once). Matches of
+//    different patterns may overlap and are all reported.
 #ifndef CG_ENGINE_MATCH_PATTERNSET_H_
 #define CG_ENGINE_MATCH_PATTERNSET_H_
 
