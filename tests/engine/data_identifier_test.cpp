@@ -56,6 +56,7 @@ TEST(DataIdentifier, TableOfCases) {
       {"iban: compact", "iban", "IBAN GB82WEST12345698765432.", "0@5+22"},
       {"iban: groups of four", "iban", "GB82 WEST 1234 5698 7654 32", "0@0+27"},
       {"iban: Germany", "iban", "DE89370400440532013000", "0@0+22"},
+      {"iban: letters in the bank code, grouped", "iban", "to NL91 ABNA 0417 1643 00.", "0@3+22"},
       {"iban: wrong check", "iban", "GB83WEST12345698765432", ""},
       {"iban: wrong length for country", "iban", "DE8937040044053201300", ""},
       {"iban: glued letters", "iban", "XGB82WEST12345698765432", ""},
