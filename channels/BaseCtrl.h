@@ -1,22 +1,77 @@
-// CBaseCtrl: the base of the five channel controllers. The dispatcher reaches a controller only
-// through HandleCommand (slot 1; slot 0 is the destructor).
+// CBaseCtrl: the base of the five channel controllers. It holds what every controller needs (the
+// policy store, the channel's names, the popup state) and makes the decision all channels share:
+// after a scan, turn the engine's output into pass or block, show the user what the matched rule
+// asks for, and report the incident. It also offers the big-file test that lets very large content
+// pass unscanned.
+//
+// Threads: commands of one channel run on several RPC threads at once. Nothing of a command is
+// kept in the controller: each command takes its own copies of the engine and the rule tables.
+// The last popup time is the one field commands share (a lost update only changes which of two
+// near-simultaneous popups is shown).
 #ifndef CG_CHANNELS_BASECTRL_H_
 #define CG_CHANNELS_BASECTRL_H_
 
+#include <atomic>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "channels/RequestRecord.h"
+#include "incident/EdlpLog.h"
+#include "policy/PolicyStore.h"
+#include "ui/PopupState.h"
 
 namespace cg {
 
+inline constexpr uint32_t kDecisionPass = 0;
+inline constexpr uint32_t kDecisionBlock = 1;
+
 class CBaseCtrl {
  public:
-  virtual ~CBaseCtrl() = default;
+  CBaseCtrl();
+  virtual ~CBaseCtrl();
 
-  // Handles one command of the controller's channel. `reply` and `replyLength` are both null for
-  // a one-way call. The buffers are valid only during the call and are not NUL-terminated.
-  // Answers 0; the decision travels in the reply. Thread-safe: many calls run at once.
+  // Handles one command of the controller's channel (slot 1; slot 0 is the destructor). `reply`
+  // and `replyLength` are both null for a one-way call. The buffers are valid only during the call
+  // and are not NUL-terminated. Answers 0; the decision travels in the reply. Thread-safe.
   virtual uint32_t HandleCommand(uint32_t command, const uint8_t* first, uint32_t firstLength,
                                  const uint8_t* second, uint32_t secondLength, uint8_t* reply,
                                  uint32_t* replyLength) = 0;
+
+  // The decision for a scanned output: 0 pass, 1 block. Shows notices or the confirmation window
+  // and reports the incident as the matched rules' actions ask. `reportFiles` is passed on to the
+  // report (mode 2 fills it with the courier's file paths).
+  uint32_t ScanEndDecision(const vndlp::wrapper::CVnOutput& output, const RequestMap& request,
+                           std::list<std::string>* reportFiles, bool fileFlag, int reportMode);
+
+  // True when content of `size` bytes is big (above the agent's big-file limit); *report then
+  // says whether its release is reported.
+  static bool IsBigContent(uint64_t size, bool* report);
+
+  // Reports that big content passed unscanned.
+  void BigFileReleaseReport(const RequestMap& request, const std::list<_LogFileEntry>& files);
+
+  const std::string& ChannelName() const { return m_strChannelName; }
+
+ protected:
+  // The engine of the store for one command (empty when none is loaded).
+  std::shared_ptr<CPolicyEngine> GetEngine() const;
+
+  // Log lines of the controller: "[dlp][channelguard][<channel>]" + tail.
+  void LogChannel(int level, std::string_view tail) const;
+
+  PolicyStore* m_pPolicyStore = nullptr;
+  std::string m_strChannelName;
+  std::string m_strFileName;  // code page 936; "file_name" of the confirmation window
+
+ private:
+  // Shows the print channel's popups only when `gapMs` passed since the last one; the last popup
+  // time is set to now either way. Other channels always show them.
+  bool PopupAllowed(uint32_t gapMs);
+
+  std::atomic<uint32_t> m_uLastPopupTime;
+  CPopupState m_popupState;
 };
 
 }  // namespace cg

@@ -1,5 +1,6 @@
 #include "host/CommandDispatcher.h"
 
+#include "channels/PrintContrl.h"
 #include "platform/Conversion.h"
 #include "platform/Paths.h"
 #include "support/Log.h"
@@ -31,9 +32,10 @@ CommandDispatcher::CommandDispatcher() = default;
 CommandDispatcher::~CommandDispatcher() = default;
 
 void CommandDispatcher::CreateControllers() {
-  // The channel controllers join here in their fixed order as they are built: print, file
-  // access, Outlook (followed by its one-time initialisation), instant messaging, file dispatch,
-  // each given &m_policyStore. A slot without a controller leaves its commands unanswered.
+  // The fixed order: print, file access, Outlook (then its one-time initialisation), instant
+  // messaging, file dispatch. A channel whose controller is not built yet keeps an empty slot and
+  // its commands are only logged.
+  m_pPrintCtrl = new CPrintContrl(&m_policyStore);
 }
 
 CBaseCtrl* CommandDispatcher::ControllerFor(uint32_t command) const {
