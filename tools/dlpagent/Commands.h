@@ -1,0 +1,20 @@
+// The command groups of dlpagent, the agent-side administration tool. Each group lives in a file
+// of its own and answers the process exit status: 0 done, 1 failed, 2 usage error.
+#ifndef CG_TOOLS_DLPAGENT_COMMANDS_H_
+#define CG_TOOLS_DLPAGENT_COMMANDS_H_
+
+#include <string>
+#include <vector>
+
+namespace cg::dlpagent {
+
+using Args = std::vector<std::string>;  // the arguments after the group's name
+
+int RunSections(const Args& args);   // switch and settings sections in shared memory
+int RunGrants(const Args& args);     // released files (send-count grants)
+int RunIncidents(const Args& args);  // the incident spool
+int RunPopups(const Args& args);     // scripted answers of the popup windows
+
+}  // namespace cg::dlpagent
+
+#endif  // CG_TOOLS_DLPAGENT_COMMANDS_H_
