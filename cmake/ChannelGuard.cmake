@@ -53,14 +53,16 @@ endfunction()
 
 # cg_test(NAME SOURCES ... [LIBS ...])
 # One GoogleTest executable under tests/; its cases are listed to ctest one by one. Tests that need
-# the agent tree find it through the CG_TREE environment variable.
+# the agent tree find it through the CG_TREE environment variable, the sources through the
+# CG_SOURCE_DIR definition.
 function(cg_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${CG_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE CG_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "CG_TREE=${CG_TREE};CG_SOURCE=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "CG_TREE=${CG_TREE}" TIMEOUT 300)
 endfunction()

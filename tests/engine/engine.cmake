@@ -12,7 +12,6 @@ cg_test(engine_policy_compile_test
 cg_test(engine_concurrent_scan_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/concurrent_scan_test.cpp
   LIBS vndlp)
-target_compile_definitions(engine_policy_compile_test PRIVATE CG_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 cg_test(engine_file_input_stream_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_input_stream_test.cpp
   LIBS vndlp)
