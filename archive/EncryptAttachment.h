@@ -1,0 +1,90 @@
+// EncryptAttachment: the encrypted-archive inspector that the file-access, file-dispatch and
+// Outlook controllers use on a file before it is scanned. For one file at a time it answers whether
+// the file is an archive with encrypted members, asks the interactive user for the password through
+// the popup library (window type 3), and proves the password by extracting the first encrypted
+// member to a scratch file that is removed right after.
+//
+// Calling order for one file: IsArchiveCandidate, GetIsEncrypt, PopPasswordWindow,
+// ParsePasswordAnswer, TestPassword, CloseArchive. PopPasswordWindow .. ParsePasswordAnswer must
+// run under the process-wide password lock (PasswordWindowLock), which serialises password windows
+// of all inspectors.
+//
+// Thread use: one object serves one file at a time; its owner calls it from one thread at a time.
+#ifndef CG_ARCHIVE_ENCRYPTATTACHMENT_H_
+#define CG_ARCHIVE_ENCRYPTATTACHMENT_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace cg {
+
+class EncryptAttachment {
+ public:
+  EncryptAttachment();
+  ~EncryptAttachment();
+  EncryptAttachment(const EncryptAttachment&) = delete;
+  EncryptAttachment& operator=(const EncryptAttachment&) = delete;
+
+  // Loads dlpsdk/x86/7z.so and dlp/workflow/NoticeWinUi.so below the agent folder and creates the
+  // file-type recognizer. True when all three are ready; false leaves the inspector usable but
+  // inert (no recognizer: no file is a candidate; no popup library: no window).
+  bool Init();
+
+  // True when the recognizer classes the file at `path` (UTF-8 / narrow path) as an archive of
+  // interest (zip, rar, 7z). Remembers the path for the calls that follow.
+  bool IsArchiveCandidate(const std::string& path);
+
+  // True when the remembered file opens as an archive with at least one encrypted member. The
+  // archive stays open for TestPassword until CloseArchive.
+  bool GetIsEncrypt();
+
+  // Shows the password window for the remembered file and returns when it has closed; the answer
+  // lands in the process-wide answer text. REQUIRES: PasswordWindowLock() held.
+  void PopPasswordWindow();
+
+  // Copies the process-wide password answer (JSON text) into *answer.
+  void GetPasswordAnswer(std::string* answer) const;
+
+  // Parses the process-wide answer: its "action" (or -1 when absent or unreadable); a "password"
+  // member replaces the stored password. REQUIRES: PasswordWindowLock() held.
+  int ParsePasswordAnswer();
+
+  // The password of the last answer (narrow text), for the scan object of the file.
+  const std::string& GetPassword() const { return m_strPassword; }
+
+  // True when the first encrypted member extracts with `password` to a non-empty scratch file in
+  // the user's "dlpExtract" folder; the scratch file and folder are removed again.
+  bool TestPassword(const std::string& password);
+
+  // Releases input stream, output stream, archive and item.
+  void CloseArchive();
+
+  // Forgets the stored password (wipes its bytes).
+  void ClearPassword();
+
+  // The process-wide lock around PopPasswordWindow .. ParsePasswordAnswer.
+  static std::mutex& PasswordWindowLock();
+
+  // The recognizer's numbers for the last candidate (-1 when unknown).
+  int32_t TypeId() const { return m_iTypeId; }
+  int32_t DisplayTid() const { return m_iDisplayTid; }
+  int32_t ClassId() const { return m_iClassId; }
+  int32_t FormatIndex() const { return m_iFormatIndex; }
+
+ private:
+  struct State;
+
+  std::string m_strPassword;
+  std::string m_strFile;
+  int32_t m_iTypeId = -1;
+  int32_t m_iDisplayTid = -1;
+  int32_t m_iClassId = -1;
+  int32_t m_iFormatIndex = -1;
+  std::unique_ptr<State> m_pState;
+};
+
+}  // namespace cg
+
+#endif  // CG_ARCHIVE_ENCRYPTATTACHMENT_H_
