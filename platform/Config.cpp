@@ -57,6 +57,14 @@ PlatformConfig Load() {
     else if (key == "log_dir") logDir = value;
     else if (key == "registry_file") registryFile = value;
     else if (key == "debug_output_file") c.debugOutputFile = value;
+    else if (key == "shm_prefix") {
+      bool ok = value.size() <= 64;
+      for (char ch : value) {
+        ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                    ch == '.' || ch == '_' || ch == '-');
+      }
+      if (ok) c.shmPrefix = value;
+    }
     else if (key == "console_session") {
       if (auto v = ParseNumber(value, 0xFFFFFFFFu)) c.consoleSession = uint32_t(*v);
     } else if (key == "language_id") {

@@ -24,6 +24,10 @@ struct PlatformConfig {
   std::string logDir;           // "log_dir", default STATE/log
   std::string registryFile;     // "registry_file", default ROOT/conf/registry.reg
   std::string debugOutputFile;  // "debug_output_file", empty: stderr
+  // "shm_prefix": put before every shared-memory section name, so that several agent trees (a
+  // test's, a second instance) on one machine keep their sections apart. Letters, digits, '.',
+  // '_' and '-', at most 64; anything else leaves it empty.
+  std::string shmPrefix;
   std::optional<uint32_t> consoleSession;  // "console_session"
   std::optional<uint16_t> languageId;      // "language_id", else from the locale
 };

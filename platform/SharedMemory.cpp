@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Config.h"
+
 #include "platform/LastError.h"
 
 namespace cg::platform {
@@ -64,8 +66,9 @@ ShmResult AdoptExisting(int fd, std::optional<uint32_t> ownerUid, bool waitForSi
 }  // namespace
 
 std::string SharedMemoryObjectName(std::string_view sectionName) {
-  if (sectionName.empty() || sectionName.size() > kMaxNameBytes) return {};
-  std::string name = "/";
+  const std::string& prefix = Config().shmPrefix;
+  if (sectionName.empty() || prefix.size() + sectionName.size() > kMaxNameBytes) return {};
+  std::string name = "/" + prefix;
   for (char c : sectionName) {
     if (c == '\0') return {};
     name.push_back(c == '\\' || c == '/' ? '_' : c);

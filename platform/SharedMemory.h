@@ -48,8 +48,9 @@ struct ShmHandle {
   bool created = false;  // this handle created the section
 };
 
-// The POSIX object name of a Windows section name, as described above; "" for an empty name, one
-// holding a NUL, or one longer than 254 bytes.
+// The POSIX object name of a Windows section name, as described above, after the configured
+// "shm_prefix"; "" for an empty name, one holding a NUL, or one longer than 254 bytes with the
+// prefix.
 std::string SharedMemoryObjectName(std::string_view sectionName);
 
 // Opens an existing section. On kOk *handle holds it; otherwise *handle is left closed.
