@@ -135,7 +135,8 @@ class RecordingObserver
     std::lock_guard<std::mutex> lock(m_mutex);
     m_keys.emplace_back(key);
     NSFRAMEWORK::SimpleString value;
-    Section(u"base")->GetString(key, u"<absent>", &value);
+    const bool syncKey = std::u16string_view(key) == u"test_sync";
+    Section(syncKey ? u"sync" : u"base")->GetString(key, u"<absent>", &value);
     m_valuesSeen[key] = value.str();
     m_changed.notify_all();
     return 0;
@@ -145,6 +146,14 @@ class RecordingObserver
   bool WaitFor(const std::function<bool(const std::vector<std::u16string>& keys)>& done) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return done(m_keys); });
+  }
+  // Waits (at most 5 s) until a notification of `key` saw `value`.
+  bool WaitForValue(const std::u16string& key, const std::u16string& value) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(5), [&] {
+      auto it = m_valuesSeen.find(key);
+      return it != m_valuesSeen.end() && it->second == value;
+    });
   }
   std::vector<std::u16string> Keys() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -195,12 +204,10 @@ class KorBaseConfigEvents : public ::testing::Test {
       std::string s = std::to_string(m_round);
       return std::u16string(s.begin(), s.end());
     }();
-    auto sync = Section(u"sync");
-    ASSERT_TRUE(m_sync->WaitFor([&](const std::vector<std::u16string>& keys) {
-      NSFRAMEWORK::SimpleString value;
-      sync->GetString(u"test_sync", u"", &value);
-      return !keys.empty() && value.str() == expected;
-    })) << "the change of round " << m_round << " was not delivered";
+    // The value the notification saw, not the file's: a late notification of an earlier change
+    // would otherwise pass for this round's.
+    ASSERT_TRUE(m_sync->WaitForValue(u"test_sync", expected))
+        << "the change of round " << m_round << " was not delivered";
     m_sync->Clear();
   }
 
