@@ -34,27 +34,46 @@ wait_for_log() {
 }
 
 step "starting the host"
-"$DIR/dlphostdata" 2>"$DIR/host.stderr" &
+"$DIR/dlphostdata" 2>"$DIR/host.stderr" >"$DIR/host.stdout" &
 HOST_PID=$!
 wait_for_log "dlphostdata loaded channelguardmod."
 echo "host running, pid $HOST_PID; its log $LOG:"
 sed 's/^/  /' "$LOG"
 
 CGCTL="$DIR/bin/cgctl"
-if [ -x "$CGCTL" ]; then
-  SOCK_WAIT=0
-  until "$CGCTL" raw 4 >/dev/null 2>&1 || [ $SOCK_WAIT -ge 50 ]; do sleep 0.1; SOCK_WAIT=$((SOCK_WAIT + 1)); done
-  step "a print job before any policy: the module has no engine and leaves the reply untouched"
-  echo "  \$ cgctl print --text 'Quarterly figures' --title report.txt"
-  "$CGCTL" print --text "Quarterly figures" --title report.txt | sed 's/^/  /'
-  POLICY=$(ls docs/examples/*.json 2>/dev/null | head -n 1 || true)
-  if [ -n "$POLICY" ]; then
-    step "pushing the policy $POLICY (command 10001)"
-    "$CGCTL" policy "$POLICY" | sed 's/^/  /'
-  fi
-  step "what the host logged for these calls"
-  sleep 0.2
-  grep -F -e 'command id' -e 'policy' "$LOG" | tail -n 8 | cut -c1-200 | sed 's/^/  /'
+for _ in $(seq 1 50); do [ -S "$DIR/var/run/dlphostdata.sock" ] && break; sleep 0.1; done
+
+# Runs one cgctl call, printing the request and the host's answer.
+call() {
+  printf '  $ cgctl'; printf ' %q' "$@"; printf '\n'
+  "$CGCTL" "$@" | sed 's/^/    -> /'
+}
+
+step "a print job before any policy: no engine yet, the reply stays untouched"
+call print --text "Quarterly figures" --title report.txt
+
+ENVELOPE=docs/examples/envelopes/print-confidential.json
+step "pushing the policy $ENVELOPE (command 10001)"
+echo "  rules: r_marking (confidential, internal only, 机密, 绝密) blocks; r_project (3+ PRJ-nnnn) warns"
+call policy "$ENVELOPE"
+
+step "print jobs as text"
+call print --text "Agenda for Monday" --title agenda.txt
+call print --text "This memo is confidential." --title memo.txt
+call print --text "PRJ-1001 PRJ-1002 PRJ-1003 status" --title status.txt
+
+step "print jobs as documents"
+printf 'Lunch menu\n' > "$DIR/menu.txt"
+printf '内部资料：机密\n' > "$DIR/plan.txt"
+call print --file "$DIR/menu.txt"
+call print --file "$DIR/plan.txt"
+
+step "what the host logged for these calls"
+sleep 0.3
+grep -F -e 'scan end' -e 'policy was' -e 'failed to get' -e 'popwindow' "$LOG" | cut -c1-160 | sed 's/^/  /'
+if [ -f "$DIR/var/framework/received.jsonl" ]; then
+  echo "  notices handed to the agent:"
+  sed 's/^/    /' "$DIR/var/framework/received.jsonl"
 fi
 
 step "stopping the host (SIGTERM)"
