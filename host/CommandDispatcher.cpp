@@ -35,7 +35,12 @@ void CommandDispatcher::CreateControllers() {
   // The fixed order: print, file access, Outlook (then its one-time initialisation), instant
   // messaging, file dispatch. A channel whose controller is not built yet keeps an empty slot and
   // its commands are only logged.
-  m_pPrintCtrl = new CPrintContrl(&m_policyStore);
+  m_pPrintCtrl = Own(std::make_unique<CPrintContrl>(&m_policyStore));
+}
+
+CBaseCtrl* CommandDispatcher::Own(std::unique_ptr<CBaseCtrl> controller) {
+  m_ownedControllers.push_back(std::move(controller));
+  return m_ownedControllers.back().get();
 }
 
 CBaseCtrl* CommandDispatcher::ControllerFor(uint32_t command) const {

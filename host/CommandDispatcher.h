@@ -5,7 +5,9 @@
 #define CG_HOST_COMMANDDISPATCHER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "channels/BaseCtrl.h"
 #include "host/DispatchTarget.h"
@@ -53,6 +55,7 @@ class CommandDispatcher : public IDispatchTarget {
 
  private:
   CBaseCtrl* ControllerFor(uint32_t command) const;
+  CBaseCtrl* Own(std::unique_ptr<CBaseCtrl> controller);
 
   platform::Event m_stopEvent{/*manualReset=*/true};
   CBaseCtrl* m_pPrintCtrl = nullptr;
@@ -61,6 +64,9 @@ class CommandDispatcher : public IDispatchTarget {
   CBaseCtrl* m_pIMCtrl = nullptr;
   CBaseCtrl* m_pFileScanCtrl = nullptr;
   PolicyStore m_policyStore;
+  // The controllers CreateControllers made; they live as long as the dispatcher, that is until
+  // the module unloads (tests' controllers in the slots are not owned).
+  std::vector<std::unique_ptr<CBaseCtrl>> m_ownedControllers;
 };
 
 // The engine configuration folder: the host executable's folder followed by "/dlpsdk/conf/".

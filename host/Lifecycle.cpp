@@ -46,6 +46,8 @@ void DetachSequence() {
   // Windows ends a process's other threads before the last detach; here the library's code is
   // unmapped at unload, so no call may still run inside it: the server stops and waits for them.
   RpcServer().Stop();
+  // The last line is written: the logger goes back to the framework, which unloads after us.
+  UnbindFrameworkLogger();
 }
 
 }  // namespace cg::host

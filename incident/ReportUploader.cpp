@@ -4,8 +4,8 @@ namespace cg {
 
 // No courier library is bound yet: nothing is accepted.
 ReportUploader& ReportUploader::Instance() {
-  static ReportUploader* instance = new ReportUploader();  // lives until the process ends
-  return *instance;
+  static ReportUploader instance;  // until the module unloads
+  return instance;
 }
 
 bool ReportUploader::Init(const std::string& path) { return false; }

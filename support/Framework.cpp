@@ -28,17 +28,21 @@ Base::SmartPtr<T> CreateRoot(const char* library, const Base::KORGUID& id) {
 
 }  // namespace
 
+namespace {
+// The roots, created on first use and let go when the module unloads (the host unloads the
+// framework after the module).
+std::mutex g_rootMutex;
+Base::SmartPtr<Base::IKORModuleManager> g_manager;
+Base::SmartPtr<Base::IKORWin32Root> g_win32Root;
+bool g_win32RootTried = false;
+}  // namespace
+
 Base::SmartPtr<Base::IKORModuleManager> FrameworkModuleManager() {
-  static std::mutex mutex;
-  static Base::SmartPtr<Base::IKORModuleManager>* manager = nullptr;  // lives until exit
-  std::lock_guard<std::mutex> lock(mutex);
-  if (manager == nullptr || !*manager) {
-    auto created =
-        CreateRoot<Base::IKORModuleManager>(kKORBaseLibrary, Base::CLSID_KORModuleManager);
-    if (!created) return {};
-    manager = new Base::SmartPtr<Base::IKORModuleManager>(std::move(created));
+  std::lock_guard<std::mutex> lock(g_rootMutex);
+  if (!g_manager) {
+    g_manager = CreateRoot<Base::IKORModuleManager>(kKORBaseLibrary, Base::CLSID_KORModuleManager);
   }
-  return *manager;
+  return g_manager;
 }
 
 Base::KORRESULT GetModuleObject(const char16_t* moduleName, const Base::KORGUID& iid, void** out) {
@@ -52,16 +56,15 @@ Base::KORRESULT GetModuleObject(const char16_t* moduleName, const Base::KORGUID&
 }
 
 Base::SmartPtr<Base::IKORWin32Root> FrameworkWin32Root() {
-  static std::once_flag once;
-  static Base::SmartPtr<Base::IKORWin32Root>* root = nullptr;  // lives until exit
-  std::call_once(once, [] {
-    auto created = CreateRoot<Base::IKORWin32Root>(kKORBaseWin32Library, Base::CLSID_KORWin32Root);
-    if (!created) {
-      created = CreateRoot<Base::IKORWin32Root>(kKORBaseLibrary, Base::CLSID_KORWin32Root);
+  std::lock_guard<std::mutex> lock(g_rootMutex);
+  if (!g_win32RootTried) {
+    g_win32RootTried = true;
+    g_win32Root = CreateRoot<Base::IKORWin32Root>(kKORBaseWin32Library, Base::CLSID_KORWin32Root);
+    if (!g_win32Root) {
+      g_win32Root = CreateRoot<Base::IKORWin32Root>(kKORBaseLibrary, Base::CLSID_KORWin32Root);
     }
-    root = new Base::SmartPtr<Base::IKORWin32Root>(std::move(created));
-  });
-  return *root;
+  }
+  return g_win32Root;
 }
 
 bool GetAgentFolder(std::u16string* folder) {

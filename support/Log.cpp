@@ -1,5 +1,6 @@
 #include "support/Log.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -11,8 +12,8 @@
 namespace cg {
 namespace {
 
-// Written once while the library attaches, read without locking afterwards.
-Base::ILogger* g_logger = nullptr;  // holds one reference until the process ends
+// Bound while the library attaches and let go when it detaches; holds one reference.
+std::atomic<Base::ILogger*> g_logger{nullptr};
 
 std::mutex g_sinkMutex;
 std::function<void(int, std::u16string_view)>* g_sink = nullptr;
@@ -29,15 +30,19 @@ bool BindFrameworkLogger() {
   logger->SetThreshold(kLogRoutine);
   // Give the logger the moment it takes to apply the settings record before the first line.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  Base::ILogger* previous = g_logger;
   logger->AddRef();
-  g_logger = logger.get();
+  Base::ILogger* previous = g_logger.exchange(logger.get());
   if (previous != nullptr) previous->Release();
   LogLine(kLogRoutine, std::u16string_view(u"[dlp][]KORBase::Logger init succeed."));
   return true;
 }
 
-bool LoggerBound() { return g_logger != nullptr; }
+void UnbindFrameworkLogger() {
+  Base::ILogger* previous = g_logger.exchange(nullptr);
+  if (previous != nullptr) previous->Release();
+}
+
+bool LoggerBound() { return g_logger.load() != nullptr; }
 
 void LogLine(int level, std::u16string_view line) {
   if (line.empty()) return;
@@ -45,9 +50,10 @@ void LogLine(int level, std::u16string_view line) {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     if (g_sink != nullptr) (*g_sink)(level, line);
   }
-  if (g_logger == nullptr) return;
+  Base::ILogger* logger = g_logger.load();
+  if (logger == nullptr) return;
   std::u16string terminated(line);
-  g_logger->Log(terminated.c_str(), level);
+  logger->Log(terminated.c_str(), level);
 }
 
 void LogLine(int level, std::string_view utf8Line) {

@@ -21,6 +21,9 @@ void LogLine(int level, std::string_view utf8Line);
 // record, sets the threshold. Answers false when the framework or its logger is missing; lines are
 // then dropped.
 bool BindFrameworkLogger();
+// Lets go of the logger (library detach); later lines are dropped.
+// REQUIRES: no other thread of the module logs any more.
+void UnbindFrameworkLogger();
 bool LoggerBound();
 
 // Tests see every line that would reach a bound logger (and lines are kept even when no framework

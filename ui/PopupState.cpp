@@ -5,6 +5,10 @@
 
 namespace cg {
 
+CPopupState::~CPopupState() {
+  if (m_pManager && m_pReceiver) m_pManager->UnregisterReceiver(m_pReceiver.get());
+}
+
 bool CPopupState::Init() {
   m_pManager = GetModuleInterface<PopUpWindow::IPopWinManager>(kModulePopWinMgr,
                                                               PopUpWindow::IID_IPopWinManager);

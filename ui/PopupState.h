@@ -13,6 +13,8 @@ class CPopupState {
   // Obtains the popup manager and registers a new receiver with it. Answers false when the
   // framework has no popup manager; the controller then works on without a receiver.
   bool Init();
+  // Gives the receiver back to the manager: the module may unload before the framework.
+  ~CPopupState();
 
  private:
   Base::SmartPtr<PopUpWindow::IPopWinManager> m_pManager;

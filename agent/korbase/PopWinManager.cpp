@@ -50,6 +50,22 @@ Base::KORRESULT CPopWinManager::RegisterReceiver(PopUpWindow::IActionReciver* re
   return Base::KOR_OK;
 }
 
+Base::KORRESULT CPopWinManager::UnregisterReceiver(PopUpWindow::IActionReciver* receiver) {
+  if (receiver == nullptr) return Base::KOR_E_INVALIDARG;
+  decltype(m_receivers)::value_type dropped;  // released outside the lock
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_receivers.begin(); it != m_receivers.end(); ++it) {
+      if (it->get() == receiver) {
+        dropped = std::move(*it);
+        m_receivers.erase(it);
+        break;
+      }
+    }
+  }
+  return dropped ? Base::KOR_OK : Base::KOR_E_INVALIDARG;
+}
+
 Base::KORRESULT CreatePopWinManagerObject(const Base::KORGUID* iid, void** out) {
   if (out == nullptr) return Base::KOR_E_INVALIDARG;
   *out = nullptr;

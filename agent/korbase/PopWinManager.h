@@ -29,6 +29,7 @@ class CPopWinManager
                                const char* key) override;
   // KOR_E_INVALIDARG for null; a receiver registered twice is called once.
   Base::KORRESULT RegisterReceiver(PopUpWindow::IActionReciver* receiver) override;
+  Base::KORRESULT UnregisterReceiver(PopUpWindow::IActionReciver* receiver) override;
 
  private:
   const std::string m_recordFile;

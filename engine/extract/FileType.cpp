@@ -77,6 +77,10 @@ std::string Lower(std::string_view text) {
 // The pool grows to the number of recognitions that ever ran at once and keeps the handles.
 class MagicPool {
  public:
+  ~MagicPool() {
+    for (magic_t cookie : m_vIdle) magic_close(cookie);
+  }
+
   magic_t Acquire() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -109,9 +113,10 @@ class MagicPool {
   bool m_bBroken = false;
 };
 
+// Destroyed when the engine unloads or the process ends; the host stops every scan before that.
 MagicPool& Pool() {
-  static MagicPool* pool = new MagicPool();  // lives as long as the process; scans may run at exit
-  return *pool;
+  static MagicPool pool;
+  return pool;
 }
 
 }  // namespace

@@ -191,8 +191,12 @@ class IPopWinManager : public Base::ISmartUnknown {
   // slot 4: reports an action to every registered receiver (used by the agent side and tests).
   virtual Base::KORRESULT NotifyAction(uint32_t number, uint32_t actionType, uint32_t windowId,
                                        const char* key) = 0;
-  // slot 5: registers a receiver; the manager holds a reference until it ends.
+  // slot 5: registers a receiver; the manager holds a reference until it ends or the receiver
+  // is unregistered.
   virtual Base::KORRESULT RegisterReceiver(IActionReciver* receiver) = 0;
+  // slot 6: drops a registered receiver (a module that unloads before the framework gives its
+  // receivers back); KOR_E_INVALIDARG when it was not registered.
+  virtual Base::KORRESULT UnregisterReceiver(IActionReciver* receiver) = 0;
 };
 
 // Reference count and query interface for IActionReciver.
