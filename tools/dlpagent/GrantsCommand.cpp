@@ -1,13 +1,228 @@
+// dlpagent grant: releases files for a user in the agent tree's send-count database. The file's
+// three keys are computed by the ledger's own hasher, so a grant matches exactly what the channels
+// look up.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 
+#include "agent/sendtally/GrantStore.h"
+#include "ledger/SendKeyHasher.h"
+#include "platform/Paths.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace cg::dlpagent {
+namespace {
+
+constexpr int kDone = 0, kFailed = 1, kUsage = 2;
+
+void GrantUsage(FILE* out) {
+  std::fprintf(out,
+               "usage:\n"
+               "  dlpagent grant add --staff ID --file PATH --count N [--until YYYY-MM-DD]\n"
+               "  dlpagent grant list [--staff ID]\n"
+               "  dlpagent grant revoke --staff ID --file PATH\n"
+               "  dlpagent grant revoke --id N\n"
+               "\n"
+               "A grant lets user ID send the file N more times without a scan, through the\n"
+               "given day (local time) when --until is given. Adding a grant for the same user\n"
+               "and file again replaces its count and day.\n");
+}
+
+// The tree this tool belongs to (DIR/bin/dlpagent -> DIR), unless the environment names one.
+std::string AgentRoot() {
+  if (const char* env = std::getenv("CG_AGENT_ROOT"); env != nullptr && *env != '\0') {
+    return env;
+  }
+  std::string root = platform::DirName(platform::DirName(platform::HostExecutablePath()));
+  if (!root.empty()) ::setenv("CG_AGENT_ROOT", root.c_str(), 1);  // the platform layer agrees
+  return root;
+}
+
+// A whole base-10 number in [min, max].
+std::optional<int64_t> ParseNumber(const std::string& text, int64_t min, int64_t max) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0' || value < min || value > max) {
+    return std::nullopt;
+  }
+  return int64_t(value);
+}
+
+struct Options {
+  std::optional<int64_t> staff;
+  std::optional<int64_t> count;
+  std::optional<int64_t> id;
+  std::string file;
+  std::string until;
+};
+
+// Reads "--name value" pairs; false (after a message) on anything else.
+bool ParseOptions(const Args& args, size_t from, Options* o) {
+  for (size_t i = from; i < args.size(); i += 2) {
+    const std::string& name = args[i];
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "dlpagent grant: %s needs a value\n", name.c_str());
+      return false;
+    }
+    const std::string& value = args[i + 1];
+    if (name == "--staff") {
+      o->staff = ParseNumber(value, 0, INT64_MAX);
+      if (!o->staff) {
+        std::fprintf(stderr, "dlpagent grant: --staff takes a staff id of 0 or more\n");
+        return false;
+      }
+    } else if (name == "--count") {
+      o->count = ParseNumber(value, 1, sendtally::kMaxGrantUses);
+      if (!o->count) {
+        std::fprintf(stderr, "dlpagent grant: --count takes 1 to %d\n", sendtally::kMaxGrantUses);
+        return false;
+      }
+    } else if (name == "--id") {
+      o->id = ParseNumber(value, 1, INT64_MAX);
+      if (!o->id) {
+        std::fprintf(stderr, "dlpagent grant: --id takes a grant id from 'grant list'\n");
+        return false;
+      }
+    } else if (name == "--file") {
+      o->file = value;
+    } else if (name == "--until") {
+      if (!sendtally::IsValidDay(value)) {
+        std::fprintf(stderr, "dlpagent grant: --until takes a day written YYYY-MM-DD\n");
+        return false;
+      }
+      o->until = value;
+    } else {
+      std::fprintf(stderr, "dlpagent grant: unknown option '%s'\n", name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The keys of the file, as the channels compute them; false (after a message) when it cannot be
+// read or is empty.
+bool FileKeys(const std::string& path, sendtally::SendKeys* keys) {
+  SendKeyHasher hasher;
+  if (!HashFileKeys(path, &hasher) || hasher.AllKeysEmpty()) {
+    std::fprintf(stderr, "dlpagent grant: cannot read '%s' (missing, not a file, or empty)\n",
+                 path.c_str());
+    return false;
+  }
+  *keys = {hasher.Key1k(), hasher.Key63k(), hasher.KeyRemain()};
+  return true;
+}
+
+std::unique_ptr<sendtally::CGrantStore> OpenStore() {
+  std::string error;
+  auto store = sendtally::CGrantStore::Open(sendtally::GrantDatabasePath(AgentRoot()), &error);
+  if (store == nullptr) std::fprintf(stderr, "dlpagent grant: %s\n", error.c_str());
+  return store;
+}
+
+void PrintGrant(const sendtally::Grant& g) {
+  std::printf("%lld\t%lld\t%d\t%s\t%s\t%s\t%s\t%s\n", static_cast<long long>(g.id),
+              static_cast<long long>(g.staffId), g.remaining,
+              g.lastDay.empty() ? "-" : (g.lastDay + (g.expired ? " (expired)" : "")).c_str(),
+              g.keys.key1k.c_str(), g.keys.key63k.empty() ? "-" : g.keys.key63k.c_str(),
+              g.keys.keyRemain.empty() ? "-" : g.keys.keyRemain.c_str(), g.fileName.c_str());
+}
+
+int Add(const Options& o) {
+  if (!o.staff || !o.count || o.file.empty() || o.id) {
+    std::fprintf(stderr, "dlpagent grant add: --staff, --file and --count are needed\n");
+    return kUsage;
+  }
+  sendtally::Grant grant;
+  grant.staffId = *o.staff;
+  grant.remaining = int32_t(*o.count);
+  grant.lastDay = o.until;
+  std::error_code ec;
+  grant.fileName = std::filesystem::absolute(o.file, ec).string();
+  if (ec) grant.fileName = o.file;
+  if (!FileKeys(o.file, &grant.keys)) return kFailed;
+  auto store = OpenStore();
+  if (store == nullptr) return kFailed;
+  std::string error;
+  if (!store->Put(grant, &error)) {
+    std::fprintf(stderr, "dlpagent grant add: %s\n", error.c_str());
+    return kFailed;
+  }
+  std::printf("granted: staff %lld may send %s %d time%s%s%s\n",
+              static_cast<long long>(grant.staffId), grant.fileName.c_str(), grant.remaining,
+              grant.remaining == 1 ? "" : "s", grant.lastDay.empty() ? "" : " through ",
+              grant.lastDay.c_str());
+  std::printf("1kmd5=%s,63kmd5=%s,remainmd5=%s\n", grant.keys.key1k.c_str(),
+              grant.keys.key63k.c_str(), grant.keys.keyRemain.c_str());
+  return kDone;
+}
+
+int List(const Options& o) {
+  if (o.count || o.id || !o.file.empty() || !o.until.empty()) {
+    std::fprintf(stderr, "dlpagent grant list: only --staff may be given\n");
+    return kUsage;
+  }
+  auto store = OpenStore();
+  if (store == nullptr) return kFailed;
+  std::vector<sendtally::Grant> grants;
+  std::string error;
+  if (!store->List(o.staff, &grants, &error)) {
+    std::fprintf(stderr, "dlpagent grant list: %s\n", error.c_str());
+    return kFailed;
+  }
+  std::printf("id\tstaff\tleft\tuntil\t1kmd5\t63kmd5\tremainmd5\tfile\n");
+  for (const auto& g : grants) PrintGrant(g);
+  return kDone;
+}
+
+int Revoke(const Options& o) {
+  const bool byId = o.id && !o.staff && o.file.empty();
+  const bool byFile = !o.id && o.staff && !o.file.empty();
+  if ((!byId && !byFile) || o.count || !o.until.empty()) {
+    std::fprintf(stderr, "dlpagent grant revoke: give --id N, or --staff ID and --file PATH\n");
+    return kUsage;
+  }
+  sendtally::SendKeys keys;
+  if (byFile && !FileKeys(o.file, &keys)) return kFailed;
+  auto store = OpenStore();
+  if (store == nullptr) return kFailed;
+  std::string error;
+  int removed = byId ? store->RevokeById(*o.id, &error) : store->Revoke(*o.staff, keys, &error);
+  if (removed < 0) {
+    std::fprintf(stderr, "dlpagent grant revoke: %s\n", error.c_str());
+    return kFailed;
+  }
+  if (removed == 0) {
+    std::fprintf(stderr, "dlpagent grant revoke: no such grant\n");
+    return kFailed;
+  }
+  std::printf("revoked\n");
+  return kDone;
+}
+
+}  // namespace
 
 int RunGrants(const Args& args) {
-  (void)args;
-  std::fprintf(stderr, "dlpagent: 'grant' is not available in this build\n");
-  return 2;
+  if (args.empty()) {
+    GrantUsage(stderr);
+    return kUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h") {
+    GrantUsage(stdout);
+    return kDone;
+  }
+  Options options;
+  if (!ParseOptions(args, 1, &options)) return kUsage;
+  if (args[0] == "add") return Add(options);
+  if (args[0] == "list") return List(options);
+  if (args[0] == "revoke") return Revoke(options);
+  std::fprintf(stderr, "dlpagent grant: unknown command '%s'\n", args[0].c_str());
+  GrantUsage(stderr);
+  return kUsage;
 }
 
 }  // namespace cg::dlpagent

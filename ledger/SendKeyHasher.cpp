@@ -1,0 +1,96 @@
+#include "ledger/SendKeyHasher.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace cg {
+namespace {
+
+constexpr uint64_t kSliceEnds[3] = {SendKeyHasher::kFirstSliceEnd,
+                                    SendKeyHasher::kSecondSliceEnd, UINT64_MAX};
+
+std::string Hex(const unsigned char* digest, unsigned int size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    text.push_back(kDigits[digest[i] >> 4]);
+    text.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return text;
+}
+
+}  // namespace
+
+SendKeyHasher::SendKeyHasher() {
+  for (EVP_MD_CTX*& state : m_pStates) {
+    state = EVP_MD_CTX_new();
+    if (state == nullptr || EVP_DigestInit_ex(state, EVP_md5(), nullptr) != 1) m_bFailed = true;
+  }
+}
+
+SendKeyHasher::~SendKeyHasher() {
+  for (EVP_MD_CTX* state : m_pStates) EVP_MD_CTX_free(state);
+}
+
+void SendKeyHasher::Update(const void* bytes, size_t count) {
+  if (m_bFinished || bytes == nullptr) return;
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    size_t slice = 0;
+    while (m_uFed >= kSliceEnds[slice]) ++slice;
+    const uint64_t room = kSliceEnds[slice] - m_uFed;
+    const size_t take = size_t(std::min<uint64_t>(room, count));
+    if (!m_bFailed && EVP_DigestUpdate(m_pStates[slice], p, take) != 1) m_bFailed = true;
+    m_bSliceFed[slice] = true;
+    m_uFed += take;
+    p += take;
+    count -= take;
+  }
+}
+
+void SendKeyHasher::Finish() {
+  if (m_bFinished) return;
+  m_bFinished = true;
+  if (m_bFailed) return;
+  for (int slice = 0; slice < 3; ++slice) {
+    if (!m_bSliceFed[slice]) continue;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(m_pStates[slice], digest, &size) != 1) {
+      for (std::string& key : m_strKeys) key.clear();
+      return;
+    }
+    m_strKeys[slice] = Hex(digest, size);
+  }
+}
+
+bool HashFileKeys(const std::string& path, SendKeyHasher* hasher) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  const uint64_t size = ok ? uint64_t(st.st_size) : 0;
+  uint64_t done = 0;
+  unsigned char piece[SendKeyHasher::kPieceSize];
+  while (ok && done < size) {
+    const size_t want = size_t(std::min<uint64_t>(sizeof piece, size - done));
+    ssize_t got = ::read(fd, piece, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;  // the file ended early: the keys cover what it had
+    hasher->Update(piece, size_t(got));
+    done += uint64_t(got);
+  }
+  ::close(fd);
+  if (!ok) return false;
+  hasher->Finish();
+  return true;
+}
+
+}  // namespace cg
