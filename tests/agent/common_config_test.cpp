@@ -135,7 +135,7 @@ class RecordingObserver
     std::lock_guard<std::mutex> lock(m_mutex);
     m_keys.emplace_back(key);
     NSFRAMEWORK::SimpleString value;
-    const bool syncKey = std::u16string_view(key) == u"test_sync";
+    const bool syncKey = std::u16string_view(key) == u"zz_test_sync";
     Section(syncKey ? u"sync" : u"base")->GetString(key, u"<absent>", &value);
     m_valuesSeen[key] = value.str();
     m_changed.notify_all();
@@ -184,14 +184,15 @@ class KorBaseConfigEvents : public ::testing::Test {
     ASSERT_EQ(m_source->Init(), Base::KOR_OK);
     ASSERT_EQ(m_source->Init(), Base::KOR_OK);  // a second start changes nothing
     m_sync = SmartPtr<RecordingObserver>(new RecordingObserver);
-    ASSERT_EQ(m_source->Subscribe(u"test_sync", m_sync.get()), Base::KOR_OK);
+    ASSERT_EQ(m_source->Subscribe(u"zz_test_sync", m_sync.get()), Base::KOR_OK);
   }
-  void TearDown() override { m_source->Unsubscribe(u"test_sync", m_sync.get()); }
+  void TearDown() override { m_source->Unsubscribe(u"zz_test_sync", m_sync.get()); }
 
   // Writes `content` plus a new [sync] value and waits until the notification thread has
-  // delivered that write: every notification of earlier writes has then been delivered too.
+  // delivered that write: every notification of earlier writes has then been delivered too, and
+  // so have this write's other keys, which are told in key order before "zz_test_sync".
   void Write(const std::string& content, bool inPlace = false) {
-    std::string text = content + "\n[sync]\ntest_sync=" + std::to_string(++m_round) + "\n";
+    std::string text = content + "\n[sync]\nzz_test_sync=" + std::to_string(++m_round) + "\n";
     if (inPlace) {
       RewriteFile(Tree().ConfigFile(), text);
     } else {
@@ -206,7 +207,7 @@ class KorBaseConfigEvents : public ::testing::Test {
     }();
     // The value the notification saw, not the file's: a late notification of an earlier change
     // would otherwise pass for this round's.
-    ASSERT_TRUE(m_sync->WaitForValue(u"test_sync", expected))
+    ASSERT_TRUE(m_sync->WaitForValue(u"zz_test_sync", expected))
         << "the change of round " << m_round << " was not delivered";
     m_sync->Clear();
   }
@@ -287,7 +288,9 @@ TEST_F(KorBaseConfigEvents, AConfigurationFolderThatIsRemovedIsWatchedAgainWhenI
   std::filesystem::create_directories(folder);
   m_sync->Clear();
   Write("[base]\nuser_infos_staff_id=8\n");  // found again within the retry interval
-  EXPECT_EQ(observer->Keys().size(), 2u);
+  // The returning folder may be noticed in two steps (the folder, then the file), so the key can
+  // be told after the sync round of this write.
+  ASSERT_TRUE(observer->WaitFor([](const auto& keys) { return keys.size() == 2; }));
   EXPECT_EQ(observer->ValueSeen(u"user_infos_staff_id"), u"8");
   m_source->Unsubscribe(u"user_infos_staff_id", observer.get());
 }
