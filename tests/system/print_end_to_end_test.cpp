@@ -1,0 +1,50 @@
+// The print channel through the installed host: policy push and print jobs over the real socket.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/system/HostProcess.h"
+
+namespace cg::testing {
+namespace {
+
+// Runs cgctl of the tree with `args`; answers its standard output, trimmed.
+std::string Cgctl(const AgentTreeCopy& tree, const std::string& args) {
+  std::string command = "CG_AGENT_ROOT='" + tree.dir().path() + "' '" + tree.Path("bin/cgctl") +
+                        "' " + args + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+TEST(PrintEndToEnd, PolicyDecidesPrintJobsOverTheSocket) {
+  AgentTreeCopy tree;
+  HostProcess host(tree);
+  ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
+  for (int i = 0; i < 100 && !std::filesystem::exists(tree.Path("var/run/dlphostdata.sock")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Cgctl(tree, "print --text 'confidential'"), "unanswered");  // no policy yet
+  EXPECT_TRUE(host.WaitForLog("[dlp][channelguard][print] failed to get the policy engine."));
+
+  const std::string envelope =
+      std::string(CG_SOURCE_DIR) + "/docs/examples/envelopes/print-confidential.json";
+  Cgctl(tree, "policy '" + envelope + "'");
+  ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
+
+  EXPECT_EQ(Cgctl(tree, "print --text 'This memo is confidential.' --title memo"), "block");
+  EXPECT_EQ(Cgctl(tree, "print --text 'Agenda for Monday' --title agenda"), "pass");
+  std::string doc = tree.dir().Write("plan.txt", "\xE5\x86\x85\xE9\x83\xA8\xEF\xBC\x9A\xE6\x9C\xBA\xE5\xAF\x86\n");
+  EXPECT_EQ(Cgctl(tree, "print --file '" + doc + "'"), "block");
+  EXPECT_EQ(host.Stop(), 0) << host.Stderr();
+}
+
+}  // namespace
+}  // namespace cg::testing
