@@ -14,6 +14,8 @@ int RunSections(const Args& args);   // switch and settings sections in shared m
 int RunGrants(const Args& args);     // released files (send-count grants)
 int RunIncidents(const Args& args);  // the incident spool
 int RunPopups(const Args& args);     // scripted answers of the popup windows
+int RunFingerprints(const Args& args);  // sample documents of file-fingerprint rules
+int RunEdm(const Args& args);           // protected records of database-fingerprint rules
 
 }  // namespace cg::dlpagent
 

@@ -21,11 +21,13 @@ constexpr Group kGroups[] = {
     {"grant", &cg::dlpagent::RunGrants, "release files for a user: add, list, revoke"},
     {"incidents", &cg::dlpagent::RunIncidents, "the incident spool: list, show ID, purge"},
     {"popup", &cg::dlpagent::RunPopups, "scripted answers for confirmation and password windows"},
+    {"fingerprint", &cg::dlpagent::RunFingerprints, "sample documents of file-fingerprint rules"},
+    {"edm", &cg::dlpagent::RunEdm, "protected records of exact-data-match rules"},
 };
 
 void Usage(FILE* out) {
   std::fprintf(out, "usage: dlpagent GROUP COMMAND [ARGS...]\n\ngroups:\n");
-  for (const auto& g : kGroups) std::fprintf(out, "  %-10s %s\n", g.name, g.summary);
+  for (const auto& g : kGroups) std::fprintf(out, "  %-12s %s\n", g.name, g.summary);
   std::fprintf(out, "\n'dlpagent GROUP --help' describes a group's commands.\n");
 }
 
