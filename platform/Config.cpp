@@ -1,5 +1,7 @@
 #include "platform/Config.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -34,7 +36,14 @@ std::string FindAgentRoot() {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
   }
-  return DirName(HostExecutablePath());
+  // The host lives at the tree's top; the tools in its bin/ folder.
+  std::string folder = DirName(HostExecutablePath());
+  if (BaseName(folder) == "bin") {
+    std::string parent = DirName(folder);
+    struct stat st;
+    if (::stat(JoinPath(parent, "conf").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return parent;
+  }
+  return folder;
 }
 
 PlatformConfig Load() {

@@ -1,7 +1,8 @@
 // Platform configuration: where the agent tree is and the few machine facts that Windows would
 // answer from the system (console session, language, folders, debug output).
 //
-// The agent root is $CG_AGENT_ROOT when set, else the folder of the host executable. Settings come
+// The agent root is $CG_AGENT_ROOT when set, else the folder of the host executable (for the tools
+// in the tree's bin/ folder, the folder above it). Settings come
 // from ROOT/conf/platform.conf ("key = value" lines, '#' comments); every setting has an embedded
 // default below ROOT/var, so nothing needs root-owned paths. The file is read once per process on
 // first use; tests point CG_AGENT_ROOT at a temporary tree before the first call, or call
