@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,17 @@ class AgentTreeCopy {
       fs::copy(entry.path(), fs::path(dir_.path()) / entry.path().filename(),
                fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
+    // Shared-memory sections of this tree only, apart from those of other tests.
+    static int counter = 0;
+    shmPrefix_ = "cgsys" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_";
+    std::ofstream(Path("conf/platform.conf"), std::ios::app) << "\nshm_prefix = " << shmPrefix_ << "\n";
+  }
+  ~AgentTreeCopy() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec)) {
+      if (entry.path().filename().string().rfind(shmPrefix_, 0) == 0) fs::remove(entry.path(), ec);
+    }
   }
   const TempDir& dir() const { return dir_; }
   std::string Path(const std::string& relative) const { return dir_.Sub(relative); }
@@ -35,6 +47,7 @@ class AgentTreeCopy {
 
  private:
   TempDir dir_;
+  std::string shmPrefix_;
 };
 
 class HostProcess {

@@ -9,9 +9,9 @@
 namespace cg::testing {
 namespace {
 
-// Runs cgctl of the tree with `args`; answers its standard output, trimmed.
-std::string Cgctl(const AgentTreeCopy& tree, const std::string& args) {
-  std::string command = "CG_AGENT_ROOT='" + tree.dir().path() + "' '" + tree.Path("bin/cgctl") +
+// Runs a tool of the tree's bin/ with `args`; answers its output, trimmed.
+std::string Tool(const AgentTreeCopy& tree, const std::string& tool, const std::string& args) {
+  std::string command = "CG_AGENT_ROOT='" + tree.dir().path() + "' '" + tree.Path("bin/" + tool) +
                         "' " + args + " 2>&1";
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
@@ -22,6 +22,10 @@ std::string Cgctl(const AgentTreeCopy& tree, const std::string& args) {
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+std::string Cgctl(const AgentTreeCopy& tree, const std::string& args) {
+  return Tool(tree, "cgctl", args);
 }
 
 TEST(PrintEndToEnd, PolicyDecidesPrintJobsOverTheSocket) {
@@ -43,6 +47,11 @@ TEST(PrintEndToEnd, PolicyDecidesPrintJobsOverTheSocket) {
   EXPECT_EQ(Cgctl(tree, "print --text 'Agenda for Monday' --title agenda"), "pass");
   std::string doc = tree.dir().Write("plan.txt", "\xE5\x86\x85\xE9\x83\xA8\xEF\xBC\x9A\xE6\x9C\xBA\xE5\xAF\x86\n");
   EXPECT_EQ(Cgctl(tree, "print --file '" + doc + "'"), "block");
+
+  // Above the agent's big-file limit a document passes unscanned.
+  ASSERT_EQ(Tool(tree, "dlpagent", "section bigfile 10"), "");
+  EXPECT_EQ(Cgctl(tree, "print --file '" + doc + "'"), "pass");
+  EXPECT_TRUE(host.WaitForLog("[dlp][channelguard][fileacess] it is a big file,pass."));
   EXPECT_EQ(host.Stop(), 0) << host.Stderr();
 }
 
