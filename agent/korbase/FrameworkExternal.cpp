@@ -5,6 +5,8 @@
 #include "AgentPaths.h"
 #include "CallRecorder.h"
 #include "CommonConfig.h"
+#include "IncidentSpool.h"
+#include "NoticeDelivery.h"
 #include "Objects.h"
 #include "ProcessObjects.h"
 #include "Text.h"
@@ -30,8 +32,12 @@ bool BadText(const char* text) {
 
 }  // namespace
 
-CFrameworkExternal::CFrameworkExternal(std::shared_ptr<CConfigStore> store, std::string recordFile)
-    : m_store(std::move(store)), m_recordFile(std::move(recordFile)) {}
+CFrameworkExternal::CFrameworkExternal(std::shared_ptr<CConfigStore> store, std::string recordFile,
+                                       std::string spoolDir, std::string noticeLog)
+    : m_store(std::move(store)),
+      m_recordFile(std::move(recordFile)),
+      m_spoolDir(std::move(spoolDir)),
+      m_noticeLog(std::move(noticeLog)) {}
 
 Base::KORRESULT CFrameworkExternal::GetKeyValueEx(const char* section, const char* key,
                                                   NSFRAMEWORK::SimpleString* value,
@@ -60,6 +66,11 @@ Base::KORRESULT CFrameworkExternal::PostPluginMessage(const char* target, const 
                   {TextField("target", target), TextField("name", name), TextField("body", body)})) {
     return Fail(Base::KOR_E_FAIL, u"cannot record the message", message);
   }
+  if (std::strcmp(target, kNoticePlugin) == 0 && std::strcmp(name, kNoticeMessage) == 0) {
+    if (!DeliverNotice(m_noticeLog, body)) {
+      return Fail(Base::KOR_E_FAIL, u"cannot deliver the notice", message);
+    }
+  }
   return Succeed(message);
 }
 
@@ -70,10 +81,13 @@ Base::KORRESULT CFrameworkExternal::ReportLog(const char* logType, const char* l
                 u"invalid argument: log type and log text are required (at most 16 MiB each)",
                 message);
   }
-  if (!RecordCall(m_recordFile, "ReportLog",
-                  {TextField("log_type", logType), TextField("log_text", logText),
-                   NumberField("flags", flags)})) {
-    return Fail(Base::KOR_E_FAIL, u"cannot record the report", message);
+  if (std::strlen(logText) > reportcourier::kMaxSpoolLogBytes) {
+    return Fail(Base::KOR_E_INVALIDARG, u"invalid argument: the log text is too long", message);
+  }
+  reportcourier::CIncidentSpool spool(m_spoolDir);
+  std::string why;
+  if (!spool.Add(logType, logText, "framework", {}, nullptr, &why)) {
+    return Fail(Base::KOR_E_FAIL, u"cannot keep the report: " + ToUtf16(why), message);
   }
   return Succeed(message);
 }
@@ -87,7 +101,9 @@ Base::KORRESULT CreateFrameworkExternalObject(const Base::KORGUID* iid, void** o
   Base::SmartPtr<CCommonConfig> config = SharedCommonConfig();
   if (!config) return Base::KOR_E_FAIL;
   return HandOutNew<NSFRAMEWORK::IFrameworkExternal>(
-      new CFrameworkExternal(config->Store(), Paths().recordFile), out);
+      new CFrameworkExternal(config->Store(), Paths().recordFile, Paths().spoolDir,
+                             Paths().noticeLog),
+      out);
 }
 
 }  // namespace korbase

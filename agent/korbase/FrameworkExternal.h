@@ -1,12 +1,14 @@
 // "module.framework.external": the agent's services for its plug-ins.
 //
-// GetKeyValueEx reads the common configuration. PostPluginMessage and ReportLog do not reach an
-// agent yet: each call is recorded (CallRecorder.h) as
+// GetKeyValueEx reads the common configuration (plug-ins ask the "master" section).
+// PostPluginMessage records every message (CallRecorder.h) as
 //   {"op":"PostPluginMessage","target":...,"name":...,"body":...}
-//   {"op":"ReportLog","log_type":...,"log_text":...,"flags":N}
-// and answered 0. Bad arguments answer KOR_E_INVALIDARG with a message; a record that cannot be
-// written answers KOR_E_FAIL with a message. Messages are English texts; a null message out is
-// allowed. Thread-safe.
+// and delivers the notices of the module ("kor_edlp_msg_popwnd" to "dlpplugin.ext") to the user
+// (NoticeDelivery.h). ReportLog keeps the log in the incident spool (STATE/spool/incidents, the
+// courier's spool: reportcourier/IncidentSpool.h) with the source "framework", from where the
+// courier's uploader sends it. Bad arguments answer KOR_E_INVALIDARG with a message; a record,
+// notice or spool entry that cannot be written answers KOR_E_FAIL with a message. Messages are
+// English texts; a null message out is allowed. Thread-safe.
 #ifndef KORBASE_FRAMEWORKEXTERNAL_H_
 #define KORBASE_FRAMEWORKEXTERNAL_H_
 
@@ -22,7 +24,8 @@ class CFrameworkExternal
     : public Base::CKORObjectImpl<CFrameworkExternal, NSFRAMEWORK::IFrameworkExternal,
                                   NSFRAMEWORK::IID_IFrameworkExternal> {
  public:
-  CFrameworkExternal(std::shared_ptr<CConfigStore> store, std::string recordFile);
+  CFrameworkExternal(std::shared_ptr<CConfigStore> store, std::string recordFile,
+                     std::string spoolDir, std::string noticeLog);
 
   // 0 with the value; KOR_E_NOTFOUND ("key not found") when the section lacks the key.
   Base::KORRESULT GetKeyValueEx(const char* section, const char* key,
@@ -37,7 +40,12 @@ class CFrameworkExternal
  private:
   const std::shared_ptr<CConfigStore> m_store;
   const std::string m_recordFile;
+  const std::string m_spoolDir;
+  const std::string m_noticeLog;
 };
+
+inline constexpr const char* kNoticePlugin = "dlpplugin.ext";
+inline constexpr const char* kNoticeMessage = "kor_edlp_msg_popwnd";
 
 // The factory of "module.framework.external": IID_IFrameworkExternal.
 Base::KORRESULT CreateFrameworkExternalObject(const Base::KORGUID* iid, void** out);

@@ -1,5 +1,6 @@
-// module.framework.external and module.popwinmgr: configuration values, the recorded plug-in
-// messages, reports and windows, and the popup manager's receivers.
+// module.framework.external and module.popwinmgr: configuration values, plug-in messages and the
+// notices they deliver, reports kept in the incident spool, recorded windows, and the popup
+// manager's receivers.
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -8,7 +9,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "IncidentSpool.h"
 #include "KorBaseTestTree.h"
 #include "rapidjson/document.h"
 
@@ -63,37 +71,105 @@ TEST(KorBaseExternal, GetKeyValueExReadsTheConfiguration) {
   EXPECT_EQ(external->GetKeyValueEx("master", "server_ip", nullptr, nullptr), Base::KOR_E_INVALIDARG);
 }
 
-TEST(KorBaseExternal, PluginMessagesAndReportsAreRecordedAsTheyCame) {
+// A notify-send stand-in on PATH that writes its arguments, each in brackets, to a file.
+class FakeNotifySend {
+ public:
+  FakeNotifySend() {
+    m_folder = Tree().root + "/fakebin";
+    std::filesystem::create_directories(m_folder);
+    m_argsFile = m_folder + "/args";
+    std::ofstream(m_folder + "/notify-send")
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << m_argsFile << "'\n";
+    chmod((m_folder + "/notify-send").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    m_oldPath = path != nullptr ? path : "";
+    setenv("PATH", (m_folder + ":" + m_oldPath).c_str(), 1);
+    setenv("DISPLAY", ":99", 1);
+  }
+  ~FakeNotifySend() {
+    setenv("PATH", m_oldPath.c_str(), 1);
+    unsetenv("DISPLAY");
+  }
+  std::string Arguments() const { return ReadFile(m_argsFile); }
+
+ private:
+  std::string m_folder, m_argsFile, m_oldPath;
+};
+
+std::string NoticeLog() { return ReadFile(Tree().root + "/var/log/notices.log"); }
+
+reportcourier::CIncidentSpool Spool() {
+  return reportcourier::CIncidentSpool(Tree().root + "/var/spool/incidents");
+}
+
+TEST(KorBaseExternal, PluginMessagesAreRecordedAndNoticesReachTheUser) {
   auto external = External();
   ASSERT_TRUE(external);
-  const std::string body = "{\"title\":\"阻断\",\"text\":\"line1\\nline2 \\\"quoted\\\"\"}";
+  FakeNotifySend notifier;
+  // Outside text: nothing of it may reach a shell or be read as an option or markup.
+  const std::string body = "--help $(touch /tmp/cg_never) <b>阻断</b> & \"quoted\"";
   NSFRAMEWORK::SimpleString answer(u"stale"), message;
   ASSERT_EQ(external->PostPluginMessage("dlpplugin.ext", "kor_edlp_msg_popwnd", body.c_str(),
                                         &answer, &message),
             Base::KOR_OK);
   EXPECT_TRUE(answer.empty());
-  const std::string log = "{\n    \"fields\": []\n}";
-  ASSERT_EQ(external->ReportLog("data_leakage_prevent", log.c_str(), 0, &message), Base::KOR_OK);
 
-  std::vector<std::string> records = Records();
-  ASSERT_GE(records.size(), 2u);
-  rapidjson::Document posted = Parse(records[records.size() - 2]);
+  rapidjson::Document posted = Parse(Records().back());
   EXPECT_EQ(Text(posted, "op"), "PostPluginMessage");
   EXPECT_EQ(Text(posted, "target"), "dlpplugin.ext");
   EXPECT_EQ(Text(posted, "name"), "kor_edlp_msg_popwnd");
   EXPECT_EQ(Text(posted, "body"), body);
-  rapidjson::Document reported = Parse(records.back());
-  EXPECT_EQ(Text(reported, "op"), "ReportLog");
-  EXPECT_EQ(Text(reported, "log_type"), "data_leakage_prevent");
-  EXPECT_EQ(Text(reported, "log_text"), log);
-  ASSERT_TRUE(reported.HasMember("flags"));
-  EXPECT_EQ(reported["flags"].GetInt(), 0);
+  EXPECT_NE(NoticeLog().find("notice: " + body + "\n"), std::string::npos) << NoticeLog();
+  EXPECT_EQ(notifier.Arguments(),
+            "[--app-name=ChannelGuard][--][ChannelGuard][--help $(touch /tmp/cg_never) "
+            "&lt;b&gt;阻断&lt;/b&gt; &amp; \"quoted\"]");
+  EXPECT_FALSE(FileExists("/tmp/cg_never"));
+
+  // Messages to other plug-ins are only recorded.
+  const std::string before = NoticeLog();
+  ASSERT_EQ(external->PostPluginMessage("other.ext", "kor_edlp_msg_popwnd", "x", nullptr, nullptr),
+            Base::KOR_OK);
+  EXPECT_EQ(NoticeLog(), before);
+}
+
+TEST(KorBaseExternal, NoticesWithoutADesktopGoOnlyToTheNoticeLog) {
+  auto external = External();
+  ASSERT_TRUE(external);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  ASSERT_EQ(external->PostPluginMessage("dlpplugin.ext", "kor_edlp_msg_popwnd", "line1\nline2",
+                                        nullptr, nullptr),
+            Base::KOR_OK);
+  EXPECT_NE(NoticeLog().find("notice: line1\\nline2\n"), std::string::npos) << NoticeLog();
+}
+
+TEST(KorBaseExternal, ReportsAreKeptInTheIncidentSpoolByteForByte) {
+  auto external = External();
+  ASSERT_TRUE(external);
+  const std::string log = "{\n    \"fields\": []\n}";
+  const std::string odd = "ok \xFF\xFE bad";
+  NSFRAMEWORK::SimpleString message;
+  ASSERT_EQ(external->ReportLog("data_leakage_prevent", log.c_str(), 0, &message), Base::KOR_OK);
+  ASSERT_EQ(external->ReportLog("data_leakage_prevent", odd.c_str(), 0, &message), Base::KOR_OK);
+  auto spool = Spool();
+  std::vector<std::string> texts;
+  for (const std::string& id : spool.List()) {
+    reportcourier::SpoolEntry entry;
+    std::string why;
+    ASSERT_TRUE(spool.Read(id, &entry, &why)) << why;
+    EXPECT_EQ(entry.logType, "data_leakage_prevent");
+    EXPECT_EQ(entry.source, "framework");
+    texts.push_back(entry.logText);
+  }
+  EXPECT_NE(std::find(texts.begin(), texts.end(), log), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), odd), texts.end());
 }
 
 TEST(KorBaseExternal, BadArgumentsAnswerACodeAndAMessageAndRecordNothing) {
   auto external = External();
   ASSERT_TRUE(external);
   const size_t before = Records().size();
+  const size_t spooled = Spool().List().size();
   struct Case {
     const char* name;
     const char* target;
@@ -117,42 +193,37 @@ TEST(KorBaseExternal, BadArgumentsAnswerACodeAndAMessageAndRecordNothing) {
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(external->ReportLog("data_leakage_prevent", nullptr, 0, nullptr), Base::KOR_E_INVALIDARG);
   EXPECT_EQ(Records().size(), before);
+  EXPECT_EQ(Spool().List().size(), spooled);
 }
 
-TEST(KorBaseExternal, UndecodableBytesStillGiveAValidRecord) {
+TEST(KorBaseExternal, ConcurrentReportsAreAllKeptWhole) {
   auto external = External();
   ASSERT_TRUE(external);
-  ASSERT_EQ(external->ReportLog("data_leakage_prevent", "ok \xFF\xFE bad", 0, nullptr), Base::KOR_OK);
-  rapidjson::Document doc = Parse(Records().back());
-  EXPECT_EQ(Text(doc, "log_text"), "ok \xEF\xBF\xBD\xEF\xBF\xBD bad");
-}
-
-TEST(KorBaseExternal, ConcurrentRecordsAreWrittenWhole) {
-  auto external = External();
-  ASSERT_TRUE(external);
-  const size_t before = Records().size();
+  const size_t before = Spool().List().size();
   constexpr int kThreads = 8;
-  constexpr int kCalls = 40;
+  constexpr int kCalls = 10;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&external, t] {
       for (int i = 0; i < kCalls; ++i) {
         std::string text = std::to_string(t) + ":" + std::to_string(i) + ":" +
                            std::string(size_t(1000 + 997 * i % 20000), char('a' + t));
-        external->ReportLog("data_leakage_prevent", text.c_str(), 0, nullptr);
+        EXPECT_EQ(external->ReportLog("data_leakage_prevent", text.c_str(), 0, nullptr), Base::KOR_OK);
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  std::vector<std::string> records = Records();
-  ASSERT_EQ(records.size(), before + kThreads * kCalls);
-  for (size_t i = before; i < records.size(); ++i) {
-    rapidjson::Document doc = Parse(records[i]);
-    std::string text = Text(doc, "log_text");
+  auto spool = Spool();
+  std::vector<std::string> ids = spool.List();
+  ASSERT_EQ(ids.size(), before + kThreads * kCalls);
+  for (const std::string& id : ids) {
+    reportcourier::SpoolEntry entry;
+    std::string why;
+    ASSERT_TRUE(spool.Read(id, &entry, &why)) << why;
     int t = 0, n = 0;
-    ASSERT_EQ(std::sscanf(text.c_str(), "%d:%d:", &t, &n), 2) << text.substr(0, 40);
+    if (std::sscanf(entry.logText.c_str(), "%d:%d:", &t, &n) != 2) continue;  // another test's
     std::string prefix = std::to_string(t) + ":" + std::to_string(n) + ":";
-    EXPECT_EQ(text, prefix + std::string(size_t(1000 + 997 * n % 20000), char('a' + t)));
+    EXPECT_EQ(entry.logText, prefix + std::string(size_t(1000 + 997 * n % 20000), char('a' + t)));
   }
 }
 

@@ -1,12 +1,144 @@
-#include <cstdio>
+// dlpagent popup: the scripted answers of the popup windows (STATE/popup/scripted.jsonl), which
+// NoticeWinUi.so uses before it asks anyone (for tests and agents without an interactive user).
+//
+//   dlpagent popup script --type N --answer JSON   queues an answer for the next window of type N
+//   dlpagent popup answer JSON                     the same, the type read from the answer
+//                                                  ("res": 2 confirmation, "action": 3 password)
+//   dlpagent popup list                            the queue in order (passwords masked)
+//   dlpagent popup clear                           empties the queue
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ScriptedAnswers.h"
+#include "platform/Config.h"
+#include "platform/Paths.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace cg::dlpagent {
+namespace {
+
+// The tree is DIR/bin/.. unless $CG_AGENT_ROOT names one.
+std::string PopupFolder() {
+  const char* root = std::getenv("CG_AGENT_ROOT");
+  if (root == nullptr || *root == '\0') {
+    setenv("CG_AGENT_ROOT", platform::DirName(platform::DirName(platform::HostExecutablePath())).c_str(), 1);
+  }
+  return platform::JoinPath(platform::Config().stateDir, "popup");
+}
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: dlpagent popup script --type N --answer JSON\n"
+               "       dlpagent popup answer JSON\n"
+               "       dlpagent popup list\n"
+               "       dlpagent popup clear\n"
+               "window types: 2 confirmation ({\"res\":\"0|1|2\",\"reason\":\"...\"}),\n"
+               "              3 archive password ({\"action\":0|1,\"password\":\"...\"})\n");
+}
+
+// The answer as `list` shows it: a "password" member reads "***".
+std::string Masked(const std::string& answer) {
+  rapidjson::Document doc;
+  doc.Parse(answer.c_str(), answer.size());
+  if (doc.HasParseError() || !doc.IsObject()) return answer;
+  auto password = doc.FindMember("password");
+  if (password != doc.MemberEnd()) password->value.SetString("***");
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+int Queue(noticewinui::CScriptedAnswers& script, int type, const std::string& answer) {
+  if (type != 2 && type != 3) {
+    std::fprintf(stderr, "dlpagent: window type must be 2 or 3\n");
+    return 2;
+  }
+  std::string why;
+  if (!script.Append(type, answer, &why)) {
+    std::fprintf(stderr, "dlpagent: %s\n", why.c_str());
+    return why.find("JSON") != std::string::npos || why.find("long") != std::string::npos ? 2 : 1;
+  }
+  std::printf("queued for window type %d\n", type);
+  return 0;
+}
+
+// "res" means a confirmation, "action" a password window; 0 when the answer says neither.
+int TypeOfAnswer(const std::string& answer) {
+  rapidjson::Document doc;
+  doc.Parse(answer.c_str(), answer.size());
+  if (doc.HasParseError() || !doc.IsObject()) return 0;
+  if (doc.HasMember("res")) return 2;
+  if (doc.HasMember("action")) return 3;
+  return 0;
+}
+
+}  // namespace
 
 int RunPopups(const Args& args) {
-  (void)args;
-  std::fprintf(stderr, "dlpagent: 'popup' is not available in this build\n");
+  if (args.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h") {
+    Usage(stdout);
+    return 0;
+  }
+  noticewinui::CScriptedAnswers script(PopupFolder());
+  if (command == "script") {
+    int type = 0;
+    std::string answer;
+    bool haveType = false, haveAnswer = false;
+    for (size_t i = 1; i + 1 < args.size(); i += 2) {
+      if (args[i] == "--type") {
+        char* end = nullptr;
+        long value = std::strtol(args[i + 1].c_str(), &end, 10);
+        haveType = end != args[i + 1].c_str() && *end == '\0';
+        type = int(value);
+      } else if (args[i] == "--answer") {
+        answer = args[i + 1];
+        haveAnswer = true;
+      } else {
+        haveType = false;
+        break;
+      }
+    }
+    if (!haveType || !haveAnswer || args.size() != 5) {
+      Usage(stderr);
+      return 2;
+    }
+    return Queue(script, type, answer);
+  }
+  if (command == "answer" && args.size() == 2) {
+    int type = TypeOfAnswer(args[1]);
+    if (type == 0) {
+      std::fprintf(stderr, "dlpagent: the answer names neither \"res\" nor \"action\"; use 'popup script --type N'\n");
+      return 2;
+    }
+    return Queue(script, type, args[1]);
+  }
+  if (command == "list" && args.size() == 1) {
+    for (const auto& entry : script.List()) {
+      std::printf("window_type=%d answer=%s\n", entry.windowType, Masked(entry.answer).c_str());
+    }
+    return 0;
+  }
+  if (command == "clear" && args.size() == 1) {
+    std::string why;
+    if (!script.Clear(&why)) {
+      std::fprintf(stderr, "dlpagent: %s\n", why.c_str());
+      return 1;
+    }
+    std::printf("cleared\n");
+    return 0;
+  }
+  Usage(stderr);
   return 2;
 }
 

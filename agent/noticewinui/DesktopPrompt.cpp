@@ -1,0 +1,71 @@
+#include "DesktopPrompt.h"
+
+#include "Process.h"
+
+namespace noticewinui {
+namespace {
+
+constexpr size_t kMaxTyped = 4096;
+constexpr int kZenityTimedOut = 5;
+constexpr int kGraceSeconds = 5;
+
+PromptAnswer Run(const std::vector<std::string>& argv, int timeoutSeconds) {
+  korbase::ProgramResult r =
+      korbase::RunProgram(argv, (timeoutSeconds + kGraceSeconds) * 1000, kMaxTyped + 1);
+  PromptAnswer answer;
+  if (!r.started || r.timedOut || r.exitCode == kZenityTimedOut) return answer;
+  if (r.exitCode == 0) {
+    answer.kind = PromptAnswer::kAccepted;
+    answer.text = r.output;
+    if (!answer.text.empty() && answer.text.back() == '\n') answer.text.pop_back();
+    if (answer.text.size() > kMaxTyped) answer.text.resize(kMaxTyped);
+    return answer;
+  }
+  if (r.exitCode == 1) answer.kind = PromptAnswer::kRefused;
+  return answer;
+}
+
+}  // namespace
+
+std::string EscapeMarkup(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> ConfirmationDialogArguments(const std::string& fileName,
+                                                     const std::string& severity, int timeoutSeconds) {
+  std::string text = "\xE2\x80\x9C" + EscapeMarkup(fileName) +
+                     "\xE2\x80\x9D matches a data protection rule";
+  if (!severity.empty()) text += " (severity: " + EscapeMarkup(severity) + ")";
+  text += ".\nTo send it anyway, give a reason and choose Send. Choose Do not send to stop it.";
+  return {"zenity",
+          "--entry",
+          "--title=ChannelGuard",
+          "--text=" + text,
+          "--ok-label=Send",
+          "--cancel-label=Do not send",
+          "--timeout=" + std::to_string(timeoutSeconds)};
+}
+
+std::vector<std::string> PasswordDialogArguments(const std::string& fileName, int timeoutSeconds) {
+  return {"zenity", "--password",
+          "--title=ChannelGuard: password of \xE2\x80\x9C" + fileName + "\xE2\x80\x9D",
+          "--timeout=" + std::to_string(timeoutSeconds)};
+}
+
+PromptAnswer AskForConfirmation(const std::string& fileName, const std::string& severity,
+                                int timeoutSeconds) {
+  return Run(ConfirmationDialogArguments(fileName, severity, timeoutSeconds), timeoutSeconds);
+}
+
+PromptAnswer AskForPassword(const std::string& fileName, int timeoutSeconds) {
+  return Run(PasswordDialogArguments(fileName, timeoutSeconds), timeoutSeconds);
+}
+
+}  // namespace noticewinui

@@ -1,0 +1,36 @@
+// Asking the interactive user through a desktop dialog (zenity), for the popup windows.
+//
+// The dialog runs as its own program with an argument vector (the file name is outside input and
+// is one argument, with Pango markup characters escaped). A dialog that is not answered within the
+// timeout ends itself (zenity --timeout, exit status 5) and counts as no answer; a program that
+// hangs is killed a few seconds later. The password typed into a password dialog is read from the
+// dialog's output and goes only into the answer.
+#ifndef NOTICEWINUI_DESKTOPPROMPT_H_
+#define NOTICEWINUI_DESKTOPPROMPT_H_
+
+#include <string>
+#include <vector>
+
+namespace noticewinui {
+
+struct PromptAnswer {
+  enum Kind { kAccepted, kRefused, kNoAnswer } kind = kNoAnswer;
+  std::string text;  // the reason or the password the user typed (kAccepted)
+};
+
+// The argument vectors (tests read them).
+std::vector<std::string> ConfirmationDialogArguments(const std::string& fileName,
+                                                     const std::string& severity, int timeoutSeconds);
+std::vector<std::string> PasswordDialogArguments(const std::string& fileName, int timeoutSeconds);
+
+// Shows the dialog and waits for it.
+PromptAnswer AskForConfirmation(const std::string& fileName, const std::string& severity,
+                                int timeoutSeconds);
+PromptAnswer AskForPassword(const std::string& fileName, int timeoutSeconds);
+
+// Text with '&', '<' and '>' written as markup entities.
+std::string EscapeMarkup(const std::string& text);
+
+}  // namespace noticewinui
+
+#endif  // NOTICEWINUI_DESKTOPPROMPT_H_
