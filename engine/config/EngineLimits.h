@@ -4,7 +4,8 @@
 //
 // The limits come from "vndlp.conf" in the engine's configuration folder when it is there:
 //   {"limits": {"max_file_bytes": 268435456, "max_total_bytes": 1073741824,
-//               "max_depth": 8, "max_nodes": 10000, "max_result_nodes": 4000000}}
+//               "max_depth": 8, "max_nodes": 10000, "max_result_nodes": 4000000,
+//               "max_archive_members": 1000, "max_ratio": 100}}
 // Members that are missing keep their defaults; a file that cannot be read or parsed, or a value
 // out of range, is logged and the defaults stay.
 #ifndef VNDLP_ENGINE_CONFIG_ENGINELIMITS_H_
@@ -22,6 +23,9 @@ struct EngineLimits {
   uint32_t maxNodes = 10000;              // content nodes in one scan
   uint64_t maxResultNodes = 4000000;      // result-tree nodes in one scan (content nodes times the
                                           // policy tree's size): bounds memory for large policies
+  uint32_t maxArchiveMembers = 1000;      // members of one archive that are extracted
+  uint32_t maxRatio = 100;                // unpacked bytes per packed byte of one archive member
+                                          // (above 1 MiB): cuts off decompression bombs
 };
 
 // Reads "<folder>vndlp.conf" (a separator is added when the folder lacks one).

@@ -1,7 +1,7 @@
 // Content extractors: each turns the bytes of one file into what hangs below it in the content
-// tree (for now: its text). The engine asks the extractors of ExtractorList() in order and uses
-// the first that accepts the file; documents and archives join that list as further extractors,
-// and may add files as well as texts (the sink takes both once archives arrive).
+// tree: its text, or the files inside it (archive members), which the engine then treats like any
+// file one level deeper. The engine asks the extractors of ExtractorList() in order and uses the
+// first that accepts the file.
 //
 // An extractor is stateless and shared by every scanning thread. It reports limits that cut in
 // through the sink, and never throws.
@@ -22,6 +22,8 @@ struct FileFacts {
   std::string_view bytes;   // the content read (at most the file limit)
   uint64_t fileBytes = 0;   // the whole file's size
   std::string mimeType;     // recognized from the head
+  std::string_view name;    // the file's path or member name, for notes
+  std::string_view password;  // opens an encrypted archive (the root file's password), or empty
 };
 
 class ExtractSink {
@@ -31,6 +33,10 @@ class ExtractSink {
   virtual void AddTextView(std::string_view utf8) = 0;
   // A UTF-8 text the extractor made; the output keeps it.
   virtual void AddOwnedText(std::string utf8) = 0;
+  // A file found inside this one (name as the container calls it, UTF-8); the output keeps it.
+  virtual void AddFile(std::string name, std::string bytes) = 0;
+  // Bytes that may still be read or extracted in this scan (the total limit's rest).
+  virtual uint64_t RemainingBytes() const = 0;
   virtual void Note(const std::string& line) = 0;
 };
 

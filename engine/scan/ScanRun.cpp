@@ -67,21 +67,37 @@ Tri Evaluate(const std::vector<ExprOp>& program, const std::vector<Tri>& nodeSta
   return stack->empty() ? Tri::kTrue : stack->back();
 }
 
-// Collects what an extractor found into the output.
+// Collects what an extractor found into the output: texts, and files found inside the file.
 class ChildSink : public ExtractSink {
  public:
-  ChildSink(wrapper::CVnOutput::Impl& out, std::vector<std::string_view>* texts)
-      : m_out(out), m_texts(texts) {}
-  void AddTextView(std::string_view utf8) override { m_texts->push_back(utf8); }
+  struct Found {
+    std::string_view bytes;
+    std::string_view name;  // empty for a text
+    bool isFile;
+  };
+  ChildSink(wrapper::CVnOutput::Impl& out, std::vector<Found>* found, uint64_t remaining)
+      : m_out(out), m_found(found), m_uRemaining(remaining) {}
+  void AddTextView(std::string_view utf8) override { m_found->push_back({utf8, {}, false}); }
   void AddOwnedText(std::string utf8) override {
     m_out.texts.push_back(std::move(utf8));
-    m_texts->push_back(m_out.texts.back());
+    m_found->push_back({m_out.texts.back(), {}, false});
   }
-  void Note(const std::string& line) override { m_out.notes.push_back(line); }
+  void AddFile(std::string name, std::string bytes) override {
+    m_out.texts.push_back(std::move(bytes));
+    const std::string_view kept = m_out.texts.back();
+    m_out.texts.push_back(std::move(name));
+    m_found->push_back({kept, m_out.texts.back(), true});
+  }
+  uint64_t RemainingBytes() const override { return m_uRemaining; }
+  void Note(const std::string& line) override {
+    LOG(WARNING) << line;
+    m_out.notes.push_back(line);
+  }
 
  private:
   wrapper::CVnOutput::Impl& m_out;
-  std::vector<std::string_view>* m_texts;
+  std::vector<Found>* m_found;
+  uint64_t m_uRemaining;
 };
 
 }  // namespace
@@ -167,13 +183,23 @@ int ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
       owner == nullptr && dynamic_cast<CVnEmbedFile*>(object) != nullptr
           ? static_cast<CVnEmbedFile*>(object)->path
           : std::string();
+  const std::string parentPassword =
+      dynamic_cast<CVnData*>(object) != nullptr ? static_cast<CVnData*>(object)->password : std::string();
   for (const PendingChild& child : children) {
     m_out.embedded.emplace_back(common::kKindEmbedFile, childLevel);
     CVnEmbedFile& embedded = m_out.embedded.back();
     embedded.SetData(child.text.data(), Clamp32(child.text.size()));
+    embedded.SetSourceKind(common::kSourceData);
+    if (child.isFile) {
+      // A file inside the file (an archive member): recognized and extracted in turn; nested
+      // archives try the password of the file they came from.
+      embedded.SetPath(parentPath + "/" + std::string(child.name));
+      embedded.SetPassword(parentPassword);
+      if (ProcessObject(&embedded, node, depth + 1, facts.childExtractor, nullptr, {}) != 0) return -1;
+      continue;
+    }
     embedded.SetEncoding("utf-8");
     embedded.SetContentType(common::kContentTypeText, -1);
-    embedded.SetSourceKind(common::kSourceData);
     embedded.SetPath(parentPath);
     if (ProcessObject(&embedded, node, depth + 1, facts.childExtractor, &facts.file, child.text) != 0) {
       return -1;
@@ -218,6 +244,8 @@ int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
   fileFacts.bytes = bytes;
   fileFacts.fileBytes = fileBytes;
   fileFacts.mimeType = bytes.empty() ? "application/x-empty" : RecognizeMimeType(bytes);
+  fileFacts.name = file.path;
+  fileFacts.password = file.password;
 
   if (depth + 1 > limits.maxDepth) {
     Note("file \"" + file.path + "\": depth limit " + std::to_string(limits.maxDepth) +
@@ -225,17 +253,21 @@ int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
   } else {
     for (const ContentExtractor* extractor : ExtractorList()) {
       if (!extractor->Accepts(fileFacts)) continue;
-      std::vector<std::string_view> texts;
-      ChildSink sink(m_out, &texts);
+      std::vector<ChildSink::Found> found;
+      const uint64_t remaining = m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
+      ChildSink sink(m_out, &found, remaining);
       extractor->Extract(fileFacts, limits, sink);
       fileFacts.mimeType = extractor->RefineMimeType(fileFacts);
       facts->childExtractor = const_cast<ContentExtractor*>(extractor);
-      for (std::string_view text : texts) children->push_back({text});
+      for (const ChildSink::Found& child : found) children->push_back({child.bytes, child.name, child.isFile});
       break;
     }
   }
   facts->file.mimeType = fileFacts.mimeType;
-  facts->decides = children->empty();  // with a text below it, the file is decided there
+  // With a text below it, the file is decided there; an archive whose children are files (decided
+  // in their own trees) decides itself, so that its type and size rules apply to it.
+  facts->decides = std::none_of(children->begin(), children->end(),
+                                [](const PendingChild& child) { return !child.isFile; });
   return 0;
 }
 

@@ -64,7 +64,9 @@ class ScanRun {
     contentextractor::CVnContentExtractor* childExtractor = nullptr;
   };
   struct PendingChild {
-    std::string_view text;
+    std::string_view text;   // a text, or the bytes of a file when `isFile`
+    std::string_view name;   // the file's name inside its container
+    bool isFile = false;
   };
   struct Current {
     int node = -1;
