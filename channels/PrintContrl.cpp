@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "ledger/SendCountLedger.h"
 #include "platform/Conversion.h"
 #include "platform/Locale.h"
 #include "scaninput/ScanObjectSet.h"
@@ -14,6 +15,11 @@ namespace cg {
 namespace {
 
 constexpr const char* kNoFile = "NO FILE";
+// 加白文件计数减1：1kmd5=
+constexpr const char* kReleasedPassHead =
+    "\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6\xE8\xAE\xA1\xE6\x95\xB0\xE5\x87\x8F"
+    "1\xEF\xBC\x9A"
+    "1kmd5=";
 
 void WriteReply(uint8_t* reply, uint32_t* replyLength, uint32_t decision) {
   if (reply != nullptr && replyLength != nullptr && *replyLength >= 2) {
@@ -106,6 +112,16 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
       if (report) BigFileReleaseReport(request, {_LogFileEntry{path, nullptr, 0}});
       LogLine(kLogRoutine, std::string_view("[dlp][channelguard][fileacess] it is a big file,pass."));
       WriteReply(reply, replyLength, kDecisionPass);
+      return;
+    }
+    // A released document passes unscanned, and one use is taken off its grant.
+    WhitelistItem item;
+    if (SendCountLedger::Instance().CheckFileWhitelist(path.data(), path.size(), &item) &&
+        item.count > 0) {
+      WriteReply(reply, replyLength, kDecisionPass);
+      SendCountLedger::Instance().ConsumeWhitelistItem(item);  // its answer changes nothing here
+      LogLine(kLogRoutine, kReleasedPassHead + item.key1k + ",63kmd5=" + item.key63k +
+                               ",remainmd5=" + item.keyRemain);
       return;
     }
     objects.AddRootFile(path, found ? uint32_t(size) : vndlp::common::kSizeUnknown);

@@ -2,6 +2,7 @@
 
 #include "host/Exports.h"
 #include "incident/ReportUploader.h"
+#include "ledger/SendCountLedger.h"
 #include "platform/Paths.h"
 #include "support/Framework.h"
 #include "support/TextEncoding.h"
@@ -11,4 +12,7 @@ CG_EXPORT void InitUpLoad() {
   if (!cg::GetAgentFolder(&folder)) return;
   cg::ReportUploader::Instance().Init(
       cg::platform::JoinPath(cg::Utf16ToUtf8(folder), "dlp\\x86\\ReportCourier.so"));
+  // The ledger loads SendTally.so and subscribes to login changes once, here rather than on the
+  // first released file.
+  cg::SendCountLedger::Instance();
 }

@@ -1,0 +1,250 @@
+#include "channels/FileAccessCtrl.h"
+
+#include <sys/stat.h>
+
+#include <list>
+
+#include "channels/PrintContrl.h"
+#include "channels/SettingsBlock.h"
+#include "channels/SwitchBlock.h"
+#include "ledger/SendCountLedger.h"
+#include "platform/Conversion.h"
+#include "platform/Tick.h"
+#include "support/Log.h"
+
+namespace cg {
+namespace {
+
+constexpr uint32_t kCommandFileAccess = 2;
+constexpr uint32_t kCommandBurn = 3;
+
+// The password window's answer that refuses to give one.
+constexpr int kPasswordRefused = 0;
+
+// 加白文件计数减1：1kmd5=
+constexpr const char* kReleasedPassHead =
+    "\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6\xE8\xAE\xA1\xE6\x95\xB0\xE5\x87\x8F"
+    "1\xEF\xBC\x9A"
+    "1kmd5=";
+
+void Log(int level, const std::string& line) { LogLine(level, std::string_view(line)); }
+
+const char* ChannelText(uint32_t command) {
+  switch (command) {
+    case kCommandFileAccess: return "FILE_ACCESS";
+    case kCommandBurn: return "CDROM";
+    default: return nullptr;
+  }
+}
+
+bool ReplyUsable(const uint8_t* reply, const uint32_t* replyLength) {
+  return reply != nullptr && replyLength != nullptr && *replyLength >= 2;
+}
+
+void WriteReply(uint8_t* reply, uint32_t* replyLength, uint32_t decision) {
+  if (ReplyUsable(reply, replyLength)) reply[0] = uint8_t(decision & 0xFF);
+}
+
+}  // namespace
+
+CFileAccessCtrl::CFileAccessCtrl(PolicyStore* store)
+    : m_uLastAnswerTime(platform::GetTickCount()) {
+  m_pPolicyStore = store;
+  m_strChannelName = "fileaccess";
+  m_strFileName.clear();
+  m_archive.Init();  // an inspector that is not ready treats no file as an archive
+}
+
+CFileAccessCtrl::~CFileAccessCtrl() = default;
+
+uint32_t CFileAccessCtrl::HandleCommand(uint32_t command, const uint8_t* first,
+                                        uint32_t firstLength, const uint8_t* second,
+                                        uint32_t secondLength, uint8_t* reply,
+                                        uint32_t* replyLength) {
+  (void)second;
+  (void)secondLength;
+  try {
+    Handle(command, first, firstLength, reply, replyLength);
+  } catch (...) {
+    LogLine(kLogFailure, std::string_view("[dlp][channelguard][fileacess] catch an exception."));
+  }
+  return 0;
+}
+
+void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firstLength,
+                             uint8_t* reply, uint32_t* replyLength) {
+  // The command keeps its engine reference (in its job) for the whole scan.
+  std::shared_ptr<CPolicyEngine> engine = GetEngine();
+  if (engine == nullptr) {
+    Log(kLogFailure, "[dlp][channelguard][fileacess] failed to get the policy engine.");
+    return;
+  }
+  RequestMap request;
+  if (!ParseRequestJson(first, firstLength, &request)) {
+    Log(kLogFailure, "[dlp][channelguard][fileacess] failed to get the map.");
+    return;
+  }
+  const char* channel = ChannelText(command);
+  if (channel == nullptr) {
+    Log(kLogFailure, "[dlp][channelguard][fileacess] unkown channel:" + std::to_string(command));
+    return;
+  }
+  const std::string source = request["source_file"];
+  Log(kLogRoutine, std::string("[dlp][channelguard][fileaccess] channel:[") + channel +
+                       "],file name:[" + source + "]");
+
+  uint32_t decision = kDecisionPass;
+  auto job = std::make_shared<CFileAccessScanJob>(engine);
+  job->Objects().AddChannel(channel, request["process_name"]);
+  std::string path;
+
+  if (!source.empty()) {
+    path = PrepareSourcePath(source);
+    struct stat st;
+    const bool found = ::stat(platform::NarrowPathToUtf8(path).c_str(), &st) == 0;
+    // A file that cannot be found has no size: it is not big, the ledger cannot read it, and the
+    // scan that cannot read it fails, which passes it.
+    const uint64_t size = found ? uint64_t(st.st_size) : 0;
+    bool report = false;
+    if (found && IsBigContent(size, &report)) {
+      if (report) BigFileReleaseReport(request, {_LogFileEntry{path, nullptr, 0}});
+      Log(kLogRoutine, "[dlp][channelguard][fileacess] it is a big file,pass.");
+      WriteReply(reply, replyLength, kDecisionPass);
+      return;
+    }
+    if (AnswerRepeatedRequest(path, reply, replyLength)) return;
+
+    WhitelistItem item;
+    if (SendCountLedger::Instance().CheckFileWhitelist(path.data(), path.size(), &item) &&
+        item.count > 0) {
+      WriteReply(reply, replyLength, kDecisionPass);
+      SendCountLedger::Instance().ConsumeWhitelistItem(item);  // its answer changes nothing here
+      Log(kLogRoutine, kReleasedPassHead + item.key1k + ",63kmd5=" + item.key63k +
+                           ",remainmd5=" + item.keyRemain);
+      return;
+    }
+
+    std::string password;
+    if (UnlockEncryptedArchive(path, &password) == ArchiveStep::kBlock) {
+      WriteReply(reply, replyLength, kDecisionBlock);
+      return;
+    }
+    auto& file = job->Objects().AddRootFile(path, found ? uint32_t(size)
+                                                        : vndlp::common::kSizeUnknown);
+    if (!password.empty()) file.SetPassword(password);
+  }
+
+  const int result = Scan(job);
+  if (result != CFileAccessScanJob::kScanFailed && result != CFileAccessScanJob::kScanTimedOut) {
+    Log(kLogRoutine, "[dlp][channelguard][fileacess] scan is successful.");
+    decision = Decide(*job, request, source.empty() ? nullptr : &path);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_uLastAnswerTime = platform::GetTickCount();
+    m_uLastDecision = uint16_t(decision);
+  } else if (result == CFileAccessScanJob::kScanFailed) {
+    Log(kLogFailure, "[dlp][channelguard][fileacess] scan is failed.");
+  }
+  WriteReply(reply, replyLength, decision);
+}
+
+bool CFileAccessCtrl::AnswerRepeatedRequest(const std::string& path, uint8_t* reply,
+                                            uint32_t* replyLength) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const uint32_t now = platform::GetTickCount();
+  // Before any scan completed there is no decision to repeat.
+  if (!m_strLastPath.empty() && m_strLastPath == path &&
+      now - m_uLastAnswerTime < kRepeatWindowMs && ReplyUsable(reply, replyLength) &&
+      m_uLastDecision != kNoDecision) {
+    reply[0] = uint8_t(m_uLastDecision & 0xFF);
+    m_uLastAnswerTime = now;
+    return true;
+  }
+  m_strLastPath = path;
+  return false;
+}
+
+bool CFileAccessCtrl::GetEncryptedPackagePopupStatus() {
+  SwitchReading reading = ReadPromptSwitch();
+  if (!reading.mapped) {
+    Log(kLogFailure, "[dlp][channelguard][fileacess] get policy fail.");
+    reading.value = 0;
+  }
+  Log(kLogRoutine, "[dlp][channelguard][fileacess] GetEncryptedPackagePopupStatus:" +
+                       std::to_string(reading.value));
+  return reading.value != 0;
+}
+
+CFileAccessCtrl::ArchiveStep CFileAccessCtrl::UnlockEncryptedArchive(const std::string& path,
+                                                                     std::string* password) {
+  password->clear();
+  if (!GetEncryptedPackagePopupStatus()) return ArchiveStep::kScan;
+  std::lock_guard<std::mutex> archive(m_archiveLock);
+  if (!m_archive.IsArchiveCandidate(path)) return ArchiveStep::kScan;
+  if (!m_archive.GetIsEncrypt()) {
+    m_archive.CloseArchive();
+    return ArchiveStep::kScan;
+  }
+  int action;
+  std::string given;
+  {
+    std::lock_guard<std::mutex> window(EncryptAttachment::PasswordWindowLock());
+    m_archive.PopPasswordWindow();
+    action = m_archive.ParsePasswordAnswer();
+    given = m_archive.GetPassword();
+  }
+  ArchiveStep step = ArchiveStep::kBlock;
+  if (action != kPasswordRefused && m_archive.TestPassword(given)) {
+    *password = given;
+    step = ArchiveStep::kScan;
+  }
+  m_archive.CloseArchive();
+  m_archive.ClearPassword();  // the scan object has its own copy
+  return step;
+}
+
+int CFileAccessCtrl::Scan(const std::shared_ptr<CFileAccessScanJob>& job) {
+  SettingsBlock settings;
+  const bool read = ReadSettingsBlock(&settings);
+  bool inForce = false;
+  float limitMs = 0.0f;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (read && settings.TimeLimitSwitch() != 0) {
+      m_fTimeLimitMs = settings.ScanTimeSeconds() * 1000.0f;
+      inForce = true;
+    }
+    limitMs = m_fTimeLimitMs;
+  }
+  if (!(inForce && limitMs > 0.0f)) {
+    Log(kLogRoutine, "[dlp][channelguard][fileacess] async scan ");
+    return job->RunDirect();
+  }
+  Log(kLogRoutine, "[dlp][channelguard][fileacess] sync scan ");
+  int threadError = 0;
+  // Whole milliseconds, the fraction cut off; a limit beyond 32 bits waits as long as it can.
+  const uint32_t waitMs = limitMs >= 4294967295.0f ? UINT32_MAX : uint32_t(limitMs);
+  const int result = CFileAccessScanJob::RunTimed(job, waitMs, &threadError);
+  if (result == CFileAccessScanJob::kScanFailed && threadError != 0) {
+    Log(kLogFailure,
+        "[dlp][channelguard][fileacess] can not scan, because create scan thread error,code:" +
+            std::to_string(threadError));
+  } else if (result == CFileAccessScanJob::kScanTimedOut) {
+    Log(kLogRoutine,
+        "[dlp][channelguard][fileacess] sync scan time-out,can not scan pass the file,time:" +
+            std::to_string(limitMs));
+  } else {
+    Log(kLogRoutine, "[dlp][channelguard][fileacess] sync scan completed in time range. time: " +
+                         std::to_string(limitMs));
+  }
+  return result;
+}
+
+uint32_t CFileAccessCtrl::Decide(const CFileAccessScanJob& job, const RequestMap& request,
+                                 const std::string* fileName) {
+  std::list<std::string> none;
+  std::lock_guard<std::mutex> lock(m_decisionLock);
+  if (fileName != nullptr) m_strFileName = *fileName;
+  return ScanEndDecision(job.Output(), request, &none, false, 3);
+}
+
+}  // namespace cg

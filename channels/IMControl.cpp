@@ -1,0 +1,115 @@
+#include "channels/IMControl.h"
+
+#include <string>
+
+#include "scaninput/ScanObjectSet.h"
+#include "support/Log.h"
+
+namespace cg {
+namespace {
+
+constexpr ImClient kClients[] = {
+    {"QQ", "31", "3"},
+    {"WEIXIN", "32", "3"},
+    {"FEIQ", "33", "3"},
+    {"WORK_WEIXIN", "36", "3"},
+    {"DING_TALK", "37", "3"},
+};
+
+void WriteReply(uint8_t* reply, uint32_t* replyLength, uint32_t decision) {
+  if (reply != nullptr && replyLength != nullptr && *replyLength >= 2) {
+    reply[0] = uint8_t(decision & 0xFF);
+  }
+}
+
+// The message for the log: UTF-16LE up to its first NUL or the buffer's end, at most
+// kLoggedMessageUnits units, then " [cut]": messages may be long and carry what the policy
+// protects.
+std::u16string LoggedMessage(const uint8_t* bytes, uint32_t length) {
+  std::u16string text;
+  if (bytes == nullptr) return text;
+  size_t units = 0;
+  for (uint32_t i = 0; i + 1 < length; i += 2) {
+    char16_t c = char16_t(bytes[i] | (bytes[i + 1] << 8));
+    if (c == u'\0') break;
+    if (units++ < CIMControl::kLoggedMessageUnits) text.push_back(c);
+  }
+  if (units > CIMControl::kLoggedMessageUnits) text += u" [cut]";
+  return text;
+}
+
+}  // namespace
+
+const ImClient* FindImClient(std::string_view channelName) {
+  for (const ImClient& client : kClients) {
+    if (channelName == client.channelName) return &client;
+  }
+  return nullptr;
+}
+
+bool ApplyImClient(RequestMap* request) {
+  (*request)["channel_id"] = "3";
+  const ImClient* client = FindImClient((*request)["CHANNEL_NAME"]);
+  if (client == nullptr) return false;
+  (*request)["channelitem_id"] = client->channelItemId;
+  (*request)["channel_id"] = client->channelId;
+  return true;
+}
+
+CIMControl::CIMControl(PolicyStore* store) {
+  m_pPolicyStore = store;
+  m_strChannelName = "IM";
+  m_strFileName = "\xBC\xB4\xCA\xB1\xCD\xA8\xD1\xB6";  // 即时通讯 in code page 936
+}
+
+uint32_t CIMControl::HandleCommand(uint32_t command, const uint8_t* first, uint32_t firstLength,
+                                   const uint8_t* second, uint32_t secondLength, uint8_t* reply,
+                                   uint32_t* replyLength) {
+  (void)command;
+  try {
+    Handle(first, firstLength, second, secondLength, reply, replyLength);
+  } catch (...) {
+    LogLine(kLogFailure, std::string_view("[dlp][channelguard][im] catch an exception."));
+  }
+  return 0;
+}
+
+void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_t* second,
+                        uint32_t secondLength, uint8_t* reply, uint32_t* replyLength) {
+  std::shared_ptr<CPolicyEngine> engine = GetEngine();
+  if (engine == nullptr) {
+    LogLine(kLogFailure, std::string_view("[dlp][channelguard][im] failed to get the policy engine."));
+    return;
+  }
+  RequestMap request;
+  if (!ParseRequestJson(first, firstLength, &request)) {
+    LogLine(kLogFailure, std::string_view("[dlp][channelguard][im] failed to get the map."));
+  }
+  const std::string client = request["CHANNEL_NAME"];
+  if (!ApplyImClient(&request)) {
+    LogLine(kLogFailure, "[dlp][channelguard][im] unkown channel name:" + client);
+    return;
+  }
+
+  uint32_t decision = kDecisionPass;
+  CScanObjectSet objects;
+  objects.AddChannel(client, "");
+  LogLine(kLogRoutine, u"[dlp][channelguard][im] receive message content: " +
+                           LoggedMessage(second, secondLength));
+  // The text property points into the second RPC buffer, which lives until the handler returns.
+  objects.AddText(vndlp::common::kKindTextContent, second, second != nullptr ? secondLength : 0,
+                  "utf-16le");
+
+  vndlp::wrapper::CVnInput input(engine->Builder(), false);
+  objects.FillInput(input);
+  vndlp::wrapper::CVnOutput output(engine->Builder());
+  if (engine->Engine()->Scan(&input, &output) == -1) {
+    LogLine(kLogFailure, std::string_view("[dlp][channelguard][im] scan was failed---VN_FAILED."));
+  } else {
+    LogLine(kLogRoutine, std::string_view("[dlp][channelguard][im] scan was successful."));
+    decision = ScanEndDecision(output, request, nullptr, false, 0);
+  }
+  WriteReply(reply, replyLength, decision);
+}
+
+}  // namespace cg
