@@ -1,5 +1,7 @@
 #include "host/CommandDispatcher.h"
 
+#include "channels/FileAccessCtrl.h"
+#include "channels/IMControl.h"
 #include "channels/PrintContrl.h"
 #include "platform/Conversion.h"
 #include "platform/Paths.h"
@@ -36,6 +38,8 @@ void CommandDispatcher::CreateControllers() {
   // messaging, file dispatch. A channel whose controller is not built yet keeps an empty slot and
   // its commands are only logged.
   m_pPrintCtrl = Own(std::make_unique<CPrintContrl>(&m_policyStore));
+  m_pFileAccessCtrl = Own(std::make_unique<CFileAccessCtrl>(&m_policyStore));
+  m_pIMCtrl = Own(std::make_unique<CIMControl>(&m_policyStore));
 }
 
 CBaseCtrl* CommandDispatcher::Own(std::unique_ptr<CBaseCtrl> controller) {
