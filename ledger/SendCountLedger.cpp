@@ -51,9 +51,10 @@ int64_t ReadConfiguredStaffId() {
 }
 
 SendCountLedger& SendCountLedger::Instance() {
-  // Kept until the process ends: channels and the login observer may use it until then.
-  static SendCountLedger* ledger = new SendCountLedger(DefaultLibraryPath());
-  return *ledger;
+  // Kept until the module unloads (the RPC server has stopped by then): its destructor gives the
+  // login observer back to the framework, which unloads after the module.
+  static SendCountLedger ledger(DefaultLibraryPath());
+  return ledger;
 }
 
 SendCountLedger::SendCountLedger(const std::string& libraryPath) {
@@ -71,7 +72,7 @@ SendCountLedger::SendCountLedger(const std::string& libraryPath) {
 
 SendCountLedger::~SendCountLedger() {
   m_pLogin.reset();  // no notification reaches the ledger after this
-  // The library stays loaded: another ledger of the process may use the same one.
+  platform::FreeModule(m_hModule);  // each ledger holds its own reference to the library
 }
 
 int64_t SendCountLedger::CurrentStaffId() {

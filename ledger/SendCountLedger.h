@@ -33,11 +33,13 @@ struct LoginObserverRegistration;
 class SendCountLedger {
  public:
   // The process-wide ledger over DIR/dlp/x86/SendTally.so below the agent's folder, created on
-  // first use (thread-safe) and kept until the process ends.
+  // first use (thread-safe) and kept until the module unloads.
   static SendCountLedger& Instance();
 
   // A ledger over the library at `libraryPath` (empty: none), registered for login changes when
-  // the framework is there. Tests and tools make their own; the module uses Instance().
+  // the framework is there. Tests and tools make their own; the module uses Instance(). The
+  // destructor ends the registration (waiting for a notification in progress) and lets the
+  // library go. REQUIRES: no other thread uses the ledger when it is destroyed.
   explicit SendCountLedger(const std::string& libraryPath);
   ~SendCountLedger();
   SendCountLedger(const SendCountLedger&) = delete;

@@ -1,0 +1,168 @@
+// Released files through the installed tree: dlpagent writes the grant, the real host answers
+// cgctl's requests, SendTally.so counts the uses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/policy/PolicyFixtures.h"
+#include "tests/system/HostProcess.h"
+
+namespace cg::testing {
+namespace {
+
+constexpr const char* kLoaded = "[dlp][chanelguard] dlphostdata loaded channelguardmod.";
+// 加白文件计数减1：1kmd5=
+const std::string kReleasedPass =
+    "\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6\xE8\xAE\xA1\xE6\x95\xB0\xE5\x87\x8F"
+    "1\xEF\xBC\x9A"
+    "1kmd5=";
+
+// "secret" is blocked on every channel used here; "burnt" only when burnt to disc.
+const char* kPolicy = R"({
+  "rules": [
+    {"name": "r_secret", "type": "keyword", "keywords": ["secret"]},
+    {"name": "r_burnt", "type": "keyword", "keywords": ["burnt"]}
+  ],
+  "targets": [
+    {"name": "t_secret", "severity": 3, "condition": "r_secret",
+     "channels": ["PRINT", "FILE_ACCESS", "CDROM", "WORK_WEIXIN", "QQ"]},
+    {"name": "t_disc", "severity": 2, "channels": ["CDROM"], "condition": "r_burnt"}
+  ]
+})";
+const char* kNames = R"([
+  {"key": "r_secret", "value": {"name": "Secrets", "type": "content"}},
+  {"key": "r_burnt", "value": {"name": "Disc", "type": "content"}}
+])";
+const char* kActions = R"([
+  {"strrulename": "Secrets", "actionlist": [{"iaciontype": 3, "strcontext": "no secrets"}]},
+  {"strrulename": "Disc", "actionlist": [{"iaciontype": 3, "strcontext": "not on disc"}]}
+])";
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class ReleasedFileEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.dir().Write("conf/agent.conf", "[base]\nuser_infos_staff_id = 1001\n");
+    host_ = std::make_unique<HostProcess>(tree_);
+    ASSERT_TRUE(host_->WaitForLog(kLoaded)) << host_->Stderr();
+    const std::string policy = tree_.dir().Write("policy.json", Envelope(kPolicy, kNames, kActions));
+    // The RPC server starts right after the attach line: retry while it is not reachable.
+    for (int i = 0; i < 100; ++i) {
+      ToolRun r = Tool("bin/cgctl", {"policy", policy});
+      if (r.status == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the host did not take the policy";
+  }
+
+  // Runs a tool of the tree copy with the copy as its agent tree.
+  ToolRun Tool(const std::string& tool, const std::vector<std::string>& args) {
+    std::vector<std::string> argvText = {tree_.Path(tool)};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = {"PATH=/usr/bin:/bin",
+                                        "CG_AGENT_ROOT=" + tree_.dir().path()};
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string outPath = tree_.Path("tool.out"), errPath = tree_.Path("tool.err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ToolRun run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+  }
+  std::string Answer(const std::vector<std::string>& args) {
+    ToolRun r = Tool("bin/cgctl", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  void Grant(const std::string& path, int count) {
+    ToolRun r = Tool("bin/dlpagent",
+                 {"grant", "add", "--staff", "1001", "--file", path, "--count", std::to_string(count)});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  size_t Occurrences(const std::string& text) {
+    const std::string log = tree_.Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  // The host of this build routes file access and instant messages only once their controllers
+  // are wired into the dispatcher.
+  bool Routed(const std::string& controllerLine) {
+    return host_->WaitForLog(controllerLine, std::chrono::milliseconds(500));
+  }
+
+  AgentTreeCopy tree_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+TEST_F(ReleasedFileEndToEnd, DocumentReleasedOncePrintsOnceUnscannedThenIsScanned) {
+  const std::string doc = tree_.dir().Write("doc.txt", "a secret memo");
+  Grant(doc, 1);
+  EXPECT_EQ(Answer({"print", "--file", doc}), "pass");
+  EXPECT_EQ(Occurrences(kReleasedPass), 1u);
+  EXPECT_EQ(Answer({"print", "--file", doc}), "block");
+  EXPECT_EQ(Occurrences(kReleasedPass), 1u);
+  EXPECT_EQ(Occurrences("[dlp][channelguard][print] scan was successful."), 1u);
+  ToolRun list = Tool("bin/dlpagent", {"grant", "list", "--staff", "1001"});
+  EXPECT_NE(list.out.find("\t1001\t0\t"), std::string::npos) << list.out;
+}
+
+TEST_F(ReleasedFileEndToEnd, CopiesOfAReleasedFilePassUntilItsUsesAreTaken) {
+  const std::string file = tree_.dir().Write("report.txt", "the secret report");
+  Grant(file, 2);
+  const std::string first = Answer({"file-access", file});
+  if (first == "unanswered" && !Routed("[dlp][channelguard][fileaccess] channel:[")) {
+    GTEST_SKIP() << "the file-access controller is not wired into this host's dispatcher";
+  }
+  EXPECT_EQ(first, "pass");
+  EXPECT_EQ(Answer({"file-access", file}), "pass");
+  EXPECT_EQ(Occurrences(kReleasedPass), 2u);
+  EXPECT_EQ(Answer({"file-access", file}), "block");
+
+  const std::string disc = tree_.dir().Write("disc.txt", "burnt offerings");
+  EXPECT_EQ(Answer({"file-access", disc}), "pass");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the repeat window
+  EXPECT_EQ(Answer({"file-access", "--burn", disc}), "block");
+  EXPECT_TRUE(host_->WaitForLog("[dlp][channelguard][fileaccess] channel:[CDROM],file name:[" +
+                                disc + "]"));
+}
+
+TEST_F(ReleasedFileEndToEnd, InstantMessagesAreDecidedPerClient) {
+  const std::string first = Answer({"im", "--client", "WORK_WEIXIN", "--message", "a secret"});
+  if (first == "unanswered" && !Routed("[dlp][channelguard][im] receive message content:")) {
+    GTEST_SKIP() << "the instant-messaging controller is not wired into this host's dispatcher";
+  }
+  EXPECT_EQ(first, "block");
+  EXPECT_EQ(Answer({"im", "--client", "WORK_WEIXIN", "--message", "hello"}), "pass");
+  EXPECT_EQ(Answer({"im", "--client", "qq", "--message", "a secret"}), "unanswered");
+  EXPECT_TRUE(host_->WaitForLog("[dlp][channelguard][im] unkown channel name:qq"));
+}
+
+}  // namespace
+}  // namespace cg::testing
