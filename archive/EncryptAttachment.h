@@ -44,18 +44,22 @@ class EncryptAttachment {
   // lands in the process-wide answer text. REQUIRES: PasswordWindowLock() held.
   void PopPasswordWindow();
 
-  // Copies the process-wide password answer (JSON text) into *answer.
+  // Copies the process-wide password answer (JSON text) into *answer. The answer holds the
+  // password, so ParsePasswordAnswer wipes it: it can be read only between the two calls.
+  // REQUIRES: PasswordWindowLock() held.
   void GetPasswordAnswer(std::string* answer) const;
 
   // Parses the process-wide answer: its "action" (or -1 when absent or unreadable); a "password"
-  // member replaces the stored password. REQUIRES: PasswordWindowLock() held.
+  // member replaces the stored password. The answer text is wiped afterwards.
+  // REQUIRES: PasswordWindowLock() held.
   int ParsePasswordAnswer();
 
   // The password of the last answer (narrow text), for the scan object of the file.
   const std::string& GetPassword() const { return m_strPassword; }
 
-  // True when the first encrypted member extracts with `password` to a non-empty scratch file in
-  // the user's "dlpExtract" folder; the scratch file and folder are removed again.
+  // True when the first encrypted member extracts with `password` (narrow text) without error to
+  // a non-empty scratch file in the user's "dlpExtract" folder; the scratch file and the folder
+  // are removed again in every case (or listed for deletion at the next start).
   bool TestPassword(const std::string& password);
 
   // Releases input stream, output stream, archive and item.
