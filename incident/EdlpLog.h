@@ -1,6 +1,20 @@
 // CEdlpLog: turns one decision of a channel controller into the incident log the agent uploads, a
-// JSON text of typed fields {"fields": [{"name", "value_type", value}, ...]}. A caller makes one on
-// its stack for each record.
+// JSON text of typed fields {"fields": [{"name", "value_type", value}, ...]} written by RapidJSON's
+// pretty writer with 4 spaces per level (docs/incident-log.md shows a whole record).
+//
+// Two forms:
+//   - the scan form, from the engine's output after a hit: base fields, the severity fields (when a
+//     tree hit), the file fields, the rule-hit fields (RuleHits.h), the permit reason, "details",
+//     "cachet_count", "cachet", "file_download_urls", "is_plus";
+//   - the file-list form, for files released without a scan: base fields, the file fields, the
+//     permit reason, severity 0, "opt_flag" 1, "file_download_urls".
+// Base fields: "event_id", "create_time", "asset_oid", "asset_id", "client_id", "login_account"
+// (from the framework's "master" values), then the request's fields, "source_ext", "dest_ext".
+// Each record is also logged and written as the debug copy (DebugCopy.h).
+//
+// The settings block supplies the number of log fragments, the severity table and "is_plus"; each
+// call reads its own copy (defaults when it cannot be read). A caller makes one CEdlpLog on its
+// stack for each record; records may be built on several threads at once.
 #ifndef CG_INCIDENT_EDLPLOG_H_
 #define CG_INCIDENT_EDLPLOG_H_
 
@@ -10,6 +24,7 @@
 
 #include "Common/VnDLP.h"
 #include "channels/RequestRecord.h"
+#include "incident/LogFields.h"
 #include "policy/RuleActions.h"
 
 namespace cg {
@@ -22,18 +37,41 @@ struct _LogFileEntry {
   uint32_t uImageSize = 0;
 };
 
+// The file collections of a scan-form record, filled tree by tree.
+struct _LogFileCollections {
+  std::list<std::string> positions;  // UTF-8 paths
+  std::list<int64_t> sizes;
+  LogWriter* names = nullptr;        // an open array
+  LogWriter* md5s = nullptr;         // an open array
+};
+
 class CEdlpLog {
  public:
-  // The scan form, after a hit: answers the JSON text, or the empty text when nothing was
-  // packaged.
+  // The scan form, after a hit: answers the JSON text, or the empty text when the output has no
+  // result trees. Match records of `output` may be cut to the fragment limit.
   std::string PackageLog(const vndlp::wrapper::CVnOutput& output, RequestMap request,
                          const std::list<_DlpActionItem>& chosenActions, const NameMap& nameMap,
                          int32_t actionCode, const std::string& permitReason);
   // The file-list form, without a scan (big files released unscanned); never empty.
   std::string PackageLog(RequestMap request, const std::list<_LogFileEntry>& files,
                          const std::string& permitReason);
-  // The severity name of the output's hit, in code page 936 (for the confirmation window).
+  // The severity name of the output's first hit that the severity table names, in code page 936;
+  // "未定义" (code page 936) when there is none (for the confirmation window).
   std::string GetSeverityName(const vndlp::wrapper::CVnOutput& output);
+
+  // The steps of the forms.
+  void GetBaseInfoJson(LogWriter& writer, const RequestMap& request);
+  void GetSeverity(LogWriter& writer, const vndlp::policyengine::CVnResult* hitResult,
+                   const std::list<_DlpActionItem>& chosenActions, int32_t actionCode);
+  // Records the root file of the content node `fragmentIndex` (clamped to the last node) once per
+  // record: answers 1 when it recorded a new file, else 0.
+  int GetInFileInfo(const vndlp::wrapper::CVnContentTree& contentTree, int fragmentIndex,
+                    _LogFileCollections* files);
+  // The framework's value of `key` in section "master"; the empty text on failure.
+  std::string GetKeyValueEx(const std::string& key);
+
+  // "opt_flag": the action code when it is above 0, else from the chosen actions.
+  static int32_t OptFlag(const std::list<_DlpActionItem>& chosenActions, int32_t actionCode);
 
  private:
   std::string m_strPermitReason;

@@ -1,22 +1,93 @@
 #include "incident/ReportUploader.h"
 
-namespace cg {
+#include <algorithm>
+#include <cctype>
 
-// No courier library is bound yet: nothing is accepted.
-ReportUploader& ReportUploader::Instance() {
-  static ReportUploader instance;  // until the module unloads
-  return instance;
+#include "platform/Module.h"
+#include "platform/Paths.h"
+#include "support/Log.h"
+#include "support/TextEncoding.h"
+
+namespace cg {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
 }
 
-bool ReportUploader::Init(const std::string& path) { return false; }
+}  // namespace
+
+ReportUploader& ReportUploader::Instance() {
+  static ReportUploader* instance = new ReportUploader();  // lives until the process ends
+  return *instance;
+}
+
+std::string TemporaryFileFolder() {
+  return platform::JoinPath(platform::CommonAppDataFolder(), "dlptemp") + "/";
+}
+
+bool ReportUploader::Init(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_hLibrary.load() == nullptr) {
+      if (path.empty()) return false;
+      platform::ModuleHandle library = platform::LoadModule(path);
+      if (library == nullptr) return false;
+      m_hLibrary.store(library);
+    }
+  }
+  Courier::IUploadFile* courier = Interface();
+  if (courier == nullptr) return false;
+  courier->Initialise(0);
+  return true;
+}
+
+Courier::IUploadFile* ReportUploader::Interface() {
+  if (Courier::IUploadFile* known = m_pInstance.load()) return known;
+  void* library = m_hLibrary.load();
+  if (library == nullptr) return nullptr;
+  auto get = reinterpret_cast<Courier::PFuncGetUploadFileInstance>(
+      platform::GetModuleSymbol(library, "GetUploadFileInstance"));
+  if (get == nullptr) return nullptr;
+  Courier::IUploadFile* courier = get();
+  if (courier != nullptr) m_pInstance.store(courier);
+  return courier;
+}
 
 bool ReportUploader::Upload(const std::string& logText, const std::string& logType) {
-  return false;
+  if (logText.empty()) return false;
+  Courier::IUploadFile* courier = Interface();
+  if (courier == nullptr) return false;
+  return courier->Upload(logText.c_str(), logType.c_str());
 }
 
 bool ReportUploader::UploadWithFiles(const std::string& logText, std::list<std::string>* fileList,
                                      const std::string& logType, bool fileFlag) {
-  return false;
+  Courier::IUploadFile* courier = Interface();
+  if (courier == nullptr || logText.empty()) return false;
+  const std::string temporary = Lower(TemporaryFileFolder());
+  Courier::UploadFileList* files = nullptr;
+  int32_t count = courier->GetAttachedFiles(logText.c_str(), &files);
+  for (int32_t i = 0; i < count; ++i) {
+    Courier::IUploadFileItem* item = courier->GetFileItem(files, count, i);
+    if (item == nullptr) continue;
+    const char16_t* path = item->GetPath();
+    std::u16string wide = path != nullptr ? std::u16string(path) : std::u16string();
+    const bool inTemporary = Lower(Utf16ToUtf8(wide)).find(temporary) != std::string::npos;
+    item->SetKeepCopy(inTemporary ? fileFlag : false);
+    if (fileList != nullptr) fileList->push_back(Utf16ToCp936(wide));
+  }
+  bool accepted = courier->UploadWithFiles(count, files, logText.c_str(), logType.c_str());
+  if (files != nullptr) courier->FreeFileList(files);
+  return accepted;
+}
+
+void ReportUploader::Release() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (Courier::IUploadFile* courier = m_pInstance.exchange(nullptr)) courier->Release();
+  if (void* library = m_hLibrary.exchange(nullptr)) platform::FreeModule(library);
 }
 
 }  // namespace cg

@@ -1,9 +1,32 @@
 #include "incident/Reporting.h"
 
 #include "incident/ReportUploader.h"
+#include "support/Framework.h"
 #include "support/Log.h"
+#include "support/TextEncoding.h"
 
 namespace cg {
+namespace {
+
+// The framework road: the agent takes the log as a report.
+void ReportThroughFramework(const std::string& text) {
+  NSFRAMEWORK::SimpleString message(u"internal init pointer failed");
+  Base::KORRESULT code = -1;
+  auto external = GetModuleInterface<NSFRAMEWORK::IFrameworkExternal>(
+      kModuleFrameworkExternal, NSFRAMEWORK::IID_IFrameworkExternal);
+  if (external) {
+    message.Clear();
+    code = external->ReportLog(kLogTypeDlp, text.c_str(), 0, &message);
+  }
+  if (code == 0) {
+    LogLine(kLogRoutine, std::string_view("[dlp][channelguard][base] report log success."));
+  } else {
+    LogLine(kLogFailure, "[dlp][channelguard][base] report log failed, code=" + std::to_string(code) +
+                             ", msg=" + Utf16ToUtf8(message.str()));
+  }
+}
+
+}  // namespace
 
 void ReportIncident(bool hasReportOnlyAction, const vndlp::wrapper::CVnOutput& output,
                     const RequestMap& request, const std::list<_DlpActionItem>& chosenActions,
@@ -15,6 +38,10 @@ void ReportIncident(bool hasReportOnlyAction, const vndlp::wrapper::CVnOutput& o
   std::string text = log.PackageLog(output, request, chosenActions, nameMap, actionCode, "");
   if (text.empty()) return;
   auto& uploader = ReportUploader::Instance();
+  if (reportMode == kReportFramework) {
+    ReportThroughFramework(text);
+    return;
+  }
   if (reportMode == kReportCourierWithFiles) {
     if (hasReportOnlyAction) {
       uploader.UploadWithFiles(text, fileList, kLogTypeDlp, fileFlag);
@@ -23,7 +50,6 @@ void ReportIncident(bool hasReportOnlyAction, const vndlp::wrapper::CVnOutput& o
     }
     return;
   }
-  if (reportMode == kReportFramework) return;  // the framework road joins with the incident log
   std::list<std::string> none;
   bool sent = hasReportOnlyAction ? uploader.UploadWithFiles(text, &none, kLogTypeDlp, false)
                                   : uploader.Upload(text, kLogTypeDlp);

@@ -30,53 +30,70 @@ class CPassPopWindow::TestSink : public IPopWinSink {
 
 namespace {
 
-constexpr int kConfirmationWindow = 2;
-
 // The popup library, loaded once and kept for the life of the process.
 std::mutex g_libraryMutex;
 PFuncPopWinNormal g_popWinNormal = nullptr;
 
-PFuncPopWinNormal LoadPopupLibrary(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_libraryMutex);
-  if (g_popWinNormal != nullptr) return g_popWinNormal;
-  platform::ModuleHandle module = platform::LoadModule(path);
-  if (module == nullptr) {
-    LogLine(kLogFailure, "CPassPopWindow LoadLibrary fail:" + std::to_string(platform::GetLastError()));
-    return nullptr;
-  }
-  auto show = reinterpret_cast<PFuncPopWinNormal>(platform::GetModuleSymbol(module, "PopWinNormal"));
-  if (show == nullptr) {
-    LogLine(kLogFailure, "PFuncPopWinNormal GetProcAddress fail:" + std::to_string(127));
-    platform::FreeModule(module);
-    return nullptr;
-  }
-  g_popWinNormal = show;
-  return show;
-}
+constexpr uint32_t kErrorProcNotFound = 127;
 
 }  // namespace
 
 CPassPopWindow::~CPassPopWindow() = default;
+
+bool CPassPopWindow::LoadPopupLibrary(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_libraryMutex);
+  if (g_popWinNormal != nullptr) {
+    m_pShow = g_popWinNormal;
+    return true;
+  }
+  platform::ModuleHandle module = platform::LoadModule(path);
+  if (module == nullptr) {
+    LogLine(kLogFailure,
+            "CPassPopWindow LoadLibrary fail:" + std::to_string(platform::GetLastError()));
+    return false;
+  }
+  auto show = reinterpret_cast<PFuncPopWinNormal>(platform::GetModuleSymbol(module, "PopWinNormal"));
+  if (show == nullptr) {
+    platform::SetLastError(kErrorProcNotFound);
+    LogLine(kLogFailure, "PFuncPopWinNormal GetProcAddress fail:" + std::to_string(kErrorProcNotFound));
+    platform::FreeModule(module);  // never known: nothing of it is kept
+    return false;
+  }
+  g_popWinNormal = show;
+  m_pShow = show;
+  return true;
+}
+
+bool CPassPopWindow::PopWindowByInputInfo(const char* utf8Description) {
+  if (utf8Description == nullptr || m_pShow == nullptr) {
+    LogLine(kLogFailure, std::string_view("PopWindowByInputInfo params error!"));
+    return false;
+  }
+  TestSink sink;
+  m_pShow(NoticeWin::kWindowConfirmation, utf8Description, &sink);
+  m_strAnswer = sink.Answer();
+  return true;
+}
 
 int CPassPopWindow::GetUserSelect(const std::string& description, size_t length,
                                   std::string* reason) {
   (void)length;  // the description is read whole
   std::string resultText;
   std::u16string folder;
-  PFuncPopWinNormal show = nullptr;
-  if (GetAgentFolder(&folder)) {
-    show = LoadPopupLibrary(
-        platform::JoinPath(Utf16ToUtf8(folder), "dlp\\workflow\\NoticeWinUi.so"));
-  }
-  if (show == nullptr) {
+  const bool loaded =
+      GetAgentFolder(&folder) &&
+      LoadPopupLibrary(platform::JoinPath(Utf16ToUtf8(folder), "dlp\\workflow\\NoticeWinUi.so"));
+  if (!loaded) {
     LogLine(kLogFailure, std::string_view("Load NoticeWinUi.dll error!"));
   } else {
+    m_strAnswer.clear();
     std::string utf8 = Cp936ToUtf8(description);
-    TestSink sink;
-    show(kConfirmationWindow, utf8.c_str(), &sink);
-    LogLine(kLogFailure, "user select value:" + sink.Answer());
+    if (!PopWindowByInputInfo(utf8.c_str())) {
+      LogLine(kLogFailure, std::string_view("GetUserSelect pop window error"));
+    }
+    LogLine(kLogFailure, "user select value:" + m_strAnswer);
     rapidjson::Document answer;
-    answer.Parse(sink.Answer().c_str());
+    answer.Parse(m_strAnswer.c_str(), m_strAnswer.size());
     if (answer.HasParseError()) {
       LogLine(kLogFailure, std::string_view("PopWindowByInputInfo Json Format Error."));
     } else if (answer.IsObject()) {
