@@ -5,6 +5,7 @@
 #define CG_TESTS_ARCHIVE_ARCHIVEWORLD_H_
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +29,10 @@ inline const std::string& ArchiveWorldRoot() {
     const std::string r = kortest::Tree().root;  // loads the framework with this root
     namespace fs = std::filesystem;
     const std::string tree = std::getenv("CG_TREE");
+    kortest::RewriteFile(r + "/conf/platform.conf", "shm_prefix = cgarc" + std::to_string(getpid()) + "_\n");
     fs::create_directories(r + "/dlpsdk/x86");
+    fs::create_directories(r + "/dlpsdk/conf");
+    kortest::RewriteFile(r + "/dlpsdk/conf/vndlp.conf", "{}");
     fs::create_directories(r + "/dlp/workflow");
     fs::create_symlink(tree + "/dlpsdk/x86/7z.so", r + "/dlpsdk/x86/7z.so");
     fs::create_symlink(tree + "/dlp/workflow/NoticeWinUi.so", r + "/dlp/workflow/NoticeWinUi.so");
@@ -37,6 +41,9 @@ inline const std::string& ArchiveWorldRoot() {
   }();
   return root;
 }
+
+// Writes the common configuration (conf/agent.conf) of the world.
+inline void WriteAgentConf(const std::string& text) { kortest::ReplaceFile(ArchiveWorldRoot() + "/conf/agent.conf", text); }
 
 // Queues the answer JSON for the next password window.
 inline void ScriptPasswordAnswer(const std::string& answerJson) {

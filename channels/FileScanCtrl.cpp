@@ -1,0 +1,191 @@
+#include "channels/FileScanCtrl.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstring>
+
+#include "channels/PrintContrl.h"
+#include "channels/SwitchBlock.h"
+#include "incident/EdlpLog.h"
+#include "kor/KORModules.h"
+#include "platform/LastError.h"
+#include "platform/Locale.h"
+#include "policy/ScanResultInspection.h"
+#include "scaninput/ScanObjectSet.h"
+#include "support/Framework.h"
+#include "support/Log.h"
+#include "support/TextEncoding.h"
+
+namespace cg {
+namespace {
+
+constexpr int kPasswordRefused = 0;
+
+void Log(int level, const std::string& tail) { LogLine(level, "[dlp][channelguard][filescan] " + tail); }
+
+// The common configuration's value of `key` in `section` (empty when missing or unreadable).
+std::u16string CommonConfigValue(const char16_t* section, const char16_t* key) {
+  auto config = GetModuleInterface<NsCommonConfig::ICommonConfig>(kModuleCommonConfig,
+                                                                  NsCommonConfig::IID_ICommonConfig);
+  if (!config) return std::u16string();
+  Base::SmartPtr<NsCommonConfig::IConfigSection> values;
+  if (config->GetSection(section, reinterpret_cast<NsCommonConfig::IConfigSection**>(values.Receive())) !=
+          Base::KOR_OK ||
+      !values) {
+    return std::u16string();
+  }
+  NSFRAMEWORK::SimpleString value;
+  if (values->GetString(key, u"", &value) != Base::KOR_OK) return std::u16string();
+  return value.str();
+}
+
+bool IsKeptField(const rapidjson::Value& element) {
+  if (!element.IsObject()) return false;
+  auto name = element.FindMember("name");
+  if (name == element.MemberEnd() || !name->value.IsString()) return false;
+  const std::string_view text(name->value.GetString(), name->value.GetStringLength());
+  return text == "severity_name" || text == "matchrule_name" || text == "matchrule_number";
+}
+
+}  // namespace
+
+CFileScanCtrl::CFileScanCtrl(PolicyStore* store) {
+  m_pPolicyStore = store;
+  m_strChannelName = "filescan";
+  m_strFileName.clear();
+  m_archive.Init();  // an inspector that is not ready treats no file as an archive
+}
+
+uint32_t CFileScanCtrl::HandleCommand(uint32_t command, const uint8_t* first, uint32_t firstLength,
+                                      const uint8_t* second, uint32_t secondLength, uint8_t* reply,
+                                      uint32_t* replyLength) {
+  (void)second;
+  (void)secondLength;
+  try {
+    Handle(command, first, firstLength, reply, replyLength);
+  } catch (...) {
+    Log(kLogFailure, "catch an exception.");
+  }
+  return 0;
+}
+
+void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firstLength, uint8_t* reply,
+                           uint32_t* replyLength) {
+  std::shared_ptr<CPolicyEngine> engine = GetEngine();  // held for the whole scan
+  if (engine == nullptr) {
+    Log(kLogFailure, "failed to get the policy engine.");
+    return;
+  }
+  RequestMap request;
+  if (!ParseRequestJson(first, firstLength, &request)) Log(kLogFailure, "failed to get the map.");
+  if (command != 7) {
+    Log(kLogFailure, "error type:" + std::to_string(command));
+    return;
+  }
+  const std::u16string channel16 = CommonConfigValue(u"dlp", u"scan_channel");
+  if (channel16.empty()) {
+    Log(kLogFailure, "Get common config value fail, [module, key]:[dlp, scan_channel].");
+    return;
+  }
+  const std::string channel = Utf16ToMultiByte(channel16, platform::CP_THREAD_ACP);
+  const std::string source = request["source_file"];
+  Log(kLogRoutine, "file scan ctrl,channel:[" + channel + "],file:" + source);
+
+  CScanObjectSet objects;
+  objects.AddChannel(channel, request["process_name"]);
+  // The outcome of the password step does not stop the scan: a refused or wrong password scans
+  // the archive as it is.
+  std::string password = UnlockEncryptedArchive(source);
+  if (!source.empty()) {
+    vndlp::common::CVnRootFile& file = objects.AddRootFile(PrepareSourcePath(source));
+    if (!password.empty()) file.SetPassword(password);
+  }
+  for (char& c : password) c = '\0';  // the root file keeps its own copy for the scan
+  password.clear();
+
+  vndlp::wrapper::CVnInput input(engine->Builder(), false);
+  objects.FillInput(input);
+  vndlp::wrapper::CVnOutput output(engine->Builder());
+  const int result = engine->Engine()->Scan(&input, &output);
+  if (result == -1) {
+    Log(kLogFailure, "scan content fail." + std::to_string(result));
+    return;
+  }
+  HitStep(output, request, reply, replyLength);
+}
+
+std::string CFileScanCtrl::UnlockEncryptedArchive(const std::string& utf8Path) {
+  const SwitchReading reading = ReadPromptSwitch();
+  if (!reading.mapped) {
+    Log(kLogFailure, "get policy fail:" + std::to_string(platform::GetLastError()));
+    return std::string();
+  }
+  Log(kLogRoutine, "GetEncryptedPackagePopupStatus:" + std::to_string(reading.value));
+  if (reading.value == 0) return std::string();
+
+  std::lock_guard<std::mutex> archive(m_archiveLock);
+  if (!m_archive.IsArchiveCandidate(utf8Path)) return std::string();
+  if (!m_archive.GetIsEncrypt()) {
+    m_archive.CloseArchive();
+    return std::string();
+  }
+  int action;
+  std::string given;
+  {
+    std::lock_guard<std::mutex> window(EncryptAttachment::PasswordWindowLock());
+    m_archive.PopPasswordWindow();
+    action = m_archive.ParsePasswordAnswer();
+    given = m_archive.GetPassword();
+  }
+  m_archive.ClearPassword();  // the command keeps its own copy
+  std::string proved;
+  if (action != kPasswordRefused && m_archive.TestPassword(given)) proved = given;
+  for (char& c : given) c = '\0';
+  m_archive.CloseArchive();
+  return proved;
+}
+
+bool CFileScanCtrl::CutHitRecord(const std::string& record, std::string* cut) {
+  rapidjson::Document doc;
+  doc.Parse(record.c_str(), record.size());
+  if (doc.HasParseError() || !doc.IsObject()) return false;
+  auto fields = doc.FindMember("fields");
+  if (fields == doc.MemberEnd() || !fields->value.IsArray()) return false;
+  rapidjson::Value& list = fields->value;
+  for (auto it = list.Begin(); it != list.End();) {
+    it = IsKeptField(*it) ? it + 1 : list.Erase(it);  // the next element takes the removed one's place
+  }
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  cut->assign(buffer.GetString(), buffer.GetSize());
+  return true;
+}
+
+void CFileScanCtrl::HitStep(const vndlp::wrapper::CVnOutput& output, const RequestMap& request, uint8_t* reply,
+                            uint32_t* replyLength) {
+  std::shared_ptr<const NameMap> names;
+  std::shared_ptr<const RuleActionList> ruleActions;
+  if (m_pPolicyStore != nullptr) m_pPolicyStore->GetActionsAndNames(&names, &ruleActions);
+  if (names == nullptr) Log(kLogFailure, "scanend:get name mapping or action list failed.");
+  const NameMap noNames;
+  const NameMap& nameMap = names != nullptr ? *names : noNames;
+  _ScanResultPair pair{&output, ruleActions.get()};
+  if (IsHit(pair) != kHit) return;
+  bool sync = false;
+  std::list<_DlpActionItem> chosen;
+  CollectActions(pair, nameMap, &sync, &chosen);
+  Log(kLogRoutine, "file scan hit. Sync:" + std::to_string(sync ? 1 : 0));
+
+  CEdlpLog log;
+  const std::string record = log.PackageLog(output, request, chosen, nameMap, -1, "");
+  std::string cut;
+  if (!CutHitRecord(record, &cut)) return;
+  if (reply != nullptr && replyLength != nullptr && cut.size() <= *replyLength) {
+    std::memcpy(reply, cut.data(), cut.size());
+  }
+}
+
+}  // namespace cg
