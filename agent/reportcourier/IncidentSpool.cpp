@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -63,15 +64,22 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// The arrival time to the microsecond, a sequence number of this process and random digits: ids
+// sort by arrival and never collide.
 std::string NewId() {
-  std::time_t now = std::time(nullptr);
+  static std::atomic<uint32_t> sequence{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   std::tm utc{};
-  gmtime_r(&now, &utc);
+  gmtime_r(&now.tv_sec, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::string hex = cg::platform::UuidToString(cg::platform::CreateUuid());
-  hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
-  return std::string(stamp) + "-" + hex.substr(hex.size() - 16);
+  std::string random = cg::platform::UuidToString(cg::platform::CreateUuid());
+  random.erase(std::remove(random.begin(), random.end(), '-'), random.end());
+  char unique[32];
+  std::snprintf(unique, sizeof unique, "%05lx%03x%s", long(now.tv_nsec / 1000),
+                unsigned(sequence++ & 0xFFF), random.substr(random.size() - 8).c_str());
+  return std::string(stamp) + "-" + unique;
 }
 
 // Writes `data` as `tmpName` below `dir`, flushes it and renames it to `finalName` without

@@ -7,7 +7,8 @@
 //   {"id": ..., "log_type": ..., "received": <seconds since 1970>, "source": "courier"|"framework",
 //    "documents": [{"path": ..., "size": N, "copy": "<id>.d/0" or ""}, ...], "log_text": ...}
 // and, when copies of attached documents were kept, the folder "<id>.d" with one file per copy.
-// Ids are "YYYYMMDDTHHMMSSZ-" + 16 hexadecimal digits, so names sort by arrival.
+// Ids are "YYYYMMDDTHHMMSSZ-" + 16 hexadecimal digits (the microseconds, a sequence number of the
+// writing process, random digits), so names sort by arrival.
 //
 // Durability. An entry is written to a temporary name (".<id>.json.tmp"), flushed to the disk
 // (fsync), renamed to its final name, and the folder is flushed; document copies are made the same
