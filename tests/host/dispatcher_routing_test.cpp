@@ -119,9 +119,7 @@ TEST_F(DispatcherTest, OneWayCallReachesTheControllerWithoutReply) {
 }
 
 TEST_F(DispatcherTest, AbsentControllerStillLogsAndAnswersZero) {
-  CommandDispatcher bare;
-  bare.CreateControllers();
-  ClearLines();  // the controllers' own start-up lines
+  CommandDispatcher bare;  // no controllers made: every slot is empty
   uint8_t reply[2] = {0xAA, 0xAA};
   uint32_t replyLength = 2;
   EXPECT_EQ(bare.Dispatch(6, nullptr, 0, nullptr, 0, reply, &replyLength), 0u);
