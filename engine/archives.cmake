@@ -8,6 +8,13 @@ set(VNDLP_CORE_SOURCES ${VNDLP_CORE_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/recognizer/FileTypeRecognizer.cpp
   CACHE INTERNAL "sources of the content engine without the matcher")
 
+if(CG_SANITIZE)
+  # The codec library's objects are called through our own declarations of its interfaces: they
+  # carry the library's type information, which the sanitizer's vptr check cannot match.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/archive/SevenZipCodec.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
+endif()
+
 find_program(CG_FILE_PROGRAM file REQUIRED)
 set(CG_FILETYPE_SOURCE "${PROJECT_SOURCE_DIR}/conf/filetype")
 set(CG_FILETYPE_TREE "${CG_TREE}/conf/filetype")
