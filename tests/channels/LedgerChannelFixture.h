@@ -1,7 +1,7 @@
-// The world of the file-access and print tests that involve released files: one agent root for
-// the whole test process (the framework and the ledger read it once), with the real framework
-// (KORBase.so), the real SendTally.so below it, the user 1001 in its configuration and a
-// shared-memory prefix of its own. Each test gets a fresh policy store, an empty grant database,
+// The world of the file-access and print tests that involve released files or encrypted archives:
+// one agent root for the whole test process (the framework and the ledger read it once), with the
+// real framework (KORBase.so), the real SendTally.so, 7z.so and NoticeWinUi.so below it, the user
+// 1001 in its configuration and a shared-memory prefix of its own. Each test gets a fresh policy store, an empty grant database,
 // no settings block, and the module's log lines.
 #ifndef CG_TESTS_CHANNELS_LEDGERCHANNELFIXTURE_H_
 #define CG_TESTS_CHANNELS_LEDGERCHANNELFIXTURE_H_
@@ -31,16 +31,22 @@ namespace cg::testing {
 
 inline const std::string& LedgerWorldRoot() {
   static const std::string root = [] {
+    unsetenv("DISPLAY");  // the password window never reaches a desktop: scripted or refused
+    unsetenv("WAYLAND_DISPLAY");
     const std::string r = kortest::Tree().root;  // loads the framework with this root
     namespace fs = std::filesystem;
+    const std::string tree = std::getenv("CG_TREE");
     fs::create_directories(r + "/dlpsdk/conf");
+    fs::create_directories(r + "/dlpsdk/x86");
     fs::create_directories(r + "/dlp/x86");
+    fs::create_directories(r + "/dlp/workflow");
+    fs::create_symlink(tree + "/dlpsdk/x86/7z.so", r + "/dlpsdk/x86/7z.so");
+    fs::create_symlink(tree + "/dlp/workflow/NoticeWinUi.so", r + "/dlp/workflow/NoticeWinUi.so");
     kortest::RewriteFile(r + "/conf/platform.conf",
                          "shm_prefix = cgled" + std::to_string(getpid()) + "_\n");
     kortest::RewriteFile(r + "/conf/agent.conf", "[base]\nuser_infos_staff_id = 1001\n");
     kortest::RewriteFile(r + "/dlpsdk/conf/vndlp.conf", "{}");
-    fs::create_symlink(std::string(std::getenv("CG_TREE")) + "/dlp/x86/SendTally.so",
-                       r + "/dlp/x86/SendTally.so");
+    fs::create_symlink(tree + "/dlp/x86/SendTally.so", r + "/dlp/x86/SendTally.so");
     platform::ReloadConfigForTesting();
     return r;
   }();
