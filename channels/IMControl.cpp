@@ -78,7 +78,8 @@ void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_
                         uint32_t secondLength, uint8_t* reply, uint32_t* replyLength) {
   std::shared_ptr<CPolicyEngine> engine = GetEngine();
   if (engine == nullptr) {
-    LogLine(kLogFailure, std::string_view("[dlp][channelguard][im] failed to get the policy engine."));
+    LogLine(kLogFailure,
+            std::string_view("[dlp][channelguard][im] failed to get the policy engine."));
     return;
   }
   RequestMap request;

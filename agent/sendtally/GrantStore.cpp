@@ -45,7 +45,9 @@ class Statement {
 
   bool ok() const { return m_pStmt != nullptr; }
   sqlite3_stmt* get() const { return m_pStmt; }
-  bool Bind(int index, int64_t value) { return sqlite3_bind_int64(m_pStmt, index, value) == SQLITE_OK; }
+  bool Bind(int index, int64_t value) {
+    return sqlite3_bind_int64(m_pStmt, index, value) == SQLITE_OK;
+  }
   bool Bind(int index, std::string_view text) {
     return sqlite3_bind_text(m_pStmt, index, text.data(), int(text.size()), SQLITE_TRANSIENT) ==
            SQLITE_OK;

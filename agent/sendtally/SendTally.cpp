@@ -58,7 +58,9 @@ class ConnectionPool {
   void Release(std::unique_ptr<CGrantStore> store) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ForgetInheritedLocked();
-    if (store != nullptr && m_vIdle.size() < kPooledConnections) m_vIdle.push_back(std::move(store));
+    if (store != nullptr && m_vIdle.size() < kPooledConnections) {
+      m_vIdle.push_back(std::move(store));
+    }
   }
 
  private:

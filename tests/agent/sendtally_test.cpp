@@ -226,7 +226,8 @@ TEST_F(SendTallyTest, WriterThatDiesMidUpdateLeavesTheCommittedState) {
   if (child == 0) {
     sqlite3* db = nullptr;
     if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) _exit(1);
-    sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE grants SET remaining = 0;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE grants SET remaining = 0;", nullptr, nullptr,
+                 nullptr);
     kill(getpid(), SIGKILL);  // dies holding the write lock, the change not committed
   }
   int status = 0;

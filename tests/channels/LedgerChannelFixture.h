@@ -1,8 +1,8 @@
 // The world of the file-access and print tests that involve released files or encrypted archives:
 // one agent root for the whole test process (the framework and the ledger read it once), with the
 // real framework (KORBase.so), the real SendTally.so, 7z.so and NoticeWinUi.so below it, the user
-// 1001 in its configuration and a shared-memory prefix of its own. Each test gets a fresh policy store, an empty grant database,
-// no settings block, and the module's log lines.
+// 1001 in its configuration and a shared-memory prefix of its own. Each test gets a fresh policy
+// store, an empty grant database, no settings block, and the module's log lines.
 #ifndef CG_TESTS_CHANNELS_LEDGERCHANNELFIXTURE_H_
 #define CG_TESTS_CHANNELS_LEDGERCHANNELFIXTURE_H_
 

@@ -94,7 +94,8 @@ class FileAccessChannelTest : public cg::testing::LedgerChannelFixture {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     return g_scansCompleted;
   }
-  static bool WaitForScans(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  static bool WaitForScans(int count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> lock(g_hookMutex);
     return g_hookCalled.wait_for(lock, timeout, [&] { return g_scansCompleted >= count; });
   }
@@ -235,7 +236,8 @@ TEST_F(FileAccessChannelTest, TimeLimitAppliesOnlyWhileItsSwitchIsOn) {
   PublishSettings(1, 5.0f);
   EXPECT_EQ(Access(path), 1);
   EXPECT_TRUE(Logged("[dlp][channelguard][fileacess] sync scan "));
-  EXPECT_TRUE(Logged("[dlp][channelguard][fileacess] sync scan completed in time range. time: 5000"));
+  EXPECT_TRUE(
+      Logged("[dlp][channelguard][fileacess] sync scan completed in time range. time: 5000"));
 
   // The switch goes off again: the stored limit stays, but scans are direct.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));

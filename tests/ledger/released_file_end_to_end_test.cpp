@@ -56,7 +56,8 @@ class ReleasedFileEndToEnd : public ::testing::Test {
     tree_.dir().Write("conf/agent.conf", "[base]\nuser_infos_staff_id = 1001\n");
     host_ = std::make_unique<HostProcess>(tree_);
     ASSERT_TRUE(host_->WaitForLog(kLoaded)) << host_->Stderr();
-    const std::string policy = tree_.dir().Write("policy.json", Envelope(kPolicy, kNames, kActions));
+    const std::string policy =
+        tree_.dir().Write("policy.json", Envelope(kPolicy, kNames, kActions));
     // The RPC server starts right after the attach line: retry while it is not reachable.
     for (int i = 0; i < 100; ++i) {
       ToolRun r = Tool("bin/cgctl", {"policy", policy});
@@ -102,7 +103,8 @@ class ReleasedFileEndToEnd : public ::testing::Test {
   }
   void Grant(const std::string& path, int count) {
     ToolRun r = Tool("bin/dlpagent",
-                 {"grant", "add", "--staff", "1001", "--file", path, "--count", std::to_string(count)});
+                 {"grant", "add", "--staff", "1001", "--file", path, "--count",
+                  std::to_string(count)});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   size_t Occurrences(const std::string& text) {
