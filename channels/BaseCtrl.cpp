@@ -123,6 +123,13 @@ uint32_t CBaseCtrl::ScanEndDecision(const vndlp::wrapper::CVnOutput& output,
                                     const RequestMap& request,
                                     std::list<std::string>* reportFiles, bool fileFlag,
                                     int reportMode) {
+  return ScanEndDecision(output, request, reportFiles, fileFlag, reportMode, m_strFileName);
+}
+
+uint32_t CBaseCtrl::ScanEndDecision(const vndlp::wrapper::CVnOutput& output,
+                                    const RequestMap& request,
+                                    std::list<std::string>* reportFiles, bool fileFlag,
+                                    int reportMode, const std::string& fileNameText) {
   std::shared_ptr<const NameMap> names;
   std::shared_ptr<const RuleActionList> ruleActions;
   if (m_pPolicyStore != nullptr) m_pPolicyStore->GetActionsAndNames(&names, &ruleActions);
@@ -160,7 +167,7 @@ uint32_t CBaseCtrl::ScanEndDecision(const vndlp::wrapper::CVnOutput& output,
   if (has[kActionAskUser]) {
     LogChannel(kLogRoutine, "] scan end:content hit,need user confirm.");
     CEdlpLog log;
-    std::string input = ConfirmationWindowInput(m_strFileName, log.GetSeverityName(output));
+    std::string input = ConfirmationWindowInput(fileNameText, log.GetSeverityName(output));
     int result = -1;
     std::string reason;
     if (PopupAllowed(kPrintConfirmGapMs)) {

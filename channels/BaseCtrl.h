@@ -44,6 +44,11 @@ class CBaseCtrl {
   // report (mode 2 fills it with the courier's file paths).
   uint32_t ScanEndDecision(const vndlp::wrapper::CVnOutput& output, const RequestMap& request,
                            std::list<std::string>* reportFiles, bool fileFlag, int reportMode);
+  // The same, with the "file_name" text of the confirmation window given for this command, for a
+  // controller whose commands name different files at the same time (the field would mix them).
+  uint32_t ScanEndDecision(const vndlp::wrapper::CVnOutput& output, const RequestMap& request,
+                           std::list<std::string>* reportFiles, bool fileFlag, int reportMode,
+                           const std::string& fileNameText);
 
   // True when content of `size` bytes is big (above the agent's big-file limit); *report then
   // says whether its release is reported.
