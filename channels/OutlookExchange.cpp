@@ -1,0 +1,425 @@
+#include "channels/OutlookExchange.h"
+
+#include <ctime>
+#include <exception>
+#include <functional>
+#include <list>
+#include <new>
+#include <thread>
+
+#include "channels/MailRequest.h"
+#include "channels/MailTempFiles.h"
+#include "channels/SwitchBlock.h"
+#include "incident/Reporting.h"
+#include "ledger/SendCountLedger.h"
+#include "platform/Conversion.h"
+#include "platform/Locale.h"
+#include "scaninput/MailAttachments.h"
+#include "scaninput/ScanObjectSet.h"
+#include "support/Log.h"
+#include "support/TextEncoding.h"
+
+namespace cg {
+namespace {
+
+using vndlp::common::CVnRootFile;
+
+constexpr const char* kPrefix = "[dlp][channelguard][outlook] ";
+// 加白文件计数减1：1kmd5=
+constexpr const char* kReleasedPassHead =
+    "\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6\xE8\xAE\xA1\xE6\x95\xB0\xE5\x87\x8F"
+    "1\xEF\xBC\x9A"
+    "1kmd5=";
+constexpr int kPasswordRefused = 0;
+
+std::atomic<COutlookExchange*> g_instance{nullptr};
+
+void Log(int level, const std::string& tail) { LogLine(level, kPrefix + tail); }
+
+void WriteReply(uint8_t* reply, uint32_t* replyLength, uint32_t decision) {
+  if (reply != nullptr && replyLength != nullptr && *replyLength >= 2) {
+    reply[0] = uint8_t(decision & 0xFF);
+  }
+}
+
+// Runs its function when the scope ends, whichever way; never throws.
+class ScopeExit {
+ public:
+  explicit ScopeExit(std::function<void()> run) : m_run(std::move(run)) {}
+  ~ScopeExit() {
+    try {
+      m_run();
+    } catch (...) {
+    }
+  }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  std::function<void()> m_run;
+};
+
+// A narrow text (ANSI code page) as the UTF-8 the engine and the request map take.
+std::string ToUtf8(const std::string& narrow) {
+  return Utf16ToUtf8(MultiByteToUtf16(narrow, platform::CP_ACP));
+}
+
+}  // namespace
+
+// One background job counted from before its thread starts until its very last step, so that the
+// destructor knows when no job runs code of the module any more.
+class COutlookExchange::JobToken {
+ public:
+  explicit JobToken(COutlookExchange* owner) : m_pOwner(owner) {
+    std::lock_guard<std::mutex> lock(owner->m_jobLock);
+    ++owner->m_uRunningJobs;
+  }
+  ~JobToken() {
+    std::lock_guard<std::mutex> lock(m_pOwner->m_jobLock);
+    --m_pOwner->m_uRunningJobs;
+    // Notified under the lock: the destructor cannot see the count drop before this is done.
+    m_pOwner->m_jobsDone.notify_all();
+  }
+  JobToken(const JobToken&) = delete;
+  JobToken& operator=(const JobToken&) = delete;
+
+ private:
+  COutlookExchange* m_pOwner;
+};
+
+// The mail's own files in the hook's OutlookDebug folder, removed once its scan is over (or on
+// any other way out of its job), never those of another mail.
+class COutlookExchange::MailFilesToken {
+ public:
+  MailFilesToken() = default;
+  explicit MailFilesToken(std::vector<std::string> files) : m_vFiles(std::move(files)), m_bHeld(true) {}
+  MailFilesToken(MailFilesToken&& other) noexcept
+      : m_vFiles(std::move(other.m_vFiles)), m_bHeld(other.m_bHeld) {
+    other.m_bHeld = false;
+  }
+  MailFilesToken& operator=(MailFilesToken&&) = delete;
+  ~MailFilesToken() {
+    try {
+      Release();
+    } catch (...) {
+      // Clean-up never throws out of a job.
+    }
+  }
+
+  void Release() {
+    if (!m_bHeld) return;
+    m_bHeld = false;
+    DeleteOutlookDebugDir(m_vFiles);
+  }
+
+ private:
+  std::vector<std::string> m_vFiles;  // UTF-8
+  bool m_bHeld = false;
+};
+
+// What one scan job gives back on every way out.
+struct COutlookExchange::ScanState {
+  explicit ScanState(MailFilesToken token) : files(std::move(token)) {}
+  uint32_t decision = kDecisionPass;  // the decision reached so far
+  MailFilesToken files;
+};
+
+COutlookExchange::COutlookExchange(PolicyStore* store, SendCountLedger* ledger)
+    : m_pLedger(ledger) {
+  m_pPolicyStore = store;
+  m_strChannelName = "outlook";
+  g_instance.store(this);
+}
+
+COutlookExchange::~COutlookExchange() {
+  if (!WaitForJobs(kJobDrainTimeout)) {
+    Log(kLogFailure, "background scan jobs are still running: " + std::to_string(RunningJobs()));
+  }
+  COutlookExchange* self = this;
+  g_instance.compare_exchange_strong(self, nullptr);
+}
+
+COutlookExchange* COutlookExchange::Instance() { return g_instance.load(); }
+
+SendCountLedger& COutlookExchange::Ledger() {
+  return m_pLedger != nullptr ? *m_pLedger : SendCountLedger::Instance();
+}
+
+bool COutlookExchange::Init() {
+  if (m_bInitialised) return m_pArchive != nullptr;
+  m_bInitialised = true;
+  m_pArchive.reset(new (std::nothrow) EncryptAttachment());
+  if (m_pArchive == nullptr) return false;
+  m_pArchive->Init();  // an inspector that is not ready finds no archive; the channel goes on
+  m_pPlainEvent = std::make_unique<platform::Event>(/*manualReset=*/false, /*initiallySet=*/false);
+  m_pNamedEvent = platform::NamedEvent::CreateOrOpen(kNamedEventName, /*initiallySet=*/false);
+  return true;
+}
+
+size_t COutlookExchange::RunningJobs() {
+  std::lock_guard<std::mutex> lock(m_jobLock);
+  return m_uRunningJobs;
+}
+
+bool COutlookExchange::WaitForJobs(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_jobLock);
+  return m_jobsDone.wait_for(lock, timeout, [this] { return m_uRunningJobs == 0; });
+}
+
+uint8_t COutlookExchange::GetMailAction() {
+  SwitchReading reading = ReadChannelSwitch(SwitchBlock::kOutlookChannel);
+  if (!reading.mapped) {
+    Log(kLogFailure, "GetMailAction:get policy failed. error code:" + std::to_string(reading.error));
+    return 0;
+  }
+  Log(kLogRoutine, "GetMailAction:outlook channel action:" + std::to_string(reading.value));
+  return reading.value;
+}
+
+uint8_t COutlookExchange::GetMailActionFromSVR() {
+  SwitchReading reading =
+      ReadChannelSwitch(SwitchBlock::kOutlookChannel, SwitchBlock::kServerSectionName);
+  if (!reading.mapped) {
+    Log(kLogFailure,
+        "GetMailActionFromSVR:get policy failed. error code:" + std::to_string(reading.error));
+    return 0;
+  }
+  Log(kLogRoutine, "GetMailActionFromSVR:outlook channel action:" + std::to_string(reading.value));
+  return reading.value;
+}
+
+bool COutlookExchange::GetEncryptFilePop() {
+  SwitchReading reading = ReadPromptSwitch();
+  if (!reading.mapped) {
+    Log(kLogFailure, "GetEncryptFilePop:get policy fail:" + std::to_string(reading.error));
+    return false;
+  }
+  Log(kLogRoutine, "GetEncryptFilePop:" + std::to_string(reading.value));
+  return reading.value != 0;
+}
+
+uint32_t COutlookExchange::HandleCommand(uint32_t command, const uint8_t* first,
+                                         uint32_t firstLength, const uint8_t* second,
+                                         uint32_t secondLength, uint8_t* reply,
+                                         uint32_t* replyLength) {
+  (void)command;
+  try {
+    Handle(first, firstLength, second, secondLength, reply, replyLength);
+  } catch (...) {
+    Log(kLogFailure, "catch an exception.");
+  }
+  return 0;
+}
+
+void COutlookExchange::Handle(const uint8_t* first, uint32_t firstLength, const uint8_t* second,
+                              uint32_t secondLength, uint8_t* reply, uint32_t* replyLength) {
+  if (GetEngine() == nullptr) {
+    Log(kLogFailure, "failed to get the policy engine.");
+    return;
+  }
+  RequestMap request;  // only checked: the job builds a map of its own
+  if (!ParseRequestJson(first, firstLength, &request)) {
+    Log(kLogFailure, "failed to get the map.");
+    return;
+  }
+  const uint8_t action = GetMailAction();
+  if (GetMailActionFromSVR() == 0) Log(kLogFailure, "The exception channel is closed inside");
+  if (action == 0) {
+    // The channel is off: the mail passes and none of its files is read.
+    WriteReply(reply, replyLength, kDecisionPass);
+    return;
+  }
+  MailRequestFields fields;
+  std::string why;
+  if (!ParseMailRequest(second, secondLength, &fields, &why)) {
+    Log(kLogFailure, "mail request refused: " + why);
+    return;
+  }
+  std::vector<std::string> mailFiles;
+  if (!fields.bodyPath.empty()) mailFiles.push_back(Utf16ToUtf8(fields.bodyPath));
+  for (const auto& entry : fields.attachments) mailFiles.push_back(Utf16ToUtf8(entry.path));
+  MailFilesToken files(std::move(mailFiles));
+  const bool synchronous = action == 2;
+  std::unique_ptr<NarrowMailRecord> copy = CopyMailRecord(ReadMailRecord(fields), synchronous);
+  uint32_t decision = kDecisionPass;
+  if (synchronous) {
+    decision = RunJob(std::move(copy), true, std::move(files));
+  } else {
+    StartBackgroundJob(std::move(copy), std::move(files));
+  }
+  WriteReply(reply, replyLength, decision);
+}
+
+void COutlookExchange::StartBackgroundJob(std::unique_ptr<NarrowMailRecord> record,
+                                          MailFilesToken files) {
+  struct Job {
+    Job(COutlookExchange* owner, std::unique_ptr<NarrowMailRecord> r, MailFilesToken f)
+        : count(owner), record(std::move(r)), files(std::move(f)) {}
+    JobToken count;  // destroyed last: the job's very last step
+    std::unique_ptr<NarrowMailRecord> record;
+    MailFilesToken files;
+  };
+  Job* job = new Job(this, std::move(record), std::move(files));
+  auto run = [this](Job* raw) {
+    std::unique_ptr<Job> own(raw);
+    RunJob(std::move(own->record), false, std::move(own->files));
+  };
+  try {
+    std::thread(run, job).detach();
+  } catch (const std::exception&) {
+    // No thread: the audit scan runs here instead (the sender already has its answer coming).
+    Log(kLogFailure, "failed to start the scan thread, scanning on the calling thread.");
+    run(job);
+  }
+}
+
+uint32_t COutlookExchange::ScanMail(std::unique_ptr<NarrowMailRecord> record, bool synchronous) {
+  return RunJob(std::move(record), synchronous, MailFilesToken());
+}
+
+uint32_t COutlookExchange::RunJob(std::unique_ptr<NarrowMailRecord> record, bool synchronous,
+                                  MailFilesToken files) {
+  (void)synchronous;  // either way the job owns its record, which goes with it
+  ScanState state(std::move(files));
+  try {
+    if (record == nullptr) {
+      Log(kLogFailure, "parameter error.");
+      return kDecisionPass;
+    }
+    Scan(*record, state);
+  } catch (...) {
+    Log(kLogFailure, "catch an exception.");
+  }
+  return state.decision;
+}
+
+void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state) {
+  // The job's own engine reference, held until the output and input are gone.
+  std::shared_ptr<CPolicyEngine> engine = GetEngine();
+  if (engine == nullptr) {
+    Log(kLogFailure, "failed to get the policy engine.");
+    return;
+  }
+
+  RequestMap request;
+  request["channel_id"] = "2";
+  request["channelitem_id"] = "23";
+  request["process_name"] = "outlook.exe";
+  const std::string to = NormaliseRecipients(record.to);
+  const std::string cc = NormaliseRecipients(record.cc);
+  const std::string bcc = NormaliseRecipients(record.bcc);
+  struct Field {
+    uint32_t kind;
+    const std::string* text;
+    const char* mapKey;  // null: no request-map entry
+  } fields[] = {
+      {vndlp::common::kKindMailSender, &record.sender, "from_email"},
+      {vndlp::common::kKindMailRecipients, &to, "sendto_email"},
+      {vndlp::common::kKindMailCopyRecipients, &cc, "copyto_email"},
+      {vndlp::common::kKindMailBlindCopyRecipients, &bcc, "bindto_email"},
+      {vndlp::common::kKindMailSubject, &record.subject, nullptr},
+      {vndlp::common::kKindTextContent, &record.body, nullptr},
+  };
+  std::list<std::string> utf8Texts;  // the properties point into these
+  CScanObjectSet objects;
+  objects.AddChannel("OUTLOOK", "");
+  for (const Field& field : fields) {
+    if (field.text->empty()) continue;
+    utf8Texts.push_back(ToUtf8(*field.text));
+    const std::string& utf8 = utf8Texts.back();
+    objects.AddText(field.kind, utf8.data(), uint32_t(utf8.size()), "utf-8");
+    if (field.mapKey != nullptr) request[field.mapKey] = utf8;
+  }
+  request["event_time"] = std::to_string(int64_t(std::time(nullptr)));
+
+  // Big attachments let the whole mail pass; the others go to the intake, the first of a name
+  // winning.
+  std::list<_LogFileEntry> big;
+  bool reportBig = false;
+  MailAttachmentMap attachments;
+  for (const NarrowMailAttachment& attachment : record.attachments) {
+    if (attachment.big) {
+      big.push_back(_LogFileEntry{attachment.path, nullptr, 0});
+      reportBig = reportBig || attachment.reportBig;
+      continue;
+    }
+    std::string_view bytes;
+    if (attachment.bytes != nullptr && !attachment.bytes->empty()) {
+      bytes = std::string_view(reinterpret_cast<const char*>(attachment.bytes->data()),
+                               attachment.bytes->size());
+    }
+    attachments.emplace(attachment.name, bytes);
+  }
+  if (!big.empty()) {
+    if (reportBig) BigFileReleaseReport(request, big);
+    Log(kLogRoutine, "it is a big file, pass.");
+    return;
+  }
+
+  MailRootFiles rootFiles;
+  std::list<WhitelistItem> released;
+  vndlp::wrapper::CVnInput input(engine->Builder(), false);
+  vndlp::wrapper::CVnOutput output(engine->Builder());
+  std::list<std::string> keep;  // files the report keeps
+  // The temporary attachment files go on every way out, once the output has been read (the input
+  // and the objects outlive this).
+  ScopeExit removeTempFiles([&] { RemoveScanTempFiles(input, keep); });
+  objects.FillInput(input);
+  AddMailAttachments({}, input, attachments, &rootFiles, &released, false, &Ledger());
+
+  std::list<std::string> names;
+  for (CVnRootFile& root : rootFiles.files) {
+    names.push_back(root.path);
+    if (CheckEncryptedAttachment(root) == 1) {
+      state.decision = kDecisionBlock;
+      return;
+    }
+  }
+
+  const int scanned = engine->Engine()->Scan(&input, &output);
+  state.files.Release();  // the hook's files are no longer needed
+  if (scanned == -1) {
+    Log(kLogFailure, "scan mail content failed --- VN_FAILED.");
+  } else {
+    std::string fileNameText;
+    for (const std::string& name : names) fileNameText += " " + name;
+    state.decision =
+        ScanEndDecision(output, request, &keep, true, kReportCourierWithFiles, fileNameText);
+  }
+  if (state.decision == kDecisionPass) {
+    for (const WhitelistItem& item : released) {
+      Ledger().ConsumeWhitelistItem(item);  // its answer changes nothing here
+      LogLine(kLogRoutine, kReleasedPassHead + item.key1k + ",63kmd5=" + item.key63k +
+                               ",remainmd5=" + item.keyRemain);
+    }
+  }
+}
+
+uint32_t COutlookExchange::CheckEncryptedAttachment(CVnRootFile& root) {
+  if (m_pArchive == nullptr || !GetEncryptFilePop()) return 0;
+  std::lock_guard<std::mutex> archive(m_archiveLock);
+  if (!m_pArchive->IsArchiveCandidate(root.path) || !m_pArchive->GetIsEncrypt()) {
+    m_pArchive->CloseArchive();
+    return 0;
+  }
+  int action = -1;
+  std::string given;
+  {
+    std::lock_guard<std::mutex> window(EncryptAttachment::PasswordWindowLock());
+    m_pArchive->PopPasswordWindow();
+    action = m_pArchive->ParsePasswordAnswer();
+    given = m_pArchive->GetPassword();
+  }
+  uint32_t blocked = 1;
+  if (action != kPasswordRefused && m_pArchive->TestPassword(given)) {
+    root.SetPassword(given);  // the engine opens the archive with it
+    blocked = 0;
+  }
+  m_pArchive->CloseArchive();
+  m_pArchive->ClearPassword();
+  volatile char* p = given.data();
+  for (size_t i = 0; i < given.size(); ++i) p[i] = 0;
+  return blocked;
+}
+
+}  // namespace cg
