@@ -2,6 +2,7 @@
 // cgctl's requests, SendTally.so counts the uses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -113,12 +114,6 @@ class ReleasedFileEndToEnd : public ::testing::Test {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   }
-  // The host of this build routes file access and instant messages only once their controllers
-  // are wired into the dispatcher.
-  bool Routed(const std::string& controllerLine) {
-    return host_->WaitForLog(controllerLine, std::chrono::milliseconds(500));
-  }
-
   AgentTreeCopy tree_;
   std::unique_ptr<HostProcess> host_;
 };
@@ -138,11 +133,7 @@ TEST_F(ReleasedFileEndToEnd, DocumentReleasedOncePrintsOnceUnscannedThenIsScanne
 TEST_F(ReleasedFileEndToEnd, CopiesOfAReleasedFilePassUntilItsUsesAreTaken) {
   const std::string file = tree_.dir().Write("report.txt", "the secret report");
   Grant(file, 2);
-  const std::string first = Answer({"file-access", file});
-  if (first == "unanswered" && !Routed("[dlp][channelguard][fileaccess] channel:[")) {
-    GTEST_SKIP() << "the file-access controller is not wired into this host's dispatcher";
-  }
-  EXPECT_EQ(first, "pass");
+  EXPECT_EQ(Answer({"file-access", file}), "pass");
   EXPECT_EQ(Answer({"file-access", file}), "pass");
   EXPECT_EQ(Occurrences(kReleasedPass), 2u);
   EXPECT_EQ(Answer({"file-access", file}), "block");
@@ -156,11 +147,29 @@ TEST_F(ReleasedFileEndToEnd, CopiesOfAReleasedFilePassUntilItsUsesAreTaken) {
 }
 
 TEST_F(ReleasedFileEndToEnd, InstantMessagesAreDecidedPerClient) {
-  const std::string first = Answer({"im", "--client", "WORK_WEIXIN", "--message", "a secret"});
-  if (first == "unanswered" && !Routed("[dlp][channelguard][im] receive message content:")) {
-    GTEST_SKIP() << "the instant-messaging controller is not wired into this host's dispatcher";
-  }
-  EXPECT_EQ(first, "block");
+  EXPECT_EQ(Answer({"--channelitem", "99", "im", "--client", "WORK_WEIXIN", "--message",
+                    "a secret"}),
+            "block");
+  // The client's ids stand in the incident, whatever the request said.
+  ToolRun list = Tool("bin/dlpagent", {"incidents", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  const std::string id = list.out.substr(0, list.out.find(' '));
+  ToolRun shown = Tool("bin/dlpagent", {"incidents", "show", id});
+  rapidjson::Document incident;
+  incident.Parse(shown.out.c_str());
+  ASSERT_TRUE(incident.IsObject() && incident.HasMember("fields")) << shown.out << shown.err;
+  auto field = [&](const char* name) -> std::string {
+    for (const auto& f : incident["fields"].GetArray()) {
+      if (f.HasMember("name") && std::string(f["name"].GetString()) == name &&
+          f.HasMember("single_integer") && f["single_integer"].IsInt()) {
+        return std::to_string(f["single_integer"].GetInt());
+      }
+    }
+    return "<absent>";
+  };
+  EXPECT_EQ(field("channelitem_id"), "36") << shown.out;
+  EXPECT_EQ(field("channel_id"), "3") << shown.out;
+
   EXPECT_EQ(Answer({"im", "--client", "WORK_WEIXIN", "--message", "hello"}), "pass");
   EXPECT_EQ(Answer({"im", "--client", "qq", "--message", "a secret"}), "unanswered");
   EXPECT_TRUE(host_->WaitForLog("[dlp][channelguard][im] unkown channel name:qq"));
