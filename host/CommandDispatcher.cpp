@@ -1,6 +1,7 @@
 #include "host/CommandDispatcher.h"
 
 #include "channels/FileAccessCtrl.h"
+#include "channels/FileScanCtrl.h"
 #include "channels/IMControl.h"
 #include "channels/PrintContrl.h"
 #include "platform/Conversion.h"
@@ -40,6 +41,7 @@ void CommandDispatcher::CreateControllers() {
   m_pPrintCtrl = Own(std::make_unique<CPrintContrl>(&m_policyStore));
   m_pFileAccessCtrl = Own(std::make_unique<CFileAccessCtrl>(&m_policyStore));
   m_pIMCtrl = Own(std::make_unique<CIMControl>(&m_policyStore));
+  m_pFileScanCtrl = Own(std::make_unique<CFileScanCtrl>(&m_policyStore));
 }
 
 CBaseCtrl* CommandDispatcher::Own(std::unique_ptr<CBaseCtrl> controller) {

@@ -259,6 +259,8 @@ TEST_F(KorBaseConfigEvents, DeletingTheFileReportsEveryKeyAndRecreatingItReports
   m_sync->Clear();
   observer->Clear();
   Write("[base]\nuser_infos_staff_id=6\n");
+  // A file that comes back may be noticed in two steps (created, then written).
+  ASSERT_TRUE(observer->WaitFor([](const auto& keys) { return !keys.empty(); }));
   EXPECT_EQ(observer->Keys(), std::vector<std::u16string>{u"user_infos_staff_id"});
   EXPECT_EQ(observer->ValueSeen(u"user_infos_staff_id"), u"6");
   m_source->Unsubscribe(u"user_infos_staff_id", observer.get());

@@ -90,8 +90,7 @@ TEST_F(ArchiveEndToEnd, FileAccessAsksForThePasswordOfEncryptedArchives) {
   EXPECT_EQ(m_tree.Log().find(kPassword), std::string::npos);
 }
 
-// Enabled once the dispatcher creates the file-dispatch controller.
-TEST_F(ArchiveEndToEnd, DISABLED_DispatchRepliesWithTheCutHitRecord) {
+TEST_F(ArchiveEndToEnd, DispatchRepliesWithTheCutHitRecord) {
   ASSERT_EQ(Tool(m_tree, "dlpagent", {"section", "prompt", "on"}), "");
   Answer(RightAnswer());
   const std::string reply = Tool(m_tree, "cgctl", {"dispatch", m_secretZip});
