@@ -242,9 +242,9 @@ int CFileAccessCtrl::Scan(const std::shared_ptr<CFileAccessScanJob>& job) {
 uint32_t CFileAccessCtrl::Decide(const CFileAccessScanJob& job, const RequestMap& request,
                                  const std::string* fileName) {
   std::list<std::string> none;
-  std::lock_guard<std::mutex> lock(m_decisionLock);
-  if (fileName != nullptr) m_strFileName = *fileName;
-  return ScanEndDecision(job.Output(), request, &none, false, 3);
+  // The window names this command's file; the base's field is one for all commands.
+  return ScanEndDecision(job.Output(), request, &none, false, 3,
+                         fileName != nullptr ? *fileName : m_strFileName);
 }
 
 }  // namespace cg

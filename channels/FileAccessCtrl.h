@@ -57,7 +57,8 @@ class CFileAccessCtrl : public CBaseCtrl {
   bool GetEncryptedPackagePopupStatus();
   // Runs the job directly or timed, as the settings block says; answers the scan result.
   int Scan(const std::shared_ptr<CFileAccessScanJob>& job);
-  // The scan-end decision for a completed scan, with `fileName` as the window's file-name text.
+  // The scan-end decision for a completed scan, with `fileName` (the scanned file's path; null
+  // when there is none) as the confirmation window's file-name text.
   uint32_t Decide(const CFileAccessScanJob& job, const RequestMap& request,
                   const std::string* fileName);
 
@@ -69,10 +70,6 @@ class CFileAccessCtrl : public CBaseCtrl {
   uint32_t m_uLastAnswerTime;
   uint16_t m_uLastDecision = kNoDecision;
   float m_fTimeLimitMs = 0.0f;
-
-  // The base's file-name text is one field for all commands; a command sets it and reads it in
-  // the decision under this lock, so concurrent commands never race on it.
-  std::mutex m_decisionLock;
 };
 
 }  // namespace cg
