@@ -8,6 +8,10 @@
 #include "support/Log.h"
 #include "support/TextEncoding.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace cg {
 namespace {
 
@@ -20,7 +24,15 @@ std::string Lower(std::string text) {
 }  // namespace
 
 ReportUploader& ReportUploader::Instance() {
-  static ReportUploader* instance = new ReportUploader();  // lives until the process ends
+  // Lives until the process ends: reports may still run on RPC threads while the process exits,
+  // so the courier is never released under them (the courier stops its own upload thread then).
+  static ReportUploader* instance = [] {
+    auto* made = new ReportUploader();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(made);  // kept on purpose, not lost
+#endif
+    return made;
+  }();
   return *instance;
 }
 

@@ -28,6 +28,10 @@
 #include "kor/KORBase.h"
 #include "platform/Paths.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace reportcourier {
 namespace {
 
@@ -200,7 +204,14 @@ class CCourier : public Courier::IUploadFile {
 }  // namespace reportcourier
 
 KOR_EXPORT Courier::IUploadFile* GetUploadFileInstance() {
-  // One courier per process; it lives until the process ends (callers never free it).
-  static reportcourier::CCourier* courier = new reportcourier::CCourier();
+  // One courier per process; it lives until the process ends (callers never free it), also when a
+  // caller unloads the library while another thread still holds the object.
+  static reportcourier::CCourier* courier = [] {
+    auto* made = new reportcourier::CCourier();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(made);  // kept on purpose, not lost
+#endif
+    return made;
+  }();
   return courier;
 }
