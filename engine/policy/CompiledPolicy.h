@@ -12,6 +12,7 @@
 
 #include "Common/VnPolicy.h"
 #include "engine/match/PatternSet.h"
+#include "engine/policy/RuleFields.h"
 
 namespace vndlp::engine {
 
@@ -44,6 +45,7 @@ struct RuleInfo {
   int type = 0;
   RuleClass ruleClass = RuleClass::kContent;
   uint32_t minCount = 1;
+  uint32_t fields = kAllFields;           // kContent: the parts of the input it looks at
   bool used = false;                      // named by some target
   std::vector<std::string> mimePatterns;  // type 8
   uint64_t minBytes = 0;                  // type 9, inclusive

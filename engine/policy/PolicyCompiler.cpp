@@ -68,6 +68,7 @@ struct RuleDraft {
   bool caseSensitive = false;
   bool wholeWord = false;
   uint32_t minCount = 1;
+  uint32_t fields = kAllFields;
   std::vector<std::string> mimePatterns;
   uint64_t minBytes = 0;
   uint64_t maxBytes = UINT64_MAX;
@@ -198,6 +199,25 @@ class Compiler {
     return true;
   }
 
+  // "fields": the parts of the input a content rule looks at (RuleFields.h); all when absent.
+  bool ReadFields(const Value& rule, const std::string& path, uint32_t* out) {
+    if (rule.FindMember("fields") == rule.MemberEnd()) return true;
+    std::vector<std::string> names;
+    if (!ReadStringList(rule, "fields", path + ".fields", true, kMaxNameListEntries, 64, &names)) {
+      return false;
+    }
+    *out = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const uint32_t bits = RuleFieldBits(names[i]);
+      if (bits == 0) {
+        return Fail(path + ".fields[" + std::to_string(i) + "]",
+                    "unknown field \"" + names[i] + "\" (known: " + RuleFieldList() + ")");
+      }
+      *out |= bits;
+    }
+    return true;
+  }
+
   bool ReadRule(const Value& rule, const std::string& path, RuleDraft* draft) {
     if (!rule.IsObject()) return Fail(path, "must be an object");
     if (!ReadName(rule, path, &draft->name)) return false;
@@ -217,7 +237,8 @@ class Compiler {
     switch (draft->type->type) {
       case policyengine::MATCH_RULE_KEYWORD:
         return CheckMembers(rule, path, {"name", "type", "user_data", "keywords", "case_sensitive",
-                                         "whole_word", "min_count"}) &&
+                                         "whole_word", "min_count", "fields"}) &&
+               ReadFields(rule, path, &draft->fields) &&
                ReadStringList(rule, "keywords", path + ".keywords", true, kMaxItemsPerRule,
                               kMaxItemBytes, &draft->items) &&
                ReadBool(rule, "case_sensitive", path + ".case_sensitive", &draft->caseSensitive) &&
@@ -225,14 +246,17 @@ class Compiler {
                ReadMinCount(rule, path, &draft->minCount);
       case policyengine::MATCH_RULE_REGEX:
         draft->caseSensitive = true;
-        return CheckMembers(rule, path,
-                            {"name", "type", "user_data", "patterns", "case_sensitive", "min_count"}) &&
+        return CheckMembers(rule, path, {"name", "type", "user_data", "patterns", "case_sensitive",
+                                         "min_count", "fields"}) &&
+               ReadFields(rule, path, &draft->fields) &&
                ReadStringList(rule, "patterns", path + ".patterns", true, kMaxItemsPerRule,
                               kMaxItemBytes, &draft->items) &&
                ReadBool(rule, "case_sensitive", path + ".case_sensitive", &draft->caseSensitive) &&
                ReadMinCount(rule, path, &draft->minCount);
       case policyengine::MATCH_RULE_DATA_IDENTIFIER: {
-        if (!CheckMembers(rule, path, {"name", "type", "user_data", "identifiers", "min_count"}) ||
+        if (!CheckMembers(rule, path,
+                          {"name", "type", "user_data", "identifiers", "min_count", "fields"}) ||
+            !ReadFields(rule, path, &draft->fields) ||
             !ReadStringList(rule, "identifiers", path + ".identifiers", true, kMaxNameListEntries, 128,
                             &draft->items) ||
             !ReadMinCount(rule, path, &draft->minCount)) {
@@ -305,6 +329,7 @@ class Compiler {
       info.type = draft.type->type;
       info.ruleClass = draft.type->ruleClass;
       info.minCount = draft.minCount;
+      info.fields = draft.fields;
       info.mimePatterns = std::move(draft.mimePatterns);
       info.minBytes = draft.minBytes;
       info.maxBytes = draft.maxBytes;

@@ -139,6 +139,7 @@ int ScanRun::Run() {
   m_vNodeState.assign(m_policy.tree.Size(), Tri::kFalse);
 
   for (CVnBase* object : m_input.GetObjects()) {
+    m_uObjectField = FieldOfObject(object);  // what is found inside it belongs to the same part
     if (ProcessObject(object, 0, 0, nullptr, nullptr, {}) != 0) return -1;
   }
   return 0;
@@ -163,6 +164,7 @@ int ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
 
   NodeFacts facts;
   facts.madeBy = madeBy;
+  facts.field = m_uObjectField;
   std::vector<PendingChild> children;
   if (owner != nullptr) {
     // A text the engine extracted: decided here, with the file rules of the file it came from.
@@ -358,7 +360,8 @@ void ScanRun::PrepareTree(wrapper::CVnResultTree& tree, const NodeFacts& facts) 
     const RuleInfo& rule = m_policy.rules[r];
     Tri state = Tri::kFalse;
     if (rule.ruleClass == RuleClass::kContent) {
-      state = Tri::kUnknown;
+      // A rule aimed at other parts of the input is known not to match here.
+      state = (rule.fields & facts.field) != 0 ? Tri::kUnknown : Tri::kFalse;
     } else if (rule.ruleClass == RuleClass::kFile && facts.hasFile && rule.used) {
       bool hit = false;
       if (rule.type == policyengine::MATCH_RULE_FILE_SIZE) {
@@ -468,7 +471,7 @@ int ScanRun::Finish(bool alternate, int& matched) {
     for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
       const RuleInfo& rule = m_policy.rules[r];
       if (rule.ruleClass != RuleClass::kContent || !rule.used) continue;
-      if (m_vRuleCount[r] >= rule.minCount) {
+      if (m_vRuleCount[r] >= rule.minCount && (rule.fields & facts.field) != 0) {
         m_vRuleState[r] = Tri::kTrue;
         ++matched;
       }

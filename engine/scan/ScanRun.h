@@ -10,8 +10,9 @@
 //             size, measured on the file) get their states; content rules wait;
 //   continue  (called by the hook through the engine's continuations, or by the run itself) the
 //             text is matched once against the policy's pattern database, rule counts are compared
-//             with each rule's minimum, and the states are folded upwards in one backward sweep
-//             over the tree (children always follow their parent in pre-order). The alternate
+//             with each rule's minimum (a rule aimed at other fields of the input reads false),
+//             and the states are folded upwards in one backward sweep over the tree (children
+//             always follow their parent in pre-order). The alternate
 //             continuation first folds with the content rules unknown (three-valued logic) and
 //             skips the matching when every target is already decided.
 // Rule results with positions are made only for rules that matched.
@@ -28,6 +29,7 @@
 
 #include "Common/VnDLP.h"
 #include "engine/sdk/EngineImpl.h"
+#include "engine/policy/RuleFields.h"
 #include "engine/sdk/OutputImpl.h"
 #include "engine/text/TextDecoder.h"
 
@@ -57,6 +59,7 @@ class ScanRun {
   struct NodeFacts {
     bool decides = false;  // the tree decides an object
     bool hasFile = false;  // file rules apply
+    uint32_t field = kAllFields;  // the part of the input the node belongs to (RuleFields.h)
     FileSummary file;
     std::string_view text;                          // UTF-8 to match
     std::unique_ptr<text::DecodedText> decoded;     // positions map back through it
@@ -98,6 +101,7 @@ class ScanRun {
   wrapper::CVnOutput::Impl& m_out;
   uint64_t m_uBytesRead = 0;
   bool m_bNodeLimitNoted = false;
+  uint32_t m_uObjectField = kAllFields;  // the part of the caller's object being processed
   std::vector<uint8_t> m_vChannelOk;  // by target
 
   // Per-tree scratch, reused from tree to tree.
