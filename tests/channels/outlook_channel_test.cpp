@@ -24,15 +24,18 @@ using namespace std::chrono_literals;
 const char* kPolicy = R"({
   "rules": [
     {"name": "r_secret", "type": "keyword", "keywords": ["secret"]},
-    {"name": "r_memo", "type": "keyword", "keywords": ["memo"]}
+    {"name": "r_memo", "type": "keyword", "keywords": ["memo"]},
+    {"name": "r_rival", "type": "regex", "patterns": ["@rival\\.example\\b"],
+     "fields": ["recipients"]}
   ],
   "targets": [
-    {"name": "t_secret", "severity": 3, "channels": ["OUTLOOK"], "condition": "r_secret"},
+    {"name": "t_secret", "severity": 3, "channels": ["OUTLOOK"], "condition": "r_secret | r_rival"},
     {"name": "t_memo", "severity": 1, "channels": ["OUTLOOK"], "condition": "r_memo"}
   ]
 })";
 const char* kNames = R"([
   {"key": "r_secret", "value": {"name": "Secrets", "type": "content"}},
+  {"key": "r_rival", "value": {"name": "Secrets", "type": "content"}},
   {"key": "r_memo", "value": {"name": "Memos", "type": "content"}}
 ])";
 const char* kActions = R"([
@@ -115,7 +118,10 @@ TEST_F(OutlookChannelTest, SynchronousMailsAreDecidedByTheirFields) {
       {"audited", MakeMail("a memo"), 0, "[dlp][channelguard][outlook] scan end:content hit,audit."},
       {"clean", MakeMail("see you", {{"a.txt", "hello"}}), 0, kNoHitLine},
       {"an attachment of zero bytes", MakeMail("", {{"empty.bin", ""}}), 0, kNoHitLine},
+      {"a recipient of the rival domain", MakeMail("hi"), 1, kBlockLine},
+      {"the rival domain in the body only", MakeMail("ask x@rival.example"), 0, kNoHitLine},
   };
+  cases[7].mail.cc = "carol@partner.example; dave@rival.example";
   for (const auto& c : cases) {
     ClearLines();
     EXPECT_EQ(Send(ctrl_, c.mail), c.reply) << c.name;
