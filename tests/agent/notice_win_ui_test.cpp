@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ScriptedAnswers.h"
@@ -205,6 +207,38 @@ TEST(NoticeWinUi, TheDesktopDialogAnswersWhenNothingIsScripted) {
   ASSERT_TRUE(Script().Append(2, "{\"res\":\"0\",\"reason\":\"scripted\"}", nullptr));
   zenity.Behave(0, "typed");
   EXPECT_EQ(Ask(2, kConfirm), "{\"res\":\"0\",\"reason\":\"scripted\"}");
+}
+
+// Runs `dlpagent popup ARGS` on this test's tree; answers the exit status and the output.
+std::pair<int, std::string> Dlpagent(const std::string& args) {
+  std::string command = "CG_AGENT_ROOT='" + Root().path() + "' '" + std::getenv("CG_TREE") +
+                        "/bin/dlpagent' popup " + args + " 2>&1";
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(DlpagentPopup, ScriptListAndClearTheQueue) {
+  EXPECT_EQ(Dlpagent("script --type 2 --answer '{\"res\":\"1\",\"reason\":\"ok\"}'"),
+            std::make_pair(0, std::string("queued for window type 2\n")));
+  EXPECT_EQ(Dlpagent("answer '{\"action\":1,\"password\":\"hunter2\"}'"),
+            std::make_pair(0, std::string("queued for window type 3\n")));
+  // The list never shows a password.
+  EXPECT_EQ(Dlpagent("list"),
+            std::make_pair(0, std::string("window_type=2 answer={\"res\":\"1\",\"reason\":\"ok\"}\n"
+                                          "window_type=3 answer={\"action\":1,\"password\":\"***\"}\n")));
+  EXPECT_EQ(Dlpagent("script --type 4 --answer '{}'").first, 2);
+  EXPECT_EQ(Dlpagent("script --type 2 --answer 'not json'").first, 2);
+  EXPECT_EQ(Dlpagent("answer '{\"other\":1}'").first, 2);
+  EXPECT_EQ(Dlpagent("script --type 2").first, 2);
+  EXPECT_EQ(Script().List().size(), 2u);
+  EXPECT_EQ(Dlpagent("clear"), std::make_pair(0, std::string("cleared\n")));
+  EXPECT_EQ(Dlpagent("list"), std::make_pair(0, std::string()));
 }
 
 }  // namespace

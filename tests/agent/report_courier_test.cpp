@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "IncidentSpool.h"
 #include "Text.h"
@@ -285,6 +286,49 @@ TEST(ReportCourier, AHostKilledWhileUploadingLosesNothing) {
     if (r.status == 200 && std::regex_search(r.body, m, number)) delivered.insert(std::stoi(m[1]));
   }
   for (int n : spooled) EXPECT_TRUE(delivered.count(n)) << "log " << n << " was never delivered";
+}
+
+// Runs `dlpagent incidents ARGS` on this test's tree; answers the exit status and the output.
+std::pair<int, std::string> Incidents(const std::string& args) {
+  std::string command = "CG_AGENT_ROOT='" + Root().path() + "' '" + std::getenv("CG_TREE") +
+                        "/bin/dlpagent' incidents " + args + " 2>&1";
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(DlpagentIncidents, ListShowAndPurgeTheSpool) {
+  Configure("");
+  Courier::IUploadFile* courier = Courier();
+  ASSERT_NE(courier, nullptr);
+  const std::string first =
+      "{\n    \"fields\": [\n        {\n            \"name\": \"matchrule_name\",\n            "
+      "\"value_type\": 5,\n            \"value_string\": [\n                \"Secrets\"\n            ]\n        }\n    ]\n}";
+  ASSERT_TRUE(courier->Upload(first.c_str(), "data_leakage_prevent"));
+  ASSERT_TRUE(courier->Upload("{\"fields\":[]}", "data_leakage_prevent"));
+  std::vector<std::string> ids = Spool().List();
+  ASSERT_EQ(ids.size(), 2u);
+
+  auto [status, list] = Incidents("list");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::regex_search(list, std::regex("^" + ids[0] + "  [0-9T:-]+Z  data_leakage_prevent  courier  "
+                                                 "documents=0  severity=  rules=Secrets\n")))
+      << list;
+  EXPECT_NE(list.find(ids[1] + "  "), std::string::npos);
+  EXPECT_EQ(Incidents("show " + ids[0]), std::make_pair(0, first + "\n"));
+  for (const std::string& bad : {std::string("../../etc/passwd"), ids[0] + "x", std::string("")}) {
+    EXPECT_EQ(Incidents("show '" + bad + "'").first, 1) << bad;
+  }
+  EXPECT_EQ(Incidents("purge " + ids[0]), std::make_pair(0, std::string("removed 1\n")));
+  EXPECT_EQ(Spool().List(), std::vector<std::string>{ids[1]});
+  EXPECT_EQ(Incidents("purge"), std::make_pair(0, std::string("removed 1\n")));
+  EXPECT_TRUE(Spool().List().empty());
+  EXPECT_EQ(Incidents("bogus").first, 2);
 }
 
 }  // namespace
