@@ -44,19 +44,23 @@ bool ParseEngineLimits(const std::string& text, EngineLimits* limits, std::strin
   uint64_t nodes = parsed.maxNodes;
   uint64_t members = parsed.maxArchiveMembers;
   uint64_t ratio = parsed.maxRatio;
+  uint64_t seconds = parsed.maxExtractMillis / 1000;
   if (!ReadUnsigned(it->value, "max_file_bytes", 1, 0xFFFFFFFEull, &parsed.maxFileBytes, error) ||
       !ReadUnsigned(it->value, "max_total_bytes", 1, 1ull << 42, &parsed.maxTotalBytes, error) ||
       !ReadUnsigned(it->value, "max_depth", 1, 64, &depth, error) ||
       !ReadUnsigned(it->value, "max_nodes", 2, 1000000, &nodes, error) ||
       !ReadUnsigned(it->value, "max_result_nodes", 1, 1ull << 32, &parsed.maxResultNodes, error) ||
       !ReadUnsigned(it->value, "max_archive_members", 1, 1000000, &members, error) ||
-      !ReadUnsigned(it->value, "max_ratio", 1, 1000000, &ratio, error)) {
+      !ReadUnsigned(it->value, "max_ratio", 1, 1000000, &ratio, error) ||
+      !ReadUnsigned(it->value, "max_text_bytes", 1, 0xFFFFFFFEull, &parsed.maxTextBytes, error) ||
+      !ReadUnsigned(it->value, "max_extract_seconds", 1, 3600, &seconds, error)) {
     return false;
   }
   parsed.maxDepth = static_cast<uint32_t>(depth);
   parsed.maxNodes = static_cast<uint32_t>(nodes);
   parsed.maxArchiveMembers = static_cast<uint32_t>(members);
   parsed.maxRatio = static_cast<uint32_t>(ratio);
+  parsed.maxExtractMillis = static_cast<uint32_t>(seconds * 1000);
   *limits = parsed;
   return true;
 }

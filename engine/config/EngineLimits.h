@@ -5,7 +5,8 @@
 // The limits come from "vndlp.conf" in the engine's configuration folder when it is there:
 //   {"limits": {"max_file_bytes": 268435456, "max_total_bytes": 1073741824,
 //               "max_depth": 8, "max_nodes": 10000, "max_result_nodes": 4000000,
-//               "max_archive_members": 1000, "max_ratio": 100}}
+//               "max_archive_members": 1000, "max_ratio": 100,
+//               "max_text_bytes": 67108864, "max_extract_seconds": 30}}
 // Members that are missing keep their defaults; a file that cannot be read or parsed, or a value
 // out of range, is logged and the defaults stay.
 #ifndef VNDLP_ENGINE_CONFIG_ENGINELIMITS_H_
@@ -26,6 +27,8 @@ struct EngineLimits {
   uint32_t maxArchiveMembers = 1000;      // members of one archive that are extracted
   uint32_t maxRatio = 100;                // unpacked bytes per packed byte of one archive member
                                           // (above 1 MiB): cuts off decompression bombs
+  uint64_t maxTextBytes = 64ull << 20;    // UTF-8 text extracted from one document
+  uint32_t maxExtractMillis = 30000;      // time for extracting one file's content
 };
 
 // Reads "<folder>vndlp.conf" (a separator is added when the folder lacks one).

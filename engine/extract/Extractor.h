@@ -4,7 +4,9 @@
 // first that accepts the file.
 //
 // An extractor is stateless and shared by every scanning thread. It reports limits that cut in
-// through the sink, and never throws.
+// through the sink, and never throws. Documents are hostile input: every extractor bounds what it
+// reads (the limits object: text size, time, members, ratio) and answers with what it got so far
+// when a limit cuts in, so the file is still decided.
 #ifndef VNDLP_ENGINE_EXTRACT_EXTRACTOR_H_
 #define VNDLP_ENGINE_EXTRACT_EXTRACTOR_H_
 
@@ -38,6 +40,11 @@ class ExtractSink {
   // Bytes that may still be read or extracted in this scan (the total limit's rest).
   virtual uint64_t RemainingBytes() const = 0;
   virtual void Note(const std::string& line) = 0;
+  // The content type the extractor found inside the file (a zip that holds a word-processing
+  // document is a docx); replaces the recognizer's answer for file-type rules.
+  virtual void SetContentType(std::string mime) = 0;
+  // True once this file's extraction time (max_extract_seconds) is over.
+  virtual bool TimeUp() const = 0;
 };
 
 class ContentExtractor : public contentextractor::CVnContentExtractor {

@@ -1,15 +1,27 @@
 // The one list of content extractors. A new extractor is added here, in the order it should be
-// asked (more specific formats first, plain text last).
+// asked (more specific formats first, plain text last): zip-based documents before archives (a
+// docx is a zip), mail before HTML and plain text (a message is text with a header block).
 #include "engine/extract/ArchiveExtractor.h"
 #include "engine/extract/Extractor.h"
+#include "engine/extract/HtmlExtractor.h"
+#include "engine/extract/MailExtractor.h"
+#include "engine/extract/PdfExtractor.h"
 #include "engine/extract/PlainTextExtractor.h"
+#include "engine/extract/RtfExtractor.h"
+#include "engine/extract/ZipDocumentExtractor.h"
 
 namespace vndlp::engine {
 
 const std::vector<const ContentExtractor*>& ExtractorList() {
+  static const ZipDocumentExtractor kZipDocument;
+  static const PdfExtractor kPdf;
+  static const RtfExtractor kRtf;
+  static const MailExtractor kMail;
+  static const HtmlExtractor kHtml;
   static const ArchiveExtractor kArchive;
   static const PlainTextExtractor kPlainText;
-  static const std::vector<const ContentExtractor*> kList = {&kArchive, &kPlainText};
+  static const std::vector<const ContentExtractor*> kList = {&kZipDocument, &kPdf,     &kRtf,      &kMail,
+                                                             &kHtml,        &kArchive, &kPlainText};
   return kList;
 }
 

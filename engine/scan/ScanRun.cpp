@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/extract/Extractor.h"
 #include "engine/extract/FileType.h"
@@ -75,8 +76,11 @@ class ChildSink : public ExtractSink {
     std::string_view name;  // empty for a text
     bool isFile;
   };
-  ChildSink(wrapper::CVnOutput::Impl& out, std::vector<Found>* found, uint64_t remaining)
-      : m_out(out), m_found(found), m_uRemaining(remaining) {}
+  ChildSink(wrapper::CVnOutput::Impl& out, std::vector<Found>* found, uint64_t remaining, uint32_t millis)
+      : m_out(out),
+        m_found(found),
+        m_uRemaining(remaining),
+        m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(millis)) {}
   void AddTextView(std::string_view utf8) override { m_found->push_back({utf8, {}, false}); }
   void AddOwnedText(std::string utf8) override {
     m_out.texts.push_back(std::move(utf8));
@@ -93,11 +97,16 @@ class ChildSink : public ExtractSink {
     LOG(WARNING) << line;
     m_out.notes.push_back(line);
   }
+  void SetContentType(std::string mime) override { m_strContentType = std::move(mime); }
+  bool TimeUp() const override { return std::chrono::steady_clock::now() >= m_deadline; }
+  const std::string& ContentType() const { return m_strContentType; }
 
  private:
   wrapper::CVnOutput::Impl& m_out;
   std::vector<Found>* m_found;
   uint64_t m_uRemaining;
+  std::chrono::steady_clock::time_point m_deadline;
+  std::string m_strContentType;
 };
 
 }  // namespace
@@ -257,9 +266,9 @@ int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
       if (!extractor->Accepts(fileFacts)) continue;
       std::vector<ChildSink::Found> found;
       const uint64_t remaining = m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
-      ChildSink sink(m_out, &found, remaining);
+      ChildSink sink(m_out, &found, remaining, limits.maxExtractMillis);
       extractor->Extract(fileFacts, limits, sink);
-      fileFacts.mimeType = extractor->RefineMimeType(fileFacts);
+      fileFacts.mimeType = sink.ContentType().empty() ? extractor->RefineMimeType(fileFacts) : sink.ContentType();
       facts->childExtractor = const_cast<ContentExtractor*>(extractor);
       for (const ChildSink::Found& child : found) children->push_back({child.bytes, child.name, child.isFile});
       break;

@@ -1,0 +1,66 @@
+#include "engine/extract/TextOutput.h"
+
+#include <utf8.h>
+
+#include <cstring>
+
+namespace vndlp::engine {
+
+TextOutput::TextOutput(const EngineLimits& limits, ExtractSink& sink, std::string what)
+    : m_limits(limits), m_sink(sink), m_strWhat(std::move(what)) {}
+
+TextOutput::~TextOutput() { Finish(); }
+
+bool TextOutput::Wanted() {
+  if (m_bFull) return false;
+  // The clock is read on every 64th call: extractors call this per element or per line.
+  if ((++m_uCalls & 63u) == 0 && m_sink.TimeUp()) {
+    if (!m_bTimeNoted) {
+      m_bTimeNoted = true;
+      Note("extraction time limit (" + std::to_string(m_limits.maxExtractMillis / 1000) +
+           " s) reached; the text extracted so far is scanned");
+    }
+    m_bFull = true;
+    return false;
+  }
+  return true;
+}
+
+bool TextOutput::Append(std::string_view utf8) {
+  if (!Wanted()) return false;
+  const uint64_t room = m_limits.maxTextBytes > m_strText.size() ? m_limits.maxTextBytes - m_strText.size() : 0;
+  if (utf8.size() > room) {
+    size_t cut = static_cast<size_t>(room);
+    // Back up to the start of a character so the text stays valid UTF-8.
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+    m_strText.append(utf8.substr(0, cut));
+    m_bFull = true;
+    Note("text limit (" + std::to_string(m_limits.maxTextBytes) +
+         " bytes) reached; the rest of the document is not extracted");
+    return false;
+  }
+  m_strText.append(utf8);
+  return true;
+}
+
+void TextOutput::Break() {
+  if (!m_strText.empty() && m_strText.back() != '\n') Append('\n');
+}
+
+void TextOutput::Separate(char c) {
+  if (m_strText.empty()) return;
+  const char last = m_strText.back();
+  if (last != ' ' && last != '\t' && last != '\n') Append(c);
+}
+
+void TextOutput::Finish() {
+  if (m_bFinished) return;
+  m_bFinished = true;
+  while (!m_strText.empty() && std::strchr(" \t\r\n\f", m_strText.back()) != nullptr) m_strText.pop_back();
+  if (!m_strText.empty()) m_sink.AddOwnedText(std::move(m_strText));
+  m_strText.clear();
+}
+
+bool IsValidUtf8Text(std::string_view bytes) { return utf8::is_valid(bytes.begin(), bytes.end()); }
+
+}  // namespace vndlp::engine

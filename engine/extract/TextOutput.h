@@ -1,0 +1,57 @@
+// TextOutput: how a document extractor builds the text of one document. It appends UTF-8 pieces
+// up to the limit on extracted text (max_text_bytes), keeps paragraph breaks single, and notes once
+// when the limit or the extraction time cuts in. The finished text goes to the sink as one owned
+// text, so the document is decided on what was extracted even when a limit stopped it.
+//
+// Threads: one extraction.
+#ifndef VNDLP_ENGINE_EXTRACT_TEXTOUTPUT_H_
+#define VNDLP_ENGINE_EXTRACT_TEXTOUTPUT_H_
+
+#include <string>
+#include <string_view>
+
+#include "engine/extract/Extractor.h"
+
+namespace vndlp::engine {
+
+class TextOutput {
+ public:
+  // `what` names the document in notes ("docx \"a.docx\"").
+  TextOutput(const EngineLimits& limits, ExtractSink& sink, std::string what);
+  ~TextOutput();  // hands what was collected to the sink (Finish)
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+
+  // Appends text (cut at a character boundary at the limit). Answers false once no more text is
+  // wanted: the size limit was reached or the time is up.
+  bool Append(std::string_view utf8);
+  bool Append(char c) { return Append(std::string_view(&c, 1)); }
+  // Ends a line or paragraph: one '\n' unless the text is empty or already ends with one.
+  void Break();
+  // Separates two cells or words: one `c` unless the text already ends with blank space.
+  void Separate(char c = ' ');
+  // False once a limit cut in; extractors stop their loops on it.
+  bool Wanted();
+  const std::string& Text() const { return m_strText; }
+  void Note(const std::string& line) { m_sink.Note(m_strWhat + ": " + line); }
+  // Hands the text to the sink (once).
+  void Finish();
+
+ private:
+  const EngineLimits& m_limits;
+  ExtractSink& m_sink;
+  std::string m_strWhat;
+  std::string m_strText;
+  bool m_bFull = false;
+  bool m_bTimeNoted = false;
+  bool m_bFinished = false;
+  unsigned m_uCalls = 0;
+};
+
+// True when `bytes` is valid UTF-8; used before handing text from a parser that may pass bytes on
+// unchecked.
+bool IsValidUtf8Text(std::string_view bytes);
+
+}  // namespace vndlp::engine
+
+#endif  // VNDLP_ENGINE_EXTRACT_TEXTOUTPUT_H_

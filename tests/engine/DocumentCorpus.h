@@ -1,0 +1,349 @@
+// Documents written at test time, for the extraction and detection tests and the documents
+// benchmark: Office Open XML and OpenDocument packages (parts written here, zipped by the 7z
+// command), PDF (written object by object with a correct cross-reference table), RTF, HTML,
+// e-mail messages, and text in legacy encodings. Each writer takes the paragraphs to put in the
+// document, so a test knows exactly which text each format must yield.
+#ifndef CG_TESTS_ENGINE_DOCUMENTCORPUS_H_
+#define CG_TESTS_ENGINE_DOCUMENTCORPUS_H_
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/archive/ArchiveFixtures.h"
+
+namespace doccorpus {
+
+using Paragraphs = std::vector<std::string>;
+
+inline std::string XmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+inline std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  std::string wrapped;
+  for (size_t i = 0; i < out.size(); i += 76) wrapped += out.substr(i, 76) + "\r\n";
+  return wrapped;
+}
+
+// A folder where packages are assembled: parts are written below "<name>.parts/" and zipped in the
+// order given (the order a package's first member decides what libmagic says).
+class Writer {
+ public:
+  const cg::testing::TempDir& Dir() const { return m_dir; }
+
+  // Zips `parts` (name, content) into `name`; answers its path or "" when 7z failed.
+  std::string Package(const std::string& name, const std::vector<std::pair<std::string, std::string>>& parts,
+                      bool storeFirst = false) const {
+    const std::string folder = m_dir.Sub(name + ".parts");
+    std::vector<std::string> names;
+    for (const auto& [part, content] : parts) {
+      m_dir.Write(name + ".parts/" + part, content);
+      names.push_back(part);
+    }
+    const std::string path = m_dir.Sub(name);
+    // The first part alone first (stored when asked: an OpenDocument "mimetype"), then the rest.
+    std::vector<std::string> first = {"sh", "-c", "cd \"$0\" && exec 7z a -bd -y -tzip \"$@\"", folder, path};
+    if (storeFirst) first.push_back("-mx0");
+    first.push_back(names.front());
+    if (cg::testing::RunProgram(first) != 0) return {};
+    if (names.size() > 1) {
+      std::vector<std::string> rest = {"sh", "-c", "cd \"$0\" && exec 7z a -bd -y -tzip \"$@\"", folder, path};
+      rest.insert(rest.end(), names.begin() + 1, names.end());
+      if (cg::testing::RunProgram(rest) != 0) return {};
+    }
+    return path;
+  }
+
+  std::string File(const std::string& name, const std::string& bytes) const { return m_dir.Write(name, bytes); }
+
+ private:
+  cg::testing::TempDir m_dir;
+};
+
+inline std::string Docx(const Writer& w, const std::string& name, const Paragraphs& body, const Paragraphs& header = {},
+                        const std::vector<std::pair<std::string, std::string>>& embedded = {}) {
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  for (const std::string& p : body) {
+    // Each paragraph split over two runs, with properties and a field instruction in between, as
+    // word processors write them.
+    const size_t half = p.size() / 2;
+    size_t cut = half;
+    while (cut < p.size() && (static_cast<unsigned char>(p[cut]) & 0xC0) == 0x80) ++cut;
+    doc += "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" +
+           XmlEscape(p.substr(0, cut)) + "</w:t></w:r><w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:t>" +
+           XmlEscape(p.substr(cut)) + "</w:t></w:r></w:p>";
+  }
+  doc += "<w:sectPr/></w:body></w:document>";
+  std::string types =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/word/document.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>";
+  std::vector<std::pair<std::string, std::string>> parts;
+  if (!header.empty()) {
+    types += "<Override PartName=\"/word/header1.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>";
+    std::string hdr = "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+    for (const std::string& p : header) hdr += "<w:p><w:r><w:t>" + XmlEscape(p) + "</w:t></w:r></w:p>";
+    parts.emplace_back("word/header1.xml", hdr + "</w:hdr>");
+  }
+  types += "</Types>";
+  std::vector<std::pair<std::string, std::string>> all = {
+      {"[Content_Types].xml", types},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+       "Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml", doc}};
+  all.insert(all.end(), parts.begin(), parts.end());
+  for (const auto& [part, bytes] : embedded) all.emplace_back("word/embeddings/" + part, bytes);
+  return w.Package(name, all);
+}
+
+// Rows of cells; strings go to the shared strings part, numbers stay inline.
+inline std::string Xlsx(const Writer& w, const std::string& name, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> shared;
+  std::string sheet =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  for (size_t r = 0; r < rows.size(); ++r) {
+    sheet += "<row r=\"" + std::to_string(r + 1) + "\">";
+    for (const std::string& cell : rows[r]) {
+      const bool number = !cell.empty() && cell.find_first_not_of("0123456789") == std::string::npos && cell.size() < 10;
+      if (number) {
+        sheet += "<c><f>SUM(A1)</f><v>" + cell + "</v></c>";
+      } else {
+        sheet += "<c t=\"s\"><v>" + std::to_string(shared.size()) + "</v></c>";
+        shared.push_back(cell);
+      }
+    }
+    sheet += "</row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  std::string strings = "<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  for (const std::string& s : shared) strings += "<si><t>" + XmlEscape(s) + "</t><rPh><t>PHONETIC</t></rPh></si>";
+  strings += "</sst>";
+  const std::string types =
+      "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+      "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+      "</Types>";
+  return w.Package(name, {{"[Content_Types].xml", types},
+                          {"xl/workbook.xml",
+                           "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets>"
+                           "<sheet name=\"Customers\" sheetId=\"1\"/></sheets></workbook>"},
+                          {"xl/worksheets/sheet1.xml", sheet},
+                          {"xl/sharedStrings.xml", strings}});
+}
+
+inline std::string Pptx(const Writer& w, const std::string& name, const Paragraphs& slides) {
+  std::string types =
+      "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Override PartName=\"/ppt/presentation.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml\"/>";
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (size_t i = 0; i < slides.size(); ++i) {
+    const std::string part = "ppt/slides/slide" + std::to_string(i + 1) + ".xml";
+    types += "<Override PartName=\"/" + part +
+             "\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.slide+xml\"/>";
+    parts.emplace_back(part,
+                       "<p:sld xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                       "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><p:cSld><p:spTree><p:sp><p:txBody>"
+                       "<a:p><a:r><a:rPr lang=\"en-US\"/><a:t>" +
+                           XmlEscape(slides[i]) + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>");
+  }
+  types += "</Types>";
+  std::vector<std::pair<std::string, std::string>> all = {{"[Content_Types].xml", types},
+                                                          {"ppt/presentation.xml", "<p:presentation xmlns:p=\"x\"/>"}};
+  // Written last-slide first, so the natural order must come from the reader.
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) all.push_back(*it);
+  return w.Package(name, all);
+}
+
+// OpenDocument: "odt", "ods" or "odp".
+inline std::string Odf(const Writer& w, const std::string& name, const std::string& kind, const Paragraphs& body) {
+  const std::string mime = kind == "ods"   ? "application/vnd.oasis.opendocument.spreadsheet"
+                           : kind == "odp" ? "application/vnd.oasis.opendocument.presentation"
+                                           : "application/vnd.oasis.opendocument.text";
+  std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\"><office:automatic-styles/><office:body>";
+  if (kind == "ods") {
+    content += "<office:spreadsheet><table:table table:name=\"Sheet1\">";
+    for (const std::string& p : body) {
+      content += "<table:table-row><table:table-cell><text:p>" + XmlEscape(p) +
+                 "</text:p></table:table-cell><table:table-cell table:number-columns-repeated=\"3\"/></table:table-row>";
+    }
+    content += "</table:table></office:spreadsheet>";
+  } else if (kind == "odp") {
+    content += "<office:presentation>";
+    for (const std::string& p : body) {
+      content += "<draw:page><draw:frame><draw:text-box><text:p>" + XmlEscape(p) + "</text:p></draw:text-box></draw:frame></draw:page>";
+    }
+    content += "</office:presentation>";
+  } else {
+    content += "<office:text>";
+    for (const std::string& p : body) {
+      // Two blanks written as text:s, as OpenDocument stores repeated blanks.
+      const size_t blank = p.find(' ');
+      if (blank == std::string::npos) {
+        content += "<text:p>" + XmlEscape(p) + "</text:p>";
+      } else {
+        content += "<text:p>" + XmlEscape(p.substr(0, blank)) + " <text:s/>" + XmlEscape(p.substr(blank + 1)) + "</text:p>";
+      }
+    }
+    content += "</office:text>";
+  }
+  content += "</office:body></office:document-content>";
+  return w.Package(name, {{"mimetype", mime},
+                          {"content.xml", content},
+                          {"META-INF/manifest.xml", "<manifest:manifest xmlns:manifest=\"m\"/>"}},
+                   true);
+}
+
+// PDF 1.4 with one page per entry of `pages` (lines of ASCII text), Helvetica, and optional
+// attached files.
+inline std::string Pdf(const std::vector<Paragraphs>& pages,
+                       const std::vector<std::pair<std::string, std::string>>& attachments = {}) {
+  std::vector<std::string> objects;  // objects[i] is object i + 1
+  auto add = [&](const std::string& body) {
+    objects.push_back(body);
+    return objects.size();
+  };
+  add("");  // 1: catalog, filled below
+  add("");  // 2: pages
+  const size_t font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  std::string kids;
+  for (const Paragraphs& lines : pages) {
+    std::string stream = "BT /F1 12 Tf 72 720 Td 14 TL\n";
+    for (const std::string& line : lines) {
+      std::string escaped;
+      for (char c : line) {
+        if (c == '(' || c == ')' || c == '\\') escaped.push_back('\\');
+        escaped.push_back(c);
+      }
+      stream += "(" + escaped + ") Tj T*\n";
+    }
+    stream += "ET\n";
+    const size_t contents = add("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream");
+    const size_t page = add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                            std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    kids += std::to_string(page) + " 0 R ";
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  std::string names;
+  for (const auto& [fileName, bytes] : attachments) {
+    const size_t stream = add("<< /Type /EmbeddedFile /Length " + std::to_string(bytes.size()) + " /Params << /Size " +
+                              std::to_string(bytes.size()) + " >> >>\nstream\n" + bytes + "\nendstream");
+    const size_t spec = add("<< /Type /Filespec /F (" + fileName + ") /UF (" + fileName + ") /EF << /F " +
+                            std::to_string(stream) + " 0 R >> >>");
+    names += "(" + fileName + ") " + std::to_string(spec) + " 0 R ";
+  }
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R" +
+               (names.empty() ? std::string() : " /Names << /EmbeddedFiles << /Names [" + names + "] >> >>") + " >>";
+  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// RTF with a Chinese font (charset 134): `gbkBytes` are written as \'hh escapes in that font,
+// `unicodeText` (ASCII letters only) as \uN escapes with a '?' fallback.
+inline std::string Rtf(const Paragraphs& ascii, const std::string& gbkBytes = {}, const std::string& unicodeText = {}) {
+  std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\fnil\\fcharset134 SimSun;}}"
+      "{\\colortbl;\\red0\\green0\\blue0;}{\\*\\generator Writer 1.0;}{\\info{\\title Quarterly}}"
+      "\\viewkind4\\uc1\\pard\\f0\\fs20 ";
+  for (const std::string& p : ascii) {
+    for (char c : p) {
+      if (c == '\\' || c == '{' || c == '}') rtf.push_back('\\');
+      rtf.push_back(c);
+    }
+    rtf += "\\par\n";
+  }
+  if (!gbkBytes.empty()) {
+    rtf += "{\\f1 ";
+    char hex[8];
+    for (unsigned char c : gbkBytes) {
+      std::snprintf(hex, sizeof hex, "\\'%02x", c);
+      rtf += hex;
+    }
+    rtf += "}\\par\n";
+  }
+  if (!unicodeText.empty()) {
+    for (char c : unicodeText) rtf += "\\u" + std::to_string(static_cast<int>(c)) + "?";
+    rtf += "\\par\n";
+  }
+  rtf += "{\\*\\bkmkstart hidden_mark}{\\pict\\pngblip 89504e470d0a}{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt link}}}";
+  return rtf;
+}
+
+// HTML; `charset` is declared in a meta element and `body` must already be in that encoding.
+inline std::string Html(const std::string& charset, const Paragraphs& body) {
+  std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"" + charset +
+                     "\"><title>Report</title><style>p { color: red; }</style>"
+                     "<script>var hidden = 'scriptonly';</script></head><body>\n";
+  for (const std::string& p : body) html += "<p>" + p + "</p>\n";
+  return html + "<table><tr><td>cell1</td><td>cell2</td></tr></table></body></html>\n";
+}
+
+// A multipart message: a plain-text body (in `charset`, base64), an HTML alternative, and the
+// attachments (base64).
+inline std::string Mail(const std::string& subject, const std::string& bodyBytes, const std::string& charset,
+                        const std::vector<std::pair<std::string, std::string>>& attachments) {
+  std::string mail =
+      "From: \"Zhang San\" <zhang@example.com>\r\nTo: partner@example.org\r\n"
+      "Subject: " + subject + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\nThis is a multi-part message.\r\n"
+      "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
+      "--inner\r\nContent-Type: text/plain; charset=" + charset + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      Base64(bodyBytes) +
+      "--inner\r\nContent-Type: text/html; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "<p>html rendering of the same=\r\n text</p>\r\n--inner--\r\n";
+  for (const auto& [name, bytes] : attachments) {
+    mail += "--outer\r\nContent-Type: application/octet-stream; name=\"" + name +
+            "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+            "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(bytes);
+  }
+  return mail + "--outer--\r\n";
+}
+
+}  // namespace doccorpus
+
+#endif  // CG_TESTS_ENGINE_DOCUMENTCORPUS_H_

@@ -1,0 +1,240 @@
+// Documents of every format the engine reads, written at test time (packages zipped by the 7z
+// command): each one's text is found below its file as an embedded text node, in reading order,
+// without the markup, instructions and hidden parts of the format; files inside documents hang one
+// level deeper; the type comes from the content, never the name.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/engine/DocumentCorpus.h"
+#include "tests/engine/engine_test_support.h"
+
+namespace {
+
+using doccorpus::Writer;
+using enginetest::HitSummary;
+using enginetest::Policy;
+using enginetest::ScanObjects;
+using vndlp::common::CVnEmbedFile;
+using vndlp::common::CVnRootFile;
+using vndlp::wrapper::CVnDLP;
+using vndlp::wrapper::CVnOutput;
+
+// Every text node below the scanned file, with its level, in content order.
+struct ExtractedText {
+  std::vector<std::pair<uint32_t, std::string>> nodes;
+  std::string All() const {
+    std::string all;
+    for (const auto& [level, text] : nodes) all += text + "\n";
+    return all;
+  }
+};
+
+ExtractedText TextsOf(const CVnOutput& output) {
+  ExtractedText texts;
+  const auto& content = output.GetExtractContentTree();
+  for (size_t i = 1; i < content.Size(); ++i) {
+    const auto* node = dynamic_cast<const CVnEmbedFile*>(content[static_cast<int64_t>(i)]);
+    if (node == nullptr || node->kind != 8 || node->contentType != vndlp::common::kContentTypeText) continue;
+    texts.nodes.emplace_back(node->level, std::string(reinterpret_cast<const char*>(node->data), node->size));
+  }
+  return texts;
+}
+
+std::string Notes(const CVnOutput& output) {
+  std::string all;
+  for (const std::string& note : output.GetScanNotes()) all += note + "\n";
+  return all;
+}
+
+const std::string kGbkSecret = "\xBB\xFA\xC3\xDC";  // 机密 in GBK
+const std::string kSecret = "机密";
+
+struct FormatCase {
+  const char* name;
+  std::function<std::string(const Writer&)> make;  // answers the file's path
+  std::vector<std::string> present;                // texts that must be found, in this order
+  std::vector<std::string> absent;                 // markup and hidden parts that must not be
+  const char* fileType;                            // a short name the file's type must match
+};
+
+std::vector<FormatCase> FormatCases() {
+  using namespace doccorpus;
+  return {
+      {"docx_body_runs_and_header",
+       [](const Writer& w) {
+         return Docx(w, "report.docx", {"Project Falcon budget", "机密项目 second paragraph"}, {"Internal header line"});
+       },
+       {"Project Falcon budget\n", "机密项目 second paragraph", "Internal header line"}, {"PAGE", "w:t", "left"}, "docx"},
+      {"xlsx_shared_strings_and_cells",
+       [](const Writer& w) {
+         return Xlsx(w, "people.xlsx", {{"Name", "Phone", "Age"}, {"Zhang San", "13800138000", "42"}, {"Li Si", "13900139000", "37"}});
+       },
+       {"Customers", "Name\tPhone\tAge\n", "Zhang San\t13800138000\t42\n", "Li Si\t13900139000\t37"}, {"PHONETIC", "SUM"},
+       "xlsx"},
+      {"pptx_slides_in_natural_order",
+       [](const Writer& w) {
+         Paragraphs slides;
+         for (int i = 1; i <= 11; ++i) slides.push_back("slide number " + std::to_string(i));
+         return Pptx(w, "deck.pptx", slides);
+       },
+       {"slide number 1\n", "slide number 2\n", "slide number 10\n", "slide number 11"}, {"en-US"}, "pptx"},
+      {"odt_paragraphs_and_blanks", [](const Writer& w) { return Odf(w, "letter.odt", "odt", {"Dear partner", "机密 terms"}); },
+       {"Dear  partner\n", "机密  terms"}, {"office:"}, "odt"},
+      {"ods_cells", [](const Writer& w) { return Odf(w, "sheet.ods", "ods", {"row one", "row two"}); },
+       {"row one", "row two"}, {}, "ods"},
+      {"odp_pages", [](const Writer& w) { return Odf(w, "talk.odp", "odp", {"first page", "second page"}); },
+       {"first page", "second page"}, {}, "odp"},
+      {"pdf_pages", [](const Writer& w) { return w.File("scan.pdf", Pdf({{"Payroll summary", "Account (private)"}, {"page two text"}})); },
+       {"Payroll summary", "Account (private)", "page two text"}, {"Helvetica", "BT"}, "pdf"},
+      {"rtf_code_pages_and_unicode",
+       [](const Writer& w) { return w.File("memo.rtf", Rtf({"Board memo {draft}", "second line"}, kGbkSecret, "Hello")); },
+       {"Board memo {draft}\n", "second line", kSecret, "Hello", "link"}, {"Arial", "SimSun", "hidden_mark", "89504e", "HYPERLINK", "?"},
+       "rtf"},
+      {"html_declared_legacy_charset",
+       [](const Writer& w) { return w.File("page.html", Html("gbk", {"Quarterly " + kGbkSecret + " figures", "a &amp; b"})); },
+       {"Report", "Quarterly 机密 figures", "a & b", "cell1\tcell2"}, {"scriptonly", "color", "<p>"}, "html"},
+      {"text_big5",
+       [](const Writer& w) {
+         std::string big5;
+         for (int i = 0; i < 40; ++i) big5 += "\xBE\xF7\xB1\x4B\xA4\xE5\xA5\xF3\xA1\x41\xBD\xD0\xA4\xC5\xA5\x7E\xB6\xC7\xA1\x43\n";
+         return w.File("big5.txt", big5);
+       },
+       {"機密文件，請勿外傳。"}, {}, "text"},
+      {"text_shift_jis",
+       [](const Writer& w) {
+         std::string sjis;
+         for (int i = 0; i < 40; ++i) sjis += "\x8B\x40\x96\xA7\x8F\x91\x97\xDE\x82\xF0\x8A\x4F\x95\x94\x82\xC9\x8F\x6F\x82\xB3\x82\xC8\x82\xA2\x82\xC5\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81\x42\n";
+         return w.File("sjis.txt", sjis);
+       },
+       {"機密書類を外部に出さないでください。"}, {}, "text"},
+      {"text_windows_1251",
+       [](const Writer& w) {
+         std::string cyrillic;
+         for (int i = 0; i < 30; ++i) {
+           cyrillic += "\xD1\xEE\xE2\xE5\xF0\xF8\xE5\xED\xED\xEE \xF1\xE5\xEA\xF0\xE5\xF2\xED\xEE: \xED\xE5 \xEF\xE5\xF0\xE5\xE4\xE0\xE2\xE0\xF2\xFC \xF2\xF0\xE5\xF2\xFC\xE8\xEC \xEB\xE8\xF6\xE0\xEC.\n";
+         }
+         return w.File("cp1251.txt", cyrillic);
+       },
+       {"Совершенно секретно: не передавать третьим лицам."}, {}, "text"},
+  };
+}
+
+class DocumentExtractTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(DocumentExtractTest, TextIsFoundBelowTheFile) {
+  const FormatCase& c = GetParam();
+  Writer writer;
+  const std::string path = c.make(writer);
+  ASSERT_FALSE(path.empty()) << "the corpus writer failed";
+  const std::string policy = Policy(std::string(R"({"name": "ft", "type": "file_type", "file_types": [")") + c.fileType + "\"]}",
+                                    R"({"name": "t", "severity": 2, "condition": "ft"})");
+  CVnDLP engine(policy, "", false);
+  ASSERT_TRUE(engine.IsValid()) << engine.GetError();
+  CVnRootFile file;
+  file.SetSourceKind(1);
+  file.SetPath(path);
+  CVnOutput output(engine.GetPolicyBuilder());
+  ASSERT_EQ(ScanObjects(engine, {&file}, output), 0);
+  const ExtractedText texts = TextsOf(output);
+  ASSERT_FALSE(texts.nodes.empty()) << Notes(output);
+  EXPECT_EQ(texts.nodes[0].first, 2u);
+  const std::string all = texts.All();
+  size_t from = 0;
+  for (const std::string& expected : c.present) {
+    const size_t at = all.find(expected, from);
+    EXPECT_NE(at, std::string::npos) << "\"" << expected << "\" missing (or out of order) in:\n" << all;
+    if (at != std::string::npos) from = at + expected.size();
+  }
+  for (const std::string& hidden : c.absent) {
+    EXPECT_EQ(all.find(hidden), std::string::npos) << "\"" << hidden << "\" leaked into:\n" << all;
+  }
+  EXPECT_NE(HitSummary(output), "none") << "the content type is not " << c.fileType;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DocumentExtractTest, ::testing::ValuesIn(FormatCases()),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+const std::string kKeywordPolicy = Policy(R"({"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
+                                          R"({"name": "t", "severity": 3, "condition": "kw"})");
+
+struct Scanned {
+  CVnDLP engine{kKeywordPolicy, "", false};
+  CVnRootFile file;
+  CVnOutput output{engine.GetPolicyBuilder()};
+  int Scan(const std::string& path) {
+    file.SetSourceKind(1);
+    file.SetPath(path);
+    return ScanObjects(engine, {&file}, output);
+  }
+};
+
+TEST(DocumentTypeTest, ARenamedDocumentIsStillADocument) {
+  Writer writer;
+  const std::string docx = doccorpus::Docx(writer, "plain.txt", {"falcon inside"});
+  CVnDLP engine(Policy(R"({"name": "ft", "type": "file_type", "file_types": ["docx"]}, {"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
+                       R"({"name": "t", "severity": 1, "condition": "ft & kw"})"),
+                "", false);
+  CVnRootFile file;
+  file.SetSourceKind(1);
+  file.SetPath(docx);
+  CVnOutput output(engine.GetPolicyBuilder());
+  ASSERT_EQ(ScanObjects(engine, {&file}, output), 0);
+  EXPECT_EQ(HitSummary(output), "node=2 sev=1 ft[] kw[0+6]");
+}
+
+TEST(DocumentTypeTest, APlainZipStaysAnArchive) {
+  Writer writer;
+  writer.File("in/notes.txt", "falcon notes\n");
+  const std::string zip = writer.Package("bundle.zip", {{"notes.txt", "falcon notes\n"}});
+  Scanned scan;
+  ASSERT_EQ(scan.Scan(zip), 0);
+  const auto& content = scan.output.GetExtractContentTree();
+  ASSERT_EQ(content.Size(), 4u) << Notes(scan.output);  // input, zip, member, member's text
+  EXPECT_EQ(dynamic_cast<const CVnEmbedFile*>(content[2])->GetPath(), zip + "/notes.txt");
+  EXPECT_EQ(HitSummary(scan.output), "node=3 sev=3 kw[0+6]");
+}
+
+TEST(DocumentNestingTest, FilesInsideDocumentsHangDeeper) {
+  using namespace doccorpus;
+  Writer writer;
+  // A docx that embeds an xlsx, attached to a mail inside a 7z archive.
+  const std::string inner = Xlsx(writer, "inner.xlsx", {{"falcon budget"}});
+  const std::string docx = Docx(writer, "outer.docx", {"outer text"}, {}, {{"Sheet1.xlsx", cg::testing::ReadFile(inner)}});
+  const std::string mail = writer.File("in/msg.eml", Mail("=?UTF-8?B?5a2j5bqm5oql5ZGK?=", "\xC4\xDA\xB2\xBF" + kGbkSecret, "gb2312",
+                                                        {{"outer.docx", cg::testing::ReadFile(docx)}}));
+  cg::testing::ArchiveFolder archives;
+  archives.Member("msg.eml", cg::testing::ReadFile(mail));
+  const std::string archive = archives.Archive("bundle.7z", {"msg.eml"});
+  ASSERT_FALSE(archive.empty());
+
+  Scanned scan;
+  ASSERT_EQ(scan.Scan(archive), 0);
+  const ExtractedText texts = TextsOf(scan.output);
+  const std::string all = texts.All();
+  EXPECT_NE(all.find("Subject: 季度报告"), std::string::npos) << all;
+  EXPECT_NE(all.find("内部机密"), std::string::npos) << all;
+  EXPECT_NE(all.find("From: \"Zhang San\" <zhang@example.com>"), std::string::npos) << all;
+  EXPECT_EQ(all.find("html rendering"), std::string::npos) << "the alternative was read twice:\n" << all;
+  EXPECT_NE(all.find("outer text"), std::string::npos) << all;
+  EXPECT_NE(all.find("falcon budget"), std::string::npos) << all;
+  for (const auto& [level, text] : texts.nodes) EXPECT_EQ(level, 3u) << text;  // all below the archive's member
+  // The embedded workbook's text is decided in its own tree.
+  EXPECT_NE(HitSummary(scan.output).find("kw[10+6]"), std::string::npos) << HitSummary(scan.output);  // after the sheet name
+}
+
+TEST(DocumentNestingTest, PdfAttachmentsAreFilesBelowThePdf) {
+  Writer writer;
+  const std::string pdf = writer.File("with-attachment.pdf", doccorpus::Pdf({{"cover page"}}, {{"data.txt", "falcon in the attachment\n"}}));
+  Scanned scan;
+  ASSERT_EQ(scan.Scan(pdf), 0);
+  const ExtractedText texts = TextsOf(scan.output);
+  ASSERT_EQ(texts.nodes.size(), 2u) << Notes(scan.output) << texts.All();
+  EXPECT_EQ(texts.nodes[0], std::make_pair(2u, std::string("cover page")));
+  EXPECT_EQ(texts.nodes[1].first, 3u);
+  EXPECT_EQ(texts.nodes[1].second, "falcon in the attachment\n");
+}
+
+}  // namespace

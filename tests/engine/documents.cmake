@@ -1,0 +1,6 @@
+# Documents and the advanced detection rules: extraction of every document format (a corpus
+# written at test time, packages zipped by the 7z command), limits on hostile documents, file and
+# database fingerprints, semantic features, the data-identifier catalogue.
+cg_test(engine_document_extract_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_extract_test.cpp
+  LIBS vndlp OpenSSL::Crypto)
