@@ -81,7 +81,9 @@ class IncidentEndToEnd : public ::testing::Test {
     ASSERT_EQ(Tool(tree_, "dlpagent", "section severities 2"), "");
   }
   void TearDown() override {
-    if (host_) EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
+    if (host_) {
+      EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
+    }
   }
 
   // The print channel shows a notice only a second after the last one, a confirmation window only
