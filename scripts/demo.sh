@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The ChannelGuard demo: builds the agent tree, installs it into a temporary folder, starts the
-# host, shows it at work through the local RPC, and stops it again.
+# host, pushes a sample policy and walks every outbound channel through the local RPC, as the
+# hooks in user applications would; then stops the host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
-step() { printf '\n== %s\n' "$*"; }
+STEP=0
+step() { STEP=$((STEP + 1)); printf '\n== [%d] %s\n' "$STEP" "$*"; }
 
 step "building"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -15,6 +17,7 @@ DIR=$(mktemp -d /tmp/channelguard-demo.XXXXXX)
 HOST_PID=""
 cleanup() {
   if [ -n "$HOST_PID" ] && kill -0 "$HOST_PID" 2>/dev/null; then kill -TERM "$HOST_PID"; wait "$HOST_PID" || true; fi
+  rm -f /dev/shm/"demo$$_"* 2>/dev/null || true
   rm -rf "$DIR"
 }
 trap cleanup EXIT
@@ -22,6 +25,10 @@ trap cleanup EXIT
 step "installing the agent tree into $DIR"
 cmake --install build --prefix "$DIR" >/dev/null
 (cd "$DIR" && find . -path ./var -prune -o \( -type f -o -type l \) -print | sort | sed 's|^\./|  |')
+# This demo's own shared-memory sections, its user's staff id and the file-dispatch channel name.
+printf '\nshm_prefix = demo%s_\n' "$$" >> "$DIR/conf/platform.conf"
+sed -i -e 's/^\[base\]$/[base]\nuser_infos_staff_id = 1001/' -e 's/^\[dlp\]$/[dlp]\nscan_channel = FILE_DISPATCH/' "$DIR/conf/agent.conf"
+export CG_AGENT_ROOT="$DIR"
 
 LOG="$DIR/var/log/ChannelGuard.log"
 wait_for_log() {
@@ -37,43 +44,106 @@ step "starting the host"
 "$DIR/dlphostdata" 2>"$DIR/host.stderr" >"$DIR/host.stdout" &
 HOST_PID=$!
 wait_for_log "dlphostdata loaded channelguardmod."
+for _ in $(seq 1 50); do [ -S "$DIR/var/run/dlphostdata.sock" ] && break; sleep 0.1; done
 echo "host running, pid $HOST_PID; its log $LOG:"
 sed 's/^/  /' "$LOG"
 
 CGCTL="$DIR/bin/cgctl"
-for _ in $(seq 1 50); do [ -S "$DIR/var/run/dlphostdata.sock" ] && break; sleep 0.1; done
+AGENT="$DIR/bin/dlpagent"
+incidents() { "$AGENT" incidents list 2>/dev/null | grep -c . || true; }
 
-# Runs one cgctl call, printing the request and the host's answer.
+# Runs one cgctl call: the request, the host's answer, and the incident it left, if any.
 call() {
+  local before after
+  before=$(incidents)
   printf '  $ cgctl'; printf ' %q' "$@"; printf '\n'
   "$CGCTL" "$@" | sed 's/^/    -> /'
+  sleep 0.3
+  after=$(incidents)
+  if [ "$after" -gt "$before" ]; then
+    "$AGENT" incidents list | tail -n 1 | cut -c1-150 | sed 's/^/    incident: /'
+  fi
 }
+agent() { printf '  $ dlpagent %s\n' "$*"; "$AGENT" "$@" | sed 's/^/    /'; }
 
-step "a print job before any policy: no engine yet, the reply stays untouched"
+step "a print job before any policy: there is no engine yet and the reply stays untouched"
 call print --text "Quarterly figures" --title report.txt
 
-ENVELOPE=docs/examples/envelopes/print-confidential.json
+ENVELOPE=docs/examples/envelopes/all-channels.json
 step "pushing the policy $ENVELOPE (command 10001)"
-echo "  rules: r_marking (confidential, internal only, 机密, 绝密) blocks; r_project (3+ PRJ-nnnn) warns"
+echo "  r_marking (confidential, internal only, 机密, 绝密) blocks; r_card (card numbers) asks the"
+echo "  user; r_project (3 or more PRJ-nnnn) passes with a warning"
 call policy "$ENVELOPE"
+wait_for_log "the initialization policy was successful."
+echo "  the agent's severity table, published in shared memory:"
+agent section severity 0 2 20 medium
+agent section severity 1 3 30 high
+agent section severity 2 4 40 critical
 
-step "print jobs as text"
+printf 'Lunch menu for Friday\n' > "$DIR/menu.txt"
+printf '内部资料：机密\nStrategy 2027\n' > "$DIR/plan.txt"
+printf 'Refund to card 4111 1111 1111 1111\n' > "$DIR/refund.txt"
+
+step "print channel (command 1): job texts and documents"
 call print --text "Agenda for Monday" --title agenda.txt
 call print --text "This memo is confidential." --title memo.txt
 call print --text "PRJ-1001 PRJ-1002 PRJ-1003 status" --title status.txt
-
-step "print jobs as documents"
-printf 'Lunch menu\n' > "$DIR/menu.txt"
-printf '内部资料：机密\n' > "$DIR/plan.txt"
-call print --file "$DIR/menu.txt"
 call print --file "$DIR/plan.txt"
 
-step "what the host logged for these calls"
-sleep 0.3
-grep -F -e 'scan end' -e 'policy was' -e 'failed to get' -e 'popwindow' "$LOG" | cut -c1-160 | sed 's/^/  /'
-if [ -f "$DIR/var/framework/received.jsonl" ]; then
-  echo "  notices handed to the agent:"
-  sed 's/^/    /' "$DIR/var/framework/received.jsonl"
+step "file copy to removable storage (command 2) and disc burning (command 3)"
+call file-access "$DIR/menu.txt" --process explorer.exe
+call file-access "$DIR/plan.txt" --process explorer.exe
+call file-access "$DIR/plan.txt" --burn --process burner.exe
+
+step "a rule that asks the user: the answers are scripted, as on a headless machine"
+agent popup script --type 2 --answer '{"res":"1","reason":"refund approved by finance"}'
+call file-access "$DIR/refund.txt" --process explorer.exe
+sleep 1.1  # the same file within a second gets the same answer without a new scan
+agent popup script --type 2 --answer '{"res":"0","reason":""}'
+call file-access "$DIR/refund.txt" --process explorer.exe
+
+step "instant messaging (command 6)"
+call im --client QQ --message "lunch at noon?"
+call im --client WEIXIN --message "the confidential numbers are attached"
+
+step "file dispatch (command 7): the reply is the hit summary"
+call dispatch "$DIR/plan.txt" --process sender.exe
+
+step "an encrypted archive: the user is asked for its password (scripted), the engine opens it"
+(cd "$DIR" && 7z a -bso0 -bsp0 -pSecret-2027 secret.zip plan.txt)
+agent section prompt on
+agent popup script --type 3 --answer '{"action":1,"password":"Secret-2027"}'
+call file-access "$DIR/secret.zip" --process explorer.exe
+agent section prompt off
+
+step "a released file: the administrator grants one send, so the first print is not scanned"
+agent grant add --staff 1001 --file "$DIR/plan.txt" --count 1
+call print --file "$DIR/plan.txt"
+sleep 1.1
+call print --file "$DIR/plan.txt"
+
+step "Outlook mail (command 8): scanned at once (switch 2) or after the answer (switch 1)"
+printf 'Hello, the plan is attached.\n' > "$DIR/body.txt"
+agent section switch 23 2
+call mail --from alice@example.com --to bob@example.org --subject "Plan" --body-file "$DIR/body.txt" --attach plan.txt="$DIR/plan.txt"
+call mail --from alice@example.com --to bob@example.org --subject "Lunch" --body-file "$DIR/body.txt" --attach menu.txt="$DIR/menu.txt"
+agent section switch 23 1
+call mail --from alice@example.com --to bob@example.org --subject "Plan again" --body-file "$DIR/body.txt" --attach plan.txt="$DIR/plan.txt"
+sleep 1
+
+step "what the host logged for the decisions"
+grep -F -e 'scan end' -e 'big file' -e 'failed to get' "$LOG" | cut -c25-150 | sed 's/^/  /'
+if [ -f "$DIR/var/log/notices.log" ]; then
+  echo "  notices shown to the user:"
+  sed 's/^/    /' "$DIR/var/log/notices.log" | cut -c1-150
+fi
+
+step "the incident spool"
+echo "  $(incidents) incident(s) in $DIR/var/spool/incidents"
+FIRST=$("$AGENT" incidents list | head -n 1 | awk '{print $1}')
+if [ -n "$FIRST" ]; then
+  echo "  the first of them, as the agent uploads it (dlpagent incidents show $FIRST):"
+  "$AGENT" incidents show "$FIRST" | head -n 40 | sed 's/^/    /'
 fi
 
 step "stopping the host (SIGTERM)"
@@ -82,6 +152,5 @@ wait "$HOST_PID" || true
 HOST_PID=""
 sed 's/^/  host: /' "$DIR/host.stderr"
 wait_for_log "dlphostdata unloaded channelguardmod."
-echo "last log lines:"
-tail -n 2 "$LOG" | sed 's/^/  /'
+tail -n 1 "$LOG" | sed 's/^/  /'
 step "demo finished"
