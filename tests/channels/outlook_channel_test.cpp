@@ -240,6 +240,19 @@ TEST_F(OutlookChannelTest, BackgroundMailsAnswerAtOnceAndAreScannedAfterwards) {
   ExpectNothingLeft("background");
 }
 
+TEST_F(OutlookChannelTest, TheControllerWaitsForItsBackgroundJobsBeforeItGoes) {
+  SetSwitch(1);
+  {
+    COutlookExchange leaving(&store_, &ledger_);
+    ASSERT_TRUE(leaving.Init());
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Send(leaving, MakeMail("the secret plan", {{"plan.txt", "secret"}})), 0);
+    }
+  }  // the destructor returns only when no job runs code of the controller any more
+  EXPECT_EQ(CountLogged(kBlockLine), 4u);
+  ExpectNothingLeft("destroyed");
+}
+
 TEST_F(OutlookChannelTest, ConcurrentMailsKeepTheirOwnAttachments) {
   SetSwitch(2);
   // Every mail has an attachment of the same name; only the odd ones hold the keyword.
