@@ -66,27 +66,6 @@ std::string ToUtf8(const std::string& narrow) {
 
 }  // namespace
 
-// One background job counted from before its thread starts until its very last step, so that the
-// destructor knows when no job runs code of the module any more.
-class COutlookExchange::JobToken {
- public:
-  explicit JobToken(COutlookExchange* owner) : m_pOwner(owner) {
-    std::lock_guard<std::mutex> lock(owner->m_jobLock);
-    ++owner->m_uRunningJobs;
-  }
-  ~JobToken() {
-    std::lock_guard<std::mutex> lock(m_pOwner->m_jobLock);
-    --m_pOwner->m_uRunningJobs;
-    // Notified under the lock: the destructor cannot see the count drop before this is done.
-    m_pOwner->m_jobsDone.notify_all();
-  }
-  JobToken(const JobToken&) = delete;
-  JobToken& operator=(const JobToken&) = delete;
-
- private:
-  COutlookExchange* m_pOwner;
-};
-
 // The mail's own files in the hook's OutlookDebug folder, removed once its scan is over (or on
 // any other way out of its job), never those of another mail.
 class COutlookExchange::MailFilesToken {
@@ -132,9 +111,24 @@ COutlookExchange::COutlookExchange(PolicyStore* store, SendCountLedger* ledger)
 }
 
 COutlookExchange::~COutlookExchange() {
-  if (!WaitForJobs(kJobDrainTimeout)) {
-    Log(kLogFailure, "background scan jobs are still running: " + std::to_string(RunningJobs()));
+  std::list<std::thread> finished;
+  size_t left = 0;
+  {
+    std::unique_lock<std::mutex> lock(m_jobLock);
+    m_jobsDone.wait_for(lock, kJobDrainTimeout, [this] { return RunningJobsLocked() == 0; });
+    for (BackgroundWorker& worker : m_workers) {
+      if (!worker.thread.joinable()) continue;
+      if (worker.done) {
+        finished.push_back(std::move(worker.thread));
+      } else {
+        worker.thread.detach();  // still running after the wait: nothing more can be done
+        ++left;
+      }
+    }
   }
+  // Once join returns, the thread runs no code of the module any more.
+  for (std::thread& thread : finished) thread.join();
+  if (left > 0) Log(kLogFailure, "background scan jobs are still running: " + std::to_string(left));
   COutlookExchange* self = this;
   g_instance.compare_exchange_strong(self, nullptr);
 }
@@ -156,14 +150,20 @@ bool COutlookExchange::Init() {
   return true;
 }
 
+size_t COutlookExchange::RunningJobsLocked() const {
+  size_t running = 0;
+  for (const BackgroundWorker& worker : m_workers) running += worker.done ? 0 : 1;
+  return running;
+}
+
 size_t COutlookExchange::RunningJobs() {
   std::lock_guard<std::mutex> lock(m_jobLock);
-  return m_uRunningJobs;
+  return RunningJobsLocked();
 }
 
 bool COutlookExchange::WaitForJobs(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(m_jobLock);
-  return m_jobsDone.wait_for(lock, timeout, [this] { return m_uRunningJobs == 0; });
+  return m_jobsDone.wait_for(lock, timeout, [this] { return RunningJobsLocked() == 0; });
 }
 
 uint8_t COutlookExchange::GetMailAction() {
@@ -252,24 +252,48 @@ void COutlookExchange::Handle(const uint8_t* first, uint32_t firstLength, const 
 
 void COutlookExchange::StartBackgroundJob(std::unique_ptr<NarrowMailRecord> record,
                                           MailFilesToken files) {
-  struct Job {
-    Job(COutlookExchange* owner, std::unique_ptr<NarrowMailRecord> r, MailFilesToken f)
-        : count(owner), record(std::move(r)), files(std::move(f)) {}
-    JobToken count;  // destroyed last: the job's very last step
-    std::unique_ptr<NarrowMailRecord> record;
-    MailFilesToken files;
+  // Threads of jobs that ended are joined here (outside the lock), so that they never pile up.
+  std::list<std::thread> finished;
+  std::list<BackgroundWorker>::iterator worker;
+  {
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+      if (it->done) {
+        finished.push_back(std::move(it->thread));
+        it = m_workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    worker = m_workers.emplace(m_workers.end());
+  }
+  for (std::thread& thread : finished) {
+    if (thread.joinable()) thread.join();
+  }
+
+  auto run = [this, worker](std::unique_ptr<NarrowMailRecord> job, MailFilesToken jobFiles) {
+    RunJob(std::move(job), false, std::move(jobFiles));
+    {
+      std::lock_guard<std::mutex> lock(m_jobLock);
+      worker->done = true;
+    }
+    m_jobsDone.notify_all();  // whoever waits joins the thread before anything goes away
   };
-  Job* job = new Job(this, std::move(record), std::move(files));
-  auto run = [this](Job* raw) {
-    std::unique_ptr<Job> own(raw);
-    RunJob(std::move(own->record), false, std::move(own->files));
-  };
+  auto* job = new std::pair<std::unique_ptr<NarrowMailRecord>, MailFilesToken>(std::move(record),
+                                                                              std::move(files));
   try {
-    std::thread(run, job).detach();
+    std::lock_guard<std::mutex> lock(m_jobLock);  // the worker's end waits until it is recorded
+    worker->thread = std::thread([run, job] {
+      std::unique_ptr<std::pair<std::unique_ptr<NarrowMailRecord>, MailFilesToken>> own(job);
+      run(std::move(own->first), std::move(own->second));
+    });
   } catch (const std::exception&) {
     // No thread: the audit scan runs here instead (the sender already has its answer coming).
     Log(kLogFailure, "failed to start the scan thread, scanning on the calling thread.");
-    run(job);
+    std::unique_ptr<std::pair<std::unique_ptr<NarrowMailRecord>, MailFilesToken>> own(job);
+    RunJob(std::move(own->first), false, std::move(own->second));
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    m_workers.erase(worker);
   }
 }
 

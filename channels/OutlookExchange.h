@@ -13,8 +13,9 @@
 // the mail passes. Whatever way a job ends, the temporary attachment files it wrote and the mail's
 // own files in the hook's OutlookDebug folder are removed (never another mail's).
 //
-// Threads: commands arrive on RPC threads at once; background jobs run on detached threads of
-// their own. Each job owns its narrow mail record and its engine reference, and hands its own
+// Threads: commands arrive on RPC threads at once; background jobs run on threads of their own,
+// which the controller joins once their job has ended (when the next job starts, or at the
+// latest in the destructor). Each job owns its narrow mail record and its engine reference, and hands its own
 // "file_name" text to the decision. The encrypted-archive inspector holds one file at a time and
 // is used under a lock. The destructor waits (bounded) for the background jobs still running, so
 // that the module is not unloaded under them.
@@ -25,9 +26,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "archive/EncryptAttachment.h"
 #include "channels/BaseCtrl.h"
@@ -53,7 +56,8 @@ class COutlookExchange : public CBaseCtrl {
   // `ledger` is the send-count ledger to ask (null: the process-wide one). The new controller
   // becomes the process-wide Outlook controller.
   explicit COutlookExchange(PolicyStore* store, SendCountLedger* ledger = nullptr);
-  // Waits up to kJobDrainTimeout for running background jobs (logged when some are left).
+  // Waits up to kJobDrainTimeout for running background jobs and joins their threads (a job still
+  // running then is logged and left).
   ~COutlookExchange() override;
 
   // Creates the encrypted-archive inspector and initialises it (its failure is ignored), then the
@@ -89,8 +93,11 @@ class COutlookExchange : public CBaseCtrl {
   static COutlookExchange* Instance();
 
  private:
-  class JobToken;
   class MailFilesToken;
+  struct BackgroundWorker {
+    std::thread thread;
+    bool done = false;  // the job has ended; its thread only has to return
+  };
   struct ScanState;
 
   void Handle(const uint8_t* first, uint32_t firstLength, const uint8_t* second,
@@ -111,9 +118,11 @@ class COutlookExchange : public CBaseCtrl {
   std::unique_ptr<platform::NamedEvent> m_pNamedEvent;
   bool m_bInitialised = false;
 
-  std::mutex m_jobLock;  // guards m_uRunningJobs
+  size_t RunningJobsLocked() const;  // REQUIRES: m_jobLock held
+
+  std::mutex m_jobLock;  // guards m_workers
   std::condition_variable m_jobsDone;
-  size_t m_uRunningJobs = 0;  // background jobs not yet ended
+  std::list<BackgroundWorker> m_workers;  // background jobs whose threads were not joined yet
 };
 
 }  // namespace cg
