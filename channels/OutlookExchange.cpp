@@ -356,8 +356,8 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state) {
   }
   request["event_time"] = std::to_string(int64_t(std::time(nullptr)));
 
-  // Big attachments let the whole mail pass; the others go to the intake, the first of a name
-  // winning.
+  // Big attachments let the whole mail pass; all others go to the intake, also several of one
+  // name (none is left out unscanned).
   std::list<_LogFileEntry> big;
   bool reportBig = false;
   MailAttachmentMap attachments;
@@ -372,7 +372,7 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state) {
       bytes = std::string_view(reinterpret_cast<const char*>(attachment.bytes->data()),
                                attachment.bytes->size());
     }
-    attachments.emplace(attachment.name, bytes);
+    attachments.emplace(attachment.name, bytes);  // after those of the same name
   }
   if (!big.empty()) {
     if (reportBig) BigFileReleaseReport(request, big);

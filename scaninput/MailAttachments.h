@@ -28,8 +28,10 @@ class SendCountLedger;
 // Attachment name -> path of a file on disk that already holds it (both narrow, ANSI code page).
 using MailFileMap = std::map<std::string, std::string>;
 // Attachment name (narrow, ANSI code page) -> its bytes, owned by the caller. Key order is the
-// byte order of the names.
-using MailAttachmentMap = std::map<std::string, std::string_view>;
+// byte order of the names. A mail may carry two attachments of the same name (two files called
+// "report.pdf", or names that read the same once narrowed): both are kept, in the order given,
+// and both are scanned.
+using MailAttachmentMap = std::multimap<std::string, std::string_view>;
 
 // The root files the intake made, and the decoded buffers they point into. The scan input refers
 // to these objects: keep this alive until the scan and the reading of its output are over.

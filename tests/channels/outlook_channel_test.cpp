@@ -138,16 +138,20 @@ TEST_F(OutlookChannelTest, AShortReplyIsNeverWritten) {
   EXPECT_TRUE(Logged(kBlockLine));  // decided, only not answered
 }
 
-TEST_F(OutlookChannelTest, AttachmentsWhoseNamesDifferInCaseAreBothScanned) {
+TEST_F(OutlookChannelTest, AttachmentsWhoseNamesDifferInCaseOrNotAtAllAreAllScanned) {
   SetSwitch(2);
   TestMail mail;
-  mail.attachments = {{"Notes.txt", "harmless"}, {"notes.txt", "secret"}, {"notes.txt", "dropped"}};
-  EXPECT_EQ(Send(ctrl_, mail), 1);
+  mail.attachments = {{"Notes.txt", "harmless"}, {"notes.txt", "harmless too"}};
+  EXPECT_EQ(Send(ctrl_, mail), 0);
   EXPECT_TRUE(Logged(kAddedLine + "Notes.txt,"));
   EXPECT_TRUE(Logged(kAddedLine + "notes.txt,"));
-  // The first attachment of a name wins: only two attachments reach the scan.
-  EXPECT_EQ(CountLogged(kAddedLine), 2u);
   ExpectNothingLeft("case");
+  // Two attachments of one name are both scanned: the second cannot slip through unscanned.
+  ClearLines();
+  mail.attachments = {{"notes.txt", "harmless"}, {"notes.txt", "a secret"}};
+  EXPECT_EQ(Send(ctrl_, mail), 1);
+  EXPECT_EQ(CountLogged(kAddedLine + "notes.txt,"), 2u);
+  ExpectNothingLeft("same name");
 }
 
 TEST_F(OutlookChannelTest, AtMost260AttachmentsAreRead) {

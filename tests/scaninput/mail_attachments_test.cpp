@@ -101,6 +101,18 @@ TEST_F(MailAttachmentsTest, AttachmentsBecomeRootFilesInNameOrderWithTemporaryFi
   EXPECT_TRUE(released_.empty());
 }
 
+TEST_F(MailAttachmentsTest, AttachmentsOfOneNameAreAllKeptInTheirOrder) {
+  MailAttachmentMap attachments;
+  attachments.emplace("same.txt", "first");
+  attachments.emplace("same.txt", "second");
+  AddMailAttachments({}, input_, attachments, &files_, &released_, false, &ledger_);
+  auto inputFiles = InputFiles(input_);
+  ASSERT_EQ(inputFiles.size(), 2u);
+  EXPECT_EQ(ReadFile(inputFiles[0]->path), "first");
+  EXPECT_EQ(ReadFile(inputFiles[1]->path), "second");
+  EXPECT_NE(inputFiles[0]->path, inputFiles[1]->path);  // each in a folder of its own
+}
+
 TEST_F(MailAttachmentsTest, ReleasedAttachmentsAreLeftOutButAnEmptyOneNeverIs) {
   tally_.Answer(1);  // one use left for every file the database is asked about
   MailAttachmentMap attachments = {{"a.txt", "released bytes"}, {"z.bin", std::string_view()}};
