@@ -141,6 +141,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
     std::lock_guard<std::mutex> lock(m_lock);
     m_uLastAnswerTime = platform::GetTickCount();
     m_uLastDecision = uint16_t(decision);
+    m_strDecisionPath = path;
   } else if (result == CFileAccessScanJob::kScanFailed) {
     Log(kLogFailure, "[dlp][channelguard][fileacess] scan is failed.");
   }
@@ -152,7 +153,7 @@ bool CFileAccessCtrl::AnswerRepeatedRequest(const std::string& path, uint8_t* re
   std::lock_guard<std::mutex> lock(m_lock);
   const uint32_t now = platform::GetTickCount();
   // Before any scan completed there is no decision to repeat.
-  if (!m_strLastPath.empty() && m_strLastPath == path &&
+  if (!m_strLastPath.empty() && m_strLastPath == path && m_strDecisionPath == path &&
       now - m_uLastAnswerTime < kRepeatWindowMs && ReplyUsable(reply, replyLength) &&
       m_uLastDecision != kNoDecision) {
     reply[0] = uint8_t(m_uLastDecision & 0xFF);

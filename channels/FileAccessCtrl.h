@@ -65,10 +65,13 @@ class CFileAccessCtrl : public CBaseCtrl {
   EncryptAttachment m_archive;
   std::mutex m_archiveLock;  // one file at a time in the inspector
 
-  std::mutex m_lock;  // guards the four fields below
+  std::mutex m_lock;  // guards the five fields below
   std::string m_strLastPath;
   uint32_t m_uLastAnswerTime;
   uint16_t m_uLastDecision = kNoDecision;
+  // The file the last decision was made for: a decision is repeated only for its own file, never
+  // for another whose scan is still running or that passed unscanned.
+  std::string m_strDecisionPath;
   float m_fTimeLimitMs = 0.0f;
 };
 

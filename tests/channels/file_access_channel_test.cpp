@@ -212,16 +212,22 @@ TEST_F(FileAccessChannelTest, ReleasedFilePassesUntilItsUsesAreTaken) {
   EXPECT_TRUE(Logged("[dlp][channelguard][fileacess] scan is successful."));
 }
 
-TEST_F(FileAccessChannelTest, AfterAReleasedPassTheRememberedDecisionIsTheLastScans) {
+TEST_F(FileAccessChannelTest, ADecisionIsRepeatedOnlyForItsOwnFile) {
   const std::string blocked = WriteFile("blocked.txt", "a secret plan");
   const std::string released = WriteFile("released.txt", "another secret");
   Release(released, 2);
   EXPECT_EQ(Access(blocked), 1);   // the last completed scan
   EXPECT_EQ(Access(released), 0);  // released: one use taken
   EXPECT_EQ(UsesLeft(released), 1);
-  // Within the window of the last answer, the same path gets that scan's decision.
+  // Within the window the released file does not get the other file's decision: it is asked
+  // about again, and once its uses are taken it is scanned.
+  EXPECT_EQ(Access(released), 0);
+  EXPECT_EQ(UsesLeft(released), 0);
   EXPECT_EQ(Access(released), 1);
-  EXPECT_EQ(UsesLeft(released), 1);
+  // The scanned file's own decision is repeated within the window.
+  ClearLines();
+  EXPECT_EQ(Access(released), 1);
+  EXPECT_FALSE(Logged("[dlp][channelguard][fileacess] scan is successful."));
 }
 
 TEST_F(FileAccessChannelTest, TimeLimitAppliesOnlyWhileItsSwitchIsOn) {
