@@ -3,6 +3,7 @@
 #include "channels/FileAccessCtrl.h"
 #include "channels/FileScanCtrl.h"
 #include "channels/IMControl.h"
+#include "channels/OutlookExchange.h"
 #include "channels/PrintContrl.h"
 #include "platform/Conversion.h"
 #include "platform/Paths.h"
@@ -35,13 +36,16 @@ CommandDispatcher::CommandDispatcher() = default;
 CommandDispatcher::~CommandDispatcher() = default;
 
 void CommandDispatcher::CreateControllers() {
-  // The fixed order: print, file access, Outlook (then its one-time initialisation), instant
-  // messaging, file dispatch. A channel whose controller is not built yet keeps an empty slot and
-  // its commands are only logged.
+  // The fixed order: print, file access, Outlook, instant messaging, file dispatch; then the
+  // Outlook controller's one-time initialisation.
   m_pPrintCtrl = Own(std::make_unique<CPrintContrl>(&m_policyStore));
   m_pFileAccessCtrl = Own(std::make_unique<CFileAccessCtrl>(&m_policyStore));
+  auto outlook = std::make_unique<COutlookExchange>(&m_policyStore);
+  COutlookExchange* outlookCtrl = outlook.get();
+  m_pOutlookCtrl = Own(std::move(outlook));
   m_pIMCtrl = Own(std::make_unique<CIMControl>(&m_policyStore));
   m_pFileScanCtrl = Own(std::make_unique<CFileScanCtrl>(&m_policyStore));
+  outlookCtrl->Init();
 }
 
 CBaseCtrl* CommandDispatcher::Own(std::unique_ptr<CBaseCtrl> controller) {
