@@ -50,6 +50,38 @@ class AgentTreeCopy {
   std::string shmPrefix_;
 };
 
+// Runs `tool` of the tree's bin/ folder with `args` (no shell), with the tree as its agent root;
+// answers what it printed (standard output and error), without the final line breaks.
+inline std::string RunTool(const AgentTreeCopy& tree, const std::string& tool,
+                           const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    setenv("CG_AGENT_ROOT", tree.dir().path().c_str(), 1);
+    std::string exe = tree.Path("bin/" + tool);
+    std::vector<char*> argv{exe.data()};
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, size_t(n));
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 class HostProcess {
  public:
   explicit HostProcess(const AgentTreeCopy& tree, std::vector<std::string> env = {})

@@ -21,21 +21,6 @@ const char* kNames = R"([{"key": "r_secret", "value": {"name": "Secrets", "type"
 const char* kActions = R"([{"strrulename": "Secrets", "actionlist": [{"iaciontype": 3, "strcontext": "no secrets"}]}])";
 const char kPassword[] = "e2e-Pass";
 
-std::string Tool(const AgentTreeCopy& tree, const std::string& tool, const std::vector<std::string>& args) {
-  std::string command = "CG_AGENT_ROOT='" + tree.dir().path() + "' '" + tree.Path("bin/" + tool) + "'";
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " 2>&1";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 class ArchiveEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,7 +31,7 @@ class ArchiveEndToEnd : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string envelope = m_tree.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-    Tool(m_tree, "cgctl", {"policy", envelope});
+    RunTool(m_tree, "cgctl", {"policy", envelope});
     ASSERT_TRUE(m_host->WaitForLog("the initialization policy was successful.")) << m_tree.Log();
 
     m_files.Member("secret.txt", "the topsecret figures\n");
@@ -59,7 +44,7 @@ class ArchiveEndToEnd : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(m_host->Stop(), 0) << m_host->Stderr(); }
 
   void Answer(const std::string& json) {
-    ASSERT_EQ(Tool(m_tree, "dlpagent", {"popup", "script", "--type", "3", "--answer", json}),
+    ASSERT_EQ(RunTool(m_tree, "dlpagent", {"popup", "script", "--type", "3", "--answer", json}),
               "queued for window type 3");
   }
   // The file-access channel answers a request for the same file within a second from memory.
@@ -75,25 +60,25 @@ class ArchiveEndToEnd : public ::testing::Test {
 
 TEST_F(ArchiveEndToEnd, FileAccessAsksForThePasswordOfEncryptedArchives) {
   // Prompt off: the archive is scanned as it is; its encrypted member cannot be read.
-  ASSERT_EQ(Tool(m_tree, "dlpagent", {"section", "prompt", "off"}), "");
-  EXPECT_EQ(Tool(m_tree, "cgctl", {"file-access", m_secretZip}), "pass");
+  ASSERT_EQ(RunTool(m_tree, "dlpagent", {"section", "prompt", "off"}), "");
+  EXPECT_EQ(RunTool(m_tree, "cgctl", {"file-access", m_secretZip}), "pass");
   PastRepeatWindow();
 
-  ASSERT_EQ(Tool(m_tree, "dlpagent", {"section", "prompt", "on"}), "");
+  ASSERT_EQ(RunTool(m_tree, "dlpagent", {"section", "prompt", "on"}), "");
   Answer(RightAnswer());
-  EXPECT_EQ(Tool(m_tree, "cgctl", {"file-access", m_secretZip}), "block");  // found inside
+  EXPECT_EQ(RunTool(m_tree, "cgctl", {"file-access", m_secretZip}), "block");  // found inside
   PastRepeatWindow();
   Answer(R"({"action":0,"password":""})");
-  EXPECT_EQ(Tool(m_tree, "cgctl", {"file-access", m_secretZip}), "block");  // refused
+  EXPECT_EQ(RunTool(m_tree, "cgctl", {"file-access", m_secretZip}), "block");  // refused
   Answer(RightAnswer());
-  EXPECT_EQ(Tool(m_tree, "cgctl", {"file-access", m_harmlessZip}), "pass");
+  EXPECT_EQ(RunTool(m_tree, "cgctl", {"file-access", m_harmlessZip}), "pass");
   EXPECT_EQ(m_tree.Log().find(kPassword), std::string::npos);
 }
 
 TEST_F(ArchiveEndToEnd, DispatchRepliesWithTheCutHitRecord) {
-  ASSERT_EQ(Tool(m_tree, "dlpagent", {"section", "prompt", "on"}), "");
+  ASSERT_EQ(RunTool(m_tree, "dlpagent", {"section", "prompt", "on"}), "");
   Answer(RightAnswer());
-  const std::string reply = Tool(m_tree, "cgctl", {"dispatch", m_secretZip});
+  const std::string reply = RunTool(m_tree, "cgctl", {"dispatch", m_secretZip});
   EXPECT_EQ(reply.rfind("{\"fields\":[", 0), 0u) << reply;
   EXPECT_NE(reply.find("\"matchrule_name\""), std::string::npos) << reply;
   EXPECT_EQ(reply.find("\"event_id\""), std::string::npos) << reply;

@@ -1,0 +1,110 @@
+// The installed host when parts of the agent are missing or broken, or the host dies: it starts,
+// logs what is missing, and still decides as far as what is left allows.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/system/HostProcess.h"
+
+namespace cg::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Envelope() {
+  return std::string(CG_SOURCE_DIR) + "/docs/examples/envelopes/all-channels.json";
+}
+
+// Starts the host on `tree`, pushes the example policy and waits until the socket answers.
+void StartWithPolicy(const AgentTreeCopy& tree, HostProcess& host) {
+  ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
+  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", Envelope()}) != "sent"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
+}
+
+struct MissingPart {
+  const char* name;
+  const char* path;        // removed from the tree, or overwritten with garbage
+  bool corrupt;
+  const char* logLine;     // what the host says about it ("" when nothing)
+};
+
+TEST(HostFaults, MissingOrBrokenPartsLeaveDecisionsThatDoNotNeedThem) {
+  const MissingPart cases[] = {
+      {"send-count database library", "dlp/x86/SendTally.so", false, ""},
+      {"report courier", "dlp/x86/ReportCourier.so", false, ""},
+      {"popup library", "dlp/workflow/NoticeWinUi.so", false, ""},
+      {"7-Zip codec library", "dlpsdk/x86/7z.so", false, "7z.dll Error:"},
+      {"corrupt agent configuration", "conf/agent.conf", true, ""},
+      {"corrupt registry store", "conf/registry.reg", true, ""},
+      {"corrupt magic database", "conf/filetype/Magdir.mgc", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentTreeCopy tree;
+    if (c.corrupt) {
+      std::ofstream(tree.Path(c.path), std::ios::binary | std::ios::trunc) << "\x01\x02garbage\xFF[[";
+    } else {
+      ASSERT_TRUE(fs::remove(tree.Path(c.path)));
+    }
+    HostProcess host(tree);
+    StartWithPolicy(tree, host);
+    if (*c.logLine != '\0') EXPECT_NE(tree.Log().find(c.logLine), std::string::npos) << tree.Log();
+    const std::string marked = tree.dir().Write("plan.txt", "Strategy 2027, internal only\n");
+    const std::string clean = tree.dir().Write("menu.txt", "Lunch menu\n");
+    EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "a confidential memo"}), "block");
+    EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--file", clean}), "pass");
+    EXPECT_EQ(RunTool(tree, "cgctl", {"file-access", marked}), "block");
+    EXPECT_EQ(RunTool(tree, "cgctl", {"im", "--client", "QQ", "--message", "confidential"}), "block");
+    // A rule that asks the user: without the popup library (or any answer) the window cannot be
+    // shown, and the file is blocked.
+    const std::string card = tree.dir().Write("refund.txt", "card 4111 1111 1111 1111\n");
+    EXPECT_EQ(RunTool(tree, "cgctl", {"file-access", card}), "block");
+    EXPECT_EQ(host.Stop(), 0) << host.Stderr();
+  }
+}
+
+TEST(HostFaults, AHostKilledMidRunRestartsOnItsTreeWithTheSpoolIntact) {
+  AgentTreeCopy tree;
+  {
+    HostProcess host(tree);
+    StartWithPolicy(tree, host);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "confidential " + std::to_string(i)}),
+                "block");
+    }
+    // Leftovers a dying host could leave: a scratch file listed for deletion at the next start.
+    std::string scratch = tree.dir().Write("var/appdata/common/dlptemp/st0001/mail.doc", "x");
+    std::ofstream(tree.Path("var/appdata/common/pending-delete.list"), std::ios::app)
+        << scratch << "\n" << tree.Path("var/appdata/common/dlptemp/st0001") << "\n";
+    EXPECT_EQ(host.StopWith(SIGKILL), 128 + SIGKILL);
+  }
+  const std::string before = RunTool(tree, "dlpagent", {"incidents", "list"});
+  ASSERT_FALSE(before.empty());
+
+  HostProcess again(tree);  // the stale socket of the killed host is replaced
+  StartWithPolicy(tree, again);
+  EXPECT_FALSE(fs::exists(tree.Path("var/appdata/common/dlptemp/st0001")));
+  EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "internal only"}), "block");
+  EXPECT_EQ(again.Stop(), 0) << again.Stderr();
+
+  // Every spooled incident is whole: each one the list shows can be read back as JSON.
+  std::istringstream lines(RunTool(tree, "dlpagent", {"incidents", "list"}));
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    ++count;
+    std::string id = line.substr(0, line.find(' '));
+    std::string record = RunTool(tree, "dlpagent", {"incidents", "show", id});
+    EXPECT_EQ(record.rfind("{", 0), 0u) << id << ": " << record.substr(0, 80);
+    EXPECT_NE(record.find("\"fields\""), std::string::npos) << id;
+  }
+  EXPECT_GE(count, 6);
+}
+
+}  // namespace
+}  // namespace cg::testing
