@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs the benchmarks in one go and writes their figures, with a description of the machine, to
+# docs/performance.md: the RPC round trip and throughput, the host's decision latency for an
+# instant message and a 1 MiB print, and the content engine next to bare Vectorscan and ripgrep.
+# Not part of the tests: the figures depend on the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+
+DIR=$(mktemp -d /tmp/channelguard-bench.XXXXXX)
+HOST_PID=""
+cleanup() {
+  if [ -n "$HOST_PID" ] && kill -0 "$HOST_PID" 2>/dev/null; then kill -TERM "$HOST_PID"; wait "$HOST_PID" || true; fi
+  rm -f /dev/shm/"bench$$_"* 2>/dev/null || true
+  rm -rf "$DIR"
+}
+trap cleanup EXIT
+cmake --install build --prefix "$DIR" >/dev/null
+printf '\nshm_prefix = bench%s_\n' "$$" >> "$DIR/conf/platform.conf"
+
+OUT=$(mktemp)
+{
+  echo "## RPC round trip (bench/rpc_bench: Command1, 1 KiB request, 2-byte reply)"
+  echo '```'
+  build/bench/rpc_bench --seconds 2
+  echo '```'
+  echo
+  echo "## Decision latency through the installed host (bench/decision_bench)"
+  CG_AGENT_ROOT="$DIR" "$DIR/dlphostdata" >/dev/null 2>&1 &
+  HOST_PID=$!
+  for _ in $(seq 1 100); do [ -S "$DIR/var/run/dlphostdata.sock" ] && break; sleep 0.1; done
+  echo '```'
+  build/bench/decision_bench "$DIR/var/run/dlphostdata.sock" docs/examples/envelopes/all-channels.json
+  echo '```'
+  kill -TERM "$HOST_PID"; wait "$HOST_PID" || true; HOST_PID=""
+  echo
+  echo "## Content engine (bench/engine_bench: 100 MiB mixed text, 1,000 keywords, 20 regexes, data identifiers)"
+  echo '```'
+  build/bench/engine_bench
+  echo '```'
+} | tee "$OUT"
+
+{
+  echo "# Performance"
+  echo
+  echo "Measured by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d): $(nproc) cores,"
+  echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(free -g | awk '/Mem:/{print $2}') GiB,"
+  echo "$(. /etc/os-release && echo "$PRETTY_NAME"), $(uname -r). Run it again to refresh this page."
+  echo
+  cat "$OUT"
+} > docs/performance.md
+rm -f "$OUT"
+echo "bench: figures written to docs/performance.md"
