@@ -38,7 +38,11 @@ class AgentTreeCopy {
     namespace fs = std::filesystem;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/dev/shm", ec)) {
-      if (entry.path().filename().string().rfind(shmPrefix_, 0) == 0) fs::remove(entry.path(), ec);
+      // Sections, and named semaphores (events), which the system files as "sem.NAME".
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(shmPrefix_, 0) == 0 || name.rfind("sem." + shmPrefix_, 0) == 0) {
+        fs::remove(entry.path(), ec);
+      }
     }
   }
   const TempDir& dir() const { return dir_; }
