@@ -7,9 +7,13 @@
 // number and is not a card number.
 #include "engine/match/DataIdentifiers.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace vndlp::match {
@@ -140,25 +144,165 @@ bool IsValidDomainLabel(std::string_view label) {
                      [](char c) { return IsAsciiAlnum(c) || c == '-'; });
 }
 
+bool TouchesWord(std::string_view text, size_t from, size_t to) {
+  auto isWordChar = [](char c) { return IsAsciiAlnum(c) || c == '_' || c == '-'; };
+  return isWordChar(Before(text, from)) || isWordChar(After(text, to));
+}
+
+bool TouchesNothing(std::string_view, size_t, size_t) { return false; }
+
+bool TouchesHexOrColon(std::string_view text, size_t from, size_t to) {
+  auto isIpChar = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.'; };
+  return isIpChar(Before(text, from)) || isIpChar(After(text, to));
+}
+
+bool TouchesPhone(std::string_view text, size_t from, size_t to) {
+  return IsDigit(Before(text, from)) || Before(text, from) == '+' || IsDigit(After(text, to));
+}
+
+bool IsVisa(std::string_view c) { return IsValidCardOfBrand(c, "visa"); }
+bool IsMastercard(std::string_view c) { return IsValidCardOfBrand(c, "mastercard"); }
+bool IsAmex(std::string_view c) { return IsValidCardOfBrand(c, "amex"); }
+bool IsDiscover(std::string_view c) { return IsValidCardOfBrand(c, "discover"); }
+bool IsJcb(std::string_view c) { return IsValidCardOfBrand(c, "jcb"); }
+bool IsUnionPay(std::string_view c) { return IsValidCardOfBrand(c, "unionpay"); }
+bool IsDiners(std::string_view c) { return IsValidCardOfBrand(c, "diners"); }
+
+// Mainland bank card numbers: 16 to 19 digits on the UnionPay network (62), Luhn-checked.
+bool IsChinaBankCard(std::string_view candidate) {
+  std::string digits;
+  if (!StripSeparators(candidate, &digits)) return false;
+  return digits.size() >= 16 && digits.size() <= 19 && digits.compare(0, 2, "62") == 0 && IsLuhnValid(digits);
+}
+
+bool IsChinaLandline(std::string_view candidate) {
+  // 0 + area code (2 or 3 digits, not 0 after the trunk prefix) - 7 or 8 digits, not starting 0 or 1.
+  const size_t dash = candidate.find('-');
+  if (dash == std::string_view::npos || dash < 3 || dash > 4) return false;
+  const std::string_view number = candidate.substr(dash + 1);
+  return candidate[0] == '0' && candidate[1] != '0' && (number.size() == 7 || number.size() == 8) && number[0] >= '2';
+}
+
+bool IsAlnumKey(std::string_view) { return true; }  // the shape is the check
+
+bool IsPrivateKeyHeader(std::string_view) { return true; }
+
+constexpr const char* kCardWords[] = {"card", "credit", "debit", "visa", "mastercard", "amex", "american express",
+                                      "discover", "jcb", "unionpay", "expiry", "exp", "cvv", "cvc",
+                                      "卡号", "信用卡", "银行卡", "借记卡", "有效期", "银联", nullptr};
+constexpr const char* kBankWords[] = {"bank", "account", "card", "卡号", "银行", "账号", "账户", "银行卡", "借记卡", nullptr};
+constexpr const char* kIdWords[] = {"身份证", "公民身份号码", "证件号", "id card", "identity", "id no", nullptr};
+constexpr const char* kPhoneWords[] = {"phone", "mobile", "tel", "cell", "fax", "contact", "手机", "电话", "联系方式",
+                                       "传真", nullptr};
+constexpr const char* kMailWords[] = {"email", "e-mail", "mail", "contact", "邮箱", "邮件", nullptr};
+constexpr const char* kIbanWords[] = {"iban", "account", "bank", "konto", "账户", "银行", nullptr};
+constexpr const char* kSwiftWords[] = {"swift", "bic", "bank", "wire", "银行", "汇款", nullptr};
+constexpr const char* kSsnWords[] = {"ssn", "social security", "soc sec", nullptr};
+constexpr const char* kNinoWords[] = {"national insurance", "nino", "ni number", "ni no", nullptr};
+constexpr const char* kPassportWords[] = {"passport", "护照", "travel document", nullptr};
+constexpr const char* kIpWords[] = {"ip", "address", "server", "host", "gateway", "地址", "服务器", nullptr};
+constexpr const char* kKeyWords[] = {"key", "token", "secret", "api", "credential", "密钥", nullptr};
+constexpr const char* kNoWords[] = {nullptr};
+
+constexpr const char* kCardPattern =
+    R"(\d{13,19}|\d{4}[ -]\d{4}[ -]\d{4}[ -]\d{1,7}|\d{4}[ -]\d{6}[ -]\d{4,5})";
+constexpr const char* kCardTriggerA = R"(\d{11})";
+constexpr const char* kCardTriggerB = R"(\d{4}[ -]\d{4})";
+// One trigger for every credential: their fixed prefixes.
+constexpr const char* kKeyTrigger = R"((?:AKIA|ASIA|gh[pousr]_|xox[baprs]-|AIza|[sr]k_live_|-----BEGIN ))";
+// Seven digits in a row lie in every passport number, landline number and passport line.
+constexpr const char* kSevenDigits = R"(\d{7})";
+
 // The table. Patterns are compiled case-sensitive, in byte mode. Grouped IBANs are triggered by
-// two all-digit groups of four in a row, which every registered national format has.
+// two all-digit groups of four in a row, which every registered national format has. The card
+// brands share the card pattern and its triggers, so they cost the full-text scan nothing more.
 constexpr _DataIdentifierDef kTable[] = {
-    {"credit_card",
-     R"(\d{13,19}|\d{4}[ -]\d{4}[ -]\d{4}[ -]\d{1,7}|\d{4}[ -]\d{6}[ -]\d{4,5})",
-     {R"(\d{11})", R"(\d{4}[ -]\d{4})"}, 0, IsValidPaymentCard, TouchesDigit},
+    {"credit_card", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsValidPaymentCard, TouchesDigit,
+     kConfidenceMedium, kCardWords},
     {"cn_resident_id",
      R"([1-9]\d{5}(?:18|19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])\d{3}[0-9Xx])",
-     {R"(\d{11})", nullptr}, 0, IsValidChinaResidentId, TouchesDigitOrX},
+     {R"(\d{11})", nullptr}, 0, IsValidChinaResidentId, TouchesDigitOrX, kConfidenceHigh, kIdWords},
     {"cn_mobile_phone", R"((?:\+86[ -]?)?1[3-9]\d(?:\d{8}|[ -]\d{4}[ -]\d{4}))",
-     {R"(\d{11})", R"(\d{4}[ -]\d{4})"}, 0, IsValidChinaMobile, TouchesDigit},
+     {R"(\d{11})", R"(\d{4}[ -]\d{4})"}, 0, IsValidChinaMobile, TouchesDigit, kConfidenceMedium, kPhoneWords},
     {"email", R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})",
-     {R"([A-Za-z0-9._%+\-]@[A-Za-z0-9])", nullptr}, 254, IsValidEmailAddress, TouchesEmail},
+     {R"([A-Za-z0-9._%+\-]@[A-Za-z0-9])", nullptr}, 254, IsValidEmailAddress, TouchesEmail, kConfidenceMedium,
+     kMailWords},
     {"iban",
      R"([A-Z]{2}\d{2}(?:[A-Z0-9]{11,30}|(?: [A-Z0-9]{4}){2,7}(?: [A-Z0-9]{1,4})?))",
-     {R"(\d\d[A-Z0-9]{11})", R"(\d{4} \d{4})"}, 0, IsValidIban, TouchesAlnum},
-    {"us_ssn", R"(\d{3}-\d{2}-\d{4})", {nullptr, nullptr}, 0, IsValidUsSsn, TouchesSsn},
-    {"ipv4", R"((?:\d{1,3}\.){3}\d{1,3})", {nullptr, nullptr}, 0, IsValidIpv4, TouchesIpv4},
+     {R"(\d\d[A-Z0-9]{11})", R"(\d{4} \d{4})"}, 0, IsValidIban, TouchesAlnum, kConfidenceHigh, kIbanWords},
+    {"us_ssn", R"(\d{3}-\d{2}-\d{4})", {nullptr, nullptr}, 0, IsValidUsSsn, TouchesSsn, kConfidenceMedium, kSsnWords},
+    {"ipv4", R"((?:\d{1,3}\.){3}\d{1,3})", {nullptr, nullptr}, 0, IsValidIpv4, TouchesIpv4, kConfidenceMedium, kIpWords},
+    // Payment cards by brand (issuer ranges), Luhn-checked.
+    {"card_visa", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsVisa, TouchesDigit, kConfidenceMedium, kCardWords},
+    {"card_mastercard", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsMastercard, TouchesDigit, kConfidenceMedium,
+     kCardWords},
+    {"card_amex", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsAmex, TouchesDigit, kConfidenceMedium, kCardWords},
+    {"card_discover", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsDiscover, TouchesDigit, kConfidenceMedium,
+     kCardWords},
+    {"card_jcb", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsJcb, TouchesDigit, kConfidenceMedium, kCardWords},
+    {"card_unionpay", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsUnionPay, TouchesDigit, kConfidenceMedium,
+     kCardWords},
+    {"card_diners", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsDiners, TouchesDigit, kConfidenceMedium,
+     kCardWords},
+    {"cn_bank_card", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsChinaBankCard, TouchesDigit, kConfidenceLow,
+     kBankWords},
+    {"cn_landline", R"(0\d{2,3}-\d{7,8})", {kSevenDigits, nullptr}, 0, IsChinaLandline, TouchesDigit, kConfidenceLow,
+     kPhoneWords},
+    {"intl_phone", R"(\+[1-9]\d{0,2}(?:[ -]?\(?\d{1,4}\)?){1,2}(?:[ -]?\d{2,4}){2,4})", {nullptr, nullptr}, 0,
+     IsValidInternationalPhone, TouchesPhone, kConfidenceLow, kPhoneWords},
+    {"cn_passport", R"([EGDSPH]\d{8}|E[A-HJ-NP-Z]\d{7})", {kSevenDigits, nullptr}, 0, IsValidChinaPassport,
+     TouchesAlnum, kConfidenceLow, kPassportWords},
+    {"passport_mrz", R"([A-Z0-9<]{9}\d[A-Z<]{3}\d{6}\d[MFX<]\d{6}\d[A-Z0-9<]{14}[0-9<]\d)",
+     {kSevenDigits, nullptr}, 0, IsValidPassportMrz, TouchesAlnum, kConfidenceHigh, kPassportWords},
+    // Eight capitals are ordinary words too (and a pattern of letters alone would slow the whole
+    // scan down), so a SWIFT code is found after its keyword: the match covers both.
+    {"swift_bic", R"((?:SWIFT|swift|Swift|BIC|bic)[^A-Za-z0-9\n]{1,24}[A-Z]{6}[A-Z0-9]{2}(?:[A-Z0-9]{3})?)",
+     {nullptr, nullptr}, 0, IsValidSwiftBic, TouchesAlnum, kConfidenceMedium, kSwiftWords},
+    {"uk_nino", R"([A-CEGHJ-PR-TW-Z][A-CEGHJ-NPR-TW-Z] ?\d{2} ?\d{2} ?\d{2} ?[A-D])",
+     {R"(\d\d ?\d\d ?\d\d ?[A-D])", nullptr}, 0, IsValidUkNino, TouchesAlnum, kConfidenceMedium, kNinoWords},
+    {"ipv6", R"((?:[0-9A-Fa-f]{0,4}:){2,7}[0-9A-Fa-f]{0,4})", {R"([0-9A-Fa-f]:[0-9A-Fa-f:])", nullptr}, 39,
+     IsValidIpv6, TouchesHexOrColon, kConfidenceMedium, kIpWords},
+    // Credentials: the shape is the check.
+    {"aws_access_key", R"((?:AKIA|ASIA)[0-9A-Z]{16})", {kKeyTrigger, nullptr}, 0, IsAlnumKey, TouchesAlnum, kConfidenceHigh,
+     kKeyWords},
+    {"github_token", R"(gh[pousr]_[A-Za-z0-9]{36})", {kKeyTrigger, nullptr}, 0, IsAlnumKey, TouchesAlnum, kConfidenceHigh,
+     kKeyWords},
+    {"slack_token", R"(xox[baprs]-\d{6,14}-[0-9A-Za-z\-]{6,64})", {kKeyTrigger, nullptr}, 0, IsAlnumKey,
+     TouchesWord, kConfidenceHigh, kKeyWords},
+    {"google_api_key", R"(AIza[0-9A-Za-z_\-]{35})", {kKeyTrigger, nullptr}, 0, IsAlnumKey, TouchesWord, kConfidenceHigh,
+     kKeyWords},
+    {"stripe_key", R"((?:sk|rk)_live_[0-9A-Za-z]{24,64})", {kKeyTrigger, nullptr}, 0, IsAlnumKey, TouchesAlnum,
+     kConfidenceHigh, kKeyWords},
+    {"private_key",
+     R"(-----BEGIN (?:RSA |EC |DSA |OPENSSH |ENCRYPTED |PGP )?PRIVATE KEY(?: BLOCK)?-----)", {kKeyTrigger, nullptr}, 0,
+     IsPrivateKeyHeader, TouchesNothing, kConfidenceHigh, kNoWords},
 };
+
+bool EqualsAsciiNoCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]);
+    const unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y)) continue;
+    return false;
+  }
+  return true;
+}
+
+bool ContainsWord(std::string_view window, const char* word) {
+  const size_t n = std::strlen(word);
+  if (n == 0 || n > window.size()) return false;
+  for (size_t i = 0; i + n <= window.size(); ++i) {
+    if (!EqualsAsciiNoCase(window.data() + i, word, n)) continue;
+    // ASCII keywords must stand as words ("exp" is not found in "expert").
+    const bool ascii = static_cast<unsigned char>(word[0]) < 0x80;
+    if (ascii && ((i > 0 && IsAsciiAlnum(window[i - 1])) || (i + n < window.size() && IsAsciiAlnum(window[i + n])))) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -306,6 +450,146 @@ bool IsValidIpv4(std::string_view candidate) {
     start = dot + 1;
   }
   return octets == 4;
+}
+
+uint8_t CandidateConfidence(const _DataIdentifierDef& def, std::string_view text, size_t from, size_t to,
+                            uint32_t proximity) {
+  uint8_t level = def.confidence;
+  if (level >= kConfidenceHigh || def.keywords == nullptr) return level;
+  const size_t start = from > proximity ? from - proximity : 0;
+  const size_t end = std::min(text.size(), to + proximity);
+  const std::string_view before = text.substr(start, from - start);
+  const std::string_view after = text.substr(to, end - to);
+  for (const char* const* word = def.keywords; *word != nullptr; ++word) {
+    if (ContainsWord(before, *word) || ContainsWord(after, *word)) return static_cast<uint8_t>(level + 1);
+  }
+  return level;
+}
+
+bool ParseConfidence(std::string_view text, uint8_t* level) {
+  if (text == "low") *level = kConfidenceLow;
+  else if (text == "medium") *level = kConfidenceMedium;
+  else if (text == "high") *level = kConfidenceHigh;
+  else return false;
+  return true;
+}
+
+bool IsValidIpv6(std::string_view candidate) {
+  if (candidate.size() < 3 || candidate.size() > 39) return false;
+  if (std::count(candidate.begin(), candidate.end(), ':') < 2) return false;
+  if (!std::any_of(candidate.begin(), candidate.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
+  // Times and ratios ("10:30:00") are not addresses: an address has 8 groups or a "::".
+  const std::string text(candidate);
+  unsigned char bytes[16];
+  return inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+bool IsValidCardOfBrand(std::string_view candidate, std::string_view brand) {
+  std::string digits;
+  if (!StripSeparators(candidate, &digits) || digits.size() < 13 || digits.size() > 19 || !IsLuhnValid(digits)) {
+    return false;
+  }
+  auto prefix = [&](size_t n) { return ParseDigits(std::string_view(digits).substr(0, n)); };
+  const size_t length = digits.size();
+  if (brand == "visa") return digits[0] == '4' && (length == 13 || length == 16 || length == 19);
+  if (brand == "mastercard") {
+    return length == 16 && ((prefix(2) >= 51 && prefix(2) <= 55) || (prefix(4) >= 2221 && prefix(4) <= 2720));
+  }
+  if (brand == "amex") return length == 15 && (prefix(2) == 34 || prefix(2) == 37);
+  if (brand == "discover") {
+    return length >= 16 && (prefix(4) == 6011 || (prefix(3) >= 644 && prefix(3) <= 649) || prefix(2) == 65);
+  }
+  if (brand == "jcb") return length >= 16 && prefix(4) >= 3528 && prefix(4) <= 3589;
+  if (brand == "unionpay") return length >= 16 && prefix(2) == 62;
+  if (brand == "diners") {
+    return length >= 14 && length <= 19 && (prefix(2) == 36 || (prefix(3) >= 300 && prefix(3) <= 305) || prefix(2) == 38 ||
+                                            prefix(2) == 39);
+  }
+  return false;
+}
+
+bool IsValidChinaPassport(std::string_view candidate) {
+  if (candidate.size() != 9) return false;
+  // E (electronic ordinary), G (ordinary), D (diplomatic), S (service), P (public affairs), H (Hong
+  // Kong/Macao travel): a letter and 8 digits, or E, a letter (not I or O) and 7 digits.
+  if (IsDigit(candidate[1])) {
+    return std::string_view("EGDSPH").find(candidate[0]) != std::string_view::npos &&
+           std::all_of(candidate.begin() + 1, candidate.end(), IsDigit);
+  }
+  return candidate[0] == 'E' && IsUpper(candidate[1]) && candidate[1] != 'I' && candidate[1] != 'O' &&
+         std::all_of(candidate.begin() + 2, candidate.end(), IsDigit);
+}
+
+// ICAO 9303 check digit over a field: weights 7, 3, 1; digits as themselves, A-Z as 10-35, '<' 0.
+int MrzCheck(std::string_view field) {
+  static constexpr int kWeights[] = {7, 3, 1};
+  int sum = 0;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    const int value = IsDigit(c) ? c - '0' : IsUpper(c) ? c - 'A' + 10 : 0;
+    sum += value * kWeights[i % 3];
+  }
+  return sum % 10;
+}
+
+bool IsValidPassportMrz(std::string_view line) {
+  if (line.size() != 44) return false;
+  auto digit = [&](size_t at) { return IsDigit(line[at]) ? line[at] - '0' : (line[at] == '<' ? 0 : -1); };
+  if (MrzCheck(line.substr(0, 9)) != digit(9)) return false;      // document number
+  if (MrzCheck(line.substr(13, 6)) != digit(19)) return false;    // date of birth
+  if (MrzCheck(line.substr(21, 6)) != digit(27)) return false;    // date of expiry
+  const int birthMonth = ParseDigits(line.substr(15, 2));
+  const int expiryMonth = ParseDigits(line.substr(23, 2));
+  if (birthMonth < 1 || birthMonth > 12 || expiryMonth < 1 || expiryMonth > 12) return false;
+  const std::string composite =
+      std::string(line.substr(0, 10)) + std::string(line.substr(13, 7)) + std::string(line.substr(21, 22));
+  return MrzCheck(composite) == digit(43);
+}
+
+bool IsValidSwiftBic(std::string_view candidate) {
+  // The candidate may start with its keyword: the code is the last run of letters and digits.
+  size_t start = candidate.size();
+  while (start > 0 && IsAsciiAlnum(candidate[start - 1])) --start;
+  const std::string_view code = candidate.substr(start);
+  if (code.size() != 8 && code.size() != 11) return false;
+  if (!std::all_of(code.begin(), code.begin() + 6, IsUpper)) return false;
+  // The country (letters 5 and 6) must take part in the IBAN registry or be a large banking
+  // country outside it.
+  static constexpr const char* kMore[] = {"US", "CN", "JP", "IN", "CA", "AU", "SG", "HK", "KR", "MX", "ZA", "NZ",
+                                          "TW", "TH", "MY", "ID", "PH", "VN", "AR", "CL", "CO", "PE", "NG", "KE"};
+  const std::string_view country = code.substr(4, 2);
+  const bool known = IbanLength(country) != 0 ||
+                     std::any_of(std::begin(kMore), std::end(kMore), [&](const char* c) { return country == c; });
+  if (!known) return false;
+  // Location code "00" is not issued. Eight capitals are also ordinary words, which is why the
+  // base confidence is low and a keyword ("SWIFT", "BIC") is wanted.
+  return code.substr(6, 2) != "00";
+}
+
+bool IsValidUkNino(std::string_view candidate) {
+  std::string compact;
+  for (char c : candidate) {
+    if (c != ' ') compact.push_back(c);
+  }
+  if (compact.size() != 9) return false;
+  static constexpr const char* kRefused[] = {"BG", "GB", "NK", "KN", "TN", "NT", "ZZ"};
+  const std::string_view prefix = std::string_view(compact).substr(0, 2);
+  return std::none_of(std::begin(kRefused), std::end(kRefused), [&](const char* p) { return prefix == p; });
+}
+
+bool IsValidInternationalPhone(std::string_view candidate) {
+  size_t digits = 0;
+  for (char c : candidate) {
+    if (IsDigit(c)) {
+      ++digits;
+    } else if (c != '+' && c != ' ' && c != '-' && c != '(' && c != ')') {
+      return false;
+    }
+  }
+  // E.164: at most 15 digits with the country code, and in practice at least 8.
+  return candidate.size() > 1 && candidate[0] == '+' && digits >= 8 && digits <= 15;
 }
 
 }  // namespace vndlp::match

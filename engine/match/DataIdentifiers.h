@@ -4,6 +4,13 @@
 // All identifiers are listed in one table (DataIdentifiers.cpp), so none can be dropped silently and
 // the policy compiler can list the names it accepts. A candidate counts only when its validator
 // accepts it AND nothing that would extend it touches either side (for numbers: no digit glued on).
+//
+// Confidence. Each identifier has a base confidence: what a validated candidate alone says (high
+// for check digits that rarely pass by chance, such as an IBAN's mod 97 or a machine-readable
+// passport line; medium for a Luhn-checked card or a well-formed address; low for shapes that
+// ordinary numbers and words also have, such as passport numbers or SWIFT codes). A supporting
+// keyword near the candidate ("card", "护照", "IBAN", ...) raises it one level. A rule asks for a
+// minimum confidence (medium unless it says otherwise).
 #ifndef CG_ENGINE_MATCH_DATAIDENTIFIERS_H_
 #define CG_ENGINE_MATCH_DATAIDENTIFIERS_H_
 
@@ -31,7 +38,22 @@ struct _DataIdentifierDef {
   // True when the bytes around [from, to) of `text` would extend the candidate (e.g. a digit glued
   // to a card number), so that it is part of something longer and does not count.
   bool (*touches)(std::string_view text, size_t from, size_t to);
+  uint8_t confidence;            // base confidence (DiConfidence)
+  const char* const* keywords;   // supporting keywords, null-terminated (lower-case ASCII or UTF-8)
 };
+
+enum DiConfidence : uint8_t { kConfidenceLow = 0, kConfidenceMedium = 1, kConfidenceHigh = 2 };
+
+// Default reach of the keyword search, in bytes on each side of a candidate.
+inline constexpr uint32_t kDefaultProximity = 128;
+
+// The confidence of the candidate [from, to) of `text`: the base, one level more when a supporting
+// keyword lies within `proximity` bytes before or after it (ASCII letters compared without case).
+uint8_t CandidateConfidence(const _DataIdentifierDef& def, std::string_view text, size_t from, size_t to,
+                            uint32_t proximity);
+
+// "low", "medium", "high" to the level; false for another text.
+bool ParseConfidence(std::string_view text, uint8_t* level);
 
 // The table of every built-in data identifier, in a fixed order.
 std::span<const _DataIdentifierDef> DataIdentifierTable();
@@ -48,6 +70,13 @@ bool IsValidEmailAddress(std::string_view candidate);
 bool IsValidIban(std::string_view candidate);              // country length table and mod 97
 bool IsValidUsSsn(std::string_view candidate);             // AAA-GG-SSSS with area rules
 bool IsValidIpv4(std::string_view candidate);
+bool IsValidIpv6(std::string_view candidate);
+bool IsValidCardOfBrand(std::string_view candidate, std::string_view brand);  // "visa", "mastercard", ...
+bool IsValidChinaPassport(std::string_view candidate);
+bool IsValidPassportMrz(std::string_view candidate);  // second line of a passport's machine-readable zone
+bool IsValidSwiftBic(std::string_view candidate);
+bool IsValidUkNino(std::string_view candidate);
+bool IsValidInternationalPhone(std::string_view candidate);
 
 }  // namespace vndlp::match
 
