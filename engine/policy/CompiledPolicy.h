@@ -1,7 +1,8 @@
 // The engine's compiled form of one policy: the policy tree callers see, plus what the scan needs
 // to evaluate it quickly (node roles, expressions as postfix programs, rules by dense id, and the
-// one pattern database of every keyword, expression and data identifier). Immutable after the
-// compile and shared read-only by every scanning thread.
+// one pattern database of every keyword, expression, data identifier and semantic term, and the
+// fingerprints and record sets the rules name). Immutable after the compile and shared read-only
+// by every scanning thread.
 #ifndef VNDLP_ENGINE_POLICY_COMPILEDPOLICY_H_
 #define VNDLP_ENGINE_POLICY_COMPILEDPOLICY_H_
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "Common/VnPolicy.h"
+#include "engine/detect/Detectors.h"
+#include "engine/detect/EdmStore.h"
+#include "engine/match/DataIdentifiers.h"
 #include "engine/match/PatternSet.h"
 #include "engine/policy/RuleFields.h"
 
@@ -35,9 +39,21 @@ struct NodeInfo {
 
 // How a rule is decided.
 enum class RuleClass : uint8_t {
-  kContent,    // keywords, expressions, identifiers: matched on text
-  kFile,       // file type, file size: measured on the file
-  kUnmatched,  // fingerprints and semantic features: parsed, never match yet
+  kContent,   // keywords, expressions, identifiers, semantic features: the pattern scan of the text
+  kFile,      // file type, file size: measured on the file
+  kDocument,  // file and database fingerprints: the normalised tokens of the text
+};
+
+// A semantic feature of a type-5 rule: its name (the rule's item) and the score it needs.
+struct SemanticFeature {
+  std::string name;
+  int32_t threshold = 1;
+};
+
+// One weighted term of a semantic feature; the rule's patterns are its terms, in this order.
+struct SemanticTerm {
+  uint32_t feature = 0;
+  int32_t weight = 1;
 };
 
 struct RuleInfo {
@@ -50,6 +66,20 @@ struct RuleInfo {
   std::vector<std::string> mimePatterns;  // type 8
   uint64_t minBytes = 0;                  // type 9, inclusive
   uint64_t maxBytes = UINT64_MAX;         // type 9, inclusive
+  // Type 2: the identifier of each item, the confidence a candidate needs and the keyword reach.
+  std::vector<const match::_DataIdentifierDef*> identifiers;
+  uint8_t minConfidence = match::kConfidenceMedium;
+  uint32_t proximity = match::kDefaultProximity;
+  // Type 3: each item's fingerprint in CompiledPolicy::fingerprints (-1: not registered here).
+  std::vector<int32_t> fingerprints;
+  int32_t minSimilarity = 50;
+  // Type 4: each item's record set (null: not registered here), and what makes a record match.
+  std::vector<std::shared_ptr<const detect::StoredEdm>> recordSets;
+  uint32_t minColumns = 2;
+  uint32_t window = 300;
+  // Type 5.
+  std::vector<SemanticFeature> features;
+  std::vector<SemanticTerm> terms;
 };
 
 struct TargetInfo {
@@ -71,6 +101,10 @@ struct CompiledPolicy {
   std::vector<uint32_t> patternItem;
   std::shared_ptr<const match::PatternSet> patterns;  // null when no used rule has patterns
   bool hasFileTypeRules = false;
+  // The registered detection data that used rules name, loaded at the compile.
+  detect::FingerprintIndex fingerprints;
+  std::string edmSalt;
+  bool hasDocumentRules = false;  // some used rule is of class kDocument
 };
 
 }  // namespace vndlp::engine

@@ -18,6 +18,9 @@
 #include <map>
 #include <set>
 
+#include "engine/detect/EdmStore.h"
+#include "engine/detect/FingerprintStore.h"
+#include "engine/detect/StoreFiles.h"
 #include "engine/extract/FileType.h"
 #include "engine/policy/Expression.h"
 
@@ -46,9 +49,9 @@ constexpr RuleTypeName kRuleTypes[] = {
     {"keyword", policyengine::MATCH_RULE_KEYWORD, RuleClass::kContent},
     {"regex", policyengine::MATCH_RULE_REGEX, RuleClass::kContent},
     {"data_identifier", policyengine::MATCH_RULE_DATA_IDENTIFIER, RuleClass::kContent},
-    {"file_fingerprint", policyengine::MATCH_RULE_FILE_FINGERPRINT, RuleClass::kUnmatched},
-    {"db_fingerprint", policyengine::MATCH_RULE_DB_FINGERPRINT, RuleClass::kUnmatched},
-    {"semantic_feature", policyengine::MATCH_RULE_SEMANTIC_FEATURE, RuleClass::kUnmatched},
+    {"file_fingerprint", policyengine::MATCH_RULE_FILE_FINGERPRINT, RuleClass::kDocument},
+    {"db_fingerprint", policyengine::MATCH_RULE_DB_FINGERPRINT, RuleClass::kDocument},
+    {"semantic_feature", policyengine::MATCH_RULE_SEMANTIC_FEATURE, RuleClass::kContent},
     {"file_type", policyengine::MATCH_RULE_FILE_TYPE, RuleClass::kFile},
     {"file_size", policyengine::MATCH_RULE_FILE_SIZE, RuleClass::kFile},
 };
@@ -72,7 +75,19 @@ struct RuleDraft {
   std::vector<std::string> mimePatterns;
   uint64_t minBytes = 0;
   uint64_t maxBytes = UINT64_MAX;
+  uint8_t minConfidence = match::kConfidenceMedium;
+  uint32_t proximity = match::kDefaultProximity;
+  int32_t minSimilarity = 50;
+  uint32_t minColumns = 2;
+  uint32_t window = 300;
+  std::vector<SemanticFeature> features;
+  std::vector<SemanticTerm> terms;
+  std::vector<std::string> termTexts;
 };
+
+constexpr size_t kMaxFeatureTerms = 10000;
+constexpr int64_t kMaxTermWeight = 1000;
+constexpr int64_t kMaxThreshold = 1000000;
 
 struct CombinationDraft {
   std::string name;
@@ -254,9 +269,10 @@ class Compiler {
                ReadBool(rule, "case_sensitive", path + ".case_sensitive", &draft->caseSensitive) &&
                ReadMinCount(rule, path, &draft->minCount);
       case policyengine::MATCH_RULE_DATA_IDENTIFIER: {
-        if (!CheckMembers(rule, path,
-                          {"name", "type", "user_data", "identifiers", "min_count", "fields"}) ||
-            !ReadFields(rule, path, &draft->fields) ||
+        if (!CheckMembers(rule, path, {"name", "type", "user_data", "identifiers", "min_count", "fields",
+                                       "confidence", "proximity"}) ||
+            !ReadFields(rule, path, &draft->fields) || !ReadConfidence(rule, path, draft) ||
+            !ReadUnsignedIn(rule, "proximity", path, 1, 100000, &draft->proximity) ||
             !ReadStringList(rule, "identifiers", path + ".identifiers", true, kMaxNameListEntries, 128,
                             &draft->items) ||
             !ReadMinCount(rule, path, &draft->minCount)) {
@@ -305,12 +321,126 @@ class Compiler {
         if (draft->minBytes > draft->maxBytes) return Fail(path, "min_bytes is above max_bytes");
         return true;
       }
-      default:  // fingerprints and semantic features: kept, not matched yet
-        return CheckMembers(rule, path, {"name", "type", "user_data", "items", "min_count"}) &&
-               ReadStringList(rule, "items", path + ".items", false, kMaxItemsPerRule, kMaxItemBytes,
+      case policyengine::MATCH_RULE_FILE_FINGERPRINT: {
+        uint32_t similarity = static_cast<uint32_t>(draft->minSimilarity);
+        if (!CheckMembers(rule, path, {"name", "type", "user_data", "fingerprints", "min_similarity", "min_count",
+                                       "fields"}) ||
+            !ReadFields(rule, path, &draft->fields) ||
+            !ReadStringList(rule, "fingerprints", path + ".fingerprints", true, kMaxNameListEntries, 128,
+                            &draft->items) ||
+            !ReadUnsignedIn(rule, "min_similarity", path, 1, 100, &similarity) || !ReadMinCount(rule, path, &draft->minCount)) {
+          return false;
+        }
+        draft->minSimilarity = static_cast<int32_t>(similarity);
+        return CheckStoreNames(draft->items, path + ".fingerprints");
+      }
+      case policyengine::MATCH_RULE_DB_FINGERPRINT:
+        return CheckMembers(rule, path, {"name", "type", "user_data", "record_sets", "min_columns", "window",
+                                         "min_count", "fields"}) &&
+               ReadFields(rule, path, &draft->fields) &&
+               ReadStringList(rule, "record_sets", path + ".record_sets", true, kMaxNameListEntries, 128,
                               &draft->items) &&
+               ReadUnsignedIn(rule, "min_columns", path, 1, 256, &draft->minColumns) &&
+               ReadUnsignedIn(rule, "window", path, 1, 1000000, &draft->window) && ReadMinCount(rule, path, &draft->minCount) &&
+               CheckStoreNames(draft->items, path + ".record_sets");
+      case policyengine::MATCH_RULE_SEMANTIC_FEATURE:
+        return CheckMembers(rule, path, {"name", "type", "user_data", "features", "min_count", "fields"}) &&
+               ReadFields(rule, path, &draft->fields) && ReadFeatures(rule, path, draft) &&
                ReadMinCount(rule, path, &draft->minCount);
+      default:
+        return Fail(path + ".type", "not a rule type of this engine");
     }
+  }
+
+  bool ReadUnsignedIn(const Value& rule, const char* key, const std::string& path, uint32_t low, uint32_t high,
+                      uint32_t* out) {
+    auto it = rule.FindMember(key);
+    if (it == rule.MemberEnd()) return true;
+    if (!it->value.IsUint() || it->value.GetUint() < low || it->value.GetUint() > high) {
+      return Fail(path + "." + key, "must be an integer from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    *out = it->value.GetUint();
+    return true;
+  }
+
+  bool ReadConfidence(const Value& rule, const std::string& path, RuleDraft* draft) {
+    auto it = rule.FindMember("confidence");
+    if (it == rule.MemberEnd()) return true;
+    if (!it->value.IsString() ||
+        !match::ParseConfidence(std::string_view(it->value.GetString(), it->value.GetStringLength()),
+                                &draft->minConfidence)) {
+      return Fail(path + ".confidence", "must be \"low\", \"medium\" or \"high\"");
+    }
+    return true;
+  }
+
+  bool CheckStoreNames(const std::vector<std::string>& names, const std::string& path) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!detect::IsValidStoreName(names[i])) {
+        return Fail(path + "[" + std::to_string(i) + "]", "must be 1 to 128 of A-Z a-z 0-9 _ . - not starting with a dot");
+      }
+    }
+    return true;
+  }
+
+  // "features": [{"name": ..., "threshold": N, "terms": [{"text": ..., "weight": W}, ...]}, ...]
+  bool ReadFeatures(const Value& rule, const std::string& path, RuleDraft* draft) {
+    auto it = rule.FindMember("features");
+    if (it == rule.MemberEnd()) return Fail(path + ".features", "is missing");
+    if (!it->value.IsArray() || it->value.Empty()) return Fail(path + ".features", "must be a non-empty array");
+    if (it->value.Size() > kMaxNameListEntries) {
+      return Fail(path + ".features", "more than " + std::to_string(kMaxNameListEntries) + " entries");
+    }
+    std::set<std::string> names;
+    for (rapidjson::SizeType f = 0; f < it->value.Size(); ++f) {
+      const Value& feature = it->value[f];
+      const std::string fpath = path + ".features[" + std::to_string(f) + "]";
+      if (!feature.IsObject()) return Fail(fpath, "must be an object");
+      SemanticFeature parsed;
+      if (!CheckMembers(feature, fpath, {"name", "threshold", "terms"}) ||
+          !ReadString(feature, "name", fpath + ".name", true, 128, &parsed.name)) {
+        return false;
+      }
+      if (parsed.name.empty() || !names.insert(parsed.name).second) return Fail(fpath + ".name", "must be a new, non-empty name");
+      auto threshold = feature.FindMember("threshold");
+      if (threshold == feature.MemberEnd() || !threshold->value.IsInt64() || threshold->value.GetInt64() < 1 ||
+          threshold->value.GetInt64() > kMaxThreshold) {
+        return Fail(fpath + ".threshold", "must be an integer from 1 to " + std::to_string(kMaxThreshold));
+      }
+      parsed.threshold = static_cast<int32_t>(threshold->value.GetInt64());
+      auto terms = feature.FindMember("terms");
+      if (terms == feature.MemberEnd() || !terms->value.IsArray() || terms->value.Empty()) {
+        return Fail(fpath + ".terms", "must be a non-empty array");
+      }
+      for (rapidjson::SizeType t = 0; t < terms->value.Size(); ++t) {
+        const Value& term = terms->value[t];
+        const std::string tpath = fpath + ".terms[" + std::to_string(t) + "]";
+        if (!term.IsObject()) return Fail(tpath, "must be an object");
+        std::string text;
+        if (!CheckMembers(term, tpath, {"text", "weight"}) ||
+            !ReadString(term, "text", tpath + ".text", true, kMaxItemBytes, &text)) {
+          return false;
+        }
+        if (text.empty()) return Fail(tpath + ".text", "must not be empty");
+        int64_t weight = 1;
+        if (auto w = term.FindMember("weight"); w != term.MemberEnd()) {
+          if (!w->value.IsInt64() || w->value.GetInt64() < -kMaxTermWeight || w->value.GetInt64() > kMaxTermWeight ||
+              w->value.GetInt64() == 0) {
+            return Fail(tpath + ".weight", "must be a non-zero integer from -" + std::to_string(kMaxTermWeight) +
+                                               " to " + std::to_string(kMaxTermWeight));
+          }
+          weight = w->value.GetInt64();
+        }
+        if (draft->terms.size() >= kMaxFeatureTerms) {
+          return Fail(tpath, "more than " + std::to_string(kMaxFeatureTerms) + " terms in the rule");
+        }
+        draft->terms.push_back({static_cast<uint32_t>(draft->features.size()), static_cast<int32_t>(weight)});
+        draft->termTexts.push_back(std::move(text));
+      }
+      draft->items.push_back(parsed.name);
+      draft->features.push_back(std::move(parsed));
+    }
+    return true;
   }
 
   bool ReadRules(const Value& doc) {
@@ -333,6 +463,17 @@ class Compiler {
       info.mimePatterns = std::move(draft.mimePatterns);
       info.minBytes = draft.minBytes;
       info.maxBytes = draft.maxBytes;
+      info.minConfidence = draft.minConfidence;
+      info.proximity = draft.proximity;
+      info.minSimilarity = draft.minSimilarity;
+      info.minColumns = draft.minColumns;
+      info.window = draft.window;
+      info.features = std::move(draft.features);
+      info.terms = std::move(draft.terms);
+      if (info.type == policyengine::MATCH_RULE_DATA_IDENTIFIER) {
+        for (const std::string& item : draft.items) info.identifiers.push_back(match::FindDataIdentifier(item));
+      }
+      m_termTexts.push_back(std::move(draft.termTexts));
       if (info.type == policyengine::MATCH_RULE_FILE_TYPE) m_out->hasFileTypeRules = true;
       m_out->variables.push_back(std::move(variable));
       m_out->rules.push_back(std::move(info));
@@ -516,11 +657,61 @@ class Compiler {
 
   void FinishRules() {
     for (const RuleInfo& rule : m_out->rules) {
-      if (!rule.used) {
-        LOG(WARNING) << "policy rule \"" << rule.variable->GetName() << "\" is named by no target";
-      } else if (rule.ruleClass == RuleClass::kUnmatched) {
-        LOG(WARNING) << "policy rule \"" << rule.variable->GetName() << "\" (type " << rule.type
-                     << ") is kept in the policy tree but never matches in this engine";
+      if (!rule.used) LOG(WARNING) << "policy rule \"" << rule.variable->GetName() << "\" is named by no target";
+    }
+    LoadDetectionData();
+  }
+
+  // Fingerprints and record sets are the engine's configuration, registered on this machine; a
+  // rule that names one that is not registered (yet) loads, logs it, and that item never matches,
+  // so a policy pushed before the data does not stop every other rule.
+  void LoadDetectionData() {
+    std::map<std::string, int32_t> fingerprintIds;
+    std::map<std::string, std::shared_ptr<const detect::StoredEdm>> recordSets;
+    for (RuleInfo& rule : m_out->rules) {
+      if (!rule.used) continue;
+      const std::vector<std::string>& items = rule.variable->GetItems();
+      if (rule.type == policyengine::MATCH_RULE_FILE_FINGERPRINT) {
+        m_out->hasDocumentRules = true;
+        for (const std::string& name : items) {
+          auto known = fingerprintIds.find(name);
+          if (known == fingerprintIds.end()) {
+            detect::StoredFingerprint stored;
+            std::string error = "no configuration folder";
+            int32_t id = -1;
+            if (m_options.configFolder.empty() || !detect::LoadFingerprint(m_options.configFolder, name, &stored, &error)) {
+              LOG(WARNING) << "policy rule \"" << rule.variable->GetName() << "\": fingerprint \"" << name
+                           << "\" is not registered here (" << error << "); it never matches";
+            } else {
+              detect::FingerprintIndex& index = m_out->fingerprints;
+              id = static_cast<int32_t>(index.names.size());
+              index.names.push_back(name);
+              index.sizes.push_back(static_cast<uint32_t>(stored.hashes.size()));
+              for (uint64_t hash : stored.hashes) index.fingerprintsOf[hash].push_back(static_cast<uint32_t>(id));
+            }
+            known = fingerprintIds.emplace(name, id).first;
+          }
+          rule.fingerprints.push_back(known->second);
+        }
+      } else if (rule.type == policyengine::MATCH_RULE_DB_FINGERPRINT) {
+        m_out->hasDocumentRules = true;
+        for (const std::string& name : items) {
+          auto known = recordSets.find(name);
+          if (known == recordSets.end()) {
+            auto stored = std::make_shared<detect::StoredEdm>();
+            std::string error = "no configuration folder";
+            std::shared_ptr<const detect::StoredEdm> loaded;
+            if (m_options.configFolder.empty() || !detect::LoadEdm(m_options.configFolder, name, stored.get(), &error) ||
+                (m_out->edmSalt.empty() && !detect::LoadSalt(m_options.configFolder, false, &m_out->edmSalt, &error))) {
+              LOG(WARNING) << "policy rule \"" << rule.variable->GetName() << "\": record set \"" << name
+                           << "\" is not registered here (" << error << "); it never matches";
+            } else {
+              loaded = stored;
+            }
+            known = recordSets.emplace(name, loaded).first;
+          }
+          rule.recordSets.push_back(known->second);
+        }
       }
     }
   }
@@ -531,6 +722,26 @@ class Compiler {
       const RuleInfo& rule = m_out->rules[id];
       if (!rule.used || rule.ruleClass != RuleClass::kContent) continue;
       const std::vector<std::string>& items = rule.variable->GetItems();
+      if (rule.type == policyengine::MATCH_RULE_SEMANTIC_FEATURE) {
+        // The terms of the features, each a keyword (case folded, whole words); the pattern's
+        // item is the term's number.
+        const std::vector<std::string>& terms = m_termTexts[id];
+        for (uint32_t term = 0; term < terms.size(); ++term) {
+          if (specs.size() >= kMaxPatterns) {
+            return Fail("rules", "more than " + std::to_string(kMaxPatterns) + " patterns in all");
+          }
+          match::PatternSpec spec;
+          spec.kind = match::PatternKind::kKeyword;
+          spec.text = terms[term];
+          spec.caseSensitive = false;
+          spec.wholeWord = true;
+          spec.id = static_cast<uint32_t>(specs.size());
+          specs.push_back(std::move(spec));
+          m_out->patternRule.push_back(id);
+          m_out->patternItem.push_back(term);
+        }
+        continue;
+      }
       for (uint32_t item = 0; item < items.size(); ++item) {
         if (specs.size() >= kMaxPatterns) {
           return Fail("rules", "more than " + std::to_string(kMaxPatterns) + " patterns in all");
@@ -581,6 +792,7 @@ class Compiler {
   std::map<std::string, uint32_t> m_ruleByName;
   std::map<std::string, CombinationDraft> m_combinations;
   std::vector<RuleOptions> m_ruleOptions;
+  std::vector<std::vector<std::string>> m_termTexts;  // by rule id: the semantic terms
 };
 
 }  // namespace

@@ -32,6 +32,9 @@ inline constexpr int kMaxCombinationDepth = 16;
 
 struct CompileOptions {
   bool compilePatterns = true;  // false: stop before building the pattern database
+  // The engine's configuration folder, where registered fingerprints and record sets are read
+  // (empty: none are).
+  std::string configFolder;
 };
 
 // On success answers the compiled policy; on failure answers null and stores the message.

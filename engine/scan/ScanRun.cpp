@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <tuple>
 
 #include "engine/extract/Extractor.h"
 #include "engine/extract/FileType.h"
@@ -145,6 +147,7 @@ int ScanRun::Run() {
   m_vRuleState.assign(m_policy.rules.size(), Tri::kFalse);
   m_vRuleCount.assign(m_policy.rules.size(), 0);
   m_vRuleResult.assign(m_policy.rules.size(), nullptr);
+  m_vDocumentHits.assign(m_policy.rules.size(), DocumentHit{});
   m_vNodeState.assign(m_policy.tree.Size(), Tri::kFalse);
 
   for (CVnBase* object : m_input.GetObjects()) {
@@ -368,7 +371,7 @@ void ScanRun::PrepareTree(wrapper::CVnResultTree& tree, const NodeFacts& facts) 
   for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
     const RuleInfo& rule = m_policy.rules[r];
     Tri state = Tri::kFalse;
-    if (rule.ruleClass == RuleClass::kContent) {
+    if (rule.ruleClass == RuleClass::kContent || rule.ruleClass == RuleClass::kDocument) {
       // A rule aimed at other parts of the input is known not to match here.
       state = (rule.fields & facts.field) != 0 ? Tri::kUnknown : Tri::kFalse;
     } else if (rule.ruleClass == RuleClass::kFile && facts.hasFile && rule.used) {
@@ -443,16 +446,128 @@ void ScanRun::FoldStates() {
 
 bool ScanRun::MatchText(const NodeFacts& facts) {
   m_vMatches.clear();
+  std::fill(m_vRuleCount.begin(), m_vRuleCount.end(), 0);
   std::string error;
-  if (!m_policy.patterns->Scan(facts.text, &m_vMatches, &error)) {
+  if (m_policy.patterns != nullptr && !m_policy.patterns->Scan(facts.text, &m_vMatches, &error)) {
     LOG(ERROR) << "the matcher failed: " << error;
     return false;
   }
-  std::fill(m_vRuleCount.begin(), m_vRuleCount.end(), 0);
-  for (const match::PatternMatch& hit : m_vMatches) {
-    if (hit.id < m_policy.patternRule.size()) ++m_vRuleCount[m_policy.patternRule[hit.id]];
-  }
+  // Data identifiers below the rule's confidence do not count (nor show).
+  bool semantic = false;
+  auto weak = [&](const match::PatternMatch& hit) {
+    if (hit.id >= m_policy.patternRule.size()) return true;
+    const RuleInfo& rule = m_policy.rules[m_policy.patternRule[hit.id]];
+    if (rule.type == policyengine::MATCH_RULE_SEMANTIC_FEATURE) semantic = true;
+    if (rule.type != policyengine::MATCH_RULE_DATA_IDENTIFIER) return false;
+    const uint32_t item = m_policy.patternItem[hit.id];
+    const match::_DataIdentifierDef* def = item < rule.identifiers.size() ? rule.identifiers[item] : nullptr;
+    return def != nullptr &&
+           match::CandidateConfidence(*def, facts.text, hit.offset, hit.offset + hit.length, rule.proximity) <
+               rule.minConfidence;
+  };
+  m_vMatches.erase(std::remove_if(m_vMatches.begin(), m_vMatches.end(), weak), m_vMatches.end());
+  for (const match::PatternMatch& hit : m_vMatches) ++m_vRuleCount[m_policy.patternRule[hit.id]];
+  for (auto& hit : m_vDocumentHits) hit = DocumentHit{};
+  if (semantic) ScoreFeatures(facts);
+  if (m_policy.hasDocumentRules) DetectDocuments(facts);
   return true;
+}
+
+void ScanRun::ScoreFeatures(const NodeFacts& facts) {
+  constexpr uint32_t kMaxRepeats = 3;  // a term counts at most this often
+  constexpr size_t kMaxTexts = 16;     // sentences reported per feature
+  for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
+    const RuleInfo& rule = m_policy.rules[r];
+    if (rule.type != policyengine::MATCH_RULE_SEMANTIC_FEATURE || !rule.used || m_vRuleCount[r] == 0) continue;
+    std::vector<uint32_t> seen(rule.terms.size(), 0);
+    std::vector<int64_t> score(rule.features.size(), 0);
+    for (const match::PatternMatch& hit : m_vMatches) {
+      if (m_policy.patternRule[hit.id] != r) continue;
+      const uint32_t term = m_policy.patternItem[hit.id];
+      if (++seen[term] <= kMaxRepeats) score[rule.terms[term].feature] += rule.terms[term].weight;
+    }
+    DocumentHit& found = m_vDocumentHits[r];
+    found.positions.assign(rule.features.size(), {});
+    uint32_t hits = 0;
+    for (size_t f = 0; f < rule.features.size(); ++f) {
+      if (score[f] < rule.features[f].threshold) continue;
+      ++hits;
+      found.items.push_back(static_cast<uint32_t>(f));
+      std::vector<detect::Span> sentences;
+      for (const match::PatternMatch& hit : m_vMatches) {
+        if (m_policy.patternRule[hit.id] != r) continue;
+        const SemanticTerm& term = rule.terms[m_policy.patternItem[hit.id]];
+        if (term.feature != f || term.weight <= 0) continue;
+        found.positions[f].push_back({static_cast<uint32_t>(hit.offset), static_cast<uint32_t>(hit.length)});
+        const std::string_view sentence = detect::SentenceAround(facts.text, static_cast<uint32_t>(hit.offset),
+                                                                 static_cast<uint32_t>(hit.offset + hit.length));
+        const auto from = static_cast<uint32_t>(sentence.data() - facts.text.data());
+        sentences.push_back({from, static_cast<uint32_t>(from + sentence.size())});
+      }
+      for (const detect::Span& span : detect::MergeSpans(std::move(sentences))) {
+        if (found.texts.size() >= kMaxTexts * hits) break;
+        found.texts.emplace_back(facts.text.substr(span.from, span.to - span.from));
+      }
+    }
+    m_vRuleCount[r] = hits;
+  }
+}
+
+void ScanRun::DetectDocuments(const NodeFacts& facts) {
+  bool needTokens = false;
+  bool needNormalised = false;
+  for (const RuleInfo& rule : m_policy.rules) {
+    if (!rule.used || rule.ruleClass != RuleClass::kDocument || (rule.fields & facts.field) == 0) continue;
+    needTokens = true;
+    if (rule.type == policyengine::MATCH_RULE_DB_FINGERPRINT) needNormalised = true;
+  }
+  if (!needTokens) return;
+  detect::Tokenize(facts.text, needNormalised, &m_tokens);
+  std::vector<detect::FingerprintMatch> prints;
+  if (!m_policy.fingerprints.names.empty()) {
+    prints = detect::MatchFingerprints(m_policy.fingerprints, detect::Winnow(m_tokens.tokens));
+  }
+  std::unique_ptr<detect::SaltedHasher> hasher;
+  // Each record set is matched once per text and per (columns, window) asked.
+  std::map<std::tuple<const detect::StoredEdm*, uint32_t, uint32_t>, detect::EdmMatch> edmMatches;
+  for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
+    const RuleInfo& rule = m_policy.rules[r];
+    if (!rule.used || rule.ruleClass != RuleClass::kDocument || (rule.fields & facts.field) == 0) continue;
+    DocumentHit& found = m_vDocumentHits[r];
+    const size_t itemCount = rule.variable->GetItems().size();
+    found.positions.assign(itemCount, {});
+    uint32_t hits = 0;
+    for (size_t item = 0; item < itemCount; ++item) {
+      std::vector<detect::Span> spans;
+      if (rule.type == policyengine::MATCH_RULE_FILE_FINGERPRINT) {
+        const int32_t id = rule.fingerprints[item];
+        auto match = std::find_if(prints.begin(), prints.end(),
+                                  [&](const detect::FingerprintMatch& m) { return static_cast<int32_t>(m.fingerprint) == id; });
+        if (id < 0 || match == prints.end() || !detect::FingerprintHits(*match, m_policy.fingerprints, rule.minSimilarity)) {
+          continue;
+        }
+        found.fingerprints.push_back({rule.variable->GetItems()[item], match->similarity});
+        spans = match->passages;
+        ++hits;
+      } else {
+        const detect::StoredEdm* edm = rule.recordSets[item].get();
+        if (edm == nullptr) continue;
+        if (hasher == nullptr) hasher = std::make_unique<detect::SaltedHasher>(m_policy.edmSalt);
+        const auto key = std::make_tuple(edm, rule.minColumns, rule.window);
+        auto cached = edmMatches.find(key);
+        if (cached == edmMatches.end()) {
+          cached = edmMatches.emplace(key, detect::MatchEdm(*edm, *hasher, m_tokens, rule.minColumns, rule.window)).first;
+        }
+        const detect::EdmMatch& match = cached->second;
+        if (match.records == 0) continue;
+        hits += match.records;
+        spans = match.values;
+      }
+      found.items.push_back(static_cast<uint32_t>(item));
+      for (const detect::Span& span : spans) found.positions[item].push_back({span.from, span.to - span.from});
+    }
+    m_vRuleCount[r] = hits;
+  }
 }
 
 int ScanRun::Finish(bool alternate, int& matched) {
@@ -462,16 +577,17 @@ int ScanRun::Finish(bool alternate, int& matched) {
   NodeFacts& facts = *m_current.facts;
   if (!facts.decides) return 0;
 
-  bool scan = m_policy.patterns != nullptr && !facts.text.empty();
+  const bool matchable = m_policy.patterns != nullptr || m_policy.hasDocumentRules;
+  bool scan = matchable && !facts.text.empty();
   if (scan && alternate) {
     FoldStates();
     scan = m_vNodeState[0] == Tri::kUnknown;  // some target still depends on the content
   }
   for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
-    if (m_policy.rules[r].ruleClass != RuleClass::kContent) continue;
+    if (m_policy.rules[r].ruleClass == RuleClass::kFile) continue;
     if (scan) {
       m_vRuleState[r] = Tri::kFalse;  // set below from the counts
-    } else if (m_policy.patterns == nullptr || facts.text.empty()) {
+    } else if (!matchable || facts.text.empty()) {
       m_vRuleState[r] = Tri::kFalse;  // nothing to match: known not to match
     }                                 // else skipped: stays unknown
   }
@@ -479,7 +595,7 @@ int ScanRun::Finish(bool alternate, int& matched) {
     if (!MatchText(facts)) return -1;
     for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
       const RuleInfo& rule = m_policy.rules[r];
-      if (rule.ruleClass != RuleClass::kContent || !rule.used) continue;
+      if (rule.ruleClass == RuleClass::kFile || !rule.used) continue;
       if (m_vRuleCount[r] >= rule.minCount && (rule.fields & facts.field) != 0) {
         m_vRuleState[r] = Tri::kTrue;
         ++matched;
@@ -491,11 +607,14 @@ int ScanRun::Finish(bool alternate, int& matched) {
   return 0;
 }
 
-policyengine::CVnKeywordResult* ScanRun::MakeRuleResult(uint32_t ruleId, const NodeFacts& facts) {
+policyengine::CVnRuleResult* ScanRun::MakeRuleResult(uint32_t ruleId, const NodeFacts& facts) {
   const RuleInfo& rule = m_policy.rules[ruleId];
   const std::vector<std::string>& items = rule.variable->GetItems();
-  std::vector<std::vector<policyengine::CVnPosition>> positions(items.size());
   const bool mapBack = facts.decoded != nullptr;
+  if (rule.ruleClass == RuleClass::kDocument || rule.type == policyengine::MATCH_RULE_SEMANTIC_FEATURE) {
+    return MakeDetectionResult(ruleId, facts);
+  }
+  std::vector<std::vector<policyengine::CVnPosition>> positions(items.size());
   for (const match::PatternMatch& hit : m_vMatches) {
     if (hit.id >= m_policy.patternRule.size() || m_policy.patternRule[hit.id] != ruleId) continue;
     uint64_t offset = hit.offset;
@@ -519,6 +638,53 @@ policyengine::CVnKeywordResult* ScanRun::MakeRuleResult(uint32_t ruleId, const N
   jobs.push_back(std::move(job));
   result.SetJobs(std::move(jobs));
   return &result;
+}
+
+// The results of fingerprints (type 3, with their similarity), record sets (type 4, reported like
+// keywords) and semantic features (type 5, with their sentences): one group per item that hit,
+// positions mapped to the content node's units.
+policyengine::CVnRuleResult* ScanRun::MakeDetectionResult(uint32_t ruleId, const NodeFacts& facts) {
+  const RuleInfo& rule = m_policy.rules[ruleId];
+  const std::vector<std::string>& items = rule.variable->GetItems();
+  DocumentHit& found = m_vDocumentHits[ruleId];
+  found.positions.resize(items.size());
+  for (auto& list : found.positions) {
+    for (policyengine::CVnPosition& position : list) {
+      if (facts.decoded == nullptr) continue;
+      uint64_t offset = 0, length = 0;
+      facts.decoded->ToSource(position.m_uOffset, position.m_uLength, &offset, &length);
+      position = {Clamp32(offset), Clamp32(length)};
+    }
+  }
+  policyengine::CVnJob job;
+  job.m_iRuleType = rule.type;
+  for (uint32_t item : found.items) {
+    policyengine::CVnItemGroup group;
+    group.m_vItems.push_back(items[item]);
+    group.m_uMatchCount = std::max<uint32_t>(1, static_cast<uint32_t>(found.positions[item].size()));
+    job.m_vGroups.push_back(std::move(group));
+  }
+  std::vector<policyengine::CVnJob> jobs;
+  jobs.push_back(std::move(job));
+  policyengine::CVnRuleResult* result = nullptr;
+  if (rule.type == policyengine::MATCH_RULE_FILE_FINGERPRINT) {
+    m_out.fingerprintResults.emplace_back();
+    auto& fingerprint = m_out.fingerprintResults.back();
+    fingerprint.GetFingerprintData() = std::move(found.fingerprints);
+    result = &fingerprint;
+  } else if (rule.type == policyengine::MATCH_RULE_SEMANTIC_FEATURE) {
+    m_out.semanticResults.emplace_back();
+    auto& semantic = m_out.semanticResults.back();
+    for (std::string& text : found.texts) semantic.GetSemanticData().push_back({std::move(text)});
+    result = &semantic;
+  } else {
+    m_out.keywordResults.emplace_back();
+    result = &m_out.keywordResults.back();
+  }
+  result->SetMatches(std::move(found.positions));
+  result->SetJobs(std::move(jobs));
+  found = DocumentHit{};
+  return result;
 }
 
 void ScanRun::FillTree(wrapper::CVnResultTree& tree, const NodeFacts& facts) {

@@ -31,6 +31,7 @@
 #include "engine/sdk/EngineImpl.h"
 #include "engine/policy/RuleFields.h"
 #include "engine/sdk/OutputImpl.h"
+#include "engine/detect/Tokenizer.h"
 #include "engine/text/TextDecoder.h"
 
 namespace vndlp::engine {
@@ -90,7 +91,10 @@ class ScanRun {
   bool MatchText(const NodeFacts& facts);
   void FoldStates();
   void FillTree(wrapper::CVnResultTree& tree, const NodeFacts& facts);
-  policyengine::CVnKeywordResult* MakeRuleResult(uint32_t rule, const NodeFacts& facts);
+  policyengine::CVnRuleResult* MakeRuleResult(uint32_t rule, const NodeFacts& facts);
+  policyengine::CVnRuleResult* MakeDetectionResult(uint32_t rule, const NodeFacts& facts);
+  void ScoreFeatures(const NodeFacts& facts);
+  void DetectDocuments(const NodeFacts& facts);
   void Note(const std::string& line);
 
   const wrapper::CVnDLP& m_engine;
@@ -112,6 +116,16 @@ class ScanRun {
   std::vector<uint32_t> m_vRuleCount;  // by rule id
   std::vector<match::PatternMatch> m_vMatches;
   std::vector<policyengine::CVnResult*> m_vRuleResult;  // by rule id, this tree's result for a hit
+  // What the fingerprints, record sets and semantic features found in this tree's text, by rule id:
+  // the items that hit, their positions (UTF-8 bytes of the text), similarities and sentences.
+  struct DocumentHit {
+    std::vector<uint32_t> items;
+    std::vector<std::vector<policyengine::CVnPosition>> positions;  // by item
+    std::vector<policyengine::CVnFingerprintData> fingerprints;
+    std::vector<std::string> texts;
+  };
+  std::vector<DocumentHit> m_vDocumentHits;
+  detect::Tokens m_tokens;
 };
 
 }  // namespace vndlp::engine

@@ -32,6 +32,8 @@ struct CVnOutput::Impl {
   policyengine::CVnResult sharedSkipped{policyengine::VSR_SKIPPED};
   std::deque<policyengine::CVnTargetResult> targetResults;
   std::deque<policyengine::CVnKeywordResult> keywordResults;
+  std::deque<policyengine::CVnFingerprintResult> fingerprintResults;
+  std::deque<policyengine::CVnSemanticResult> semanticResults;
   std::deque<policyengine::CVnStandardResult> standardResults;
 
   void Reset() {
@@ -44,6 +46,8 @@ struct CVnOutput::Impl {
     mappings.clear();
     targetResults.clear();
     keywordResults.clear();
+    fingerprintResults.clear();
+    semanticResults.clear();
     standardResults.clear();
   }
 };

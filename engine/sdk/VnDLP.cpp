@@ -92,7 +92,9 @@ CVnDLP::CVnDLP(const std::string& policyText, const std::string& configFolder, b
   m_pImpl->trace = bTrace;
   try {
     m_pImpl->limits = engine::LoadEngineLimits(configFolder);
-    m_pImpl->policy = engine::CompilePolicy(policyText, &m_pImpl->error);
+    engine::CompileOptions options;
+    options.configFolder = configFolder;
+    m_pImpl->policy = engine::CompilePolicy(policyText, &m_pImpl->error, options);
   } catch (const std::exception& e) {
     m_pImpl->policy = nullptr;
     m_pImpl->error = std::string("policy compile failed: ") + e.what();

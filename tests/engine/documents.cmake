@@ -4,3 +4,6 @@
 cg_test(engine_document_extract_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_extract_test.cpp
   LIBS vndlp OpenSSL::Crypto)
+cg_test(engine_detection_rules_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/detection_rules_test.cpp
+  LIBS vndlp OpenSSL::Crypto)

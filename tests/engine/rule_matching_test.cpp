@@ -159,11 +159,12 @@ std::vector<Case> Cases() {
        Input::kFileImage, kPdf, "PRINT", "", "node=2 sev=1 ft[]"},
       {"keyword_in_file_text", Policy(Keyword("kw", "\"secret\""), Target("kw")),
        Input::kFileImage, "\xEF\xBB\xBFthe secret\n", "PRINT", "", "node=3 sev=1 kw[4+6]"},
-      {"unmatched_rule_types_never_hit",
-       Policy(R"({"name": "fp", "type": "file_fingerprint", "items": ["contract"]})", Target("fp")),
+      {"unregistered_fingerprint_never_hits",
+       Policy(R"({"name": "fp", "type": "file_fingerprint", "fingerprints": ["contract"]})", Target("fp")),
        Input::kUtf8Text, "contract", "PRINT", "", "none"},
-      {"unmatched_rule_type_negated",
-       Policy(R"({"name": "fp", "type": "semantic_feature"},)" + Keyword("kw", "\"secret\""), Target("kw & !fp")),
+      {"semantic_feature_below_threshold_negated",
+       Policy(R"({"name": "fp", "type": "semantic_feature", "features": [{"name": "f", "threshold": 5,
+                  "terms": [{"text": "secret", "weight": 2}]}]},)" + Keyword("kw", "\"secret\""), Target("kw & !fp")),
        Input::kUtf8Text, "secret", "PRINT", "", "node=2 sev=1 kw[0+6]"},
   };
 }

@@ -1,13 +1,89 @@
+// dlpagent edm: the protected record sets of exact-data-match rules, registered as the engine's
+// configuration of this agent tree (DIR/dlpsdk/conf/edm/). Only salted hashes of the cells are
+// stored; the salt is made once per installation (mode 0600).
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "Common/VnDetectionStore.h"
+#include "platform/Paths.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace cg::dlpagent {
+namespace {
+
+constexpr int kDone = 0, kFailed = 1, kUsage = 2;
+
+void EdmUsage(FILE* out) {
+  std::fprintf(out,
+               "usage:\n"
+               "  dlpagent edm add NAME FILE.csv [--columns COL[,COL...]]\n"
+               "  dlpagent edm list\n"
+               "  dlpagent edm remove NAME\n"
+               "\n"
+               "'add' registers (or replaces) record set NAME from a CSV file whose first row names\n"
+               "the columns. --columns picks the protected columns by name or 1-based number (all\n"
+               "when left out). Only salted hashes of the values are stored.\n");
+}
+
+std::string EngineConfigFolder() {
+  std::string root;
+  if (const char* env = std::getenv("CG_AGENT_ROOT"); env != nullptr && *env != '\0') {
+    root = env;
+  } else {
+    root = platform::DirName(platform::DirName(platform::HostExecutablePath()));
+  }
+  return root + "/dlpsdk/conf";
+}
+
+std::vector<std::string> SplitColumns(const std::string& text) {
+  std::vector<std::string> columns;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) columns.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return columns;
+}
+
+}  // namespace
 
 int RunEdm(const Args& args) {
-  (void)args;
-  std::fprintf(stderr, "dlpagent: 'edm' is not available in this build\n");
-  return 2;
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    EdmUsage(args.empty() ? stderr : stdout);
+    return args.empty() ? kUsage : kDone;
+  }
+  vndlp::wrapper::CVnDetectionStore store(EngineConfigFolder());
+  std::string message;
+  if (args[0] == "add" && (args.size() == 3 || (args.size() == 5 && args[3] == "--columns"))) {
+    const std::vector<std::string> columns = args.size() == 5 ? SplitColumns(args[4]) : std::vector<std::string>();
+    if (args.size() == 5 && columns.empty()) {
+      std::fprintf(stderr, "dlpagent edm: --columns takes a comma-separated list of columns\n");
+      return kUsage;
+    }
+    if (!store.AddRecordSet(args[1], args[2], columns, &message)) {
+      std::fprintf(stderr, "dlpagent edm: %s\n", message.c_str());
+      return kFailed;
+    }
+    std::printf("%s\n", message.c_str());
+    return kDone;
+  }
+  if (args[0] == "list" && args.size() == 1) {
+    for (const auto& entry : store.ListRecordSets()) std::printf("%s\t%s\n", entry.name.c_str(), entry.summary.c_str());
+    return kDone;
+  }
+  if (args[0] == "remove" && args.size() == 2) {
+    if (!store.RemoveRecordSet(args[1], &message)) {
+      std::fprintf(stderr, "dlpagent edm: %s\n", message.c_str());
+      return kFailed;
+    }
+    return kDone;
+  }
+  EdmUsage(stderr);
+  return kUsage;
 }
 
 }  // namespace cg::dlpagent

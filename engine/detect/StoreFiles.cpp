@@ -1,0 +1,153 @@
+#include "engine/detect/StoreFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vndlp::engine::detect {
+namespace {
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool MakeFolders(const std::string& folder, std::string* error) {
+  std::string path;
+  size_t at = 0;
+  while (at <= folder.size()) {
+    size_t slash = folder.find('/', at);
+    if (slash == std::string::npos) slash = folder.size();
+    path = folder.substr(0, slash);
+    at = slash + 1;
+    if (path.empty()) continue;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = Errno("cannot create the folder " + path);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsValidStoreName(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+  });
+}
+
+std::string StoreFolder(const std::string& configFolder, std::string_view kind) {
+  std::string folder = configFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder + std::string(kind);
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (!MakeFolders(folder, error)) return false;
+  std::string temp = folder + "/.write-XXXXXX";
+  const int fd = ::mkstemp(temp.data());  // mode 0600
+  if (fd < 0) {
+    *error = Errno("cannot create a file in " + folder);
+    return false;
+  }
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = Errno("cannot write " + temp);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    *error = Errno("cannot flush " + temp);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = Errno("cannot replace " + path);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);  // the rename itself reaches the disk
+    ::close(dir);
+  }
+  return true;
+}
+
+bool ReadStoreFile(const std::string& path, size_t maxBytes, std::string* bytes, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *error = Errno("cannot open " + path);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > maxBytes) {
+    *error = path + ": not a regular file of at most " + std::to_string(maxBytes) + " bytes";
+    ::close(fd);
+    return false;
+  }
+  bytes->assign(static_cast<size_t>(info.st_size), '\0');
+  size_t got = 0;
+  while (got < bytes->size()) {
+    const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes->resize(got);
+  return true;
+}
+
+std::vector<std::string> ListStoreNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string file = entry->d_name;
+    if (file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0) {
+      const std::string name = file.substr(0, file.size() - 5);
+      if (IsValidStoreName(name)) names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ToBase64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+bool FromBase64(std::string_view text, std::string* bytes) {
+  if (text.size() % 4 != 0 || text.size() > INT32_MAX) return false;
+  bytes->assign(text.size() / 4 * 3, '\0');
+  if (text.empty()) return true;
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes->data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return false;
+  size_t padding = 0;
+  if (text.back() == '=') ++padding;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+  bytes->resize(static_cast<size_t>(n) - padding);
+  return true;
+}
+
+}  // namespace vndlp::engine::detect
