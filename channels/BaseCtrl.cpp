@@ -5,6 +5,8 @@
 
 #include "channels/SettingsBlock.h"
 #include "incident/Reporting.h"
+#include "platform/CallerIdentity.h"
+#include "platform/Conversion.h"
 #include "platform/Tick.h"
 #include "policy/ScanResultInspection.h"
 #include "support/Log.h"
@@ -93,6 +95,13 @@ CBaseCtrl::~CBaseCtrl() = default;
 
 void CBaseCtrl::LogChannel(int level, std::string_view tail) const {
   LogLine(level, "[dlp][channelguard][" + m_strChannelName + std::string(tail));
+}
+
+bool CBaseCtrl::CallerMayRead(const std::string& narrowPath) const {
+  if (platform::CallerMayRead(platform::NarrowPathToUtf8(narrowPath))) return true;
+  LogChannel(kLogFailure, "] the caller may not read " + platform::NarrowPathToUtf8(narrowPath) +
+                              ", not scanned.");
+  return false;
 }
 
 std::shared_ptr<CPolicyEngine> CBaseCtrl::GetEngine() const {

@@ -59,6 +59,10 @@ class CBaseCtrl {
 
   const std::string& ChannelName() const { return m_strChannelName; }
 
+  // Whether the process the command runs for may itself read the file at `narrowPath` (the host
+  // reads it with its own rights). Logs the refusal at level 35 when not.
+  bool CallerMayRead(const std::string& narrowPath) const;
+
  protected:
   // The engine of the store for one command (empty when none is loaded).
   std::shared_ptr<CPolicyEngine> GetEngine() const;

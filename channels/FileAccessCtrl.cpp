@@ -100,6 +100,11 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
 
   if (!source.empty()) {
     path = PrepareSourcePath(source);
+    // A file the copying process could not read itself is not read for it either.
+    if (!CallerMayRead(path)) {
+      WriteReply(reply, replyLength, kDecisionBlock);
+      return;
+    }
     struct stat st;
     const bool found = ::stat(platform::NarrowPathToUtf8(path).c_str(), &st) == 0;
     // A file that cannot be found has no size: it is not big, the ledger cannot read it, and the

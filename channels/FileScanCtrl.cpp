@@ -93,6 +93,9 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
   const std::string source = request["source_file"];
   Log(kLogRoutine, "file scan ctrl,channel:[" + channel + "],file:" + source);
 
+  // A file the dispatching process could not read itself is not read for it: no reply.
+  if (!source.empty() && !CallerMayRead(PrepareSourcePath(source))) return;
+
   CScanObjectSet objects;
   objects.AddChannel(channel, request["process_name"]);
   // The outcome of the password step does not stop the scan: a refused or wrong password scans

@@ -11,6 +11,7 @@
 
 #include "channels/BaseCtrl.h"
 #include "platform/Locale.h"
+#include "platform/CallerIdentity.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
 
@@ -24,7 +25,9 @@ class RegularFile {
  public:
   // Opens the file at `path` (UTF-16); is_open() is false when it cannot be opened or is not a
   // regular file. Non-blocking: a FIFO in place of the file must not hold the command.
+  // A file the mailing process could not read itself is not read for it either.
   explicit RegularFile(const std::u16string& path) {
+    if (!platform::CallerMayRead(Utf16ToUtf8(path))) return;
     m_fd = ::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st;
     if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {

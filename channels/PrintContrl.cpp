@@ -102,6 +102,11 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
 
   if (!textForm) {
     path = PrepareSourcePath(source);
+    // A document the printing process could not read itself is not read for it either.
+    if (!CallerMayRead(path)) {
+      WriteReply(reply, replyLength, kDecisionBlock);
+      return;
+    }
     struct stat st;
     const bool found = ::stat(platform::NarrowPathToUtf8(path).c_str(), &st) == 0;
     // A document that cannot be found has no size: it is not big, and the scan that cannot read

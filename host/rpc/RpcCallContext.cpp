@@ -1,20 +1,20 @@
 #include "host/rpc/RpcCallContext.h"
 
-namespace cg::host {
-namespace {
-thread_local const RpcCaller* t_caller = nullptr;
-}
+#include "platform/CallerIdentity.h"
 
+namespace cg::host {
+
+// The caller is kept by the platform layer, where the controllers ask whether it may read a file.
 bool CurrentRpcCaller(RpcCaller* caller) {
-  if (t_caller == nullptr) return false;
-  *caller = *t_caller;
+  platform::CallerIdentity identity;
+  if (!platform::CurrentCaller(&identity)) return false;
+  *caller = RpcCaller{identity.pid, identity.uid, identity.gid};
   return true;
 }
 
-ScopedRpcCaller::ScopedRpcCaller(const RpcCaller& caller) : m_previous(t_caller) {
-  t_caller = &caller;
-}
+ScopedRpcCaller::ScopedRpcCaller(const RpcCaller& caller)
+    : m_identity{caller.pid, caller.uid, caller.gid}, m_scope(m_identity) {}
 
-ScopedRpcCaller::~ScopedRpcCaller() { t_caller = m_previous; }
+ScopedRpcCaller::~ScopedRpcCaller() = default;
 
 }  // namespace cg::host

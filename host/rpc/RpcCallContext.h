@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include "platform/CallerIdentity.h"
+
 namespace cg::host {
 
 struct RpcCaller {
@@ -27,7 +29,8 @@ class ScopedRpcCaller {
   ScopedRpcCaller& operator=(const ScopedRpcCaller&) = delete;
 
  private:
-  const RpcCaller* m_previous;
+  platform::CallerIdentity m_identity;
+  platform::ScopedCaller m_scope;
 };
 
 }  // namespace cg::host

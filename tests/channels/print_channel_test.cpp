@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "channels/PrintContrl.h"
+#include "platform/CallerIdentity.h"
 #include "tests/channels/ChannelFixture.h"
 
 namespace cg {
@@ -84,6 +87,16 @@ TEST_F(PrintChannelTest, TextJobsAreDecidedByTheMatchedRulesActions) {
     EXPECT_TRUE(Logged(c.line)) << c.name;
     EXPECT_TRUE(Logged("[dlp][channelguard][print] scan was successful.")) << c.name;
   }
+}
+
+TEST_F(PrintChannelTest, ADocumentTheCallerCannotReadIsNotReadForIt) {
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  const std::string doc = root_.Write("others.txt", "a plain memo");
+  ASSERT_EQ(chmod(doc.c_str(), 0600), 0);
+  platform::ScopedCaller nobody({1, 65534, 65534});
+  EXPECT_EQ(PrintFile(doc), 1);
+  EXPECT_TRUE(Logged("[dlp][channelguard][print] the caller may not read " + doc + ", not scanned."));
+  EXPECT_FALSE(Logged("scan was successful."));
 }
 
 TEST_F(PrintChannelTest, ShortReplyIsNeverWritten) {
