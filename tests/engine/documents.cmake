@@ -7,3 +7,10 @@ cg_test(engine_document_extract_test
 cg_test(engine_detection_rules_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/detection_rules_test.cpp
   LIBS vndlp OpenSSL::Crypto)
+cg_test(engine_document_limits_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_limits_test.cpp
+  LIBS vndlp OpenSSL::Crypto)
+cg_test(engine_detection_admin_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/detection_admin_test.cpp
+  LIBS vndlp OpenSSL::Crypto)
+add_dependencies(engine_detection_admin_test dlpagent)
