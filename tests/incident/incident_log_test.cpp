@@ -430,8 +430,9 @@ void SetResult(vndlp::wrapper::CVnOutput& output, size_t tree, int index,
 
 const char* kFeaturePolicy = R"({"version": 1,
   "rules": [
-    {"name": "r_sem", "type": "semantic_feature", "items": ["contract terms"]},
-    {"name": "r_fp", "type": "file_fingerprint", "items": ["fp-contract"]},
+    {"name": "r_sem", "type": "semantic_feature", "features": [{"name": "contract terms",
+     "threshold": 1, "terms": [{"text": "termsofcontract", "weight": 1}]}]},
+    {"name": "r_fp", "type": "file_fingerprint", "fingerprints": ["fp-contract"]},
     {"name": "r_type", "type": "file_type", "file_types": ["text"]},
     {"name": "r_kw", "type": "keyword", "keywords": ["secret"]}
   ],
