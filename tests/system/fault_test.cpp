@@ -42,12 +42,13 @@ TEST(HostFaults, MissingOrBrokenPartsLeaveDecisionsThatDoNotNeedThem) {
       {"corrupt agent configuration", "conf/agent.conf", true, ""},
       {"corrupt registry store", "conf/registry.reg", true, ""},
       {"corrupt magic database", "conf/filetype/Magdir.mgc", true, ""},
+      {"corrupt send-count database", "var/sendtally/grants.db", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AgentTreeCopy tree;
     if (c.corrupt) {
-      std::ofstream(tree.Path(c.path), std::ios::binary | std::ios::trunc) << "\x01\x02garbage\xFF[[";
+      tree.dir().Write(c.path, "\x01\x02garbage\xFF[[");
     } else {
       ASSERT_TRUE(fs::remove(tree.Path(c.path)));
     }
