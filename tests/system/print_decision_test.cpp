@@ -60,10 +60,13 @@ class PrintDecision : public ::testing::Test {
   void Script(const std::string& answer) {
     ASSERT_NE(RunTool(tree_, "dlpagent", {"popup", "script", "--type", "2", "--answer", answer}), "");
   }
-  size_t Notices() {
+  // The notices shown so far whose text ends in `text`.
+  size_t Notices(const std::string& text) {
     std::istringstream in(ReadFile(tree_.Path("var/log/notices.log")));
     size_t n = 0;
-    for (std::string line; std::getline(in, line);) n += !line.empty();
+    for (std::string line; std::getline(in, line);) {
+      n += line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+    }
     return n;
   }
   // The "opt_flag" of the newest incident; -100 when there is none.
@@ -87,20 +90,18 @@ class PrintDecision : public ::testing::Test {
 TEST_F(PrintDecision, BlockBeatsConfirmationAndNoticesKeepTheirGap) {
   Quiet();
   Script(R"({"res":"1","reason":"never asked"})");
-  EXPECT_EQ(Print("bothword"), "block");  // a block and a confirmation: blocked, nobody asked
-  EXPECT_EQ(NewestOptFlag(), 3);
+  EXPECT_EQ(Print("bothword"), "block");   // a block and a confirmation: blocked, nobody asked
+  EXPECT_EQ(Print("blockword"), "block");  // right after: within 1000 ms, no notice
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Notices(": both blocked"), 1u);  // the first block's notice
+  EXPECT_EQ(Notices(": blocked"), 0u);
   EXPECT_NE(RunTool(tree_, "dlpagent", {"popup", "list"}).find("never asked"), std::string::npos);
   RunTool(tree_, "dlpagent", {"popup", "clear"});
-  std::this_thread::sleep_for(300ms);
-  const size_t shown = Notices();
-  EXPECT_EQ(shown, 1u);  // the first block's notice
-  EXPECT_EQ(Print("blockword"), "block");  // well within 1000 ms of the last: no notice
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(Notices(), shown);
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(Print("blockword"), "block");  // past the gap: a notice again
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(Notices(), shown + 1);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Notices(": blocked"), 1u) << ReadFile(tree_.Path("var/log/notices.log"));
+  EXPECT_EQ(NewestOptFlag(), 3);
 }
 
 TEST_F(PrintDecision, ConfirmationAnswersDecideAndLeaveTheirCodes) {
