@@ -7,4 +7,10 @@ cg_fuzz(policy_compiler_fuzz
     ${PROJECT_SOURCE_DIR}/engine/policy/PolicyCompiler.cpp
     ${PROJECT_SOURCE_DIR}/engine/extract/FileType.cpp
     ${PROJECT_SOURCE_DIR}/engine/sdk/PolicyObjects.cpp
-  LIBS vndlp_sdk vndlp_match cg_rapidjson PkgConfig::GLOG PkgConfig::MAGIC)
+    ${PROJECT_SOURCE_DIR}/engine/detect/Detectors.cpp
+    ${PROJECT_SOURCE_DIR}/engine/detect/EdmStore.cpp
+    ${PROJECT_SOURCE_DIR}/engine/detect/FingerprintStore.cpp
+    ${PROJECT_SOURCE_DIR}/engine/detect/StoreFiles.cpp
+    ${PROJECT_SOURCE_DIR}/engine/detect/Tokenizer.cpp
+    ${PROJECT_SOURCE_DIR}/engine/detect/Winnowing.cpp
+  LIBS vndlp_sdk vndlp_match cg_rapidjson PkgConfig::GLOG PkgConfig::MAGIC OpenSSL::Crypto ICU::uc)

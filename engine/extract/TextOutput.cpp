@@ -3,6 +3,7 @@
 #include <utf8.h>
 
 #include <cstring>
+#include <iterator>
 
 namespace vndlp::engine {
 
@@ -57,6 +58,14 @@ void TextOutput::Finish() {
   if (m_bFinished) return;
   m_bFinished = true;
   while (!m_strText.empty() && std::strchr(" \t\r\n\f", m_strText.back()) != nullptr) m_strText.pop_back();
+  // Parsers pass on bytes they could not decode; the document's text is made valid UTF-8 here
+  // (U+FFFD for each bad sequence), so every reader of the text node can step through it.
+  if (!utf8::is_valid(m_strText.begin(), m_strText.end())) {
+    std::string valid;
+    valid.reserve(m_strText.size());
+    utf8::replace_invalid(m_strText.begin(), m_strText.end(), std::back_inserter(valid));
+    m_strText = std::move(valid);
+  }
   if (!m_strText.empty()) m_sink.AddOwnedText(std::move(m_strText));
   m_strText.clear();
 }
