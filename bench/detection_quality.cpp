@@ -1,0 +1,229 @@
+// Detection quality of the data identifiers: a labelled corpus generated for the run (valid values
+// written with and without a supporting keyword, and hard negatives: wrong check digits, refused
+// ranges and prefixes, look-alike shapes), each sample scanned as a text property through
+// CVnDLP::Scan with a rule of that one identifier at the default confidence (medium). Prints a
+// Markdown table of precision and recall per identifier (docs/detection-quality.md).
+//
+// Usage: detection_quality [--samples N]   (default 300 positives and 300 negatives per identifier)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Common/VnDLP.h"
+#include "engine/match/DataIdentifiers.h"
+
+namespace {
+
+using Rng = std::mt19937;
+
+std::string Digits(Rng& rng, size_t n, char first = 0) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>('0' + rng() % 10));
+  if (first != 0 && n > 0) out[0] = first;
+  return out;
+}
+
+std::string Upper(Rng& rng, size_t n, const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ") {
+  std::string out;
+  const size_t size = std::strlen(alphabet);
+  for (size_t i = 0; i < n; ++i) out.push_back(alphabet[rng() % size]);
+  return out;
+}
+
+std::string Alnum(Rng& rng, size_t n) {
+  return Upper(rng, n, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+}
+
+char LuhnDigit(const std::string& body) {
+  int sum = 0;
+  bool twice = true;
+  for (size_t i = body.size(); i-- > 0;) {
+    int d = body[i] - '0';
+    if (twice) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+    sum += d;
+    twice = !twice;
+  }
+  return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+char Wrong(char digit) { return static_cast<char>('0' + (digit - '0' + 1 + 0) % 10); }
+
+std::string Card(Rng& rng, const std::string& prefix, size_t length, bool valid) {
+  std::string body = prefix + Digits(rng, length - prefix.size() - 1);
+  const char check = LuhnDigit(body);
+  return body + (valid ? check : Wrong(check));
+}
+
+std::string ResidentId(Rng& rng, bool valid) {
+  static const char* kRegions[] = {"11", "31", "44", "51", "33"};
+  std::string id = std::string(kRegions[rng() % 5]) + Digits(rng, 4) + std::to_string(1950 + rng() % 60);
+  char date[8];
+  std::snprintf(date, sizeof date, "%02u%02u", 1 + rng() % 12, 1 + rng() % 28);
+  id += date + Digits(rng, 3);
+  static const int kWeights[] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+  int sum = 0;
+  for (int i = 0; i < 17; ++i) sum += (id[i] - '0') * kWeights[i];
+  const char check = "10X98765432"[sum % 11];
+  return id + (valid ? check : (check == '0' ? '1' : '0'));
+}
+
+std::string Iban(Rng& rng, bool valid) {
+  const std::string bban = Digits(rng, 18);
+  // Check digits: 98 - (BBAN + "DE00" as digits) mod 97; D = 13, E = 14.
+  const std::string rotated = bban + "131400";
+  int remainder = 0;
+  for (char c : rotated) remainder = (remainder * 10 + (c - '0')) % 97;
+  int check = 98 - remainder;
+  if (!valid) check = check % 97 + 1;
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02d", check);
+  return "DE" + std::string(digits) + bban;
+}
+
+int MrzCheck(const std::string& field) {
+  static const int kWeights[] = {7, 3, 1};
+  int sum = 0;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 0;
+    sum += v * kWeights[i % 3];
+  }
+  return sum % 10;
+}
+
+std::string Mrz(Rng& rng, bool valid) {
+  const std::string number = Upper(rng, 2) + Digits(rng, 7);
+  char birth[8], expiry[8];
+  std::snprintf(birth, sizeof birth, "%02u%02u%02u", rng() % 100, 1 + rng() % 12, 1 + rng() % 28);
+  std::snprintf(expiry, sizeof expiry, "%02u%02u%02u", rng() % 100, 1 + rng() % 12, 1 + rng() % 28);
+  std::string line = number + std::to_string(MrzCheck(number)) + "CHN" + birth + std::to_string(MrzCheck(birth)) +
+                     (rng() % 2 ? "M" : "F") + expiry + std::to_string(MrzCheck(expiry)) + std::string(14, '<') + "0";
+  const std::string composite = line.substr(0, 10) + line.substr(13, 7) + line.substr(21, 22);
+  int last = MrzCheck(composite);
+  if (!valid) last = (last + 1) % 10;
+  return line + std::to_string(last);
+}
+
+struct Generator {
+  const char* identifier;
+  std::function<std::string(Rng&)> positive;
+  std::function<std::string(Rng&)> negative;  // a hard negative: wrong check, refused range or prefix
+};
+
+// Random strings of the identifier's shape (a digit run of its length, ...): what ordinary
+// numbers in a document look like. Some of them pass every check by chance (one in ten 16-digit
+// runs is Luhn-valid); they count as false positives.
+std::string Shape(const std::string& identifier, Rng& r) {
+  if (identifier.rfind("card_", 0) == 0 || identifier == "credit_card") return Digits(r, 16, static_cast<char>('2' + r() % 5));
+  if (identifier == "cn_bank_card") return "62" + Digits(r, 17);
+  if (identifier == "cn_resident_id") return "11" + Digits(r, 16);
+  if (identifier == "cn_mobile_phone") return Digits(r, 11, '1');
+  if (identifier == "us_ssn") return Digits(r, 3) + "-" + Digits(r, 2) + "-" + Digits(r, 4);
+  if (identifier == "ipv4") return std::to_string(r() % 400) + "." + std::to_string(r() % 400) + "." + std::to_string(r() % 400) + "." + std::to_string(r() % 400);
+  if (identifier == "iban") return "DE" + Digits(r, 20);
+  if (identifier == "cn_passport") return "E" + Digits(r, 8);
+  if (identifier == "cn_landline") return "0" + Digits(r, 3) + "-" + Digits(r, 7);
+  if (identifier == "uk_nino") return Upper(r, 2) + Digits(r, 6) + Upper(r, 1, "ABCD");
+  return {};
+}
+
+std::vector<Generator> Generators() {
+  auto pick = [](Rng& rng, std::initializer_list<const char*> options) {
+    return std::string(*(options.begin() + rng() % options.size()));
+  };
+  return {
+      {"credit_card", [&](Rng& r) { return Card(r, pick(r, {"4", "51", "55", "6011", "62", "35"}), 16, true); },
+       [](Rng& r) { return r() % 2 ? Card(r, "4", 16, false) : Digits(r, 16, static_cast<char>('7' + r() % 3)); }},
+      {"card_visa", [](Rng& r) { return Card(r, "4", 16, true); },
+       [](Rng& r) { return r() % 2 ? Card(r, "51", 16, true) : Card(r, "4", 16, false); }},
+      {"card_mastercard", [](Rng& r) { return Card(r, r() % 2 ? "52" : "2221", 16, true); },
+       [](Rng& r) { return r() % 2 ? Card(r, "4", 16, true) : Card(r, "53", 16, false); }},
+      {"card_amex", [](Rng& r) { return Card(r, r() % 2 ? "34" : "37", 15, true); },
+       [](Rng& r) { return r() % 2 ? Card(r, "35", 15, true) : Card(r, "37", 15, false); }},
+      {"card_unionpay", [](Rng& r) { return Card(r, "62", 16 + r() % 4, true); },
+       [](Rng& r) { return r() % 2 ? Card(r, "60", 16, true) : Card(r, "62", 16, false); }},
+      {"cn_bank_card", [](Rng& r) { return Card(r, "62", 19, true); }, [](Rng& r) { return Card(r, "62", 19, false); }},
+      {"cn_resident_id", [](Rng& r) { return ResidentId(r, true); }, [](Rng& r) { return ResidentId(r, false); }},
+      {"cn_mobile_phone", [](Rng& r) { return "1" + std::string(1, static_cast<char>('3' + r() % 7)) + Digits(r, 9); },
+       [](Rng& r) { return r() % 2 ? "12" + Digits(r, 9) : "1" + Digits(r, 11, '3'); }},
+      {"email", [](Rng& r) { return Alnum(r, 6) + "." + Alnum(r, 4) + "@example" + std::to_string(r() % 9) + ".com"; },
+       [](Rng& r) { return r() % 2 ? Alnum(r, 6) + "@localhost" : Alnum(r, 3) + "..x@example.com"; }},
+      {"iban", [](Rng& r) { return Iban(r, true); }, [](Rng& r) { return Iban(r, false); }},
+      {"us_ssn", [](Rng& r) { return Digits(r, 3, static_cast<char>('1' + r() % 5)) + "-" + Digits(r, 2, '1') + "-" + Digits(r, 4, '1'); },
+       [](Rng& r) { return (r() % 2 ? "666" : "9" + Digits(r, 2)) + "-" + Digits(r, 2, '1') + "-" + Digits(r, 4, '1'); }},
+      {"ipv4", [](Rng& r) { return std::to_string(r() % 224) + "." + std::to_string(r() % 256) + "." + std::to_string(r() % 256) + "." + std::to_string(1 + r() % 254); },
+       [](Rng& r) { return std::to_string(256 + r() % 700) + ".1.2." + std::to_string(r() % 256); }},
+      {"ipv6", [](Rng& r) { std::string a; for (int i = 0; i < 8; ++i) a += (i ? ":" : "") + Upper(r, 4, "0123456789abcdef"); return a; },
+       [](Rng& r) { return std::to_string(r() % 24) + ":" + std::to_string(10 + r() % 50) + ":" + std::to_string(10 + r() % 50); }},
+      {"cn_passport", [](Rng& r) { return std::string(r() % 2 ? "E" : "G") + Digits(r, 8); },
+       [](Rng& r) { return std::string(r() % 2 ? "K" : "Z") + Digits(r, 8); }},
+      {"passport_mrz", [](Rng& r) { return Mrz(r, true); }, [](Rng& r) { return Mrz(r, false); }},
+      {"swift_bic", [&](Rng& r) { return "SWIFT " + Upper(r, 4) + pick(r, {"DE", "GB", "CN", "FR", "US"}) + Upper(r, 2, "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"); },
+       [](Rng& r) { return "SWIFT " + Upper(r, 4) + "QQ" + Upper(r, 2); }},
+      {"uk_nino", [&](Rng& r) { return pick(r, {"AB", "CE", "JG", "PR", "SW"}) + Digits(r, 6) + pick(r, {"A", "B", "C", "D"}); },
+       [&](Rng& r) { return pick(r, {"GB", "NK", "TN", "DA", "FQ"}) + Digits(r, 6) + "C"; }},
+      {"cn_landline", [](Rng& r) { return "0" + Digits(r, 2, '1') + "-" + Digits(r, 8, static_cast<char>('2' + r() % 7)); },
+       [](Rng& r) { return "00" + Digits(r, 1) + "-" + Digits(r, 8, '1'); }},
+      {"intl_phone", [](Rng& r) { return "+44 20 " + Digits(r, 4) + " " + Digits(r, 4); }, [](Rng& r) { return "+1 " + Digits(r, 3); }},
+      {"aws_access_key", [](Rng& r) { return "AKIA" + Upper(r, 16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"); },
+       [](Rng& r) { return "AKIA" + Upper(r, 12); }},
+      {"github_token", [](Rng& r) { return "ghp_" + Alnum(r, 36); }, [](Rng& r) { return "ghp_" + Alnum(r, 30); }},
+      {"slack_token", [](Rng& r) { return "xoxb-" + Digits(r, 12) + "-" + Alnum(r, 24); }, [](Rng& r) { return "xoxq-" + Digits(r, 12) + "-" + Alnum(r, 24); }},
+      {"google_api_key", [](Rng& r) { return "AIza" + Alnum(r, 35); }, [](Rng& r) { return "AIza" + Alnum(r, 20); }},
+      {"stripe_key", [](Rng& r) { return "sk_live_" + Alnum(r, 24); }, [](Rng& r) { return "sk_test_" + Alnum(r, 24); }},
+      {"private_key", [](Rng&) { return std::string("-----BEGIN RSA PRIVATE KEY-----"); },
+       [](Rng&) { return std::string("-----BEGIN PUBLIC KEY-----"); }},
+  };
+}
+
+const char* ConfidenceName(uint8_t level) { return level == 0 ? "low" : level == 1 ? "medium" : "high"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t samples = 300;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--samples") == 0) samples = std::strtoul(argv[i + 1], nullptr, 10);
+  }
+  std::printf("| Identifier | Base confidence | Recall with keyword | Recall without keyword | Precision |\n");
+  std::printf("|---|---|---|---|---|\n");
+  for (const Generator& g : Generators()) {
+    const vndlp::match::_DataIdentifierDef* def = vndlp::match::FindDataIdentifier(g.identifier);
+    if (def == nullptr) continue;
+    const std::string keyword = def->keywords != nullptr && def->keywords[0] != nullptr ? def->keywords[0] : "";
+    vndlp::wrapper::CVnDLP engine(std::string(R"({"rules": [{"name": "di", "type": "data_identifier", "identifiers": [")") +
+                                      g.identifier + R"("]}], "targets": [{"name": "t", "severity": 1, "condition": "di"}]})",
+                                  "", false);
+    if (!engine.IsValid()) return 1;
+    auto hits = [&](const std::string& text) {
+      vndlp::common::CVnProperty property(2);
+      property.SetData(text.data(), static_cast<uint32_t>(text.size()));
+      property.SetEncoding("utf-8");
+      vndlp::wrapper::CVnInput input(engine.GetPolicyBuilder(), false);
+      input.Add(&property);
+      vndlp::wrapper::CVnOutput output(engine.GetPolicyBuilder());
+      engine.Scan(&input, &output);
+      return !output.GetResultTrees().empty() && output.GetResultTrees()[0][0]->GetState() == 1;
+    };
+    Rng rng(12345);
+    size_t withKeyword = 0, withoutKeyword = 0, falsePositives = 0;
+    for (size_t i = 0; i < samples; ++i) {
+      const std::string value = g.positive(rng);
+      withKeyword += hits("Please note the " + keyword + ": " + value + " for the file.");
+      withoutKeyword += hits("Please note " + value + " for the file.");
+      // Negatives near the keyword: half hard negatives, half random strings of the same shape.
+      std::string negative = i % 2 == 0 ? g.negative(rng) : Shape(g.identifier, rng);
+      if (negative.empty()) negative = g.negative(rng);
+      falsePositives += hits("Please note the " + keyword + ": " + negative + " for the file.");
+    }
+    const size_t truePositives = withKeyword + withoutKeyword;
+    const double precision = truePositives + falsePositives == 0 ? 0 : 100.0 * truePositives / (truePositives + falsePositives);
+    std::printf("| `%s` | %s | %.1f%% | %.1f%% | %.1f%% |\n", g.identifier, ConfidenceName(def->confidence),
+                100.0 * withKeyword / samples, 100.0 * withoutKeyword / samples, precision);
+  }
+  return 0;
+}
