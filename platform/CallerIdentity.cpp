@@ -52,8 +52,8 @@ bool CurrentCaller(CallerIdentity* caller) {
   return true;
 }
 
-ScopedCaller::ScopedCaller(const CallerIdentity& caller) : m_previous(t_caller) {
-  t_caller = &caller;
+ScopedCaller::ScopedCaller(const CallerIdentity& caller) : m_caller(caller), m_previous(t_caller) {
+  t_caller = &m_caller;
 }
 
 ScopedCaller::~ScopedCaller() { t_caller = m_previous; }

@@ -21,7 +21,7 @@ struct CallerIdentity {
 // Stores the caller of the call running on this thread and answers true; false outside a call.
 bool CurrentCaller(CallerIdentity* caller);
 
-// Marks the calling thread as handling a call of `caller` for the scope's lifetime.
+// Marks the calling thread as handling a call of `caller` (copied) for the scope's lifetime.
 class ScopedCaller {
  public:
   explicit ScopedCaller(const CallerIdentity& caller);
@@ -30,6 +30,7 @@ class ScopedCaller {
   ScopedCaller& operator=(const ScopedCaller&) = delete;
 
  private:
+  CallerIdentity m_caller;
   const CallerIdentity* m_previous;
 };
 

@@ -13,7 +13,7 @@ bool CurrentRpcCaller(RpcCaller* caller) {
 }
 
 ScopedRpcCaller::ScopedRpcCaller(const RpcCaller& caller)
-    : m_identity{caller.pid, caller.uid, caller.gid}, m_scope(m_identity) {}
+    : m_scope(platform::CallerIdentity{caller.pid, caller.uid, caller.gid}) {}
 
 ScopedRpcCaller::~ScopedRpcCaller() = default;
 

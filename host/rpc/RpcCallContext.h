@@ -29,7 +29,6 @@ class ScopedRpcCaller {
   ScopedRpcCaller& operator=(const ScopedRpcCaller&) = delete;
 
  private:
-  platform::CallerIdentity m_identity;
   platform::ScopedCaller m_scope;
 };
 
