@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +46,15 @@ KorBaseTree Load() {
 class TreeCleanup : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (g_loaded) std::filesystem::remove_all(Tree().root);
+    if (!g_loaded) return;
+    // Threads of the framework (a notice still being delivered, the log) may write into the tree
+    // while it goes: try again for a moment rather than fail the whole run.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(Tree().root, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 };
 [[maybe_unused]] ::testing::Environment* const kCleanup =
