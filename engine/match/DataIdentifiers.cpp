@@ -209,7 +209,8 @@ constexpr const char* kCardPattern =
 constexpr const char* kCardTriggerA = R"(\d{11})";
 constexpr const char* kCardTriggerB = R"(\d{4}[ -]\d{4})";
 // One trigger for every credential: their fixed prefixes.
-constexpr const char* kKeyTrigger = R"((?:AKIA|ASIA|gh[pousr]_|xox[baprs]-|AIza|[sr]k_live_|-----BEGIN ))";
+constexpr const char* kKeyTrigger =
+    R"((?:AKIA|ASIA|ghp_|gho_|ghu_|ghs_|ghr_|xoxb-|xoxa-|xoxp-|xoxr-|xoxs-|AIza|sk_live_|rk_live_|-----BEGIN ))";
 // Seven digits in a row lie in every passport number, landline number and passport line.
 constexpr const char* kSevenDigits = R"(\d{7})";
 
