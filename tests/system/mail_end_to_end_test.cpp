@@ -125,9 +125,14 @@ class MailEndToEnd : public ::testing::Test {
     return Tool("cgctl", args);
   }
 
-  // Nothing of the mails is left: no per-file folder in dlptemp, no OutlookDebug.
+  // Nothing of the mails is left: no per-file folder in dlptemp, no OutlookDebug. A background
+  // job removes its files as its last step, so give the jobs a moment to end.
   void ExpectNothingLeft(const std::string& label) {
     std::error_code ec;
+    Eventually([&] {
+      std::error_code e;
+      return fs::directory_iterator(TempFolder(), e) == fs::directory_iterator();
+    });
     for (const auto& e : fs::directory_iterator(TempFolder(), ec)) {
       ADD_FAILURE() << label << ": left behind " << e.path();
     }
