@@ -3,6 +3,8 @@
 #include "support/TextEncoding.h"
 
 namespace cg::cgctl {
+
+using L = MailRequestLayout;  // the layout the Outlook channel parses
 namespace {
 
 // Writes `text` as UTF-16LE at `offset`, NUL-terminated inside a field of `fieldBytes`.
@@ -24,27 +26,27 @@ bool PutText(std::string* out, size_t offset, size_t fieldBytes, const std::stri
 }  // namespace
 
 bool BuildMailRequest(const MailFields& fields, std::string* out, std::string* error) {
-  out->assign(kMailRequestSize, '\0');
-  if (fields.attachments.size() > kMailMaxAttachments) {
-    *error = "too many attachments: at most " + std::to_string(kMailMaxAttachments);
+  out->assign(L::kFullSize, '\0');
+  if (fields.attachments.size() > L::kMaxAttachments) {
+    *error = "too many attachments: at most " + std::to_string(L::kMaxAttachments);
     return false;
   }
-  if (!PutText(out, kMailSenderOffset, kMailAddressField, fields.from, "--from", error) ||
-      !PutText(out, kMailToOffset, kMailAddressField, fields.to, "--to", error) ||
-      !PutText(out, kMailCcOffset, kMailAddressField, fields.cc, "--cc", error) ||
-      !PutText(out, kMailBccOffset, kMailAddressField, fields.bcc, "--bcc", error) ||
-      !PutText(out, kMailSubjectOffset, kMailAddressField, fields.subject, "--subject", error) ||
-      !PutText(out, kMailBodyPathOffset, kMailPathField, fields.bodyPath, "--body-file", error)) {
+  if (!PutText(out, L::kSenderOffset, L::kTextField, fields.from, "--from", error) ||
+      !PutText(out, L::kToOffset, L::kTextField, fields.to, "--to", error) ||
+      !PutText(out, L::kCcOffset, L::kTextField, fields.cc, "--cc", error) ||
+      !PutText(out, L::kBccOffset, L::kTextField, fields.bcc, "--bcc", error) ||
+      !PutText(out, L::kSubjectOffset, L::kTextField, fields.subject, "--subject", error) ||
+      !PutText(out, L::kBodyPathOffset, L::kPathField, fields.bodyPath, "--body-file", error)) {
     return false;
   }
   const size_t count = fields.attachments.size();
-  (*out)[kMailCountOffset] = static_cast<char>(count & 0xff);
-  (*out)[kMailCountOffset + 1] = static_cast<char>(count >> 8);
+  (*out)[L::kCountOffset] = static_cast<char>(count & 0xff);
+  (*out)[L::kCountOffset + 1] = static_cast<char>(count >> 8);
   for (size_t i = 0; i < count; ++i) {
-    const size_t entry = kMailEntriesOffset + i * kMailEntrySize;
-    if (!PutText(out, entry, kMailPathField, fields.attachments[i].name, "attachment name",
+    const size_t entry = L::kEntriesOffset + i * L::kEntrySize;
+    if (!PutText(out, entry, L::kPathField, fields.attachments[i].name, "attachment name",
                  error) ||
-        !PutText(out, entry + kMailPathField, kMailPathField, fields.attachments[i].path,
+        !PutText(out, entry + L::kPathField, L::kPathField, fields.attachments[i].path,
                  "attachment path", error)) {
       return false;
     }

@@ -8,21 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "channels/MailRequest.h"
+
 namespace cg::cgctl {
 
-inline constexpr size_t kMailAddressField = 1040;  // bytes: 520 UTF-16 units
-inline constexpr size_t kMailPathField = 520;      // bytes: 260 UTF-16 units
-inline constexpr size_t kMailSenderOffset = 0;
-inline constexpr size_t kMailToOffset = 1040;
-inline constexpr size_t kMailCcOffset = 2080;
-inline constexpr size_t kMailBccOffset = 3120;
-inline constexpr size_t kMailSubjectOffset = 4160;
-inline constexpr size_t kMailBodyPathOffset = 5200;
-inline constexpr size_t kMailCountOffset = 5720;
-inline constexpr size_t kMailEntriesOffset = 5722;
-inline constexpr size_t kMailEntrySize = 1040;
-inline constexpr size_t kMailMaxAttachments = 260;
-inline constexpr size_t kMailRequestSize = kMailEntriesOffset + kMailMaxAttachments * kMailEntrySize;
+// The layout is the Outlook channel's own (channels/MailRequest.h): one declaration for both.
+inline constexpr size_t kMailRequestSize = MailRequestLayout::kFullSize;
 
 struct MailAttachmentEntry {
   std::string name;  // UTF-8
