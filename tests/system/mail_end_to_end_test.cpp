@@ -83,20 +83,9 @@ class MailEndToEnd : public ::testing::Test {
   }
 
   std::string Tool(const std::string& tool, const std::vector<std::string>& args) {
-    std::string command =
-        "CG_AGENT_ROOT='" + tree_.dir().path() + "' '" + tree_.Path("bin/" + tool) + "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " 2>&1";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char buf[512];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+    return RunTool(tree_, tool, args);
   }
+
   void SetSwitch(int value) {
     ASSERT_EQ(Tool("dlpagent", {"section", "switch", "23", std::to_string(value)}), "");
   }
