@@ -2,9 +2,15 @@
 // logs what is missing, and still decides as far as what is left allows.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "tests/system/HostProcess.h"
 
@@ -69,7 +75,7 @@ TEST(HostFaults, MissingOrBrokenPartsLeaveDecisionsThatDoNotNeedThem) {
   }
 }
 
-TEST(HostFaults, AHostKilledMidRunRestartsOnItsTreeWithTheSpoolIntact) {
+TEST(HostFaults, AHostKilledMidScanRestartsOnItsTreeWithTheSpoolIntact) {
   AgentTreeCopy tree;
   {
     HostProcess host(tree);
@@ -78,11 +84,21 @@ TEST(HostFaults, AHostKilledMidRunRestartsOnItsTreeWithTheSpoolIntact) {
       EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "confidential " + std::to_string(i)}),
                 "block");
     }
+    // Scans of big marked documents are running when the host dies.
+    std::string big(32 << 20, 'a');
+    for (size_t i = 1000; i < big.size(); i += 1 << 20) big.replace(i, 13, "internal only");
+    const std::string doc = tree.dir().Write("big.txt", big);
+    std::vector<std::thread> printers;
+    for (int i = 0; i < 6; ++i) {
+      printers.emplace_back([&] { RunTool(tree, "cgctl", {"print", "--file", doc}); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     // Leftovers a dying host could leave: a scratch file listed for deletion at the next start.
     std::string scratch = tree.dir().Write("var/appdata/common/dlptemp/st0001/mail.doc", "x");
     std::ofstream(tree.Path("var/appdata/common/pending-delete.list"), std::ios::app)
         << scratch << "\n" << tree.Path("var/appdata/common/dlptemp/st0001") << "\n";
     EXPECT_EQ(host.StopWith(SIGKILL), 128 + SIGKILL);
+    for (auto& t : printers) t.join();
   }
   const std::string before = RunTool(tree, "dlpagent", {"incidents", "list"});
   ASSERT_FALSE(before.empty());
@@ -105,6 +121,47 @@ TEST(HostFaults, AHostKilledMidRunRestartsOnItsTreeWithTheSpoolIntact) {
     EXPECT_NE(record.find("\"fields\""), std::string::npos) << id;
   }
   EXPECT_GE(count, 6);
+}
+
+// Connects to the host's socket; -1 when it cannot.
+int Connect(const AgentTreeCopy& tree) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = tree.Path("var/run/dlphostdata.sock");
+  if (fd < 0 || path.size() >= sizeof(addr.sun_path)) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(HostFaults, GarbageStalledAndVanishingClientsLeaveTheHostAnswering) {
+  AgentTreeCopy tree;
+  HostProcess host(tree);
+  StartWithPolicy(tree, host);
+  std::vector<int> stalled;
+  for (int i = 0; i < 20; ++i) stalled.push_back(Connect(tree));  // connect and say nothing
+  int garbage = Connect(tree);
+  ASSERT_GE(garbage, 0);
+  std::string noise(70000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = char(i * 131 + 7);
+  EXPECT_GT(send(garbage, noise.data(), noise.size(), MSG_NOSIGNAL), 0);
+  int vanishing = Connect(tree);
+  ASSERT_GE(vanishing, 0);
+  EXPECT_GT(send(vanishing, noise.data(), 40, MSG_NOSIGNAL), 0);  // half a header, then gone
+  close(vanishing);
+
+  EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "a confidential memo"}), "block");
+  EXPECT_EQ(RunTool(tree, "cgctl", {"im", "--client", "QQ", "--message", "lunch?"}), "pass");
+  close(garbage);
+  for (int fd : stalled) {
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "internal only"}), "block");
+  EXPECT_EQ(host.Stop(), 0) << host.Stderr();
 }
 
 }  // namespace
