@@ -2,11 +2,14 @@
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+#include <sys/stat.h>
 
 #include "channels/SettingsBlock.h"
 #include "incident/Reporting.h"
+#include "ledger/SendCountLedger.h"
 #include "platform/CallerIdentity.h"
 #include "platform/Conversion.h"
+#include "platform/Locale.h"
 #include "platform/Tick.h"
 #include "policy/ScanResultInspection.h"
 #include "support/Log.h"
@@ -95,6 +98,41 @@ CBaseCtrl::~CBaseCtrl() = default;
 
 void CBaseCtrl::LogChannel(int level, std::string_view tail) const {
   LogLine(level, "[dlp][channelguard][" + m_strChannelName + std::string(tail));
+}
+
+std::string PrepareSourcePath(const std::string& utf8Path) {
+  std::u16string wide = Utf8ToUtf16(utf8Path);
+  if (platform::GetSystemDefaultLangID() == 1033) return Utf16ToCp936(wide);
+  return Utf16ToMultiByte(wide, platform::CP_THREAD_ACP);
+}
+
+SourceFileStep CBaseCtrl::CheckSourceFile(const std::string& utf8Source, const RequestMap& request,
+                                          std::string* path, uint32_t* size) {
+  *path = PrepareSourcePath(utf8Source);
+  // A file the calling process could not read itself is not read for it either.
+  if (!CallerMayRead(*path)) return SourceFileStep::kBlock;
+  struct stat st;
+  const bool found = ::stat(platform::NarrowPathToUtf8(*path).c_str(), &st) == 0;
+  bool report = false;
+  if (found && IsBigContent(uint64_t(st.st_size), &report)) {
+    if (report) BigFileReleaseReport(request, {_LogFileEntry{*path, nullptr, 0}});
+    LogLine(kLogRoutine, std::string_view("[dlp][channelguard][fileacess] it is a big file,pass."));
+    return SourceFileStep::kPass;
+  }
+  *size = found ? uint32_t(st.st_size) : vndlp::common::kSizeUnknown;
+  return SourceFileStep::kScan;
+}
+
+bool CBaseCtrl::PassReleasedFile(const std::string& path) {
+  WhitelistItem item;
+  if (!SendCountLedger::Instance().CheckFileWhitelist(path.data(), path.size(), &item) ||
+      item.count <= 0) {
+    return false;
+  }
+  SendCountLedger::Instance().ConsumeWhitelistItem(item);  // its answer changes nothing here
+  LogLine(kLogRoutine, kReleasedPassHead + item.key1k + ",63kmd5=" + item.key63k +
+                           ",remainmd5=" + item.keyRemain);
+  return true;
 }
 
 bool CBaseCtrl::CallerMayRead(const std::string& narrowPath) const {

@@ -27,6 +27,24 @@ namespace cg {
 inline constexpr uint32_t kDecisionPass = 0;
 inline constexpr uint32_t kDecisionBlock = 1;
 
+// The log line of a released file that passes unscanned starts with this (加白文件计数减1：1kmd5=).
+inline constexpr const char* kReleasedPassHead =
+    "\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6\xE8\xAE\xA1\xE6\x95\xB0\xE5\x87\x8F"
+    "1\xEF\xBC\x9A"
+    "1kmd5=";
+
+// The narrow path the engine and the file system are given for a request's UTF-8 path: in the
+// process's code page, or in code page 936 on English (United States) systems, where the
+// code-page hook makes 936 the narrow code page.
+std::string PrepareSourcePath(const std::string& utf8Path);
+
+// What the first steps for a file a hook names decided.
+enum class SourceFileStep {
+  kScan,   // go on: the file may be read for the caller and is not big
+  kBlock,  // the caller could not read the file itself
+  kPass,   // a big file, which passes unscanned
+};
+
 class CBaseCtrl {
  public:
   CBaseCtrl();
@@ -56,6 +74,17 @@ class CBaseCtrl {
 
   // Reports that big content passed unscanned.
   void BigFileReleaseReport(const RequestMap& request, const std::list<_LogFileEntry>& files);
+
+  // The steps every controller takes for a file a hook names before anything reads it: its narrow
+  // path (*path), the caller's own right to read it, its size (*size; kSizeUnknown when it cannot
+  // be found: then it is not big, and the scan that cannot read it fails) and the big-file test,
+  // whose release report goes out as the settings ask.
+  SourceFileStep CheckSourceFile(const std::string& utf8Source, const RequestMap& request,
+                                 std::string* path, uint32_t* size);
+
+  // When the send-count ledger releases the file at `path`, takes one use off its grant, logs
+  // it and answers true: the file passes unscanned.
+  static bool PassReleasedFile(const std::string& path);
 
   const std::string& ChannelName() const { return m_strChannelName; }
 

@@ -21,11 +21,6 @@ constexpr uint32_t kCommandBurn = 3;
 // The password window's answer that refuses to give one.
 constexpr int kPasswordRefused = 0;
 
-// 加白文件计数减1：1kmd5=
-constexpr const char* kReleasedPassHead =
-    "\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6\xE8\xAE\xA1\xE6\x95\xB0\xE5\x87\x8F"
-    "1\xEF\xBC\x9A"
-    "1kmd5=";
 
 void Log(int level, const std::string& line) { LogLine(level, std::string_view(line)); }
 
@@ -99,33 +94,15 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
   std::string path;
 
   if (!source.empty()) {
-    path = PrepareSourcePath(source);
-    // A file the copying process could not read itself is not read for it either.
-    if (!CallerMayRead(path)) {
-      WriteReply(reply, replyLength, kDecisionBlock);
-      return;
-    }
-    struct stat st;
-    const bool found = ::stat(platform::NarrowPathToUtf8(path).c_str(), &st) == 0;
-    // A file that cannot be found has no size: it is not big, the ledger cannot read it, and the
-    // scan that cannot read it fails, which passes it.
-    const uint64_t size = found ? uint64_t(st.st_size) : 0;
-    bool report = false;
-    if (found && IsBigContent(size, &report)) {
-      if (report) BigFileReleaseReport(request, {_LogFileEntry{path, nullptr, 0}});
-      Log(kLogRoutine, "[dlp][channelguard][fileacess] it is a big file,pass.");
-      WriteReply(reply, replyLength, kDecisionPass);
-      return;
+    uint32_t size = vndlp::common::kSizeUnknown;
+    switch (CheckSourceFile(source, request, &path, &size)) {
+      case SourceFileStep::kBlock: WriteReply(reply, replyLength, kDecisionBlock); return;
+      case SourceFileStep::kPass: WriteReply(reply, replyLength, kDecisionPass); return;
+      case SourceFileStep::kScan: break;
     }
     if (AnswerRepeatedRequest(path, reply, replyLength)) return;
-
-    WhitelistItem item;
-    if (SendCountLedger::Instance().CheckFileWhitelist(path.data(), path.size(), &item) &&
-        item.count > 0) {
+    if (PassReleasedFile(path)) {
       WriteReply(reply, replyLength, kDecisionPass);
-      SendCountLedger::Instance().ConsumeWhitelistItem(item);  // its answer changes nothing here
-      Log(kLogRoutine, kReleasedPassHead + item.key1k + ",63kmd5=" + item.key63k +
-                           ",remainmd5=" + item.keyRemain);
       return;
     }
 
@@ -134,8 +111,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
       WriteReply(reply, replyLength, kDecisionBlock);
       return;
     }
-    auto& file = job->Objects().AddRootFile(path, found ? uint32_t(size)
-                                                        : vndlp::common::kSizeUnknown);
+    auto& file = job->Objects().AddRootFile(path, size);
     if (!password.empty()) file.SetPassword(password);
   }
 

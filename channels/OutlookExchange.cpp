@@ -25,11 +25,6 @@ namespace {
 using vndlp::common::CVnRootFile;
 
 constexpr const char* kPrefix = "[dlp][channelguard][outlook] ";
-// 加白文件计数减1：1kmd5=
-constexpr const char* kReleasedPassHead =
-    "\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6\xE8\xAE\xA1\xE6\x95\xB0\xE5\x87\x8F"
-    "1\xEF\xBC\x9A"
-    "1kmd5=";
 constexpr int kPasswordRefused = 0;
 
 std::atomic<COutlookExchange*> g_instance{nullptr};

@@ -15,11 +15,6 @@ namespace cg {
 namespace {
 
 constexpr const char* kNoFile = "NO FILE";
-// 加白文件计数减1：1kmd5=
-constexpr const char* kReleasedPassHead =
-    "\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6\xE8\xAE\xA1\xE6\x95\xB0\xE5\x87\x8F"
-    "1\xEF\xBC\x9A"
-    "1kmd5=";
 
 void WriteReply(uint8_t* reply, uint32_t* replyLength, uint32_t decision) {
   if (reply != nullptr && replyLength != nullptr && *replyLength >= 2) {
@@ -43,12 +38,6 @@ std::u16string PrintedText(const uint8_t* bytes, uint32_t length) {
 }
 
 }  // namespace
-
-std::string PrepareSourcePath(const std::string& utf8Path) {
-  std::u16string wide = Utf8ToUtf16(utf8Path);
-  if (platform::GetSystemDefaultLangID() == 1033) return Utf16ToCp936(wide);
-  return Utf16ToMultiByte(wide, platform::CP_THREAD_ACP);
-}
 
 CPrintContrl::CPrintContrl(PolicyStore* store) {
   m_pPolicyStore = store;
@@ -101,35 +90,18 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
   std::string path;
 
   if (!textForm) {
-    path = PrepareSourcePath(source);
-    // A document the printing process could not read itself is not read for it either.
-    if (!CallerMayRead(path)) {
-      WriteReply(reply, replyLength, kDecisionBlock);
-      return;
-    }
-    struct stat st;
-    const bool found = ::stat(platform::NarrowPathToUtf8(path).c_str(), &st) == 0;
-    // A document that cannot be found has no size: it is not big, and the scan that cannot read
-    // it fails, which passes the job.
-    const uint64_t size = found ? uint64_t(st.st_size) : 0;
-    bool report = false;
-    if (found && IsBigContent(size, &report)) {
-      if (report) BigFileReleaseReport(request, {_LogFileEntry{path, nullptr, 0}});
-      LogLine(kLogRoutine, std::string_view("[dlp][channelguard][fileacess] it is a big file,pass."));
-      WriteReply(reply, replyLength, kDecisionPass);
-      return;
+    uint32_t size = vndlp::common::kSizeUnknown;
+    switch (CheckSourceFile(source, request, &path, &size)) {
+      case SourceFileStep::kBlock: WriteReply(reply, replyLength, kDecisionBlock); return;
+      case SourceFileStep::kPass: WriteReply(reply, replyLength, kDecisionPass); return;
+      case SourceFileStep::kScan: break;
     }
     // A released document passes unscanned, and one use is taken off its grant.
-    WhitelistItem item;
-    if (SendCountLedger::Instance().CheckFileWhitelist(path.data(), path.size(), &item) &&
-        item.count > 0) {
+    if (PassReleasedFile(path)) {
       WriteReply(reply, replyLength, kDecisionPass);
-      SendCountLedger::Instance().ConsumeWhitelistItem(item);  // its answer changes nothing here
-      LogLine(kLogRoutine, kReleasedPassHead + item.key1k + ",63kmd5=" + item.key63k +
-                               ",remainmd5=" + item.keyRemain);
       return;
     }
-    objects.AddRootFile(path, found ? uint32_t(size) : vndlp::common::kSizeUnknown);
+    objects.AddRootFile(path, size);
   } else {
     text = PrintedText(second, secondLength);
     bool report = false;

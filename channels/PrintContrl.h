@@ -10,11 +10,6 @@
 
 namespace cg {
 
-// The narrow path the engine and the file system are given for a request's UTF-8 path: in the
-// process's code page, or in code page 936 on English (United States) systems, where the
-// code-page hook makes 936 the narrow code page.
-std::string PrepareSourcePath(const std::string& utf8Path);
-
 class CPrintContrl : public CBaseCtrl {
  public:
   explicit CPrintContrl(PolicyStore* store);
