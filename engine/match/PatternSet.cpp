@@ -44,6 +44,7 @@
 #include "engine/match/DataIdentifiers.h"
 #include "engine/match/PatternPlan.h"
 #include "engine/match/ScratchPool.h"
+#include "engine/match/VectorscanScan.h"
 #include "engine/match/WordBoundary.h"
 
 namespace vndlp::match {
@@ -318,7 +319,7 @@ bool CVectorscanPatternSet::FindSpans(std::string_view text, const _Cluster& clu
                                                : end - kContext;
     _SpanCollector spans{candidates, cluster.plan, start, start == 0 ? 0 : start + kContext,
                          minTo, maxTo, false};
-    hs_error_t rc = hs_scan(m_vecSpanDatabases[cluster.plan], text.data() + start,
+    hs_error_t rc = BlockScan()(m_vecSpanDatabases[cluster.plan], text.data() + start,
                             static_cast<unsigned>(end - start), 0, scratch, OnSpan, &spans);
     if (rc != HS_SUCCESS) {
       *error = VectorscanError("locating match starts", rc);
@@ -354,7 +355,7 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
   if (scratch.get() == nullptr) return false;
 
   _HitCollector hits{&m_vecPlans, &m_vecTriggers, {}, {}, {}};
-  hs_error_t rc = hs_scan(m_pDatabase, text.data(), static_cast<unsigned>(text.size()), 0,
+  hs_error_t rc = BlockScan()(m_pDatabase, text.data(), static_cast<unsigned>(text.size()), 0,
                           scratch.get(), OnHit, &hits);
   if (rc != HS_SUCCESS) {
     *error = VectorscanError("scanning", rc);

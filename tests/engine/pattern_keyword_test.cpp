@@ -1,6 +1,7 @@
 // Keyword matching: case options, whole words, Chinese text, overlaps and literal escaping.
 #include <gtest/gtest.h>
 
+#include "engine/match/VectorscanScan.h"
 #include "tests/engine/pattern_test_util.h"
 
 namespace vndlp::match {
@@ -55,6 +56,23 @@ TEST(PatternKeyword, TableOfCases) {
   for (const KeywordCase& c : cases) {
     EXPECT_EQ(Matches(c.specs, c.text), c.expected) << c.name;
   }
+}
+
+// Some builds of the matching library miss one of several keywords when it follows a long run of
+// other bytes (their AVX-512 code); the matcher must find it wherever it lies.
+TEST(PatternKeyword, AKeywordAfterARunOfAnyLengthIsFound) {
+  std::string error;
+  auto set = PatternSet::Compile({Keyword("secret", 0), Keyword("burnt", 1)}, &error);
+  ASSERT_NE(set, nullptr) << error;
+  std::string missed;
+  for (size_t run = 0; run <= 3000; run += 7) {
+    const std::string text = std::string(run, 'x') + " a secret plan";
+    std::vector<PatternMatch> found;
+    ASSERT_TRUE(set->Scan(text, &found, &error)) << error;
+    if (found.size() != 1 || found[0].offset != run + 3) missed += " " + std::to_string(run);
+  }
+  EXPECT_EQ(missed, "") << "runs before a missed keyword; the scan in use: " << BlockScanName();
+  EXPECT_TRUE(BlockScanPassesProbes(BlockScan()));
 }
 
 TEST(PatternKeyword, EmptySetCompilesAndNeverMatches) {
