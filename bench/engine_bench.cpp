@@ -30,6 +30,7 @@
 #include "Common/VnDLP.h"
 #include "bench/engine_corpus.h"
 #include "engine/match/PatternSet.h"
+#include "engine/match/VectorscanScan.h"
 #include "engine/text/TextDecoder.h"
 
 extern char** environ;
@@ -375,7 +376,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     rawHits = 0;
     auto start = Clock::now();
-    hs_scan(raw.db, content.data(), static_cast<unsigned>(content.size()), 0, raw.scratch, CountHit, &rawHits);
+    // The same implementation the matcher calls (the library's own may miss matches here).
+    vndlp::match::BlockScan()(raw.db, content.data(), static_cast<unsigned>(content.size()), 0, raw.scratch, CountHit, &rawHits);
     rawBest = std::min(rawBest, Seconds(start, Clock::now()));
   }
   hs_free_scratch(raw.scratch);
