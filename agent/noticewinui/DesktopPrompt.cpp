@@ -1,11 +1,12 @@
 #include "DesktopPrompt.h"
 
 #include "Process.h"
+#include "noticewin/PopWinNormal.h"
 
 namespace noticewinui {
 namespace {
 
-constexpr size_t kMaxTyped = 4096;
+constexpr size_t kMaxTyped = kMaxTypedBytes;
 constexpr int kZenityTimedOut = 5;
 constexpr int kGraceSeconds = 5;
 
@@ -66,6 +67,24 @@ PromptAnswer AskForConfirmation(const std::string& fileName, const std::string& 
 
 PromptAnswer AskForPassword(const std::string& fileName, int timeoutSeconds) {
   return Run(PasswordDialogArguments(fileName, timeoutSeconds), timeoutSeconds);
+}
+
+std::string AskOnDesktop(const WindowRequest& request, int timeoutSeconds, bool* answered) {
+  PromptAnswer a;
+  if (request.windowType == NoticeWin::kWindowConfirmation) {
+    a = AskForConfirmation(request.fileName, request.severity, timeoutSeconds);
+  } else if (request.windowType == NoticeWin::kWindowArchivePassword) {
+    a = AskForPassword(request.fileName, timeoutSeconds);
+  }
+  if (answered != nullptr) *answered = a.kind != PromptAnswer::kNoAnswer;
+  const bool confirmation = request.windowType == NoticeWin::kWindowConfirmation;
+  if (a.kind == PromptAnswer::kAccepted) {
+    return confirmation ? ConfirmationAnswer("1", a.text) : PasswordAnswer(1, a.text);
+  }
+  if (a.kind == PromptAnswer::kRefused) {
+    return confirmation ? ConfirmationAnswer("0", "") : PasswordAnswer(0, "");
+  }
+  return TimedOutAnswer(request.windowType);
 }
 
 }  // namespace noticewinui

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "PopupAnswers.h"
+
 namespace noticewinui {
 
 struct PromptAnswer {
@@ -27,6 +29,10 @@ std::vector<std::string> PasswordDialogArguments(const std::string& fileName, in
 PromptAnswer AskForConfirmation(const std::string& fileName, const std::string& severity,
                                 int timeoutSeconds);
 PromptAnswer AskForPassword(const std::string& fileName, int timeoutSeconds);
+
+// The answer (PopupAnswers.h) of `request` from a dialog; *answered (may be null) tells whether
+// the user answered (a timed-out or failed dialog answers as a window that timed out).
+std::string AskOnDesktop(const WindowRequest& request, int timeoutSeconds, bool* answered);
 
 // Text with '&', '<' and '>' written as markup entities.
 std::string EscapeMarkup(const std::string& text);

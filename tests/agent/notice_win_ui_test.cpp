@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ScriptedAnswers.h"
+#include "tests/agent/PopWinTestSupport.h"
 #include "noticewin/PopWinNormal.h"
 #include "tests/testutil/TempDir.h"
 
@@ -29,26 +30,11 @@ TempDir& Root() {
 }
 
 NoticeWin::PFuncPopWinNormal PopWinNormal() {
-  static NoticeWin::PFuncPopWinNormal show = [] {
-    setenv("CG_AGENT_ROOT", Root().path().c_str(), 1);
-    std::string path = std::string(std::getenv("CG_TREE")) + "/dlp/workflow/NoticeWinUi.so";
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(library, nullptr) << dlerror();
-    return reinterpret_cast<NoticeWin::PFuncPopWinNormal>(dlsym(library, "PopWinNormal"));
-  }();
+  static NoticeWin::PFuncPopWinNormal show = LoadPopWinNormal(Root().path());
   return show;
 }
 
-class Sink : public NoticeWin::IPopWinSink {
- public:
-  bool OnAnswer(const char* answer) override {
-    ++calls;
-    text = answer != nullptr ? answer : "<null>";
-    return true;
-  }
-  int calls = 0;
-  std::string text;
-};
+using Sink = RecordingSink;
 
 std::string Ask(int type, const std::string& description) {
   Sink sink;

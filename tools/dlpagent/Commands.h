@@ -16,6 +16,7 @@ int RunIncidents(const Args& args);  // the incident spool
 int RunPopups(const Args& args);     // scripted answers of the popup windows
 int RunFingerprints(const Args& args);  // sample documents of file-fingerprint rules
 int RunEdm(const Args& args);           // protected records of database-fingerprint rules
+int RunNotifier(const Args& args);      // the per-user notifier of the popup windows
 
 }  // namespace cg::dlpagent
 

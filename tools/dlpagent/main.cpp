@@ -23,6 +23,7 @@ constexpr Group kGroups[] = {
     {"popup", &cg::dlpagent::RunPopups, "scripted answers for confirmation and password windows"},
     {"fingerprint", &cg::dlpagent::RunFingerprints, "sample documents of file-fingerprint rules"},
     {"edm", &cg::dlpagent::RunEdm, "protected records of exact-data-match rules"},
+    {"notifier", &cg::dlpagent::RunNotifier, "show the agent's windows in this session (run as the user)"},
 };
 
 void Usage(FILE* out) {
