@@ -2,6 +2,9 @@
 # The ChannelGuard demo: builds the agent tree, installs it into a temporary folder, starts the
 # host, pushes a sample policy and walks every outbound channel through the local RPC, as the
 # hooks in user applications would; then stops the host.
+#
+# CG_BUILD_DIR names the build folder (default build; a configured one keeps its build type) and
+# CG_BUILD_JOBS the number of build jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,8 +13,13 @@ STEP=0
 step() { STEP=$((STEP + 1)); printf '\n== [%d] %s\n' "$STEP" "$*"; }
 
 step "building"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+BUILD=${CG_BUILD_DIR:-build}
+if [ -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD" >/dev/null
+else
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD" -j"${CG_BUILD_JOBS:-$(nproc)}" >/dev/null
 
 DIR=$(mktemp -d /tmp/channelguard-demo.XXXXXX)
 HOST_PID=""
@@ -23,7 +31,7 @@ cleanup() {
 trap cleanup EXIT
 
 step "installing the agent tree into $DIR"
-cmake --install build --prefix "$DIR" >/dev/null
+cmake --install "$BUILD" --prefix "$DIR" >/dev/null
 (cd "$DIR" && find . -path ./var -prune -o \( -type f -o -type l \) -print | sort | sed 's|^\./|  |')
 # This demo's own shared-memory sections, its user's staff id and the file-dispatch channel name.
 printf '\nshm_prefix = demo%s_\n' "$$" >> "$DIR/conf/platform.conf"
