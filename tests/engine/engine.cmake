@@ -8,7 +8,7 @@ cg_test(engine_content_tree_test
   LIBS vndlp PkgConfig::GLOG)
 cg_test(engine_policy_compile_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/policy_compile_test.cpp
-  LIBS vndlp)
+  LIBS vndlp cg_rapidjson)
 cg_test(engine_concurrent_scan_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/concurrent_scan_test.cpp
   LIBS vndlp)

@@ -2,6 +2,7 @@
 // policy that does not compile leaves an engine that refuses to scan (-1), never one that passes
 // everything.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include "engine_test_support.h"
 
@@ -167,19 +168,35 @@ TEST(PolicyCompileTest, ExpressionsAreShownInCompactForm) {
   }
 }
 
+// The content policy a sample file holds: the file itself, or the "json" member of a policy
+// envelope (the document an administrator pushes with command 10001).
+std::string ContentPolicyOf(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  if (doc.HasParseError() || !doc.IsObject()) return text;
+  auto json = doc.FindMember("json");
+  if (json == doc.MemberEnd() || !json->value.IsString() || !doc.HasMember("namemap")) return text;
+  return std::string(json->value.GetString(), json->value.GetStringLength());
+}
+
 TEST(PolicyCompileTest, DocumentedSamplePoliciesCompile) {
   const char* source = std::getenv("CG_SOURCE");
   if (source == nullptr) source = CG_SOURCE_DIR;
   size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(source) / "docs/examples")) {
+  size_t envelopes = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::filesystem::path(source) / "docs/examples")) {
     if (entry.path().extension() != ".json") continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CVnDLP engine(text, "", false);
+    const std::string policy = ContentPolicyOf(text);
+    if (policy != text) ++envelopes;
+    CVnDLP engine(policy, "", false);
     EXPECT_TRUE(engine.IsValid()) << entry.path() << ": " << engine.GetError();
     ++count;
   }
   EXPECT_GE(count, 3u);
+  EXPECT_GE(envelopes, 2u);
 }
 
 }  // namespace
