@@ -77,10 +77,11 @@ agent() { printf '  $ dlpagent %s\n' "$*"; "$AGENT" "$@" | sed 's/^/    /'; }
 step "a print job before any policy: there is no engine yet and the reply stays untouched"
 call print --text "Quarterly figures" --title report.txt
 
-ENVELOPE=docs/examples/envelopes/all-channels.json
+ENVELOPE=docs/examples/demo-policy.json
 step "pushing the policy $ENVELOPE (command 10001)"
-echo "  r_marking (confidential, internal only, 机密, 绝密) blocks; r_card (card numbers) asks the"
-echo "  user; r_project (3 or more PRJ-nnnn) passes with a warning"
+echo "  r_orchid (the keyword PROJECT-ORCHID) blocks on every channel; r_resident_id (resident"
+echo "  identity numbers) asks the user; r_email (e-mail addresses in subjects, bodies and files)"
+echo "  passes with an audit record and a warning"
 call policy "$ENVELOPE"
 wait_for_log "the initialization policy was successful."
 echo "  the agent's severity table, published in shared memory:"
@@ -89,13 +90,13 @@ agent section severity 1 3 30 high
 agent section severity 2 4 40 critical
 
 printf 'Lunch menu for Friday\n' > "$DIR/menu.txt"
-printf '内部资料：机密\nStrategy 2027\n' > "$DIR/plan.txt"
-printf 'Refund to card 4111 1111 1111 1111\n' > "$DIR/refund.txt"
+printf '内部资料 PROJECT-ORCHID\nStrategy 2027\n' > "$DIR/plan.txt"
+printf 'New hire: Wang Fang, resident identity number 11010519491231002X\n' > "$DIR/hire.txt"
 
 step "print channel (command 1): job texts and documents"
 call print --text "Agenda for Monday" --title agenda.txt
-call print --text "This memo is confidential." --title memo.txt
-call print --text "PRJ-1001 PRJ-1002 PRJ-1003 status" --title status.txt
+call print --text "The PROJECT-ORCHID memo." --title memo.txt
+call print --text "Questions to carol@example.com, please." --title contacts.txt
 call print --file "$DIR/plan.txt"
 
 step "file copy to removable storage (command 2) and disc burning (command 3)"
@@ -104,15 +105,15 @@ call file-access "$DIR/plan.txt" --process explorer.exe
 call file-access "$DIR/plan.txt" --burn --process burner.exe
 
 step "a rule that asks the user: the answers are scripted, as on a headless machine"
-agent popup script --type 2 --answer '{"res":"1","reason":"refund approved by finance"}'
-call file-access "$DIR/refund.txt" --process explorer.exe
+agent popup answer '{"res":"1","reason":"onboarding papers for HR"}'
+call file-access "$DIR/hire.txt" --process explorer.exe
 sleep 1.1  # the same file within a second gets the same answer without a new scan
-agent popup script --type 2 --answer '{"res":"0","reason":""}'
-call file-access "$DIR/refund.txt" --process explorer.exe
+agent popup answer '{"res":"0","reason":""}'
+call file-access "$DIR/hire.txt" --process explorer.exe
 
 step "instant messaging (command 6)"
 call im --client QQ --message "lunch at noon?"
-call im --client WEIXIN --message "the confidential numbers are attached"
+call im --client WEIXIN --message "the PROJECT-ORCHID numbers are attached"
 
 step "file dispatch (command 7): the reply is the hit summary"
 call dispatch "$DIR/plan.txt" --process sender.exe
@@ -120,7 +121,7 @@ call dispatch "$DIR/plan.txt" --process sender.exe
 step "an encrypted archive: the user is asked for its password (scripted), the engine opens it"
 (cd "$DIR" && 7z a -bso0 -bsp0 -pSecret-2027 secret.zip plan.txt)
 agent section prompt on
-agent popup script --type 3 --answer '{"action":1,"password":"Secret-2027"}'
+agent popup answer '{"action":1,"password":"Secret-2027"}'
 call file-access "$DIR/secret.zip" --process explorer.exe
 agent section prompt off
 
