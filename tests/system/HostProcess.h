@@ -54,6 +54,12 @@ class AgentTreeCopy {
   std::string shmPrefix_;
 };
 
+// The demo's policy envelope: PROJECT-ORCHID blocks on every channel, a resident identity number
+// asks the user, an e-mail address in a subject, body or file passes with a warning.
+inline std::string DemoPolicyPath() {
+  return std::string(CG_SOURCE_DIR) + "/docs/examples/demo-policy.json";
+}
+
 // Runs `tool` of the tree's bin/ folder with `args` (no shell), with the tree as its agent root;
 // answers what it printed (standard output and error), without the final line breaks.
 inline std::string RunTool(const AgentTreeCopy& tree, const std::string& tool,

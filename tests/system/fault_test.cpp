@@ -19,14 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Envelope() {
-  return std::string(CG_SOURCE_DIR) + "/docs/examples/envelopes/all-channels.json";
-}
-
 // Starts the host on `tree`, pushes the example policy and waits until the socket answers.
 void StartWithPolicy(const AgentTreeCopy& tree, HostProcess& host) {
   ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
-  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", Envelope()}) != "sent"; ++i) {
+  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}) != "sent"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
@@ -61,16 +57,16 @@ TEST(HostFaults, MissingOrBrokenPartsLeaveDecisionsThatDoNotNeedThem) {
     HostProcess host(tree);
     StartWithPolicy(tree, host);
     if (*c.logLine != '\0') EXPECT_NE(tree.Log().find(c.logLine), std::string::npos) << tree.Log();
-    const std::string marked = tree.dir().Write("plan.txt", "Strategy 2027, internal only\n");
+    const std::string marked = tree.dir().Write("plan.txt", "Strategy 2027, PROJECT-ORCHID\n");
     const std::string clean = tree.dir().Write("menu.txt", "Lunch menu\n");
-    EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "a confidential memo"}), "block");
+    EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "a PROJECT-ORCHID memo"}), "block");
     EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--file", clean}), "pass");
     EXPECT_EQ(RunTool(tree, "cgctl", {"file-access", marked}), "block");
-    EXPECT_EQ(RunTool(tree, "cgctl", {"im", "--client", "QQ", "--message", "confidential"}), "block");
+    EXPECT_EQ(RunTool(tree, "cgctl", {"im", "--client", "QQ", "--message", "PROJECT-ORCHID"}), "block");
     // A rule that asks the user: without the popup library (or any answer) the window cannot be
     // shown, and the file is blocked.
-    const std::string card = tree.dir().Write("refund.txt", "card 4111 1111 1111 1111\n");
-    EXPECT_EQ(RunTool(tree, "cgctl", {"file-access", card}), "block");
+    const std::string id = tree.dir().Write("hire.txt", "identity number 11010519491231002X\n");
+    EXPECT_EQ(RunTool(tree, "cgctl", {"file-access", id}), "block");
     EXPECT_EQ(host.Stop(), 0) << host.Stderr();
   }
 }
@@ -81,12 +77,13 @@ TEST(HostFaults, AHostKilledMidScanRestartsOnItsTreeWithTheSpoolIntact) {
     HostProcess host(tree);
     StartWithPolicy(tree, host);
     for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "confidential " + std::to_string(i)}),
+      EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "PROJECT-ORCHID " + std::to_string(i)}),
                 "block");
     }
     // Scans of big marked documents are running when the host dies.
     std::string big(32 << 20, 'a');
-    for (size_t i = 1000; i < big.size(); i += 1 << 20) big.replace(i, 13, "internal only");
+    const std::string marking = " PROJECT-ORCHID ";
+    for (size_t i = 1000; i < big.size(); i += 1 << 20) big.replace(i, marking.size(), marking);
     const std::string doc = tree.dir().Write("big.txt", big);
     std::vector<std::thread> printers;
     for (int i = 0; i < 6; ++i) {
@@ -106,7 +103,7 @@ TEST(HostFaults, AHostKilledMidScanRestartsOnItsTreeWithTheSpoolIntact) {
   HostProcess again(tree);  // the stale socket of the killed host is replaced
   StartWithPolicy(tree, again);
   EXPECT_FALSE(fs::exists(tree.Path("var/appdata/common/dlptemp/st0001")));
-  EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "internal only"}), "block");
+  EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "PROJECT-ORCHID"}), "block");
   EXPECT_EQ(again.Stop(), 0) << again.Stderr();
 
   // Every spooled incident is whole: each one the list shows can be read back as JSON.
@@ -154,13 +151,13 @@ TEST(HostFaults, GarbageStalledAndVanishingClientsLeaveTheHostAnswering) {
   EXPECT_GT(send(vanishing, noise.data(), 40, MSG_NOSIGNAL), 0);  // half a header, then gone
   close(vanishing);
 
-  EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "a confidential memo"}), "block");
+  EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "a PROJECT-ORCHID memo"}), "block");
   EXPECT_EQ(RunTool(tree, "cgctl", {"im", "--client", "QQ", "--message", "lunch?"}), "pass");
   close(garbage);
   for (int fd : stalled) {
     if (fd >= 0) close(fd);
   }
-  EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "internal only"}), "block");
+  EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "PROJECT-ORCHID"}), "block");
   EXPECT_EQ(host.Stop(), 0) << host.Stderr();
 }
 

@@ -78,22 +78,21 @@ TEST_F(LoadTest, ConcurrentCallsUnderPolicyReloadsDecideAsAQuietRun) {
   cg_rpc_client* client = cg_rpc_client_create(socket.c_str(), nullptr, 60000, nullptr);
   ASSERT_NE(client, nullptr);
 
-  const std::string envelope =
-      ReadFile(std::string(CG_SOURCE_DIR) + "/docs/examples/envelopes/all-channels.json");
+  const std::string envelope = ReadFile(DemoPolicyPath());
   ASSERT_EQ(Call(client, {"policy", 10001, envelope, ""}).result, 0);
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
 
-  const std::string marked = tree.dir().Write("plan.txt", "Strategy 2027, internal only\n");
+  const std::string marked = tree.dir().Write("plan.txt", "Strategy 2027, PROJECT-ORCHID\n");
   const std::string clean = tree.dir().Write("menu.txt", "Lunch menu\n");
   const std::vector<Request> requests = {
-      {"print marked", 1, R"({"source_file":"NO FILE","dest_file":"memo"})", Utf16Le("a confidential memo")},
+      {"print marked", 1, R"({"source_file":"NO FILE","dest_file":"memo"})", Utf16Le("a PROJECT-ORCHID memo")},
       {"print clean", 1, R"({"source_file":"NO FILE","dest_file":"agenda"})", Utf16Le("Agenda for Monday")},
-      {"print warned", 1, R"({"source_file":"NO FILE"})", Utf16Le("PRJ-1001 PRJ-1002 PRJ-1003")},
+      {"print warned", 1, R"({"source_file":"NO FILE"})", Utf16Le("questions to carol@example.com")},
       {"print document", 1, R"({"source_file":")" + marked + R"("})", ""},
       {"copy marked", 2, R"({"source_file":")" + marked + R"(","process_name":"explorer.exe"})", ""},
       {"copy clean", 2, R"({"source_file":")" + clean + R"(","process_name":"explorer.exe"})", ""},
       {"burn marked", 3, R"({"source_file":")" + marked + R"(","process_name":"burner.exe"})", ""},
-      {"im marked", 6, R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})", Utf16Le("it is confidential")},
+      {"im marked", 6, R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})", Utf16Le("it is PROJECT-ORCHID")},
       {"im clean", 6, R"({"channelitem_id":32,"CHANNEL_NAME":"WEIXIN"})", Utf16Le("lunch at noon?")},
       {"dispatch marked", 7, R"({"source_file":")" + marked + R"(","process_name":"sender.exe"})", "", 4096},
   };

@@ -37,13 +37,12 @@ TEST(SpoolFull, DecisionsGoOnAndAcceptedIncidentsStayWhole) {
 
   HostProcess host(tree);
   ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
-  const std::string envelope = std::string(CG_SOURCE_DIR) + "/docs/examples/envelopes/all-channels.json";
-  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", envelope}) != "sent"; ++i) {
+  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}) != "sent"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
 
-  auto print = [&] { return RunTool(tree, "cgctl", {"print", "--text", "a confidential memo"}); };
+  auto print = [&] { return RunTool(tree, "cgctl", {"print", "--text", "a PROJECT-ORCHID memo"}); };
   EXPECT_EQ(print(), "block");
   EXPECT_EQ(print(), "block");
   const auto before = SpooledIds(tree);
