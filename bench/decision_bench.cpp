@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
       doc << line;
       written += line.size();
     }
-    doc << "internal only\n";
+    doc << "PROJECT-ORCHID\n";
   }
   Figures print = Measure(client, 1, "{\"source_file\":\"" + path + "\"}", "",
                           std::max(10, calls / 100));

@@ -32,7 +32,7 @@ OUT=$(mktemp)
   HOST_PID=$!
   for _ in $(seq 1 100); do [ -S "$DIR/var/run/dlphostdata.sock" ] && break; sleep 0.1; done
   echo '```'
-  build/bench/decision_bench "$DIR/var/run/dlphostdata.sock" docs/examples/envelopes/all-channels.json
+  build/bench/decision_bench "$DIR/var/run/dlphostdata.sock" docs/examples/demo-policy.json
   echo '```'
   kill -TERM "$HOST_PID"; wait "$HOST_PID" || true; HOST_PID=""
   echo
