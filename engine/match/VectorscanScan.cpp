@@ -33,6 +33,13 @@ BlockScanFunction Implementation(const char* symbol) {
   return reinterpret_cast<BlockScanFunction>(found);
 }
 
+// The library's version without the build date it may carry.
+std::string Version() {
+  std::string version = hs_version();
+  size_t end = version.find(' ');
+  return end == std::string::npos ? version : version.substr(0, end);
+}
+
 Choice Choose() {
   Choice choice;
   if (BlockScanPassesProbes(choice.scan)) return choice;
@@ -52,13 +59,13 @@ Choice Choose() {
     if (!candidate.runs) continue;
     BlockScanFunction scan = Implementation(candidate.symbol);
     if (scan != nullptr && BlockScanPassesProbes(scan)) {
-      LOG(WARNING) << "Vectorscan " << hs_version() << ": its own implementation for this "
+      LOG(WARNING) << "Vectorscan " << Version() << ": its own implementation for this "
                    << "processor misses matches; the " << candidate.name
                    << " implementation is used instead";
       return {scan, candidate.name};
     }
   }
-  LOG(ERROR) << "Vectorscan " << hs_version() << " misses matches on this processor and has no "
+  LOG(ERROR) << "Vectorscan " << Version() << " misses matches on this processor and has no "
              << "implementation that finds them; keyword matches may be missed";
   return choice;
 }
