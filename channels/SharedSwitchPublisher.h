@@ -10,9 +10,15 @@
 //
 // Each function answers true on success; on failure false with a reason in *why (when given) and
 // the system error in the calling thread's last error. Thread-safe.
+//
+// The publisher reads a block back through ReadPublished... rather than through the controllers'
+// readers: it trusts a block of PublishTarget::ownerUid's account as it does when writing, and it
+// never creates a block, so looking at the switches as root cannot leave a root-owned block in the
+// host's way.
 #ifndef CG_CHANNELS_SHAREDSWITCHPUBLISHER_H_
 #define CG_CHANNELS_SHAREDSWITCHPUBLISHER_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,9 +43,33 @@ bool PublishChannelSwitch(int index, uint8_t value, const PublishTarget& target 
 bool PublishPromptSwitch(bool on, const PublishTarget& target = {}, std::string* why = nullptr);
 
 // Writes the whole image into the settings block. To change one field, read the block first
-// (ReadSettingsBlock; a missing block leaves the defaults), change it, publish it.
+// (ReadPublishedSettingsBlock below), change it, publish it.
 bool PublishSettingsBlock(const SettingsBlock& image, const PublishTarget& target = {},
                           std::string* why = nullptr);
+
+// What the publisher found when it read a block back.
+enum class PublishedBlock {
+  kPublished,     // the block exists and was read
+  kNotPublished,  // there is no block yet; the output is left untouched
+  kRefused,       // the block cannot be read as it is (reason in *why): another account's, writable
+                  // by others, shorter than its layout, or not open to this account
+};
+
+// The switch block's bytes that the controllers read.
+struct PublishedSwitches {
+  std::array<uint8_t, SwitchBlock::kChannelCount> channels{};
+  uint8_t prompt = 0;
+};
+
+// Reads the switch block of the target into *switches.
+PublishedBlock ReadPublishedSwitches(PublishedSwitches* switches, const PublishTarget& target = {},
+                                     std::string* why = nullptr);
+
+// Reads the settings block of the target into *image. To change fields, start from a default
+// image, read it, change the fields and publish it; kRefused must stop the change, since the
+// defaults would overwrite what the agent published.
+PublishedBlock ReadPublishedSettingsBlock(SettingsBlock* image, const PublishTarget& target = {},
+                                          std::string* why = nullptr);
 
 }  // namespace cg
 

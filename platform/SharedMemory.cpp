@@ -76,7 +76,8 @@ std::string SharedMemoryObjectName(std::string_view sectionName) {
   return name;
 }
 
-ShmResult OpenSharedMemory(std::string_view sectionName, ShmAccess access, ShmHandle* handle) {
+ShmResult OpenSharedMemory(std::string_view sectionName, ShmAccess access, ShmHandle* handle,
+                           std::optional<uint32_t> ownerUid) {
   *handle = ShmHandle{};
   const std::string name = SharedMemoryObjectName(sectionName);
   if (name.empty()) return Fail(EINVAL);
@@ -85,7 +86,7 @@ ShmResult OpenSharedMemory(std::string_view sectionName, ShmAccess access, ShmHa
     int error = errno;
     return Fail(error, error == ENOENT ? ShmResult::kNotFound : ShmResult::kFailed);
   }
-  return AdoptExisting(fd, {}, /*waitForSize=*/false, handle);
+  return AdoptExisting(fd, ownerUid, /*waitForSize=*/false, handle);
 }
 
 ShmResult CreateOrOpenSharedMemory(std::string_view sectionName, uint64_t size, ShmAccess access,

@@ -54,7 +54,10 @@ struct ShmHandle {
 std::string SharedMemoryObjectName(std::string_view sectionName);
 
 // Opens an existing section. On kOk *handle holds it; otherwise *handle is left closed.
-ShmResult OpenSharedMemory(std::string_view sectionName, ShmAccess access, ShmHandle* handle);
+// `ownerUid`, when given, is an account whose sections are trusted as well (a root publisher
+// reading what it wrote for the host's account, as CreateOrOpenSharedMemory does).
+ShmResult OpenSharedMemory(std::string_view sectionName, ShmAccess access, ShmHandle* handle,
+                           std::optional<uint32_t> ownerUid = {});
 
 // Opens the section, or creates it with mode 0600 and `size` zero bytes when it does not exist.
 // `ownerUid`, when given, is the account the section belongs to (a root publisher writing for the

@@ -3,4 +3,5 @@ cg_test(shared_switches_test
           ${CMAKE_CURRENT_LIST_DIR}/switch_block_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/settings_block_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/shared_blocks_concurrency_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/published_blocks_test.cpp
   LIBS cg_channels)
