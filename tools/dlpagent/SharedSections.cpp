@@ -1,0 +1,119 @@
+#include "tools/dlpagent/SharedSections.h"
+
+#include <optional>
+
+#include "channels/SwitchBlock.h"
+#include "tools/dlpagent/ArgumentValues.h"
+#include "tools/dlpagent/SettingsKeys.h"
+
+namespace cg::dlpagent {
+namespace {
+
+constexpr const char* kOwnerNote =
+    "Run it as the host's account, or as root with --owner UID of that account.\n";
+
+SectionOutcome Failure(std::string why) { return {kFailed, std::move(why)}; }
+
+// Takes "--owner UID" out of *args.
+SectionOutcome TakeOwnerOption(Args* args, PublishTarget* target) {
+  for (size_t i = 0; i < args->size();) {
+    if ((*args)[i] != "--owner") {
+      ++i;
+      continue;
+    }
+    std::optional<int64_t> uid;
+    if (i + 1 < args->size()) uid = ParseWholeNumber((*args)[i + 1], 0, 0xFFFFFFFELL);
+    if (!uid || target->ownerUid) return UsageError("--owner takes one user id, 0-4294967294");
+    target->ownerUid = uint32_t(*uid);
+    args->erase(args->begin() + long(i), args->begin() + long(i) + 2);
+  }
+  return {};
+}
+
+}  // namespace
+
+int RunSectionGroup(std::string_view group, void (*usage)(FILE* out), const Args& argsIn,
+                    SectionCommands commands) {
+  Args args = argsIn;
+  PublishTarget target;
+  SectionOutcome outcome = TakeOwnerOption(&args, &target);
+  if (outcome.status == kDone && (args.empty() || args[0] == "--help" || args[0] == "-h")) {
+    FILE* out = args.empty() ? stderr : stdout;
+    usage(out);
+    std::fputs(kOwnerNote, out);
+    return args.empty() ? kUsage : kDone;
+  }
+  if (outcome.status == kDone) outcome = commands(args, target);
+  if (outcome.status == kUsage && outcome.why.empty()) {
+    usage(stderr);
+    std::fputs(kOwnerNote, stderr);
+  } else if (outcome.status != kDone) {
+    std::fprintf(stderr, "dlpagent %.*s: %s\n", int(group.size()), group.data(),
+                 outcome.why.c_str());
+    if (outcome.status == kUsage) {
+      std::fprintf(stderr, "'dlpagent %.*s --help' lists the commands.\n", int(group.size()),
+                   group.data());
+    }
+  }
+  return outcome.status;
+}
+
+SectionOutcome SetChannelSwitch(std::string_view item, std::string_view value,
+                                const PublishTarget& target) {
+  const std::optional<int64_t> index = ParseWholeNumber(item, 0, SwitchBlock::kChannelCount - 1);
+  if (!index) return UsageError("the sub-channel takes 0-63, not '" + std::string(item) + "'");
+  const std::optional<int64_t> byte = ParseWholeNumber(value, 0, 255);
+  if (!byte) return UsageError("a switch takes 0-255, not '" + std::string(value) + "'");
+  std::string why;
+  if (!PublishChannelSwitch(int(*index), uint8_t(*byte), target, &why)) return Failure(why);
+  return {};
+}
+
+SectionOutcome SetPromptSwitch(std::string_view onOff, const PublishTarget& target) {
+  const std::optional<bool> on = ParseOnOff(onOff);
+  if (!on) return UsageError("the prompt switch takes on or off, not '" + std::string(onOff) + "'");
+  std::string why;
+  if (!PublishPromptSwitch(*on, target, &why)) return Failure(why);
+  return {};
+}
+
+SectionOutcome EditSettings(const SettingsEdit& edit, const PublishTarget& target) {
+  SettingsBlock image;
+  std::string why;
+  // A mistake in the command is told as such, whatever state the block is in.
+  if (!edit(&image, &why)) return UsageError(why);
+  image = SettingsBlock();
+  if (ReadPublishedSettingsBlock(&image, target, &why) == PublishedBlock::kRefused) {
+    return Failure("cannot read the settings: " + why);
+  }
+  if (!edit(&image, &why)) return UsageError(why);
+  if (!PublishSettingsBlock(image, target, &why)) return Failure("cannot publish the settings: " + why);
+  return {};
+}
+
+SectionOutcome ShowSettings(const PublishTarget& target) {
+  SettingsBlock image;
+  std::string why;
+  const PublishedBlock found = ReadPublishedSettingsBlock(&image, target, &why);
+  if (found == PublishedBlock::kRefused) return Failure("cannot read the settings: " + why);
+  std::printf("settings block: %s\n",
+              found == PublishedBlock::kPublished ? "published" : "not published (defaults below)");
+  PrintSettings(image, stdout);
+  return {};
+}
+
+SectionOutcome ShowSwitches(const PublishTarget& target) {
+  PublishedSwitches switches;
+  std::string why;
+  const PublishedBlock found = ReadPublishedSwitches(&switches, target, &why);
+  if (found == PublishedBlock::kRefused) return Failure("cannot read the switches: " + why);
+  std::printf("switch block: %s\n",
+              found == PublishedBlock::kPublished ? "published" : "not published (every switch 0)");
+  std::printf("  prompt: %s\n", switches.prompt != 0 ? "on" : "off");
+  for (size_t i = 0; i < switches.channels.size(); ++i) {
+    if (switches.channels[i] != 0) std::printf("  sub-channel %zu: %u\n", i, switches.channels[i]);
+  }
+  return {};
+}
+
+}  // namespace cg::dlpagent
