@@ -11,6 +11,8 @@ namespace cg::dlpagent {
 using Args = std::vector<std::string>;  // the arguments after the group's name
 
 int RunSections(const Args& args);   // switch and settings sections in shared memory
+int RunSwitch(const Args& args);     // the switch block, field by field
+int RunSettings(const Args& args);   // the settings block, field by field
 int RunGrants(const Args& args);     // released files (send-count grants)
 int RunIncidents(const Args& args);  // the incident spool
 int RunPopups(const Args& args);     // scripted answers of the popup windows

@@ -1,8 +1,6 @@
-// dlpagent section: what the agent publishes in shared memory for the host. The switch block holds
-// one byte per sub-channel and the encrypted-archive prompt switch; the settings block holds the
-// big-file limit and action, the scan time limit, the incident-log fragments and the severity
-// table. Each command reads the block, changes what it names and publishes it whole
-// (SharedSections.h).
+// dlpagent section: the first spelling of the switch and settings blocks' commands, kept for the
+// scripts that use it; the switch and settings groups name the same changes field by field. Each
+// command reads the block, changes what it names and publishes it whole (SharedSections.h).
 #include <cstdio>
 #include <string>
 
@@ -24,7 +22,8 @@ void Usage(FILE* out) {
       "  scantime SECONDS [on|off]         the file-access scan time limit and its switch\n"
       "  fragments N                       match fragments kept per rule in incident logs\n"
       "  severity INDEX NUMBER WEIGHT NAME one entry of the severity table (INDEX 0-15)\n"
-      "  severities COUNT                  the number of severity entries in use\n",
+      "  severities COUNT                  the number of severity entries in use\n"
+      "'dlpagent switch' and 'dlpagent settings' make the same changes by field name.\n",
       out);
 }
 

@@ -18,6 +18,8 @@ struct Group {
 // Every command group, in the order the help lists them.
 constexpr Group kGroups[] = {
     {"section", &cg::dlpagent::RunSections, "publish the agent's switch and settings sections"},
+    {"switch", &cg::dlpagent::RunSwitch, "sub-channel switches and the archive password prompt"},
+    {"settings", &cg::dlpagent::RunSettings, "big-file, scan time, incident-log and severity settings"},
     {"grant", &cg::dlpagent::RunGrants, "release files for a user: add, list, revoke"},
     {"incidents", &cg::dlpagent::RunIncidents, "the incident spool: list, show ID, purge"},
     {"popup", &cg::dlpagent::RunPopups, "scripted answers for confirmation and password windows"},
