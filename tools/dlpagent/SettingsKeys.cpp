@@ -13,8 +13,8 @@ namespace cg::dlpagent {
 namespace {
 
 // The limits the help texts name.
-static_assert(SettingsBlock::kBigFileActionUnits == 64 && SettingsBlock::kSeverityNameBytes == 128 &&
-              SettingsBlock::kMaxSeverityEntries == 16);
+static_assert(SettingsBlock::kBigFileActionUnits == 64 &&
+              SettingsBlock::kSeverityNameBytes == 128 && SettingsBlock::kMaxSeverityEntries == 16);
 
 constexpr std::string_view kSeverityPrefix = "severity.";
 
@@ -86,7 +86,8 @@ constexpr SettingKey kKeys[] = {
      [](const SettingsBlock& image) { return Quoted(Utf16ToUtf8(image.BigFileAction())); }},
     {"severity_count", "0-16", "the severity entries in use",
      [](std::string_view value, SettingsBlock* image) {
-       std::optional<int64_t> count = ParseWholeNumber(value, 0, SettingsBlock::kMaxSeverityEntries);
+       std::optional<int64_t> count =
+           ParseWholeNumber(value, 0, SettingsBlock::kMaxSeverityEntries);
        return count && image->SetSeverityCount(uint32_t(*count));
      },
      &ShowNumber<&SettingsBlock::SeverityCount>},
@@ -113,8 +114,9 @@ bool ApplySeverityValue(std::string_view index, std::string_view value, Settings
   if (second == std::string_view::npos) {
     return Refuse(why, "severity." + std::string(index) + " takes NUMBER,WEIGHT,NAME");
   }
-  return ApplySeverityEntry(index, value.substr(0, first), value.substr(first + 1, second - first - 1),
-                            value.substr(second + 1), image, why);
+  return ApplySeverityEntry(index, value.substr(0, first),
+                            value.substr(first + 1, second - first - 1), value.substr(second + 1),
+                            image, why);
 }
 
 }  // namespace
@@ -165,7 +167,8 @@ void PrintSettingKeys(FILE* out) {
 
 void PrintSettings(const SettingsBlock& image, FILE* out) {
   for (const SettingKey& key : kKeys) {
-    std::fprintf(out, "  %.*s: %s\n", int(key.name.size()), key.name.data(), key.show(image).c_str());
+    std::fprintf(out, "  %.*s: %s\n", int(key.name.size()), key.name.data(),
+                 key.show(image).c_str());
   }
   const std::vector<SeverityEntry> entries = image.SeverityEntries();
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -87,7 +87,9 @@ SectionOutcome EditSettings(const SettingsEdit& edit, const PublishTarget& targe
     return Failure("cannot read the settings: " + why);
   }
   if (!edit(&image, &why)) return UsageError(why);
-  if (!PublishSettingsBlock(image, target, &why)) return Failure("cannot publish the settings: " + why);
+  if (!PublishSettingsBlock(image, target, &why)) {
+    return Failure("cannot publish the settings: " + why);
+  }
   return {};
 }
 
