@@ -1,10 +1,7 @@
 // Released files through the installed tree: dlpagent writes the grant, the real host answers
 // cgctl's requests, SendTally.so counts the uses.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -13,6 +10,7 @@
 
 #include "tests/policy/PolicyFixtures.h"
 #include "tests/system/HostProcess.h"
+#include "tests/testutil/ToolRun.h"
 
 namespace cg::testing {
 namespace {
@@ -45,12 +43,6 @@ const char* kActions = R"([
   {"strrulename": "Disc", "actionlist": [{"iaciontype": 3, "strcontext": "not on disc"}]}
 ])";
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 class ReleasedFileEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,32 +62,8 @@ class ReleasedFileEndToEnd : public ::testing::Test {
 
   // Runs a tool of the tree copy with the copy as its agent tree.
   ToolRun Tool(const std::string& tool, const std::vector<std::string>& args) {
-    std::vector<std::string> argvText = {tree_.Path(tool)};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = {"PATH=/usr/bin:/bin",
-                                        "CG_AGENT_ROOT=" + tree_.dir().path()};
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string outPath = tree_.Path("tool.out"), errPath = tree_.Path("tool.err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ToolRun run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    return run;
+    return RunToolBinary(tree_.Path(tool), args,
+                         {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + tree_.dir().path()}, tree_.dir());
   }
   std::string Answer(const std::vector<std::string>& args) {
     ToolRun r = Tool("bin/cgctl", args);

@@ -1,57 +1,23 @@
 // The real cgctl binary against a server on a real socket: what it prints, its exit status, and
 // which object UUID and socket it picks by default.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/host/rpc_test_support.h"
-
-extern char** environ;
+#include "tests/testutil/ToolRun.h"
 
 namespace cg::testing {
 namespace {
 
-struct CgctlRun {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-};
-
 // Runs cgctl with `args`, the environment `env` (NAME=VALUE) on top of a clean one.
-CgctlRun RunCgctl(const TempDir& dir, const std::vector<std::string>& args,
-             const std::vector<std::string>& env = {}) {
-  std::vector<std::string> argvText = {CGCTL_BINARY};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
+ToolRun RunCgctl(const TempDir& dir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {}) {
   std::vector<std::string> envText = {"PATH=/usr/bin:/bin", "CG_SESSION_ID=5",
                                       "CG_AGENT_ROOT=" + dir.Sub("tree")};
-  for (const auto& e : env) envText.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const std::string outPath = dir.Sub("out.txt"), errPath = dir.Sub("err.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  CgctlRun run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, CGCTL_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
-  return run;
+  envText.insert(envText.end(), env.begin(), env.end());
+  return RunToolBinary(CGCTL_BINARY, args, envText, dir);
 }
 
 class CgctlEndToEnd : public ::testing::Test {
@@ -69,7 +35,7 @@ class CgctlEndToEnd : public ::testing::Test {
       }
     });
   }
-  CgctlRun Cgctl(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  ToolRun Cgctl(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), {"--socket", m_fixture.socketPath()});
     return RunCgctl(m_fixture.dir(), args, env);
   }
@@ -78,13 +44,13 @@ class CgctlEndToEnd : public ::testing::Test {
 };
 
 TEST_F(CgctlEndToEnd, PrintsTheDecisionWord) {
-  CgctlRun print = Cgctl({"print", "--text", "secret"});
-  EXPECT_EQ(print.exitStatus, 0) << print.err;
+  ToolRun print = Cgctl({"print", "--text", "secret"});
+  EXPECT_EQ(print.status, 0) << print.err;
   EXPECT_EQ(print.out, "block\n");
-  CgctlRun access = Cgctl({"file-access", "/data/a.txt"});
+  ToolRun access = Cgctl({"file-access", "/data/a.txt"});
   EXPECT_EQ(access.out, "pass\n");
-  CgctlRun im = Cgctl({"im", "--client", "QQ", "--message", "hi"});
-  EXPECT_EQ(im.exitStatus, 0);
+  ToolRun im = Cgctl({"im", "--client", "QQ", "--message", "hi"});
+  EXPECT_EQ(im.status, 0);
   EXPECT_EQ(im.out, "unanswered\n");
 
   auto calls = m_fixture.target().Calls();
@@ -96,14 +62,14 @@ TEST_F(CgctlEndToEnd, PrintsTheDecisionWord) {
 }
 
 TEST_F(CgctlEndToEnd, PrintsTheDispatchReplyTextAndJson) {
-  CgctlRun dispatch = Cgctl({"dispatch", "/data/f.pdf"});
-  EXPECT_EQ(dispatch.exitStatus, 0) << dispatch.err;
+  ToolRun dispatch = Cgctl({"dispatch", "/data/f.pdf"});
+  EXPECT_EQ(dispatch.status, 0) << dispatch.err;
   EXPECT_EQ(dispatch.out, "{\"fields\":[{\"name\":\"severity_name\",\"value\":\"high\"}]}\n");
-  CgctlRun json = Cgctl({"print", "--file", "/x.doc", "--json"});
+  ToolRun json = Cgctl({"print", "--file", "/x.doc", "--json"});
   EXPECT_EQ(json.out,
             "{\"procedure\":\"Command1\",\"command\":1,\"status\":0,\"answered\":true,"
             "\"reply_length\":2,\"decision\":1,\"answer\":\"block\"}\n");
-  CgctlRun oneway = Cgctl({"raw", "1", "--oneway", "--json", "{}"});
+  ToolRun oneway = Cgctl({"raw", "1", "--oneway", "--json", "{}"});
   EXPECT_EQ(oneway.out, "sent\n");
   ASSERT_EQ(m_fixture.target().CallCount(), 3u);
   EXPECT_TRUE(m_fixture.target().Calls()[2].replyNull);
@@ -111,24 +77,24 @@ TEST_F(CgctlEndToEnd, PrintsTheDispatchReplyTextAndJson) {
 
 TEST_F(CgctlEndToEnd, DefaultObjectUuidIsTheCallersSession) {
   // CG_SESSION_ID=5: the session-5 UUID, which the server registered.
-  EXPECT_EQ(Cgctl({"raw", "4"}).exitStatus, 0);
-  CgctlRun other = Cgctl({"--session", "7", "raw", "4"});
-  EXPECT_EQ(other.exitStatus, 4);
+  EXPECT_EQ(Cgctl({"raw", "4"}).status, 0);
+  ToolRun other = Cgctl({"--session", "7", "raw", "4"});
+  EXPECT_EQ(other.status, 4);
   EXPECT_NE(other.err.find("object UUID not registered (1753)"), std::string::npos) << other.err;
-  EXPECT_EQ(Cgctl({"--session", "0", "raw", "4"}).exitStatus, 0);
+  EXPECT_EQ(Cgctl({"--session", "0", "raw", "4"}).status, 0);
   EXPECT_EQ(m_fixture.target().CallCount(), 2u);
 }
 
 TEST_F(CgctlEndToEnd, UnreachableHostIsReportedClearly) {
-  CgctlRun run = RunCgctl(m_fixture.dir(), {"--socket", m_fixture.dir().Sub("gone.sock"), "print",
+  ToolRun run = RunCgctl(m_fixture.dir(), {"--socket", m_fixture.dir().Sub("gone.sock"), "print",
                                        "--text", "x"});
-  EXPECT_EQ(run.exitStatus, 3);
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("cannot reach the host at " + m_fixture.dir().Sub("gone.sock")),
             std::string::npos)
       << run.err;
-  CgctlRun usage = RunCgctl(m_fixture.dir(), {"print"});
-  EXPECT_EQ(usage.exitStatus, 2);
+  ToolRun usage = RunCgctl(m_fixture.dir(), {"print"});
+  EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.err.find("usage: cgctl"), std::string::npos);
 }
 
@@ -139,8 +105,8 @@ TEST(CgctlSocketDefault, SocketComesFromTheEnvironmentOrTheTreesRuntimeFolder) {
   server.AddObjectUuid(std::string_view(kSessionUuid5));
   server.SetSocketPath(dir.Sub("tree/var/run/dlphostdata.sock"));  // the tree's default
   ASSERT_TRUE(server.Start() && server.WaitUntilListening(std::chrono::seconds(10)));
-  EXPECT_EQ(RunCgctl(dir, {"raw", "4"}).exitStatus, 0);
-  EXPECT_EQ(RunCgctl(dir, {"raw", "4"}, {"CG_SOCKET=" + dir.Sub("elsewhere.sock")}).exitStatus, 3);
+  EXPECT_EQ(RunCgctl(dir, {"raw", "4"}).status, 0);
+  EXPECT_EQ(RunCgctl(dir, {"raw", "4"}, {"CG_SOCKET=" + dir.Sub("elsewhere.sock")}).status, 3);
   EXPECT_EQ(target.CallCount(), 1u);
 }
 

@@ -1,9 +1,6 @@
 // dlpagent grant: the real binary against a temporary agent tree. The keys it stores are the
 // ledger's keys of the file, and its mistakes are refused with the usage status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -11,44 +8,17 @@
 #include "agent/sendtally/GrantStore.h"
 #include "ledger/SendKeyHasher.h"
 #include "tests/testutil/TempDir.h"
+#include "tests/testutil/ToolRun.h"
 
 namespace cg::testing {
 namespace {
 
-struct GrantRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 class DlpagentGrantTest : public ::testing::Test {
  protected:
-  GrantRun Grant(const std::vector<std::string>& args) {
-    std::vector<std::string> argvText = {DLPAGENT_BINARY, "grant"};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + dir_.path()};
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string outPath = dir_.Sub("out.txt"), errPath = dir_.Sub("err.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    GrantRun run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, DLPAGENT_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    return run;
+  ToolRun Grant(std::vector<std::string> args) {
+    args.insert(args.begin(), "grant");
+    return RunToolBinary(DLPAGENT_BINARY, args,
+                         {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + dir_.path()}, dir_);
   }
   std::vector<sendtally::Grant> Stored() {
     auto store = sendtally::CGrantStore::Open(dir_.Sub("var/sendtally/grants.db"), nullptr);
@@ -61,8 +31,8 @@ class DlpagentGrantTest : public ::testing::Test {
 
 TEST_F(DlpagentGrantTest, GrantIsStoredUnderTheLedgersKeysAndCanBeRevoked) {
   const std::string file = dir_.Write("report.bin", std::string(70000, 'r'));
-  GrantRun add = Grant({"add", "--staff", "1001", "--file", file, "--count", "2", "--until",
-                        "2099-12-31"});
+  ToolRun add = Grant({"add", "--staff", "1001", "--file", file, "--count", "2", "--until",
+                       "2099-12-31"});
   ASSERT_EQ(add.status, 0) << add.err;
   SendKeyHasher hasher;
   ASSERT_TRUE(HashFileKeys(file, &hasher));
@@ -85,7 +55,7 @@ TEST_F(DlpagentGrantTest, GrantIsStoredUnderTheLedgersKeysAndCanBeRevoked) {
   EXPECT_EQ(grants[0].remaining, 5);
   EXPECT_EQ(grants[0].lastDay, "");
 
-  GrantRun list = Grant({"list", "--staff", "1001"});
+  ToolRun list = Grant({"list", "--staff", "1001"});
   ASSERT_EQ(list.status, 0);
   EXPECT_NE(list.out.find("\t1001\t5\t-\t" + hasher.Key1k()), std::string::npos) << list.out;
   EXPECT_EQ(Grant({"list", "--staff", "7"}).out.find("1001"), std::string::npos);
@@ -117,7 +87,7 @@ TEST_F(DlpagentGrantTest, MistakesAreRefused) {
       {"unknown command", {"give"}, 2},
   };
   for (const auto& c : cases) {
-    GrantRun run = Grant(c.args);
+    ToolRun run = Grant(c.args);
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
     EXPECT_FALSE(run.err.empty()) << c.name;
   }
