@@ -9,6 +9,7 @@ set(CG_EXTRACT_FUZZ_SOURCES
   ${PROJECT_SOURCE_DIR}/engine/extract/MailExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/MimeMessage.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/OfficeOpenXml.cpp
+  ${PROJECT_SOURCE_DIR}/engine/extract/OleObject.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/OpenDocument.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/PdfExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/RtfExtractor.cpp

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/extract/OleObject.h"
 #include "engine/extract/TextOutput.h"
 #include "engine/text/TextDecoder.h"
 
@@ -24,6 +25,7 @@ struct GroupState {
   int codePage = 1252;
   int ucSkip = 1;
   int font = -1;          // the font being defined (font table) or used
+  bool objectData = false;  // inside \objdata: hex digits of an embedded object
 };
 
 // Windows character sets of \fcharsetN and their code pages.
@@ -59,7 +61,8 @@ bool IsSkippedDestination(std::string_view word) {
 
 class RtfReader {
  public:
-  RtfReader(std::string_view bytes, TextOutput& out) : m_bytes(bytes), m_out(out) {}
+  RtfReader(std::string_view bytes, TextOutput& out, ExtractSink& sink, const EngineLimits& limits)
+      : m_bytes(bytes), m_out(out), m_sink(sink), m_limits(limits) {}
 
   void Run() {
     GroupState state;
@@ -95,6 +98,7 @@ class RtfReader {
           stack.pop_back();
           // A font defined in the table keeps its code page for the rest of the document.
           if (inner.fontTable && inner.font >= 0) m_fonts[inner.font] = inner.codePage;
+          if (inner.objectData && !state.objectData) FinishObject();
         }
         ++i;
         continue;
@@ -107,6 +111,11 @@ class RtfReader {
         ++i;
         continue;
       }
+      if (state.objectData) {
+        ObjectHexDigit(c);
+        ++i;
+        continue;
+      }
       if (m_uPendingSkip > 0) {
         --m_uPendingSkip;
         ++i;
@@ -116,6 +125,7 @@ class RtfReader {
       ++i;
     }
     FlushBytes(state);
+    if (state.objectData) FinishObject();  // a document cut short inside its object
   }
 
  private:
@@ -182,7 +192,22 @@ class RtfReader {
     if (word == "bin") {
       FlushBytes(state);
       const size_t skip = hasParam && param > 0 ? static_cast<size_t>(param) : 0;
-      return std::min(m_bytes.size(), next + skip);
+      const size_t end = std::min(m_bytes.size(), next + std::min(skip, m_bytes.size()));
+      if (state.objectData) {
+        for (size_t at = next; at < end; ++at) ObjectByte(m_bytes[at]);
+      }
+      return end;
+    }
+    if (word == "objdata") {
+      FlushBytes(state);
+      state.skip = true;
+      if (!state.objectData) {
+        state.objectData = true;
+        m_object.clear();
+        m_iNibble = -1;
+        m_bObjectCut = false;
+      }
+      return next;
     }
     if (word == "u" && hasParam) {
       FlushBytes(state);
@@ -250,6 +275,52 @@ class RtfReader {
     return next;
   }
 
+  // The object's bytes are bounded by the file limit and what the scan may still read.
+  void ObjectByte(char byte) {
+    const uint64_t cap = std::min<uint64_t>(m_limits.maxFileBytes, m_sink.RemainingBytes());
+    if (m_object.size() >= cap) {
+      m_bObjectCut = true;
+      return;
+    }
+    m_object.push_back(byte);
+  }
+
+  void ObjectHexDigit(char c) {
+    const int value = Hex(c);
+    if (value < 0) return;  // blanks between the digits
+    if (m_iNibble < 0) {
+      m_iNibble = value;
+      return;
+    }
+    ObjectByte(static_cast<char>(m_iNibble * 16 + value));
+    m_iNibble = -1;
+  }
+
+  // Hands the file an embedded object carries to the sink, one level deeper.
+  void FinishObject() {
+    std::string object;
+    object.swap(m_object);
+    if (object.empty()) return;
+    if (m_bObjectCut) {
+      m_out.Note("an embedded object is larger than the limits; it is not scanned");
+      return;
+    }
+    if (m_uObjects >= m_limits.maxArchiveMembers) {
+      if (m_uObjects++ == m_limits.maxArchiveMembers) {
+        m_out.Note("more than " + std::to_string(m_limits.maxArchiveMembers) +
+                   " embedded objects; the rest are not scanned");
+      }
+      return;
+    }
+    std::optional<EmbeddedObjectFile> file = ReadEmbeddedObject(object);
+    if (!file) {
+      m_out.Note("an embedded object is not well formed (or only linked); it is not scanned");
+      return;
+    }
+    ++m_uObjects;
+    m_sink.AddFile(std::move(file->name), std::string(file->bytes));
+  }
+
   static int Hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -309,6 +380,12 @@ class RtfReader {
 
   std::string_view m_bytes;
   TextOutput& m_out;
+  ExtractSink& m_sink;
+  const EngineLimits& m_limits;
+  std::string m_object;      // the embedded object being read
+  int m_iNibble = -1;        // its pending high hex digit
+  bool m_bObjectCut = false;
+  uint32_t m_uObjects = 0;   // embedded objects handed on
   std::string m_pending;
   std::map<int, int> m_fonts;  // font number to code page
   int m_iDocumentCodePage = 1252;
@@ -324,7 +401,7 @@ bool RtfExtractor::Accepts(const FileFacts& facts) const {
 
 bool RtfExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const {
   TextOutput out(limits, sink, "rtf \"" + std::string(facts.name) + "\"");
-  RtfReader reader(facts.bytes, out);
+  RtfReader reader(facts.bytes, out, sink, limits);
   reader.Run();
   return true;
 }

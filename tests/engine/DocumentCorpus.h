@@ -314,6 +314,46 @@ inline std::string Rtf(const Paragraphs& ascii, const std::string& gbkBytes = {}
   return rtf;
 }
 
+// An OLE 1.0 embedded object of `className` with `native` as its data.
+inline std::string OleObject(const std::string& className, const std::string& native) {
+  auto u32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  auto text = [&](const std::string& t) { return u32(static_cast<uint32_t>(t.size() + 1)) + t + std::string(1, '\0'); };
+  return u32(0x0501) + u32(2) + text(className) + text("") + text("") + u32(static_cast<uint32_t>(native.size())) + native;
+}
+
+// The native data of a "Package" object: a file dropped into a document.
+inline std::string PackagedFile(const std::string& name, const std::string& bytes) {
+  auto u32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  const std::string temporary = "C:\\Users\\x\\AppData\\Local\\Temp\\" + name;
+  return std::string("\x02\x00", 2) + name + std::string(1, '\0') + "C:\\work\\" + name + std::string(1, '\0') +
+         u32(0x00030000) + u32(static_cast<uint32_t>(temporary.size() + 1)) + temporary + std::string(1, '\0') +
+         u32(static_cast<uint32_t>(bytes.size())) + bytes;
+}
+
+// An RTF document with `text` and each of `objects` embedded (\object\objemb, \objdata in hex).
+inline std::string RtfWithObjects(const std::string& text, const std::vector<std::string>& objects) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0 " + text + "\\par\n";
+  for (const std::string& object : objects) {
+    rtf += "{\\object\\objemb{\\*\\objclass Package}\\objw100\\objh100{\\*\\objdata\n";
+    char hex[4];
+    for (size_t i = 0; i < object.size(); ++i) {
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(object[i]));
+      rtf += hex;
+      if (i % 64 == 63) rtf += "\n";
+    }
+    rtf += "}{\\result {\\pict\\wmetafile8 0100}}}\\par\n";
+  }
+  return rtf + "after the objects}";
+}
+
 // HTML; `charset` is declared in a meta element and `body` must already be in that encoding.
 inline std::string Html(const std::string& charset, const Paragraphs& body) {
   std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"" + charset +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,42 @@ TEST(DocumentNestingTest, FilesInsideDocumentsHangDeeper) {
   for (const auto& [level, text] : texts.nodes) EXPECT_EQ(level, 3u) << text;  // all below the archive's member
   // The embedded workbook's text is decided in its own tree.
   EXPECT_NE(HitSummary(scan.output).find("kw[10+6]"), std::string::npos) << HitSummary(scan.output);  // after the sheet name
+}
+
+TEST(DocumentNestingTest, ObjectsEmbeddedInRtfAreFilesBelowIt) {
+  using namespace doccorpus;
+  Writer writer;
+  const std::string docx = Docx(writer, "embedded.docx", {"falcon in the embedded document"});
+  const std::string package = OleObject("Package", PackagedFile("notes.txt", "falcon in the packaged file\n"));
+  const std::string document = OleObject("Word.Document.12", cg::testing::ReadFile(docx));
+  // Objects that are not well formed are noted and skipped; the rest of the document still counts.
+  const std::string truncated = OleObject("Package", PackagedFile("cut.txt", "never read")).substr(0, 40);
+  const std::string linked = OleObject("Package", "").replace(4, 4, std::string("\x01\x00\x00\x00", 4));
+  const std::string rtf = writer.File("with-objects.rtf", RtfWithObjects("cover text", {package, truncated, document, linked}));
+
+  Scanned scan;
+  ASSERT_EQ(scan.Scan(rtf), 0);
+  const ExtractedText texts = TextsOf(scan.output);
+  const std::string all = texts.All();
+  EXPECT_NE(all.find("cover text"), std::string::npos) << all;
+  EXPECT_NE(all.find("after the objects"), std::string::npos) << all;
+  EXPECT_EQ(all.find("0100"), std::string::npos) << "the object's picture leaked into the text:\n" << all;
+  std::map<std::string, uint32_t> levels;
+  for (const auto& [level, text] : texts.nodes) levels[text.substr(0, 30)] = level;
+  EXPECT_EQ(levels["falcon in the packaged file\n"], 3u) << all;
+  EXPECT_EQ(levels["falcon in the embedded documen"], 3u) << all;
+  EXPECT_EQ(all.find("never read"), std::string::npos) << all;
+  const std::string notes = Notes(scan.output);
+  EXPECT_NE(notes.find("an embedded object is not well formed"), std::string::npos) << notes;
+  // The packaged file keeps its own name below the document.
+  bool named = false;
+  const auto& content = scan.output.GetExtractContentTree();
+  for (size_t i = 1; i < content.Size(); ++i) {
+    const auto* node = dynamic_cast<const CVnEmbedFile*>(content[static_cast<int64_t>(i)]);
+    if (node != nullptr && node->GetPath() == rtf + "/notes.txt") named = true;
+  }
+  EXPECT_TRUE(named);
+  EXPECT_NE(HitSummary(scan.output), "none");
 }
 
 TEST(DocumentNestingTest, PdfAttachmentsAreFilesBelowThePdf) {
