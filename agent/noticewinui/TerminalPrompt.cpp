@@ -73,7 +73,9 @@ bool IsYes(const std::string& text) {
   return word == "y" || word == "yes";
 }
 
-// Echo off for the life of the object, restored however the prompt ends.
+// Echo off for the life of the object, restored however the prompt ends. Set before the prompt
+// is shown and without flushing input, so keys typed as soon as the prompt appears are neither
+// echoed nor lost.
 class EchoOff {
  public:
   explicit EchoOff(int fd) : m_fd(fd) {
@@ -82,11 +84,11 @@ class EchoOff {
       struct termios quiet = m_old;
       quiet.c_lflag &= ~tcflag_t(ECHO);
       quiet.c_lflag |= ECHONL;
-      tcsetattr(fd, TCSAFLUSH, &quiet);
+      tcsetattr(fd, TCSANOW, &quiet);
     }
   }
   ~EchoOff() {
-    if (m_saved) tcsetattr(m_fd, TCSAFLUSH, &m_old);
+    if (m_saved) tcsetattr(m_fd, TCSADRAIN, &m_old);
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
@@ -123,11 +125,11 @@ std::string Confirm(int fd, const WindowRequest& request, long long deadlineMs, 
 }
 
 std::string Password(int fd, const WindowRequest& request, long long deadlineMs, int cancelFd) {
-  Say(fd, std::string("\nChannelGuard: password of ") + kOpenQuote + TerminalSafe(request.fileName) +
-              kCloseQuote + " (an empty line cancels): ");
   Typed typed;
   {
     EchoOff quiet(fd);
+    Say(fd, std::string("\nChannelGuard: password of ") + kOpenQuote + TerminalSafe(request.fileName) +
+                kCloseQuote + " (an empty line cancels): ");
     typed = ReadTyped(fd, deadlineMs, cancelFd);
   }
   if (typed.kind == Typed::kLine && !typed.text.empty()) return PasswordAnswer(1, typed.text);
