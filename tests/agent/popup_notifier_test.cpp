@@ -131,7 +131,8 @@ TEST(TerminalPrompt, TheUsersKeysDecideTheAnswer) {
 TEST(TerminalPrompt, KeysTypedBeforeTheWindowDoNotAnswerIt) {
   Pty pty;
   pty.Type("y\nold reason\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  struct pollfd typed = {pty.slave(), POLLIN, 0};
+  ASSERT_EQ(poll(&typed, 1, 5000), 1) << "the keys never reached the terminal";
   EXPECT_EQ(noticewinui::AskOnTerminal(pty.slave(), Confirmation("a.doc"), TickMs() + 500, -1),
             R"({"res":"2","reason":""})");
 }
