@@ -1,13 +1,15 @@
 // Documents written at test time, for the extraction and detection tests and the documents
 // benchmark: Office Open XML and OpenDocument packages (parts written here, zipped by the 7z
 // command), PDF (written object by object with a correct cross-reference table), RTF, HTML,
-// e-mail messages, and text in legacy encodings. Each writer takes the paragraphs to put in the
+// e-mail messages, compound files and Word 97-2003 documents in them, and text in legacy
+// encodings. Each writer takes the paragraphs to put in the
 // document, so a test knows exactly which text each format must yield.
 #ifndef CG_TESTS_ENGINE_DOCUMENTCORPUS_H_
 #define CG_TESTS_ENGINE_DOCUMENTCORPUS_H_
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -352,6 +354,189 @@ inline std::string RtfWithObjects(const std::string& text, const std::vector<std
     rtf += "}{\\result {\\pict\\wmetafile8 0100}}}\\par\n";
   }
   return rtf + "after the objects}";
+}
+
+// Little-endian fields appended to a byte string.
+inline void PutLe(std::string* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+struct CompoundFileOptions {
+  unsigned sectorShift = 9;  // 9: 512-byte sectors (version 3); 12: 4096-byte sectors (version 4)
+  std::string loopStream;    // this stream's third sector points back to its first (a FAT loop)
+};
+
+// A compound file whose root storage holds `streams` (name, bytes; ASCII names). Streams below
+// 4096 bytes go to the mini stream, the others to chains of regular sectors. Laid out as: FAT
+// sectors (as many as the file needs: more than one past 128 sectors), directory, mini FAT, mini
+// stream, then the regular streams in order, so that cutting the file's end cuts those last.
+inline std::string CompoundFile(const std::vector<std::pair<std::string, std::string>>& streams,
+                                const CompoundFileOptions& options = {}) {
+  constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSector = 0xFFFFFFFD, kCutoff = 4096;
+  const size_t sectorBytes = size_t(1) << options.sectorShift;
+  auto sectorsOf = [&](size_t bytes) { return static_cast<uint32_t>((bytes + sectorBytes - 1) / sectorBytes); };
+  // The mini stream and its allocation table.
+  std::string mini;
+  std::vector<uint32_t> miniFat;
+  std::vector<uint32_t> start(streams.size(), kEnd);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const std::string& bytes = streams[i].second;
+    if (bytes.empty() || bytes.size() >= kCutoff) continue;
+    start[i] = static_cast<uint32_t>(mini.size() / 64);
+    const uint32_t count = static_cast<uint32_t>((bytes.size() + 63) / 64);
+    for (uint32_t k = 0; k < count; ++k) miniFat.push_back(k + 1 < count ? start[i] + k + 1 : kEnd);
+    mini += bytes + std::string((64 - bytes.size() % 64) % 64, '\0');
+  }
+  std::string miniFatBytes;
+  for (uint32_t next : miniFat) PutLe(&miniFatBytes, next, 4);
+  // Regular sectors after the FAT: directory, mini FAT, mini stream, the large streams.
+  const uint32_t directorySectors = sectorsOf((streams.size() + 1) * 128);
+  uint32_t dataSectors = directorySectors + sectorsOf(miniFatBytes.size()) + sectorsOf(mini.size());
+  for (const auto& [name, bytes] : streams) {
+    if (bytes.size() >= kCutoff) dataSectors += sectorsOf(bytes.size());
+  }
+  uint32_t fatSectors = 1;
+  while (fatSectors * (sectorBytes / 4) < fatSectors + dataSectors) ++fatSectors;
+  std::vector<uint32_t> fat(fatSectors, kFatSector);
+  auto chain = [&](size_t bytes) {
+    if (bytes == 0) return kEnd;
+    const uint32_t first = static_cast<uint32_t>(fat.size());
+    const uint32_t count = sectorsOf(bytes);
+    for (uint32_t k = 0; k < count; ++k) fat.push_back(k + 1 < count ? first + k + 1 : kEnd);
+    return first;
+  };
+  const uint32_t directoryStart = chain(directorySectors * sectorBytes);
+  const uint32_t miniFatStart = chain(miniFatBytes.size());
+  const uint32_t miniStart = chain(mini.size());
+  for (size_t i = 0; i < streams.size(); ++i) {
+    if (streams[i].second.size() < kCutoff) continue;
+    start[i] = chain(streams[i].second.size());
+    if (streams[i].first == options.loopStream && sectorsOf(streams[i].second.size()) >= 4) fat[start[i] + 2] = start[i];
+  }
+  fat.resize(fatSectors * (sectorBytes / 4), kFree);
+  // The directory: the root, then each stream, chained as right siblings below the root.
+  std::string directory;
+  auto entry = [&](const std::string& name, uint8_t type, uint32_t right, uint32_t child, uint32_t first, uint64_t size) {
+    std::string raw;
+    for (char c : name) PutLe(&raw, static_cast<unsigned char>(c), 2);
+    raw.resize(64, '\0');
+    PutLe(&raw, (name.size() + 1) * 2, 2);
+    raw.push_back(static_cast<char>(type));
+    raw.push_back('\x01');  // black
+    PutLe(&raw, kFree, 4);  // no left sibling
+    PutLe(&raw, right, 4);
+    PutLe(&raw, child, 4);
+    raw.resize(0x74, '\0');  // class id, state bits, times
+    PutLe(&raw, first, 4);
+    PutLe(&raw, size, 8);
+    directory += raw;
+  };
+  entry("Root Entry", 5, kFree, streams.empty() ? kFree : 1, mini.empty() ? kEnd : miniStart, mini.size());
+  for (size_t i = 0; i < streams.size(); ++i) {
+    entry(streams[i].first, 2, i + 1 < streams.size() ? static_cast<uint32_t>(i + 2) : kFree, kFree, start[i],
+          streams[i].second.size());
+  }
+  // The header, then every sector in order.
+  std::string file("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  file.resize(0x18, '\0');
+  PutLe(&file, 0x3E, 2);
+  PutLe(&file, options.sectorShift == 12 ? 4 : 3, 2);
+  PutLe(&file, 0xFFFE, 2);
+  PutLe(&file, options.sectorShift, 2);
+  PutLe(&file, 6, 2);
+  file.resize(0x28, '\0');
+  PutLe(&file, options.sectorShift == 12 ? directorySectors : 0, 4);
+  PutLe(&file, fatSectors, 4);
+  PutLe(&file, directoryStart, 4);
+  PutLe(&file, 0, 4);
+  PutLe(&file, kCutoff, 4);
+  PutLe(&file, miniFat.empty() ? kEnd : miniFatStart, 4);
+  PutLe(&file, sectorsOf(miniFatBytes.size()), 4);
+  PutLe(&file, kEnd, 4);  // no DIFAT sectors: up to 109 FAT sectors are listed here
+  PutLe(&file, 0, 4);
+  for (uint32_t i = 0; i < 109; ++i) PutLe(&file, i < fatSectors ? i : kFree, 4);
+  file.resize(sectorBytes, '\0');
+  auto sectors = [&](const std::string& bytes) {
+    file += bytes;
+    file.resize(file.size() + (sectorBytes - bytes.size() % sectorBytes) % sectorBytes, '\0');
+  };
+  std::string fatBytes;
+  for (uint32_t next : fat) PutLe(&fatBytes, next, 4);
+  sectors(fatBytes);
+  sectors(directory);
+  sectors(miniFatBytes);
+  sectors(mini);
+  for (const auto& [name, bytes] : streams) {
+    if (bytes.size() >= kCutoff) sectors(bytes);
+  }
+  return file;
+}
+
+// One piece of a Word document's text: windows-1252 bytes (compressed) or UTF-16LE.
+struct WordPiece {
+  std::string bytes;
+  bool compressed = true;
+};
+
+struct WordOptions {
+  bool encrypted = false;
+  bool table0 = false;                // the table stream is "0Table" instead of "1Table"
+  uint16_t ident = 0xA5EC;            // the FIB's identifier
+  uint32_t clxOffset = UINT32_MAX;    // where the FIB says the Clx lies (default: where it is)
+  uint32_t lastPieceOverrun = 0;      // characters the last piece claims past its text
+  std::vector<std::pair<std::string, std::string>> moreStreams;  // after the Word streams
+  CompoundFileOptions container;
+};
+
+// A Word 97-2003 document: a FIB (base, 14 shorts, 22 longs with ccpText, 93 offset/length pairs
+// with the Clx at pair 33), the pieces' text after it, and a table stream with one formatting
+// record and the piece table. Control characters in the pieces are written as given.
+inline std::string WordDoc(const std::vector<WordPiece>& pieces, const WordOptions& options = {}) {
+  constexpr size_t kFibBytes = 32 + 2 + 14 * 2 + 2 + 22 * 4 + 2 + 93 * 8;
+  std::string text;
+  std::vector<uint32_t> cps = {0}, fcs;
+  for (const WordPiece& piece : pieces) {
+    const size_t at = kFibBytes + text.size();
+    fcs.push_back(piece.compressed ? static_cast<uint32_t>(at * 2) | 0x40000000u : static_cast<uint32_t>(at));
+    cps.push_back(cps.back() + static_cast<uint32_t>(piece.compressed ? piece.bytes.size() : piece.bytes.size() / 2));
+    text += piece.bytes;
+  }
+  if (!pieces.empty()) cps.back() += options.lastPieceOverrun;
+  std::string plc;
+  for (uint32_t cp : cps) PutLe(&plc, cp, 4);
+  for (uint32_t fc : fcs) {
+    PutLe(&plc, 0, 2);
+    PutLe(&plc, fc, 4);
+    PutLe(&plc, 0, 2);
+  }
+  // Other tables first (the Clx does not start the stream), then a Prc with two bytes of properties.
+  std::string table(16, '\x00');
+  const size_t clx = table.size();
+  table += std::string("\x01\x02\x00\x08\x00\x02", 6);
+  PutLe(&table, plc.size(), 4);
+  table += plc;
+  std::string fib;
+  PutLe(&fib, options.ident, 2);
+  PutLe(&fib, 0x00C1, 2);  // nFib
+  PutLe(&fib, 0, 2);
+  PutLe(&fib, 0x0409, 2);  // lid
+  PutLe(&fib, 0, 2);
+  PutLe(&fib, (options.table0 ? 0 : 0x0200) | (options.encrypted ? 0x0100 : 0), 2);
+  fib.resize(32, '\0');
+  PutLe(&fib, 14, 2);
+  fib.resize(fib.size() + 14 * 2, '\0');
+  PutLe(&fib, 22, 2);
+  for (uint32_t i = 0; i < 22; ++i) PutLe(&fib, i == 0 ? kFibBytes + text.size() : i == 3 ? cps.back() : 0, 4);
+  PutLe(&fib, 93, 2);
+  for (uint32_t i = 0; i < 93; ++i) {
+    PutLe(&fib, i == 33 ? (options.clxOffset == UINT32_MAX ? clx : options.clxOffset) : 0, 4);
+    PutLe(&fib, i == 33 ? table.size() - clx : 0, 4);
+  }
+  std::vector<std::pair<std::string, std::string>> streams = {{options.table0 ? "0Table" : "1Table", table},
+                                                              {"WordDocument", fib + text},
+                                                              {"\x01" "CompObj", std::string(76, '\x01')}};
+  streams.insert(streams.end(), options.moreStreams.begin(), options.moreStreams.end());
+  return CompoundFile(streams, options.container);
 }
 
 // HTML; `charset` is declared in a meta element and `body` must already be in that encoding.

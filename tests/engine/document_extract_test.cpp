@@ -18,6 +18,7 @@ using doccorpus::Writer;
 using enginetest::HitSummary;
 using enginetest::Policy;
 using enginetest::ScanObjects;
+using enginetest::Utf16Le;
 using vndlp::common::CVnEmbedFile;
 using vndlp::common::CVnRootFile;
 using vndlp::wrapper::CVnDLP;
@@ -123,46 +124,19 @@ std::vector<FormatCase> FormatCases() {
   };
 }
 
-class DocumentExtractTest : public ::testing::TestWithParam<FormatCase> {};
-
-TEST_P(DocumentExtractTest, TextIsFoundBelowTheFile) {
-  const FormatCase& c = GetParam();
-  Writer writer;
-  const std::string path = c.make(writer);
-  ASSERT_FALSE(path.empty()) << "the corpus writer failed";
-  const std::string policy = Policy(std::string(R"({"name": "ft", "type": "file_type", "file_types": [")") + c.fileType + "\"]}",
-                                    R"({"name": "t", "severity": 2, "condition": "ft"})");
-  CVnDLP engine(policy, "", false);
-  ASSERT_TRUE(engine.IsValid()) << engine.GetError();
-  CVnRootFile file;
-  file.SetSourceKind(1);
-  file.SetPath(path);
-  CVnOutput output(engine.GetPolicyBuilder());
-  ASSERT_EQ(ScanObjects(engine, {&file}, output), 0);
-  const ExtractedText texts = TextsOf(output);
-  ASSERT_FALSE(texts.nodes.empty()) << Notes(output);
-  EXPECT_EQ(texts.nodes[0].first, 2u);
-  const std::string all = texts.All();
-  size_t from = 0;
-  for (const std::string& expected : c.present) {
-    const size_t at = all.find(expected, from);
-    EXPECT_NE(at, std::string::npos) << "\"" << expected << "\" missing (or out of order) in:\n" << all;
-    if (at != std::string::npos) from = at + expected.size();
-  }
-  for (const std::string& hidden : c.absent) {
-    EXPECT_EQ(all.find(hidden), std::string::npos) << "\"" << hidden << "\" leaked into:\n" << all;
-  }
-  EXPECT_NE(HitSummary(output), "none") << "the content type is not " << c.fileType;
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, DocumentExtractTest, ::testing::ValuesIn(FormatCases()),
-                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
-
 const std::string kKeywordPolicy = Policy(R"({"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
                                           R"({"name": "t", "severity": 3, "condition": "kw"})");
 
+// A policy whose one rule is a file type.
+std::string TypePolicy(const std::string& fileType) {
+  return Policy(R"({"name": "ft", "type": "file_type", "file_types": [")" + fileType + "\"]}",
+                R"({"name": "t", "severity": 2, "condition": "ft"})");
+}
+
+// One file scanned by an engine of `policy`.
 struct Scanned {
-  CVnDLP engine{kKeywordPolicy, "", false};
+  explicit Scanned(const std::string& policy = kKeywordPolicy) : engine(policy, "", false) {}
+  CVnDLP engine;
   CVnRootFile file;
   CVnOutput output{engine.GetPolicyBuilder()};
   int Scan(const std::string& path) {
@@ -171,6 +145,162 @@ struct Scanned {
     return ScanObjects(engine, {&file}, output);
   }
 };
+
+// `present` must be found in `all` in this order, `absent` nowhere.
+void ExpectTexts(const std::string& all, const std::vector<std::string>& present, const std::vector<std::string>& absent,
+                 const std::string& notes) {
+  size_t from = 0;
+  for (const std::string& expected : present) {
+    const size_t at = all.find(expected, from);
+    EXPECT_NE(at, std::string::npos) << "\"" << expected << "\" missing (or out of order) in:\n" << all << "\nnotes:\n" << notes;
+    if (at != std::string::npos) from = at + expected.size();
+  }
+  for (const std::string& hidden : absent) {
+    EXPECT_EQ(all.find(hidden), std::string::npos) << "\"" << hidden << "\" leaked into:\n" << all;
+  }
+}
+
+class DocumentExtractTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(DocumentExtractTest, TextIsFoundBelowTheFile) {
+  const FormatCase& c = GetParam();
+  Writer writer;
+  const std::string path = c.make(writer);
+  ASSERT_FALSE(path.empty()) << "the corpus writer failed";
+  Scanned scan(TypePolicy(c.fileType));
+  ASSERT_TRUE(scan.engine.IsValid()) << scan.engine.GetError();
+  ASSERT_EQ(scan.Scan(path), 0);
+  const ExtractedText texts = TextsOf(scan.output);
+  ASSERT_FALSE(texts.nodes.empty()) << Notes(scan.output);
+  EXPECT_EQ(texts.nodes[0].first, 2u);
+  ExpectTexts(texts.All(), c.present, c.absent, Notes(scan.output));
+  EXPECT_NE(HitSummary(scan.output), "none") << "the content type is not " << c.fileType;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DocumentExtractTest, ::testing::ValuesIn(FormatCases()),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// Word 97-2003 documents, written at test time into compound files, and damaged ones: each is
+// decided (its type rule hits), with its text where there is one to read and a note where it is
+// damaged.
+struct WordCase {
+  const char* name;
+  std::function<std::string()> make;  // the file's bytes
+  std::vector<std::string> present;   // texts that must be found, in this order; none: no text at all
+  std::vector<std::string> absent;    // what must not be in the text
+  std::string note;                   // part of a note that must be given, or empty
+  const char* fileType = "doc";       // a short name the file's type must match
+  const char* fileName = "report.doc";
+};
+
+doccorpus::WordPiece Compressed(const std::string& bytes) { return {bytes, true}; }
+doccorpus::WordPiece Wide(const std::u16string& text) { return {Utf16Le(text, false), false}; }
+
+// A document larger than one FAT sector maps (and than the mini stream cutoff): the first line,
+// then filler, then the last line.
+std::string LargeWordDoc(const doccorpus::WordOptions& options = {}) {
+  std::string filler;
+  while (filler.size() < 80000) filler += "filler line of the long report\r";
+  return doccorpus::WordDoc({Compressed("first line falcon\r" + filler + "last line of the report\r")}, options);
+}
+
+// Options changed from the defaults by `change`.
+template <class Change>
+doccorpus::WordOptions With(Change change) {
+  doccorpus::WordOptions options;
+  change(options);
+  return options;
+}
+
+std::vector<WordCase> WordCases() {
+  using doccorpus::WordDoc;
+  using doccorpus::WordOptions;
+  return {
+      {"compressed_piece",
+       [] { return WordDoc({Compressed("Project Falcon budget\rCaf\xE9 costs \x80" "5\r")}); },
+       {"Project Falcon budget\n", "Café costs €5"}, {"\r"}, ""},
+      {"utf16_piece_chinese", [] { return WordDoc({Wide(u"机密项目 second paragraph\r")}); }, {"机密项目 second paragraph"}, {}, ""},
+      {"compressed_and_utf16_pieces",
+       [] { return WordDoc({Compressed("Contract for "), Wide(u"张三 机密"), Compressed(" signed\rnext line\r")}); },
+       {"Contract for 张三 机密 signed\n", "next line"}, {}, ""},
+      {"field_code_hidden_result_shown",
+       [] {
+         return WordDoc({Compressed("See \x13 HYPERLINK \"http://x.example\" \x14the link\x15 here\r"),
+                         Wide(u"Page \x13 IF \x13 PAGE \x14" u"1\x15 = 1 \x14yes\x15 end\r"),
+                         Compressed("pic\x01ture non\x1E" "breaking opt\x1Fional a\xA0" "b\r")});
+       },
+       {"See the link here\n", "Page yes end\n", "picture non-breaking optional a b"}, {"HYPERLINK", "PAGE", "IF", "= 1", "\xC2\xA0"}, ""},
+      {"table_cells_as_tabs",
+       [] { return WordDoc({Compressed("Name\x07Phone\x07\x07Zhang San\x07" "13800138000\x07\x07")}); },
+       {"Name\tPhone\tZhang San\t13800138000"}, {"\x07"}, ""},
+      {"renamed_doc_typed_from_content", [] { return WordDoc({Compressed("renamed but still a document\r")}); },
+       {"renamed but still a document"}, {}, "", "doc", "notes.txt"},
+      {"table0_and_4096_byte_sectors",
+       [] { return WordDoc({Wide(u"version four 机密\r")}, With([](WordOptions& o) { o.table0 = true; o.container.sectorShift = 12; })); },
+       {"version four 机密"}, {}, ""},
+      {"large_document_over_two_fat_sectors", [] { return LargeWordDoc(With([](WordOptions& o) { o.moreStreams = {{"Data", std::string(40000, 'x')}}; })); },
+       {"first line falcon\n", "filler line", "last line of the report"}, {}, ""},
+      {"encrypted_noted_no_text",
+       [] { return WordDoc({Compressed("secret falcon text\r")}, With([](WordOptions& o) { o.encrypted = true; })); }, {}, {},
+       "encrypted; its text is not extracted"},
+      {"fib_signature_wrong",
+       [] { return WordDoc({Compressed("never read\r")}, With([](WordOptions& o) { o.ident = 0x1234; })); }, {}, {},
+       "does not start with a Word 97-2003 file information block"},
+      {"fat_chain_loop", [] { return LargeWordDoc(With([](WordOptions& o) { o.container.loopStream = "WordDocument"; })); },
+       {"first line falcon"}, {"last line"}, "its chain loops at sector"},
+      {"piece_past_stream_end",
+       [] { return WordDoc({Compressed("kept piece\r"), Compressed("cut piece")}, With([](WordOptions& o) { o.lastPieceOverrun = 5000; })); },
+       {"kept piece\n", "cut piece"}, {}, "1 of 2 pieces lie past the end of the WordDocument stream"},
+      {"clx_offset_past_table_stream",
+       [] { return WordDoc({Compressed("never read\r")}, With([](WordOptions& o) { o.clxOffset = 100000; })); }, {}, {},
+       "lies past the end of the table stream"},
+      {"truncated_file",
+       [] {
+         const std::string whole = LargeWordDoc();
+         return whole.substr(0, whole.size() - 40000);
+       },
+       {"first line falcon\n", "filler line"}, {"last line"}, "the WordDocument stream is damaged"},
+      {"other_compound_file_not_read",
+       [] { return doccorpus::CompoundFile({{"Workbook", "falcon in a workbook record"}}); }, {}, {}, "", "ole", "book.xls"},
+  };
+}
+
+class WordDocumentTest : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(WordDocumentTest, TextIsFoundAndDamageNoted) {
+  const WordCase& c = GetParam();
+  Writer writer;
+  const std::string path = writer.File(c.fileName, c.make());
+  Scanned scan(TypePolicy(c.fileType));
+  ASSERT_EQ(scan.Scan(path), 0);
+  const ExtractedText texts = TextsOf(scan.output);
+  const std::string notes = Notes(scan.output);
+  if (c.present.empty()) {
+    EXPECT_TRUE(texts.nodes.empty()) << texts.All();
+  } else {
+    ASSERT_EQ(texts.nodes.size(), 1u) << notes << texts.All();
+    EXPECT_EQ(texts.nodes[0].first, 2u);
+  }
+  ExpectTexts(texts.All(), c.present, c.absent, notes);
+  if (c.note.empty()) {
+    EXPECT_EQ(notes.find(path), std::string::npos) << notes;
+  } else {
+    EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+  }
+  EXPECT_NE(HitSummary(scan.output), "none") << "the content type is not " << c.fileType;
+}
+
+INSTANTIATE_TEST_SUITE_P(Word, WordDocumentTest, ::testing::ValuesIn(WordCases()),
+                         [](const ::testing::TestParamInfo<WordCase>& info) { return std::string(info.param.name); });
+
+TEST(DocumentTypeTest, AKeywordHitsTheTextOfAWordDocument) {
+  Writer writer;
+  const std::string doc = writer.File("minutes.doc", doccorpus::WordDoc({Compressed("Minutes: "), Wide(u"机密 falcon plan\r")}));
+  Scanned scan(Policy(R"({"name": "ft", "type": "file_type", "file_types": ["doc"]}, {"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
+                      R"({"name": "t", "severity": 1, "condition": "ft & kw"})"));
+  ASSERT_EQ(scan.Scan(doc), 0);
+  EXPECT_EQ(HitSummary(scan.output), "node=2 sev=1 ft[] kw[16+6]");  // "Minutes: " and 机密 (6 bytes) and a blank before it
+}
 
 TEST(DocumentTypeTest, ARenamedDocumentIsStillADocument) {
   Writer writer;
@@ -260,6 +390,21 @@ TEST(DocumentNestingTest, ObjectsEmbeddedInRtfAreFilesBelowIt) {
   }
   EXPECT_TRUE(named);
   EXPECT_NE(HitSummary(scan.output), "none");
+}
+
+TEST(DocumentNestingTest, AWordDocumentEmbeddedInRtfIsReadOneLevelDeeper) {
+  using namespace doccorpus;
+  Writer writer;
+  const std::string object = OleObject("Word.Document.8", WordDoc({Compressed("falcon in the embedded Word document\r")}));
+  const std::string rtf = writer.File("with-doc.rtf", RtfWithObjects("cover text", {object}));
+  Scanned scan;
+  ASSERT_EQ(scan.Scan(rtf), 0);
+  const ExtractedText texts = TextsOf(scan.output);
+  std::map<uint32_t, std::string> byLevel;
+  for (const auto& [level, text] : texts.nodes) byLevel[level] += text;
+  EXPECT_EQ(byLevel[2], "cover text\nafter the objects") << Notes(scan.output);
+  EXPECT_EQ(byLevel[3], "falcon in the embedded Word document") << Notes(scan.output);
+  EXPECT_NE(HitSummary(scan.output).find("kw[0+6]"), std::string::npos) << HitSummary(scan.output);
 }
 
 TEST(DocumentNestingTest, PdfAttachmentsAreFilesBelowThePdf) {
