@@ -14,6 +14,8 @@ constexpr uint32_t kNoEntry = 0xFFFFFFFF;  // a directory entry without sibling 
 constexpr uint64_t kUnbounded = UINT64_MAX;
 constexpr size_t kHeaderDifatEntries = 109;
 constexpr size_t kEntryBytes = 128;
+// Documents hold dozens of entries; a directory this long is not read further.
+constexpr size_t kMaxEntries = 1 << 16;
 constexpr uint8_t kTypeStream = 2;
 constexpr uint8_t kTypeRoot = 5;
 
@@ -168,6 +170,10 @@ bool CompoundFile::ReadDirectory(std::string* error) {
   };
   std::vector<Entry> entries;
   for (uint32_t sector : chain.links) {
+    if (entries.size() >= kMaxEntries) {
+      Warn("the directory has more than " + std::to_string(kMaxEntries) + " entries; the rest is not read");
+      break;
+    }
     const std::string_view bytes = m_bytes.substr(static_cast<size_t>((uint64_t(sector) + 1) << m_uSectorShift), sectorBytes);
     for (size_t at = 0; at + kEntryBytes <= bytes.size(); at += kEntryBytes) {
       const std::string_view raw = bytes.substr(at, kEntryBytes);
@@ -253,7 +259,7 @@ StreamBytes CompoundFile::Read(const CompoundStream& stream, uint64_t maxBytes) 
     }
     const uint64_t needed = std::min(unitBytes, want - out.bytes.size());
     const uint64_t there = offset < m_bytes.size() ? std::min<uint64_t>(needed, m_bytes.size() - offset) : 0;
-    out.bytes.append(m_bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(there)));
+    if (there > 0) out.bytes.append(m_bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(there)));
     if (there < needed) {
       out.problem = "the file ends inside sector " + std::to_string(link);
       break;
