@@ -5,6 +5,7 @@
 set(CG_EXTRACT_FUZZ_SOURCES
   ${PROJECT_SOURCE_DIR}/engine/archive/SevenZipCodec.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/ArchiveExtractor.cpp
+  ${PROJECT_SOURCE_DIR}/engine/extract/CompoundFile.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/HtmlExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/MailExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/MimeMessage.cpp
@@ -14,6 +15,8 @@ set(CG_EXTRACT_FUZZ_SOURCES
   ${PROJECT_SOURCE_DIR}/engine/extract/PdfExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/RtfExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/TextOutput.cpp
+  ${PROJECT_SOURCE_DIR}/engine/extract/WordBinaryExtractor.cpp
+  ${PROJECT_SOURCE_DIR}/engine/extract/WordText.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/XmlText.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/ZipDocumentExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/ZipPackage.cpp
@@ -25,7 +28,8 @@ set(CG_EXTRACT_FUZZ_TARGETS
   "pdf_extractor_fuzz|PdfExtractor|application/pdf|0"
   "rtf_extractor_fuzz|RtfExtractor|text/rtf|1"
   "mail_extractor_fuzz|MailExtractor|message/rfc822|1"
-  "html_extractor_fuzz|HtmlExtractor|text/html|1")
+  "html_extractor_fuzz|HtmlExtractor|text/html|1"
+  "word_binary_extractor_fuzz|WordBinaryExtractor|application/msword|1")
 foreach(entry IN LISTS CG_EXTRACT_FUZZ_TARGETS)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
