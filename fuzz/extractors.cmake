@@ -5,6 +5,7 @@
 set(CG_EXTRACT_FUZZ_SOURCES
   ${PROJECT_SOURCE_DIR}/engine/archive/SevenZipCodec.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/ArchiveExtractor.cpp
+  ${PROJECT_SOURCE_DIR}/engine/extract/CompoundDocument.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/CompoundFile.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/HtmlExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/MailExtractor.cpp

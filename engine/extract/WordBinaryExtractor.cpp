@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/extract/CompoundFile.h"
+#include "engine/extract/CompoundDocument.h"
 #include "engine/extract/LittleEndian.h"
 #include "engine/extract/TextOutput.h"
 #include "engine/extract/WordText.h"
@@ -120,29 +120,9 @@ bool WritePiece(std::string_view bytes, bool compressed, WordTextWriter& writer)
   return true;
 }
 
-// Reads a stream within `cap` bytes; notes a broken chain or the cap.
-std::string ReadStream(const CompoundFile& file, const CompoundStream& stream, uint64_t cap, const std::string& what,
-                       ExtractSink& sink) {
-  StreamBytes read = file.Read(stream, cap);
-  const std::string name = std::string(stream.name.begin(), stream.name.end());
-  if (!read.problem.empty()) {
-    sink.Note(what + ": the " + name + " stream is damaged (" + read.problem + "); its first " +
-              std::to_string(read.bytes.size()) + " bytes are read");
-  } else if (read.bytes.size() < stream.size) {
-    sink.Note(what + ": only the first " + std::to_string(read.bytes.size()) + " of " + std::to_string(stream.size) +
-              " bytes of the " + name + " stream are read (file or total limit)");
-  }
-  return std::move(read.bytes);
-}
-
 }  // namespace
 
-bool WordBinaryExtractor::Accepts(const FileFacts& facts) const {
-  if (!HasCompoundFileSignature(facts.bytes)) return false;
-  std::string error;
-  std::unique_ptr<CompoundFile> file = CompoundFile::Open(facts.bytes, &error);
-  return file != nullptr && file->FindStream(kMainStream) != nullptr;
-}
+bool WordBinaryExtractor::Accepts(const FileFacts& facts) const { return HasRootStream(facts.bytes, kMainStream); }
 
 std::string WordBinaryExtractor::RefineMimeType(const FileFacts&) const { return "application/msword"; }
 
@@ -157,7 +137,7 @@ bool WordBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& li
   }
   if (!file->Warning().empty()) sink.Note(what + ": the compound file is damaged: " + file->Warning());
   const uint64_t cap = std::min(limits.maxFileBytes, sink.RemainingBytes());
-  const std::string document = ReadStream(*file, *main, cap, what, sink);
+  const std::string document = ReadDocumentStream(*file, *main, cap, what, sink);
   Fib fib;
   if (!ReadFib(document, &fib, &problem)) {
     sink.Note(what + ": " + problem + "; scanned as it is");
@@ -173,7 +153,7 @@ bool WordBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& li
     sink.Note(what + ": its table stream " + std::string(tableName.begin(), tableName.end()) + " is missing; scanned as it is");
     return false;
   }
-  const std::string table = ReadStream(*file, *tableStream, cap - std::min<uint64_t>(cap, document.size()), what, sink);
+  const std::string table = ReadDocumentStream(*file, *tableStream, cap - std::min<uint64_t>(cap, document.size()), what, sink);
   if (fib.fcClx >= table.size()) {
     sink.Note(what + ": its piece table (at " + std::to_string(fib.fcClx) + ") lies past the end of the table stream (" +
               std::to_string(table.size()) + " bytes); scanned as it is");
