@@ -1,7 +1,8 @@
 // The one list of content extractors. A new extractor is added here, in the order it should be
 // asked (more specific formats first, plain text last): zip-based documents before archives (a
-// docx is a zip; a .doc is a compound file, which no archive reader takes), mail before HTML and plain text (a message is text with a header block).
+// docx is a zip; a .doc or .xls is a compound file, which no archive reader takes), mail before HTML and plain text (a message is text with a header block).
 #include "engine/extract/ArchiveExtractor.h"
+#include "engine/extract/ExcelBinaryExtractor.h"
 #include "engine/extract/Extractor.h"
 #include "engine/extract/HtmlExtractor.h"
 #include "engine/extract/MailExtractor.h"
@@ -18,12 +19,13 @@ const std::vector<const ContentExtractor*>& ExtractorList() {
   static const PdfExtractor kPdf;
   static const RtfExtractor kRtf;
   static const WordBinaryExtractor kWordBinary;
+  static const ExcelBinaryExtractor kExcelBinary;
   static const MailExtractor kMail;
   static const HtmlExtractor kHtml;
   static const ArchiveExtractor kArchive;
   static const PlainTextExtractor kPlainText;
-  static const std::vector<const ContentExtractor*> kList = {&kZipDocument, &kPdf,     &kRtf,     &kWordBinary,
-                                                             &kMail,        &kHtml,    &kArchive, &kPlainText};
+  static const std::vector<const ContentExtractor*> kList = {&kZipDocument, &kPdf,  &kRtf,     &kWordBinary, &kExcelBinary,
+                                                             &kMail,        &kHtml, &kArchive, &kPlainText};
   return kList;
 }
 

@@ -13,7 +13,7 @@
 //
 // The content type stays "application/msword" whatever libmagic said of the container, so that
 // file-type rules on "doc" apply. An encrypted document is noted and decided on its type and
-// bytes. Other compound files (Excel and PowerPoint 97-2003) are not accepted. Every offset and
+// bytes. Other compound files are not accepted (Excel 97-2003 workbooks have their own extractor). Every offset and
 // count is checked against the stream it points into; a piece that lies (partly) past its stream
 // is cut to what is there and noted, and the document is decided on the text read.
 #ifndef VNDLP_ENGINE_EXTRACT_WORDBINARYEXTRACTOR_H_

@@ -1,7 +1,7 @@
 // Documents written at test time, for the extraction and detection tests and the documents
 // benchmark: Office Open XML and OpenDocument packages (parts written here, zipped by the 7z
 // command), PDF (written object by object with a correct cross-reference table), RTF, HTML,
-// e-mail messages, compound files and Word 97-2003 documents in them, and text in legacy
+// e-mail messages, compound files and Word and Excel 97-2003 documents in them, and text in legacy
 // encodings. Each writer takes the paragraphs to put in the
 // document, so a test knows exactly which text each format must yield.
 #ifndef CG_TESTS_ENGINE_DOCUMENTCORPUS_H_
@@ -10,7 +10,9 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -537,6 +539,169 @@ inline std::string WordDoc(const std::vector<WordPiece>& pieces, const WordOptio
                                                               {"\x01" "CompObj", std::string(76, '\x01')}};
   streams.insert(streams.end(), options.moreStreams.begin(), options.moreStreams.end());
   return CompoundFile(streams, options.container);
+}
+
+// Excel 97-2003 workbooks: BIFF8 records in a "Workbook" stream.
+inline std::string XlsRecord(uint16_t type, const std::string& data) {
+  std::string record;
+  PutLe(&record, type, 2);
+  PutLe(&record, data.size(), 2);
+  return record + data;
+}
+
+// A record whose header declares `declaredBytes` while only `data` follows (a damaged record).
+inline std::string XlsBrokenRecord(uint16_t type, uint16_t declaredBytes, const std::string& data) {
+  std::string record;
+  PutLe(&record, type, 2);
+  PutLe(&record, declaredBytes, 2);
+  return record + data;
+}
+
+inline std::string XlsCellHead(uint16_t row, uint16_t col) {
+  std::string head;
+  PutLe(&head, row, 2);
+  PutLe(&head, col, 2);
+  PutLe(&head, 0x0F, 2);  // format
+  return head;
+}
+
+inline std::string XlsLabelSst(uint16_t row, uint16_t col, uint32_t index) {
+  std::string data = XlsCellHead(row, col);
+  PutLe(&data, index, 4);
+  return XlsRecord(0x00FD, data);
+}
+
+// An inline label of 8-bit (windows-1252) chars.
+inline std::string XlsLabel(uint16_t row, uint16_t col, const std::string& latin1) {
+  std::string data = XlsCellHead(row, col);
+  PutLe(&data, latin1.size(), 2);
+  data.push_back('\0');
+  return XlsRecord(0x0204, data + latin1);
+}
+
+inline std::string XlsNumber(uint16_t row, uint16_t col, double value) {
+  uint64_t bits = 0;
+  static_assert(sizeof(bits) == sizeof(value));
+  std::memcpy(&bits, &value, sizeof(bits));
+  std::string data = XlsCellHead(row, col);
+  PutLe(&data, bits, 8);
+  return XlsRecord(0x0203, data);
+}
+
+// An RK value holding an integer, divided by 100 when `hundredths`.
+inline uint32_t XlsRkInt(int32_t value, bool hundredths = false) {
+  return (static_cast<uint32_t>(value) << 2) | 0x2u | (hundredths ? 0x1u : 0x0u);
+}
+
+inline std::string XlsRk(uint16_t row, uint16_t col, uint32_t rk) {
+  std::string data = XlsCellHead(row, col);
+  PutLe(&data, rk, 4);
+  return XlsRecord(0x027E, data);
+}
+
+inline std::string XlsMulRk(uint16_t row, uint16_t firstCol, const std::vector<uint32_t>& rks) {
+  std::string data;
+  PutLe(&data, row, 2);
+  PutLe(&data, firstCol, 2);
+  for (uint32_t rk : rks) {
+    PutLe(&data, 0x0F, 2);
+    PutLe(&data, rk, 4);
+  }
+  PutLe(&data, firstCol + rks.size() - 1, 2);
+  return XlsRecord(0x00BD, data);
+}
+
+// A formula whose cached result is text: FORMULA (result marked as a string), then STRING.
+inline std::string XlsFormulaText(uint16_t row, uint16_t col, const std::string& latin1) {
+  std::string formula = XlsCellHead(row, col);
+  formula += std::string("\x00\x00\x00\x00\x00\x00\xFF\xFF", 8);
+  formula += std::string(8, '\0');  // flags, cache, an empty expression
+  std::string text;
+  PutLe(&text, latin1.size(), 2);
+  text.push_back('\0');
+  return XlsRecord(0x0006, formula) + XlsRecord(0x0207, text + latin1);
+}
+
+// One string of the shared string table. Chars are written as UTF-16LE when `wide`, else as their
+// low bytes. With `splitAt` (a char index), the record ends there and a CONTINUE record goes on,
+// starting with a flags byte of `wideAfterSplit` when chars are left (at the string's length the
+// CONTINUE starts with the runs and extension, without one).
+struct XlsString {
+  std::u16string text;
+  bool wide = false;
+  uint16_t runs = 0;       // formatting runs: 4 bytes each after the chars
+  uint32_t extension = 0;  // bytes of phonetic data after the runs
+  size_t splitAt = std::u16string::npos;
+  bool wideAfterSplit = false;
+};
+
+struct XlsSheet {
+  std::string name;   // ASCII
+  std::string cells;  // cell records (XlsLabelSst, XlsNumber, ...)
+};
+
+struct XlsOptions {
+  bool encrypted = false;      // a FILEPASS record after the globals' BOF
+  uint32_t missingShared = 0;  // the table claims this many more strings than it holds
+  uint16_t version = 0x0600;   // of every BOF; 0x0500: BIFF5
+  std::string streamName = "Workbook";
+  CompoundFileOptions container;
+};
+
+// A workbook: the globals (BOF, [FILEPASS], a BOUNDSHEET per sheet, the SST, EOF), then each
+// sheet's BOF, cells and EOF.
+inline std::string Xls(const std::vector<XlsSheet>& sheets, const std::vector<XlsString>& shared,
+                       const XlsOptions& options = {}) {
+  auto bof = [&](uint16_t type) {
+    std::string data;
+    PutLe(&data, options.version, 2);
+    PutLe(&data, type, 2);
+    data.resize(16, '\0');  // build, year, history, lowest version
+    return XlsRecord(0x0809, data);
+  };
+  auto chars = [](const std::u16string& text, size_t from, size_t to, bool wide) {
+    std::string bytes;
+    for (size_t i = from; i < to && i < text.size(); ++i) PutLe(&bytes, text[i], wide ? 2 : 1);
+    return bytes;
+  };
+  std::vector<std::string> sstParts(1);
+  PutLe(&sstParts[0], shared.size() + options.missingShared, 4);
+  PutLe(&sstParts[0], shared.size() + options.missingShared, 4);
+  for (const XlsString& s : shared) {
+    std::string& head = sstParts.back();
+    PutLe(&head, s.text.size(), 2);
+    head.push_back(static_cast<char>((s.wide ? 0x01 : 0) | (s.extension > 0 ? 0x04 : 0) | (s.runs > 0 ? 0x08 : 0)));
+    if (s.runs > 0) PutLe(&head, s.runs, 2);
+    if (s.extension > 0) PutLe(&head, s.extension, 4);
+    const size_t split = std::min(s.splitAt, s.text.size());
+    head += chars(s.text, 0, split, s.wide);
+    if (s.splitAt != std::u16string::npos) {
+      sstParts.emplace_back();
+      if (split < s.text.size()) sstParts.back().push_back(s.wideAfterSplit ? '\x01' : '\x00');
+      sstParts.back() += chars(s.text, split, s.text.size(), s.wideAfterSplit);
+    }
+    // Formatting bytes that would show as text if they were not skipped.
+    for (uint32_t i = 0; i < 4u * s.runs + s.extension; ++i) sstParts.back().push_back("leak"[i % 4]);
+  }
+  std::string sst = XlsRecord(0x00FC, sstParts[0]);
+  for (size_t i = 1; i < sstParts.size(); ++i) sst += XlsRecord(0x003C, sstParts[i]);
+  std::vector<std::string> boundSheets;
+  size_t globalsBytes = bof(0x0005).size() + (options.encrypted ? 4 + 6 : 0) + sst.size() + 4;
+  for (const XlsSheet& sheet : sheets) globalsBytes += 4 + 8 + sheet.name.size();
+  std::string globals = bof(0x0005);
+  if (options.encrypted) globals += XlsRecord(0x002F, std::string("\x01\x00\x01\x00\x01\x00", 6));
+  std::string body;
+  for (const XlsSheet& sheet : sheets) {
+    std::string data;
+    PutLe(&data, globalsBytes + body.size(), 4);
+    data += std::string("\x00\x00", 2);  // visible worksheet
+    PutLe(&data, sheet.name.size(), 1);
+    data.push_back('\0');
+    globals += XlsRecord(0x0085, data + sheet.name);
+    body += bof(0x0010) + sheet.cells + XlsRecord(0x000A, "");
+  }
+  globals += sst + XlsRecord(0x000A, "");
+  return CompoundFile({{options.streamName, globals + body}}, options.container);
 }
 
 // HTML; `charset` is declared in a meta element and `body` must already be in that encoding.

@@ -180,10 +180,10 @@ TEST_P(DocumentExtractTest, TextIsFoundBelowTheFile) {
 INSTANTIATE_TEST_SUITE_P(Formats, DocumentExtractTest, ::testing::ValuesIn(FormatCases()),
                          [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
-// Word 97-2003 documents, written at test time into compound files, and damaged ones: each is
-// decided (its type rule hits), with its text where there is one to read and a note where it is
-// damaged.
-struct WordCase {
+// Word and Excel 97-2003 documents, written at test time into compound files, and damaged ones:
+// each is decided (its type rule hits), with its text where there is one to read and a note where
+// it is damaged.
+struct CompoundDocCase {
   const char* name;
   std::function<std::string()> make;  // the file's bytes
   std::vector<std::string> present;   // texts that must be found, in this order; none: no text at all
@@ -212,7 +212,7 @@ doccorpus::WordOptions With(Change change) {
   return options;
 }
 
-std::vector<WordCase> WordCases() {
+std::vector<CompoundDocCase> WordCases() {
   using doccorpus::WordDoc;
   using doccorpus::WordOptions;
   return {
@@ -261,14 +261,111 @@ std::vector<WordCase> WordCases() {
        },
        {"first line falcon\n", "filler line"}, {"last line"}, "the WordDocument stream is damaged"},
       {"other_compound_file_not_read",
-       [] { return doccorpus::CompoundFile({{"Workbook", "falcon in a workbook record"}}); }, {}, {}, "", "ole", "book.xls"},
+       [] { return doccorpus::CompoundFile({{"PowerPoint Document", "falcon in a slide record"}}); }, {}, {}, "", "ole", "deck.ppt"},
   };
 }
 
-class WordDocumentTest : public ::testing::TestWithParam<WordCase> {};
+doccorpus::XlsOptions XlsWith(const std::function<void(doccorpus::XlsOptions&)>& change) {
+  doccorpus::XlsOptions options;
+  change(options);
+  return options;
+}
 
-TEST_P(WordDocumentTest, TextIsFoundAndDamageNoted) {
-  const WordCase& c = GetParam();
+std::vector<CompoundDocCase> ExcelCases() {
+  using namespace doccorpus;
+  const std::vector<XlsString> twoStrings = {{u"kept string"}, {u"second string"}};
+  return {
+      {"shared_strings_8_and_16_bit",
+       [] {
+         return Xls({{"Budget", XlsLabelSst(0, 0, 0) + XlsLabelSst(0, 1, 1) + XlsLabelSst(1, 0, 2)}},
+                    {{u"Project"}, {u"机密 plan", true}, {u"Caf\u00E9 \u20AC"}});
+       },
+       {"Budget\n", "Project\t机密 plan\n", "Café "}, {"\t\t"}, "", "xls", "book.xls"},
+      {"string_split_across_continue_with_width_change",
+       [] {
+         XlsString narrowThenWide{u"narrow start 机密 wide end"};
+         narrowThenWide.splitAt = 13;
+         narrowThenWide.wideAfterSplit = true;
+         XlsString wideThenNarrow{u"机密 then narrow", true};
+         wideThenNarrow.splitAt = 3;
+         return Xls({{"S", XlsLabelSst(0, 0, 0) + XlsLabelSst(1, 0, 1) + XlsLabelSst(2, 0, 2)}},
+                    {narrowThenWide, wideThenNarrow, {u"after the split"}});
+       },
+       {"narrow start 机密 wide end\n", "机密 then narrow\n", "after the split"}, {}, "", "xls", "book.xls"},
+      {"rich_and_extended_strings_skip_their_formatting",
+       [] {
+         XlsString both{u"both kinds", false, 3, 10};
+         both.splitAt = both.text.size();  // runs and extension go on in the CONTINUE record
+         return Xls({{"S", XlsLabelSst(0, 0, 0) + XlsLabelSst(0, 1, 1) + XlsLabelSst(0, 2, 2) + XlsLabelSst(0, 3, 3)}},
+                    {{u"rich text", false, 2}, {u"phonetic 机密", true, 0, 12}, both, {u"plain after"}});
+       },
+       {"rich text\tphonetic 机密\tboth kinds\tplain after"}, {"leak"}, "", "xls", "book.xls"},
+      {"inline_label_and_formula_text",
+       [] {
+         return Xls({{"S", XlsLabel(0, 0, "inline label") + XlsLabel(0, 1, "Caf\xE9") + XlsFormulaText(1, 0, "formula result")}}, {});
+       },
+       {"inline label\tCafé\n", "formula result"}, {}, "", "xls", "book.xls"},
+      {"numbers_number_rk_mulrk",
+       [] {
+         return Xls({{"Cards", XlsNumber(0, 0, 4111111111111111.0) + XlsNumber(0, 1, 3.25) + XlsRk(0, 2, XlsRkInt(42)) +
+                                   XlsRk(0, 3, XlsRkInt(12345, true)) +
+                                   XlsMulRk(1, 0, {XlsRkInt(-7), XlsRkInt(250, true), 0x3FF80000u}) +
+                                   XlsNumber(1, 3, 13800138000.0) + XlsNumber(1, 4, 0.1)}},
+                    {});
+       },
+       {"Cards\n", "4111111111111111\t3.25\t42\t123.45\n", "-7\t2.5\t1.5\t13800138000\t0.1"}, {"e+", "0000001"}, "", "xls",
+       "book.xls"},
+      {"two_sheets_with_their_names",
+       [=] { return Xls({{"First", XlsLabelSst(0, 0, 0)}, {"Second", XlsLabelSst(0, 0, 1)}}, twoStrings); },
+       {"First\n", "kept string\n", "Second\n", "second string"}, {}, "", "xls", "book.xls"},
+      {"renamed_xls_typed_from_content", [=] { return Xls({{"S", XlsLabelSst(0, 0, 0)}}, twoStrings); },
+       {"kept string"}, {}, "", "xls", "notes.txt"},
+      {"large_workbook_in_4096_byte_sectors",
+       [] {
+         std::string cells;
+         for (uint16_t row = 0; row < 600; ++row) cells += XlsLabelSst(row, 0, 0) + XlsRk(row, 1, XlsRkInt(row));
+         return Xls({{"Long", cells + XlsLabel(600, 0, "last row")}}, {{u"filler"}},
+                    XlsWith([](XlsOptions& o) { o.container.sectorShift = 12; }));
+       },
+       {"Long\n", "filler\t0\n", "filler\t599\n", "last row"}, {}, "", "xls", "book.xls"},
+      {"encrypted_noted_no_text",
+       [=] { return Xls({{"S", XlsLabelSst(0, 0, 0)}}, twoStrings, XlsWith([](XlsOptions& o) { o.encrypted = true; })); }, {},
+       {}, "encrypted; its text is not extracted", "xls", "book.xls"},
+      {"biff5_book_noted_no_text",
+       [] {
+         return Xls({{"S", XlsLabel(0, 0, "old label")}}, {}, XlsWith([](XlsOptions& o) { o.streamName = "Book"; o.version = 0x0500; }));
+       },
+       {}, {}, "an Excel 5.0/95 workbook (BIFF5)", "xls", "book.xls"},
+      {"record_past_stream_end",
+       [=] {
+         return Xls({{"First", XlsLabelSst(0, 0, 0) + XlsBrokenRecord(0x0203, 60000, "xx")}, {"Other", XlsLabelSst(0, 0, 1)}},
+                    twoStrings);
+       },
+       {"First\n", "kept string"}, {"second string", "Other"}, "runs past the end of the stream", "xls", "book.xls"},
+      {"shared_string_index_out_of_range",
+       [=] { return Xls({{"S", XlsLabelSst(0, 0, 0) + XlsLabelSst(0, 1, 7) + XlsLabelSst(0, 2, 1)}}, twoStrings); },
+       {"kept string\tsecond string"}, {}, "1 cells name a shared string that is not in the table (2 strings)", "xls", "book.xls"},
+      {"truncated_shared_string_table",
+       [=] {
+         return Xls({{"S", XlsLabelSst(0, 0, 0) + XlsLabelSst(0, 1, 3)}}, twoStrings,
+                    XlsWith([](XlsOptions& o) { o.missingShared = 2; }));
+       },
+       {"kept string"}, {}, "its shared string table is cut after 2 of 4 strings", "xls", "book.xls"},
+      {"truncated_file",
+       [] {
+         std::string cells;
+         for (uint16_t row = 1; row <= 800; ++row) cells += XlsLabel(row, 0, "row text");
+         const std::string whole = Xls({{"S", XlsLabel(0, 0, "first row") + cells + XlsLabel(900, 0, "last row")}}, {});
+         return whole.substr(0, whole.size() - 4000);
+       },
+       {"first row\n", "row text"}, {"last row"}, "the Workbook stream is damaged", "xls", "book.xls"},
+  };
+}
+
+class CompoundDocumentTest : public ::testing::TestWithParam<CompoundDocCase> {};
+
+TEST_P(CompoundDocumentTest, TextIsFoundAndDamageNoted) {
+  const CompoundDocCase& c = GetParam();
   Writer writer;
   const std::string path = writer.File(c.fileName, c.make());
   Scanned scan(TypePolicy(c.fileType));
@@ -290,8 +387,9 @@ TEST_P(WordDocumentTest, TextIsFoundAndDamageNoted) {
   EXPECT_NE(HitSummary(scan.output), "none") << "the content type is not " << c.fileType;
 }
 
-INSTANTIATE_TEST_SUITE_P(Word, WordDocumentTest, ::testing::ValuesIn(WordCases()),
-                         [](const ::testing::TestParamInfo<WordCase>& info) { return std::string(info.param.name); });
+std::string CaseName(const ::testing::TestParamInfo<CompoundDocCase>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Word, CompoundDocumentTest, ::testing::ValuesIn(WordCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Excel, CompoundDocumentTest, ::testing::ValuesIn(ExcelCases()), CaseName);
 
 TEST(DocumentTypeTest, AKeywordHitsTheTextOfAWordDocument) {
   Writer writer;
@@ -300,6 +398,18 @@ TEST(DocumentTypeTest, AKeywordHitsTheTextOfAWordDocument) {
                       R"({"name": "t", "severity": 1, "condition": "ft & kw"})"));
   ASSERT_EQ(scan.Scan(doc), 0);
   EXPECT_EQ(HitSummary(scan.output), "node=2 sev=1 ft[] kw[16+6]");  // "Minutes: " and 机密 (6 bytes) and a blank before it
+}
+
+TEST(DocumentTypeTest, AKeywordAndACardNumberHitCellsOfAnExcelWorkbook) {
+  Writer writer;
+  const std::string book = writer.File(
+      "cards.xls", doccorpus::Xls({{"Q3", doccorpus::XlsLabelSst(0, 0, 0) + doccorpus::XlsNumber(0, 1, 4111111111111111.0)}},
+                                  {{u"falcon"}}));
+  Scanned scan(Policy(R"({"name": "ft", "type": "file_type", "file_types": ["xls"]}, {"name": "kw", "type": "keyword", "keywords": ["falcon"]},
+                         {"name": "card", "type": "data_identifier", "identifiers": ["credit_card"]})",
+                      R"({"name": "t", "severity": 1, "condition": "ft & kw & card"})"));
+  ASSERT_EQ(scan.Scan(book), 0);
+  EXPECT_EQ(HitSummary(scan.output), "node=2 sev=1 ft[] kw[3+6] card[10+16]") << Notes(scan.output);  // "Q3\nfalcon\t4111..."
 }
 
 TEST(DocumentTypeTest, ARenamedDocumentIsStillADocument) {
