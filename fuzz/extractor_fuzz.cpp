@@ -11,6 +11,7 @@
 #include <utf8.h>
 
 #include "engine/extract/ArchiveExtractor.h"
+#include "engine/extract/ExcelBinaryExtractor.h"
 #include "engine/extract/HtmlExtractor.h"
 #include "engine/extract/MailExtractor.h"
 #include "engine/extract/PdfExtractor.h"

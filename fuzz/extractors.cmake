@@ -5,8 +5,11 @@
 set(CG_EXTRACT_FUZZ_SOURCES
   ${PROJECT_SOURCE_DIR}/engine/archive/SevenZipCodec.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/ArchiveExtractor.cpp
+  ${PROJECT_SOURCE_DIR}/engine/extract/BiffRecords.cpp
+  ${PROJECT_SOURCE_DIR}/engine/extract/BiffStrings.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/CompoundDocument.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/CompoundFile.cpp
+  ${PROJECT_SOURCE_DIR}/engine/extract/ExcelBinaryExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/HtmlExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/MailExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/MimeMessage.cpp
@@ -30,7 +33,8 @@ set(CG_EXTRACT_FUZZ_TARGETS
   "rtf_extractor_fuzz|RtfExtractor|text/rtf|1"
   "mail_extractor_fuzz|MailExtractor|message/rfc822|1"
   "html_extractor_fuzz|HtmlExtractor|text/html|1"
-  "word_binary_extractor_fuzz|WordBinaryExtractor|application/msword|1")
+  "word_binary_extractor_fuzz|WordBinaryExtractor|application/msword|1"
+  "excel_binary_extractor_fuzz|ExcelBinaryExtractor|application/vnd.ms-excel|1")
 foreach(entry IN LISTS CG_EXTRACT_FUZZ_TARGETS)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
