@@ -48,6 +48,20 @@ std::vector<HostileCase> HostileCases() {
       {"text_limit_cuts_a_long_document",
        [](const Writer& w) { return Docx(w, "long.docx", {Repeat("filler words ", 20000)}); }, "\"max_text_bytes\": 1000",
        "text limit (1000 bytes)"},
+      {"text_limit_cuts_a_long_workbook",
+       [](const Writer& w) {
+         std::string cells;
+         for (uint16_t row = 0; row < 2000; ++row) cells += XlsLabelSst(row, 0, 0) + XlsRk(row, 1, XlsRkInt(row));
+         return w.File("long.xls", Xls({{"Long", cells}}, {{u"filler words"}}));
+       },
+       "\"max_text_bytes\": 1000", "text limit (1000 bytes)"},
+      {"xls_table_claims_four_billion_strings",
+       [](const Writer& w) {
+         XlsOptions options;
+         options.missingShared = 0xFFFFFFF0u;
+         return w.File("claims.xls", Xls({{"S", XlsLabelSst(0, 0, 0)}}, {{u"only string"}}, options));
+       },
+       "", "cut after 1 of 4294967281 strings"},
       {"truncated_docx", [](const Writer& w) {
          const std::string whole = cg::testing::ReadFile(Docx(w, "whole.docx", {"some text"}));
          return w.File("cut.docx", whole.substr(0, whole.size() / 2));
