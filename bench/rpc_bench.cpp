@@ -1,9 +1,12 @@
 // Round trip and throughput of the local RPC: Command1 with a 1 KiB request and a 2-byte reply,
 // through the client library to an RpcServerHost on a socket in a temporary folder, whose target
 // answers at once. Prints calls per second and the p50/p99 latency of one call at 1, 8 and 64
-// client threads (each thread its own client, so each keeps its own connection alive).
+// client threads (each thread its own client, so each keeps its own connection alive). Then the
+// floor of one round trip on this machine: the same bytes bounced between two threads over a bare
+// Unix socket pair, with no framing or dispatch (what waking a thread on another core costs).
 //   rpc_bench [--seconds S]   (default 2 per thread count)
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/DispatchTarget.h"
@@ -88,6 +92,45 @@ Result RunThreads(const std::string& socket, int threads, double seconds) {
   return result;
 }
 
+// p50 and p99 of a 1 KiB write answered by 2 bytes from an echoing thread over a socket pair.
+std::pair<double, double> BareSocketRoundTrip(int rounds) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {0, 0};
+  std::thread echo([fd = pair[1]] {
+    char buffer[2048];
+    size_t pending = 0;
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) return;
+      pending += size_t(n);
+      for (; pending >= 1024; pending -= 1024) {
+        if (write(fd, buffer, 2) != 2) return;
+      }
+    }
+  });
+  std::vector<double> latencies;
+  latencies.reserve(size_t(rounds));
+  char request[1024] = {};
+  char reply[2];
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    if (write(pair[0], request, sizeof request) != ssize_t(sizeof request)) break;
+    size_t got = 0;
+    while (got < sizeof reply) {
+      ssize_t n = read(pair[0], reply + got, sizeof reply - got);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  close(pair[0]);
+  echo.join();
+  close(pair[1]);
+  if (latencies.empty()) return {0, 0};
+  std::sort(latencies.begin(), latencies.end());
+  return {latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100]};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,5 +167,9 @@ int main(int argc, char** argv) {
   }
   server.Stop();
   std::filesystem::remove_all(dir);
+  const auto [floorP50, floorP99] = BareSocketRoundTrip(20000);
+  std::printf("floor: bare Unix socket round trip between two threads, same sizes: p50 %.1f us, "
+              "p99 %.1f us\n",
+              floorP50, floorP99);
   return 0;
 }
