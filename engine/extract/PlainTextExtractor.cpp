@@ -51,9 +51,11 @@ std::string_view ToWholeSequences(std::string_view window, bool cutAtStart, bool
   return window.substr(start, end - start);
 }
 
-bool LooksLikeUtf16Text(std::string_view bytes) {
+// True when the head of `bytes`, decoded in the encoding the guesser picks, is text: at most 2%
+// replacement or control characters. `utf16Only`: only when the guess is UTF-16.
+bool DecodedHeadIsText(std::string_view bytes, bool utf16Only) {
   const text::DecodedText head = text::Decode(bytes.substr(0, kShapeBytes & ~size_t{1}), "");
-  if (!StartsWith(head.encoding, "utf-16")) return false;
+  if (utf16Only && !StartsWith(head.encoding, "utf-16")) return false;
   size_t bad = 0;
   size_t total = 0;
   for (auto it = head.utf8.begin(); it != head.utf8.end();) {
@@ -66,7 +68,21 @@ bool LooksLikeUtf16Text(std::string_view bytes) {
     ++total;
     if (cp == 0xFFFD || (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r' && cp != '\f')) ++bad;
   }
-  return total > 0 && bad * 50 <= total;  // at most 2% replacement or control characters
+  return total > 0 && bad * 50 <= total;
+}
+
+bool LooksLikeUtf16Text(std::string_view bytes) { return DecodedHeadIsText(bytes, true); }
+
+// libmagic names some texts by a weak guess: "application/octet-stream" when nothing matched, and
+// "application/x-dosexec" for anything that starts like a DOS .COM program (a jump opcode such
+// as 0xE9, the lead byte of UTF-8 characters U+9000..U+9FFF: a Chinese text that starts with 项
+// or 预, or a GBK text whose first byte is 0xE9). Such a file is text when its bytes say so.
+bool WeakTypeButText(const FileFacts& facts) {
+  const std::string& mime = facts.mimeType;
+  if (mime != "application/octet-stream" && mime != "application/x-dosexec") return false;
+  if (LooksLikeUtf16Text(facts.bytes)) return true;
+  if (HasNulInHead(facts.bytes)) return false;
+  return SampledUtf8Valid(facts.bytes) || DecodedHeadIsText(facts.bytes, false);
 }
 
 }  // namespace
@@ -94,11 +110,11 @@ bool PlainTextExtractor::Accepts(const FileFacts& facts) const {
                                                   "application/javascript", "application/x-ndjson",
                                                   "application/csv"};
   if (std::find(std::begin(kTextual), std::end(kTextual), mime) != std::end(kTextual)) return true;
-  return mime == "application/octet-stream" && LooksLikeUtf16Text(facts.bytes);
+  return WeakTypeButText(facts);
 }
 
 std::string PlainTextExtractor::RefineMimeType(const FileFacts& facts) const {
-  return facts.mimeType == "application/octet-stream" ? "text/plain" : facts.mimeType;
+  return WeakTypeButText(facts) ? "text/plain" : facts.mimeType;
 }
 
 bool PlainTextExtractor::Extract(const FileFacts& facts, const EngineLimits& limits,

@@ -426,6 +426,36 @@ TEST(DocumentTypeTest, ARenamedDocumentIsStillADocument) {
   EXPECT_EQ(HitSummary(output), "node=2 sev=1 ft[] kw[0+6]");
 }
 
+// libmagic takes a text whose first byte is 0xE9 (UTF-8 项, 预, ...; many GBK characters) for a
+// DOS program; the engine still reads it as the text it is.
+TEST(DocumentTypeTest, TextThatStartsLikeADosProgramIsStillText) {
+  Writer writer;
+  // Long enough that the first bytes read as a jump that lands inside the file.
+  std::string body;
+  for (int i = 0; i < 1500; ++i) body += " review card 4111 1111 1111 1111 and the falcon plan\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"utf-8", "\xE9\xA1\xB9\xE7\x9B\xAE" + body},  // 项目
+      {"gbk", std::string("\xE9\xA1\xCF\xEE", 4) + body + "\xBF\xCD\xBB\xA7\xBA\xCF\xCD\xAC\n"},  // 椤项 ... 客户合同
+  };
+  for (const Case& c : cases) {
+    const std::string path = writer.File(std::string("starts-with-e9-") + c.name + ".txt", c.bytes);
+    CVnDLP engine(Policy(R"({"name": "ft", "type": "file_type", "file_types": ["text"]}, {"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
+                         R"({"name": "t", "severity": 1, "condition": "ft & kw"})"),
+                  "", false);
+    ASSERT_TRUE(engine.IsValid()) << engine.GetError();
+    CVnRootFile file;
+    file.SetSourceKind(1);
+    file.SetPath(path);
+    CVnOutput output(engine.GetPolicyBuilder());
+    ASSERT_EQ(ScanObjects(engine, {&file}, output), 0);
+    EXPECT_NE(HitSummary(output), "none") << c.name << ": " << TextsOf(output).All();
+    EXPECT_NE(TextsOf(output).All().find("falcon plan"), std::string::npos) << c.name;
+  }
+}
+
 TEST(DocumentTypeTest, APlainZipStaysAnArchive) {
   Writer writer;
   writer.File("in/notes.txt", "falcon notes\n");
