@@ -1,5 +1,5 @@
 // Documents benchmark (never run by the tests): a mixed-document corpus written for the run
-// (Office Open XML, OpenDocument, PDF, RTF, HTML, mail, plain text; the same prose with planted
+// (Office Open XML, OpenDocument, PDF, RTF, HTML, mail, Word 97-2003, plain text; the same prose with planted
 // sensitive data in every format), each file scanned as a root file through CVnDLP::Scan with a
 // policy of keywords and data identifiers. Prints MiB/s of document bytes scanned per format
 // (extraction, decoding, matching, result trees), the MiB/s of extracted text, and the hits.
@@ -91,6 +91,15 @@ const Format kFormats[] = {
     {"eml",
      [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) {
        return w.File(n + ".eml", doccorpus::Mail("report", Join(p), "utf-8", {}));
+     }},
+    {"doc",
+     [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) {
+       // One 8-bit piece of Latin text, paragraphs ended as Word ends them.
+       doccorpus::Paragraphs lines;
+       Ascii(p, &lines);
+       std::string text;
+       for (const std::string& line : lines) text += line + "\r";
+       return w.File(n + ".doc", doccorpus::WordDoc({{text, true}}));
      }},
     {"txt", [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) { return w.File(n + ".txt", Join(p)); }},
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks in one go and writes their figures, with a description of the machine, to
 # docs/performance.md: the RPC round trip and throughput, the host's decision latency for an
-# instant message and a 1 MiB print, and the content engine next to bare Vectorscan and ripgrep.
+# instant message and a 1 MiB print, the content engine next to bare Vectorscan and ripgrep, and
+# documents of every format the engine reads.
 # Not part of the tests: the figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +40,11 @@ OUT=$(mktemp)
   echo "## Content engine (bench/engine_bench: 100 MiB mixed text, 1,000 keywords, 20 regexes, data identifiers)"
   echo '```'
   build/bench/engine_bench
+  echo '```'
+  echo
+  echo "## Documents (bench/documents_bench: 40 files per format, about 100 KiB of text each, keywords and data identifiers)"
+  echo '```'
+  build/bench/documents_bench
   echo '```'
 } | tee "$OUT"
 
