@@ -2,8 +2,11 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
+#include <utf8.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,6 +19,30 @@ void IgnoreXmlError(void*, const char*, ...) {}
 void IgnoreStructuredError(void*, xmlErrorPtr) {}
 
 xmlTextReaderPtr Reader(void* pointer) { return static_cast<xmlTextReaderPtr>(pointer); }
+
+// True when the part is UTF-8 by its own account: no UTF-16 byte-order mark and no declaration
+// of another encoding.
+bool DeclaresUtf8(std::string_view xml) {
+  if (xml.size() >= 2 && ((xml[0] == '\xFF' && xml[1] == '\xFE') || (xml[0] == '\xFE' && xml[1] == '\xFF'))) {
+    return false;
+  }
+  const std::string_view head = xml.substr(0, std::min<size_t>(xml.size(), 200));
+  if (head.substr(0, 5) != "<?xml") return true;
+  const size_t end = head.find("?>");
+  const std::string_view declaration = head.substr(0, end == std::string_view::npos ? head.size() : end);
+  const size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  std::string value;
+  for (size_t i = at + 8; i < declaration.size() && value.size() < 16; ++i) {
+    const char c = declaration[i];
+    if (c == '=' || c == ' ' || c == '"' || c == '\'') {
+      if (!value.empty()) break;
+      continue;
+    }
+    value += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return value == "utf-8" || value == "utf8";
+}
 
 std::string_view View(const xmlChar* text) {
   return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
@@ -37,6 +64,14 @@ XmlReader::XmlReader(std::string_view xml) {
   if (xml.size() > static_cast<size_t>(INT32_MAX)) {
     m_bFailed = true;
     return;
+  }
+  if (DeclaresUtf8(xml) && !utf8::is_valid(xml.begin(), xml.end())) {
+    utf8::replace_invalid(xml.begin(), xml.end(), std::back_inserter(m_strRepaired));
+    xml = m_strRepaired;
+    if (xml.size() > static_cast<size_t>(INT32_MAX)) {
+      m_bFailed = true;
+      return;
+    }
   }
   m_pReader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);

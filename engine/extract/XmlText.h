@@ -28,6 +28,8 @@ class XmlReader {
  public:
   enum NodeType { kOther, kElement, kEndElement, kText };
 
+  // A UTF-8 part with bytes that are not UTF-8 (a broken generator, or a part made to stop the
+  // parser early and hide what follows) is read with those bytes replaced by U+FFFD.
   explicit XmlReader(std::string_view xml);
   ~XmlReader();
   XmlReader(const XmlReader&) = delete;
@@ -49,6 +51,7 @@ class XmlReader {
 
  private:
   void* m_pReader = nullptr;
+  std::string m_strRepaired;  // the part with its invalid bytes replaced, when it had any
   bool m_bFailed = false;
   bool m_bSkipped = false;
 };

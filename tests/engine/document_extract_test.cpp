@@ -456,6 +456,19 @@ TEST(DocumentTypeTest, TextThatStartsLikeADosProgramIsStillText) {
   }
 }
 
+// A part with a byte that is not UTF-8 would stop the XML parser there; what follows it must
+// still be read.
+TEST(DocumentTypeTest, ABrokenByteInADocumentPartHidesNothingAfterIt) {
+  Writer writer;
+  const std::string docx = doccorpus::Docx(writer, "broken.docx", {"first \xFF\xFE paragraph", "falcon after the broken bytes"});
+  Scanned scan;
+  ASSERT_EQ(scan.Scan(docx), 0);
+  const std::string all = TextsOf(scan.output).All();
+  EXPECT_NE(all.find("falcon after the broken bytes"), std::string::npos) << all;
+  EXPECT_NE(all.find("first \xEF\xBF\xBD\xEF\xBF\xBD paragraph"), std::string::npos) << all;
+  EXPECT_NE(HitSummary(scan.output), "none");
+}
+
 TEST(DocumentTypeTest, APlainZipStaysAnArchive) {
   Writer writer;
   writer.File("in/notes.txt", "falcon notes\n");
