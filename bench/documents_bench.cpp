@@ -70,7 +70,11 @@ const Format kFormats[] = {
     {"xlsx",
      [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) {
        std::vector<std::vector<std::string>> rows;
-       for (const std::string& text : p) rows.push_back({text.substr(0, text.size() / 2), text.substr(text.size() / 2), "42"});
+       for (const std::string& text : p) {
+         size_t half = text.size() / 2;
+         while (half > 0 && (static_cast<unsigned char>(text[half]) & 0xC0) == 0x80) --half;  // whole characters
+         rows.push_back({text.substr(0, half), text.substr(half), "42"});
+       }
        return doccorpus::Xlsx(w, n + ".xlsx", rows);
      }},
     {"pptx", [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) { return doccorpus::Pptx(w, n + ".pptx", p); }},
