@@ -11,6 +11,20 @@ bool HasRootStream(std::string_view bytes, std::u16string_view name) {
   return file != nullptr && file->FindStream(name) != nullptr;
 }
 
+std::unique_ptr<CompoundFile> OpenCompoundDocument(std::string_view bytes, std::u16string_view name, const std::string& what,
+                                                   ExtractSink& sink, const CompoundStream** main) {
+  std::string problem;
+  std::unique_ptr<CompoundFile> file = CompoundFile::Open(bytes, &problem);
+  *main = file != nullptr ? file->FindStream(name) : nullptr;
+  if (*main == nullptr) {
+    sink.Note(what + ": " + (problem.empty() ? "no " + std::string(name.begin(), name.end()) + " stream" : problem) +
+              "; scanned as it is");
+    return nullptr;
+  }
+  if (!file->Warning().empty()) sink.Note(what + ": the compound file is damaged: " + file->Warning());
+  return file;
+}
+
 std::string ReadDocumentStream(const CompoundFile& file, const CompoundStream& stream, uint64_t cap,
                                const std::string& what, ExtractSink& sink) {
   StreamBytes read = file.Read(stream, cap);

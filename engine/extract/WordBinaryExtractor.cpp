@@ -128,17 +128,13 @@ std::string WordBinaryExtractor::RefineMimeType(const FileFacts&) const { return
 
 bool WordBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const {
   const std::string what = "doc \"" + std::string(facts.name) + "\"";
-  std::string problem;
-  std::unique_ptr<CompoundFile> file = CompoundFile::Open(facts.bytes, &problem);
-  const CompoundStream* main = file != nullptr ? file->FindStream(kMainStream) : nullptr;
-  if (main == nullptr) {
-    sink.Note(what + ": " + (problem.empty() ? "no WordDocument stream" : problem) + "; scanned as it is");
-    return false;
-  }
-  if (!file->Warning().empty()) sink.Note(what + ": the compound file is damaged: " + file->Warning());
+  const CompoundStream* main = nullptr;
+  std::unique_ptr<CompoundFile> file = OpenCompoundDocument(facts.bytes, kMainStream, what, sink, &main);
+  if (file == nullptr) return false;
   const uint64_t cap = std::min(limits.maxFileBytes, sink.RemainingBytes());
   const std::string document = ReadDocumentStream(*file, *main, cap, what, sink);
   Fib fib;
+  std::string problem;
   if (!ReadFib(document, &fib, &problem)) {
     sink.Note(what + ": " + problem + "; scanned as it is");
     return false;
