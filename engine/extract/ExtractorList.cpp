@@ -1,6 +1,6 @@
 // The one list of content extractors. A new extractor is added here, in the order it should be
 // asked (more specific formats first, plain text last): zip-based documents before archives (a
-// docx is a zip; a .doc or .xls is a compound file, which no archive reader takes), mail before HTML and plain text (a message is text with a header block).
+// docx is a zip; a .doc, .xls or .ppt is a compound file, which no archive reader takes), mail before HTML and plain text (a message is text with a header block).
 #include "engine/extract/ArchiveExtractor.h"
 #include "engine/extract/ExcelBinaryExtractor.h"
 #include "engine/extract/Extractor.h"
@@ -8,6 +8,7 @@
 #include "engine/extract/MailExtractor.h"
 #include "engine/extract/PdfExtractor.h"
 #include "engine/extract/PlainTextExtractor.h"
+#include "engine/extract/PowerPointBinaryExtractor.h"
 #include "engine/extract/RtfExtractor.h"
 #include "engine/extract/WordBinaryExtractor.h"
 #include "engine/extract/ZipDocumentExtractor.h"
@@ -20,12 +21,13 @@ const std::vector<const ContentExtractor*>& ExtractorList() {
   static const RtfExtractor kRtf;
   static const WordBinaryExtractor kWordBinary;
   static const ExcelBinaryExtractor kExcelBinary;
+  static const PowerPointBinaryExtractor kPowerPointBinary;
   static const MailExtractor kMail;
   static const HtmlExtractor kHtml;
   static const ArchiveExtractor kArchive;
   static const PlainTextExtractor kPlainText;
-  static const std::vector<const ContentExtractor*> kList = {&kZipDocument, &kPdf,  &kRtf,     &kWordBinary, &kExcelBinary,
-                                                             &kMail,        &kHtml, &kArchive, &kPlainText};
+  static const std::vector<const ContentExtractor*> kList = {
+      &kZipDocument, &kPdf, &kRtf, &kWordBinary, &kExcelBinary, &kPowerPointBinary, &kMail, &kHtml, &kArchive, &kPlainText};
   return kList;
 }
 

@@ -1,7 +1,7 @@
 // Documents written at test time, for the extraction and detection tests and the documents
 // benchmark: Office Open XML and OpenDocument packages (parts written here, zipped by the 7z
 // command), PDF (written object by object with a correct cross-reference table), RTF, HTML,
-// e-mail messages, compound files and Word and Excel 97-2003 documents in them, and text in legacy
+// e-mail messages, compound files and Word, Excel and PowerPoint 97-2003 documents in them, and text in legacy
 // encodings. Each writer takes the paragraphs to put in the
 // document, so a test knows exactly which text each format must yield.
 #ifndef CG_TESTS_ENGINE_DOCUMENTCORPUS_H_
@@ -702,6 +702,49 @@ inline std::string Xls(const std::vector<XlsSheet>& sheets, const std::vector<Xl
   }
   globals += sst + XlsRecord(0x000A, "");
   return CompoundFile({{options.streamName, globals + body}}, options.container);
+}
+
+// PowerPoint 97-2003 presentations: records in a "PowerPoint Document" stream. A record's header
+// declares `declaredBytes` (default: the body's size; more makes a damaged record).
+inline std::string PptRecord(uint16_t type, const std::string& body, bool container = false,
+                             uint32_t declaredBytes = UINT32_MAX) {
+  std::string record;
+  PutLe(&record, container ? 0x000F : 0x0000, 2);
+  PutLe(&record, type, 2);
+  PutLe(&record, declaredBytes == UINT32_MAX ? body.size() : declaredBytes, 4);
+  return record + body;
+}
+
+inline std::string PptContainer(uint16_t type, const std::string& children) { return PptRecord(type, children, true); }
+
+inline std::string PptUtf16(const std::u16string& text) {
+  std::string bytes;
+  for (char16_t c : text) PutLe(&bytes, c, 2);
+  return bytes;
+}
+
+inline std::string PptTextChars(const std::u16string& text) { return PptRecord(0x0FA0, PptUtf16(text)); }
+// One byte per char: the low byte of its UTF-16 code.
+inline std::string PptTextBytes(const std::string& latin1) { return PptRecord(0x0FA8, latin1); }
+inline std::string PptCString(const std::u16string& text) { return PptRecord(0x0FBA, PptUtf16(text)); }
+
+// A document container with a slide list: per slide, its persist atom, a text header (title) and
+// its text; `more` follows the slide list inside the document.
+inline std::string PptDeck(const std::vector<std::u16string>& slides, const std::string& more = {}) {
+  std::string list;
+  for (const std::u16string& slide : slides) {
+    list += PptRecord(0x03F3, std::string(20, '\0')) + PptRecord(0x0F9F, std::string(4, '\0')) + PptTextChars(slide);
+  }
+  return PptContainer(0x03E8, PptRecord(0x03E9, std::string(40, '\0')) + PptContainer(0x0FF0, list) + more);
+}
+
+// A presentation file: a "Current User" stream, the given PowerPoint Document stream, then `more`.
+inline std::string Ppt(const std::string& stream, const std::vector<std::pair<std::string, std::string>>& more = {},
+                       const CompoundFileOptions& container = {}) {
+  std::vector<std::pair<std::string, std::string>> streams = {{"Current User", std::string(32, '\x01')},
+                                                              {"PowerPoint Document", stream}};
+  streams.insert(streams.end(), more.begin(), more.end());
+  return CompoundFile(streams, container);
 }
 
 // HTML; `charset` is declared in a meta element and `body` must already be in that encoding.

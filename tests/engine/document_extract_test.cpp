@@ -180,7 +180,7 @@ TEST_P(DocumentExtractTest, TextIsFoundBelowTheFile) {
 INSTANTIATE_TEST_SUITE_P(Formats, DocumentExtractTest, ::testing::ValuesIn(FormatCases()),
                          [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
-// Word and Excel 97-2003 documents, written at test time into compound files, and damaged ones:
+// Word, Excel and PowerPoint 97-2003 documents, written at test time into compound files, and damaged ones:
 // each is decided (its type rule hits), with its text where there is one to read and a note where
 // it is damaged.
 struct CompoundDocCase {
@@ -261,7 +261,7 @@ std::vector<CompoundDocCase> WordCases() {
        },
        {"first line falcon\n", "filler line"}, {"last line"}, "the WordDocument stream is damaged"},
       {"other_compound_file_not_read",
-       [] { return doccorpus::CompoundFile({{"PowerPoint Document", "falcon in a slide record"}}); }, {}, {}, "", "ole", "deck.ppt"},
+       [] { return doccorpus::CompoundFile({{"VisioDocument", "falcon in a drawing record"}}); }, {}, {}, "", "ole", "drawing.vsd"},
   };
 }
 
@@ -362,6 +362,72 @@ std::vector<CompoundDocCase> ExcelCases() {
   };
 }
 
+// `depth` containers, one inside the other, around `inner`.
+std::string NestedPptContainers(int depth, const std::string& inner) {
+  std::string records = inner;
+  for (int i = 0; i < depth; ++i) records = doccorpus::PptContainer(0x0FF0, records);
+  return records;
+}
+
+std::vector<CompoundDocCase> PowerPointCases() {
+  using namespace doccorpus;
+  return {
+      {"text_chars_chinese", [] { return Ppt(PptDeck({u"机密项目 Falcon\r第二段", u"second slide"})); },
+       {"机密项目 Falcon\n第二段\nsecond slide"}, {"\r"}, "", "ppt", "deck.ppt"},
+      {"text_bytes_paragraph_and_line_breaks",
+       [] { return Ppt(PptContainer(0x03E8, PptTextBytes("Caf\xE9 budget\x0Bsecond line\rnext paragraph\r"))); },
+       {"Café budget\nsecond line\nnext paragraph"}, {"\r", "\v"}, "", "ppt", "deck.ppt"},
+      {"cstring_titles_and_comments",
+       [] { return Ppt(PptDeck({u"slide body"}, PptContainer(0x2EE0, PptCString(u"Zhang San") + PptCString(u"评论 falcon")))); },
+       {"slide body\nZhang San\n评论 falcon"}, {}, "", "ppt", "deck.ppt"},
+      {"nested_containers_in_stored_order_without_other_atoms",
+       [] {
+         const std::string styles = PptRecord(0x0FA2, "leak leak");  // formatting, not text
+         return Ppt(PptContainer(0x03E8, PptContainer(0x03EE, PptContainer(0x040C, PptTextChars(u"alpha") + styles)) +
+                                             PptTextBytes("beta")) +
+                    PptCString(u"gamma"));
+       },
+       {"alpha\nbeta\ngamma"}, {"leak"}, "", "ppt", "deck.ppt"},
+      {"renamed_ppt_typed_from_content", [] { return Ppt(PptDeck({u"renamed but still a presentation"})); },
+       {"renamed but still a presentation"}, {}, "", "ppt", "notes.txt"},
+      {"ole_rule_applies", [] { return Ppt(PptDeck({u"any compound file"})); }, {"any compound file"}, {}, "", "ole", "deck.ppt"},
+      {"encrypted_summary_stream_noted_no_text",
+       [] { return Ppt(PptDeck({u"secret falcon slide"}), {{"EncryptedSummary", std::string(64, 'e')}}); }, {}, {},
+       "encrypted; its text is not extracted", "ppt", "deck.ppt"},
+      {"crypt_session_container_noted_no_text",
+       [] { return Ppt(PptDeck({u"secret falcon slide"}) + PptContainer(0x2F14, PptRecord(0x2F15, std::string(16, 'k')))); },
+       {}, {}, "encrypted; its text is not extracted", "ppt", "deck.ppt"},
+      {"record_past_its_container",
+       [] {
+         const std::string broken = PptRecord(0x0FA0, PptUtf16(u"cut atom"), false, 400);
+         return Ppt(PptContainer(0x03E8, PptTextChars(u"kept") + broken) + PptTextChars(u"after the container"));
+       },
+       {"kept\ncut atom\nafter the container"}, {}, "declares 400 bytes, more than the 16 left in its container", "ppt",
+       "deck.ppt"},
+      {"record_past_stream_end",
+       [] { return Ppt(PptTextChars(u"kept") + PptRecord(0x0FA0, PptUtf16(u"partial"), false, 60000)); },
+       {"kept\npartial"}, {}, "declares 60000 bytes, more than the 14 left in the stream", "ppt", "deck.ppt"},
+      {"record_header_cut",
+       [] { return Ppt(PptTextChars(u"before the cut") + std::string("\x0F\x00\xE8", 3)); }, {"before the cut"}, {},
+       "the record header at offset 36 is cut in the stream", "ppt", "deck.ppt"},
+      {"nesting_deeper_than_the_bound",
+       [] {
+         const std::string deep = NestedPptContainers(40, PptTextChars(u"too deep"));
+         return Ppt(NestedPptContainers(5, PptTextChars(u"five deep") + deep) + PptTextChars(u"shallow text"));
+       },
+       {"five deep\nshallow text"}, {"too deep"}, "containers nest deeper than 32 levels", "ppt", "deck.ppt"},
+      {"truncated_file",
+       [] {
+         std::vector<std::u16string> slides = {u"first slide falcon"};
+         for (int i = 0; i < 400; ++i) slides.push_back(u"filler slide of the long deck");
+         slides.push_back(u"last slide");
+         const std::string whole = Ppt(PptDeck(slides));
+         return whole.substr(0, whole.size() - 6000);
+       },
+       {"first slide falcon\n", "filler slide"}, {"last slide"}, "the PowerPoint Document stream is damaged", "ppt", "deck.ppt"},
+  };
+}
+
 class CompoundDocumentTest : public ::testing::TestWithParam<CompoundDocCase> {};
 
 TEST_P(CompoundDocumentTest, TextIsFoundAndDamageNoted) {
@@ -390,6 +456,7 @@ TEST_P(CompoundDocumentTest, TextIsFoundAndDamageNoted) {
 std::string CaseName(const ::testing::TestParamInfo<CompoundDocCase>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Word, CompoundDocumentTest, ::testing::ValuesIn(WordCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Excel, CompoundDocumentTest, ::testing::ValuesIn(ExcelCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(PowerPoint, CompoundDocumentTest, ::testing::ValuesIn(PowerPointCases()), CaseName);
 
 TEST(DocumentTypeTest, AKeywordHitsTheTextOfAWordDocument) {
   Writer writer;
@@ -410,6 +477,15 @@ TEST(DocumentTypeTest, AKeywordAndACardNumberHitCellsOfAnExcelWorkbook) {
                       R"({"name": "t", "severity": 1, "condition": "ft & kw & card"})"));
   ASSERT_EQ(scan.Scan(book), 0);
   EXPECT_EQ(HitSummary(scan.output), "node=2 sev=1 ft[] kw[3+6] card[10+16]") << Notes(scan.output);  // "Q3\nfalcon\t4111..."
+}
+
+TEST(DocumentTypeTest, AKeywordHitsTheTextOfAPowerPointPresentation) {
+  Writer writer;
+  const std::string deck = writer.File("plan.ppt", doccorpus::Ppt(doccorpus::PptDeck({u"Roadmap", u"机密 falcon launch"})));
+  Scanned scan(Policy(R"({"name": "ft", "type": "file_type", "file_types": ["ppt"]}, {"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
+                      R"({"name": "t", "severity": 1, "condition": "ft & kw"})"));
+  ASSERT_EQ(scan.Scan(deck), 0);
+  EXPECT_EQ(HitSummary(scan.output), "node=2 sev=1 ft[] kw[15+6]") << Notes(scan.output);  // "Roadmap\n" and 机密 (6 bytes) and a blank
 }
 
 TEST(DocumentTypeTest, ARenamedDocumentIsStillADocument) {
