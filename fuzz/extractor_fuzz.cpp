@@ -15,6 +15,7 @@
 #include "engine/extract/HtmlExtractor.h"
 #include "engine/extract/MailExtractor.h"
 #include "engine/extract/PdfExtractor.h"
+#include "engine/extract/PowerPointBinaryExtractor.h"
 #include "engine/extract/RtfExtractor.h"
 #include "engine/extract/WordBinaryExtractor.h"
 #include "engine/extract/ZipDocumentExtractor.h"

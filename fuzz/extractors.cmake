@@ -17,6 +17,8 @@ set(CG_EXTRACT_FUZZ_SOURCES
   ${PROJECT_SOURCE_DIR}/engine/extract/OleObject.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/OpenDocument.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/PdfExtractor.cpp
+  ${PROJECT_SOURCE_DIR}/engine/extract/PowerPointBinaryExtractor.cpp
+  ${PROJECT_SOURCE_DIR}/engine/extract/PowerPointRecords.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/RtfExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/TextOutput.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/WordBinaryExtractor.cpp
@@ -34,7 +36,8 @@ set(CG_EXTRACT_FUZZ_TARGETS
   "mail_extractor_fuzz|MailExtractor|message/rfc822|1"
   "html_extractor_fuzz|HtmlExtractor|text/html|1"
   "word_binary_extractor_fuzz|WordBinaryExtractor|application/msword|1"
-  "excel_binary_extractor_fuzz|ExcelBinaryExtractor|application/vnd.ms-excel|1")
+  "excel_binary_extractor_fuzz|ExcelBinaryExtractor|application/vnd.ms-excel|1"
+  "powerpoint_binary_extractor_fuzz|PowerPointBinaryExtractor|application/vnd.ms-powerpoint|1")
 foreach(entry IN LISTS CG_EXTRACT_FUZZ_TARGETS)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
