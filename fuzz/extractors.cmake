@@ -1,7 +1,7 @@
 # The content extractors, one target each, fed arbitrary bytes as the content type the extractor
-# takes. The extraction sources are compiled into every target with coverage; the matcher, the
-# text decoder and the libraries (7z.so through the codec client, poppler, libxml2) link as they
-# are. Seeds: fuzz/regression/<target>/ (scripts/fuzz.sh).
+# takes. The extraction sources are compiled once, with coverage, into a library every target
+# links; the matcher, the text decoder and the libraries (7z.so through the codec client, poppler,
+# libxml2) link as they are. Seeds: fuzz/regression/<target>/ (scripts/fuzz.sh).
 set(CG_EXTRACT_FUZZ_SOURCES
   ${PROJECT_SOURCE_DIR}/engine/archive/SevenZipCodec.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/ArchiveExtractor.cpp
@@ -38,18 +38,20 @@ set(CG_EXTRACT_FUZZ_TARGETS
   "word_binary_extractor_fuzz|WordBinaryExtractor|application/msword|1"
   "excel_binary_extractor_fuzz|ExcelBinaryExtractor|application/vnd.ms-excel|1"
   "powerpoint_binary_extractor_fuzz|PowerPointBinaryExtractor|application/vnd.ms-powerpoint|1")
+add_library(cg_fuzz_extract STATIC ${CG_EXTRACT_FUZZ_SOURCES})
+# Coverage and the sanitizers as in the targets; the codec library's objects carry no type
+# information of our interface declarations, so the vptr check cannot follow calls into them.
+target_compile_options(cg_fuzz_extract PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr)
+target_include_directories(cg_fuzz_extract PUBLIC "${PROJECT_SOURCE_DIR}")
+target_link_libraries(cg_fuzz_extract PUBLIC vndlp_sdk vndlp_match cg_utfcpp cg_rapidjson PkgConfig::GLOG
+  PkgConfig::POPPLER_CPP PkgConfig::LIBXML2 OpenSSL::Crypto ICU::uc ${CMAKE_DL_LIBS})
 foreach(entry IN LISTS CG_EXTRACT_FUZZ_TARGETS)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
   list(GET fields 1 extractor)
   list(GET fields 2 mime)
   list(GET fields 3 valid)
-  cg_fuzz(${name}
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/extractor_fuzz.cpp ${CG_EXTRACT_FUZZ_SOURCES}
-    LIBS vndlp_sdk vndlp_match cg_utfcpp cg_rapidjson PkgConfig::GLOG PkgConfig::POPPLER_CPP PkgConfig::LIBXML2
-      OpenSSL::Crypto ICU::uc ${CMAKE_DL_LIBS})
-  # The codec library's objects carry no type information of our interface declarations, so the
-  # sanitizer's vptr check cannot follow calls into them.
+  cg_fuzz(${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/extractor_fuzz.cpp LIBS cg_fuzz_extract)
   target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
   target_compile_definitions(${name} PRIVATE CG_FUZZ_EXTRACTOR=${extractor} "CG_FUZZ_MIME=\"${mime}\""
     CG_FUZZ_VALID_UTF8=${valid})
