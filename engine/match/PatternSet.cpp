@@ -423,6 +423,9 @@ std::shared_ptr<const PatternSet> PatternSet::Compile(const std::vector<PatternS
     if (error != nullptr) *error = message;
     return nullptr;
   }
+  // The scan implementation is probed once per process; here, when a policy loads, rather than in
+  // the first scan a hook waits for.
+  BlockScan();
   return set;
 }
 
