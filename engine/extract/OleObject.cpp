@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/extract/LittleEndian.h"
+
 namespace vndlp::engine {
 namespace {
 
@@ -13,8 +15,8 @@ class Reader {
  public:
   explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
 
-  bool U16(uint32_t* out) { return Fixed(2, out); }
-  bool U32(uint32_t* out) { return Fixed(4, out); }
+  bool U16(uint16_t* out) { return Fixed(out); }
+  bool U32(uint32_t* out) { return Fixed(out); }
   bool Bytes(size_t count, std::string_view* out) {
     if (count > m_bytes.size() - m_at) return false;
     *out = m_bytes.substr(m_at, count);
@@ -37,12 +39,10 @@ class Reader {
   }
 
  private:
-  bool Fixed(size_t width, uint32_t* out) {
-    if (width > m_bytes.size() - m_at) return false;
-    uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint32_t(static_cast<unsigned char>(m_bytes[m_at + i])) << (8 * i);
-    m_at += width;
-    *out = value;
+  template <class T>
+  bool Fixed(T* out) {
+    if (!ReadLittleEndian(m_bytes, m_at, out)) return false;
+    m_at += sizeof(T);
     return true;
   }
 
@@ -59,7 +59,8 @@ std::string BaseName(std::string_view path) {
 
 std::optional<EmbeddedObjectFile> ReadPackage(std::string_view native) {
   Reader r(native);
-  uint32_t signature = 0, type = 0, pathLength = 0, size = 0;
+  uint16_t signature = 0;
+  uint32_t type = 0, pathLength = 0, size = 0;
   std::string_view label, source, temporary, bytes;
   if (!r.U16(&signature) || !r.Terminated(&label) || !r.Terminated(&source) || !r.U32(&type) ||
       !r.U32(&pathLength) || !r.Bytes(pathLength, &temporary) || !r.U32(&size) ||
