@@ -3,16 +3,6 @@
 #include "engine/extract/LittleEndian.h"
 
 namespace vndlp::engine {
-namespace {
-
-std::string Hex(uint16_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex = "0x";
-  for (int shift = 12; shift >= 0; shift -= 4) hex += kDigits[(value >> shift) & 0xF];
-  return hex;
-}
-
-}  // namespace
 
 bool BiffRecordReader::Fits(uint64_t at, uint16_t* type, uint16_t* length) {
   if (!ReadLittleEndian(m_stream, at, type) || !ReadLittleEndian(m_stream, at + 2, length)) {
@@ -20,7 +10,7 @@ bool BiffRecordReader::Fits(uint64_t at, uint16_t* type, uint16_t* length) {
     return false;
   }
   if (*length > m_stream.size() - at - 4) {
-    m_strProblem = "the record at offset " + std::to_string(at) + " (type " + Hex(*type) + ", " +
+    m_strProblem = "the record at offset " + std::to_string(at) + " (type " + RecordTypeText(*type) + ", " +
                    std::to_string(*length) + " bytes) runs past the end of the stream (" +
                    std::to_string(m_stream.size()) + " bytes)";
     return false;

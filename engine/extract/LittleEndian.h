@@ -1,9 +1,11 @@
 // Little-endian fields at an offset of a bounded view, for the binary document readers: a read
-// that does not fit in the view answers false and leaves *out alone.
+// that does not fit in the view answers false and leaves *out alone. And how their notes name a
+// record type.
 #ifndef VNDLP_ENGINE_EXTRACT_LITTLEENDIAN_H_
 #define VNDLP_ENGINE_EXTRACT_LITTLEENDIAN_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vndlp::engine {
@@ -17,6 +19,14 @@ bool ReadLittleEndian(std::string_view bytes, uint64_t at, T* out) {
   }
   *out = value;
   return true;
+}
+
+// "0x0FA0": a 16-bit record type as the format's descriptions write it.
+inline std::string RecordTypeText(uint16_t type) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) text.push_back(kDigits[(type >> shift) & 0xF]);
+  return text;
 }
 
 }  // namespace vndlp::engine

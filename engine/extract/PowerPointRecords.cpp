@@ -35,7 +35,7 @@ class Walker {
       record.body = run.substr(static_cast<size_t>(at + kHeaderBytes), static_cast<size_t>(std::min<uint64_t>(length, left)));
       const bool overruns = length > left;
       if (overruns) {
-        Problem("the record at offset " + std::to_string(record.offset) + " (type 0x" + Hex(type) + ") declares " +
+        Problem("the record at offset " + std::to_string(record.offset) + " (type " + RecordTypeText(type) + ") declares " +
                 std::to_string(length) + " bytes, more than the " + std::to_string(left) + " left" + EndOf(run, base));
       }
       if (!m_visit(record)) return false;
@@ -54,12 +54,6 @@ class Walker {
   }
 
  private:
-  static std::string Hex(uint16_t value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (int shift = 12; shift >= 0; shift -= 4) text.push_back(kDigits[(value >> shift) & 0xF]);
-    return text;
-  }
   // Where a run ends, in words: the stream's end or its container's.
   std::string EndOf(std::string_view run, uint64_t base) const {
     const uint64_t end = base + run.size();
