@@ -133,6 +133,13 @@ std::string TypePolicy(const std::string& fileType) {
                 R"({"name": "t", "severity": 2, "condition": "ft"})");
 }
 
+// A file of `fileType` that holds "falcon".
+std::string TypeAndKeywordPolicy(const std::string& fileType) {
+  return Policy(R"({"name": "ft", "type": "file_type", "file_types": [")" + fileType +
+                    R"("]}, {"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
+                R"({"name": "t", "severity": 1, "condition": "ft & kw"})");
+}
+
 // One file scanned by an engine of `policy`.
 struct Scanned {
   explicit Scanned(const std::string& policy = kKeywordPolicy) : engine(policy, "", false) {}
@@ -461,8 +468,7 @@ INSTANTIATE_TEST_SUITE_P(PowerPoint, CompoundDocumentTest, ::testing::ValuesIn(P
 TEST(DocumentTypeTest, AKeywordHitsTheTextOfAWordDocument) {
   Writer writer;
   const std::string doc = writer.File("minutes.doc", doccorpus::WordDoc({Compressed("Minutes: "), Wide(u"机密 falcon plan\r")}));
-  Scanned scan(Policy(R"({"name": "ft", "type": "file_type", "file_types": ["doc"]}, {"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
-                      R"({"name": "t", "severity": 1, "condition": "ft & kw"})"));
+  Scanned scan(TypeAndKeywordPolicy("doc"));
   ASSERT_EQ(scan.Scan(doc), 0);
   EXPECT_EQ(HitSummary(scan.output), "node=2 sev=1 ft[] kw[16+6]");  // "Minutes: " and 机密 (6 bytes) and a blank before it
 }
@@ -482,8 +488,7 @@ TEST(DocumentTypeTest, AKeywordAndACardNumberHitCellsOfAnExcelWorkbook) {
 TEST(DocumentTypeTest, AKeywordHitsTheTextOfAPowerPointPresentation) {
   Writer writer;
   const std::string deck = writer.File("plan.ppt", doccorpus::Ppt(doccorpus::PptDeck({u"Roadmap", u"机密 falcon launch"})));
-  Scanned scan(Policy(R"({"name": "ft", "type": "file_type", "file_types": ["ppt"]}, {"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
-                      R"({"name": "t", "severity": 1, "condition": "ft & kw"})"));
+  Scanned scan(TypeAndKeywordPolicy("ppt"));
   ASSERT_EQ(scan.Scan(deck), 0);
   EXPECT_EQ(HitSummary(scan.output), "node=2 sev=1 ft[] kw[15+6]") << Notes(scan.output);  // "Roadmap\n" and 机密 (6 bytes) and a blank
 }
@@ -491,15 +496,9 @@ TEST(DocumentTypeTest, AKeywordHitsTheTextOfAPowerPointPresentation) {
 TEST(DocumentTypeTest, ARenamedDocumentIsStillADocument) {
   Writer writer;
   const std::string docx = doccorpus::Docx(writer, "plain.txt", {"falcon inside"});
-  CVnDLP engine(Policy(R"({"name": "ft", "type": "file_type", "file_types": ["docx"]}, {"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
-                       R"({"name": "t", "severity": 1, "condition": "ft & kw"})"),
-                "", false);
-  CVnRootFile file;
-  file.SetSourceKind(1);
-  file.SetPath(docx);
-  CVnOutput output(engine.GetPolicyBuilder());
-  ASSERT_EQ(ScanObjects(engine, {&file}, output), 0);
-  EXPECT_EQ(HitSummary(output), "node=2 sev=1 ft[] kw[0+6]");
+  Scanned scan(TypeAndKeywordPolicy("docx"));
+  ASSERT_EQ(scan.Scan(docx), 0);
+  EXPECT_EQ(HitSummary(scan.output), "node=2 sev=1 ft[] kw[0+6]");
 }
 
 // libmagic takes a text whose first byte is 0xE9 (UTF-8 项, 预, ...; many GBK characters) for a
@@ -518,17 +517,11 @@ TEST(DocumentTypeTest, TextThatStartsLikeADosProgramIsStillText) {
   };
   for (const Case& c : cases) {
     const std::string path = writer.File(std::string("starts-with-e9-") + c.name + ".txt", c.bytes);
-    CVnDLP engine(Policy(R"({"name": "ft", "type": "file_type", "file_types": ["text"]}, {"name": "kw", "type": "keyword", "keywords": ["falcon"]})",
-                         R"({"name": "t", "severity": 1, "condition": "ft & kw"})"),
-                  "", false);
-    ASSERT_TRUE(engine.IsValid()) << engine.GetError();
-    CVnRootFile file;
-    file.SetSourceKind(1);
-    file.SetPath(path);
-    CVnOutput output(engine.GetPolicyBuilder());
-    ASSERT_EQ(ScanObjects(engine, {&file}, output), 0);
-    EXPECT_NE(HitSummary(output), "none") << c.name << ": " << TextsOf(output).All();
-    EXPECT_NE(TextsOf(output).All().find("falcon plan"), std::string::npos) << c.name;
+    Scanned scan(TypeAndKeywordPolicy("text"));
+    ASSERT_TRUE(scan.engine.IsValid()) << scan.engine.GetError();
+    ASSERT_EQ(scan.Scan(path), 0);
+    EXPECT_NE(HitSummary(scan.output), "none") << c.name << ": " << TextsOf(scan.output).All();
+    EXPECT_NE(TextsOf(scan.output).All().find("falcon plan"), std::string::npos) << c.name;
   }
 }
 
