@@ -129,7 +129,13 @@ bool CBaseCtrl::PassReleasedFile(const std::string& path) {
       item.count <= 0) {
     return false;
   }
-  SendCountLedger::Instance().ConsumeWhitelistItem(item);  // its answer changes nothing here
+  // The file passes on the use taken for this send alone: when a concurrent send took the last
+  // one first, or the database refused the take, it is scanned like any other file.
+  if (!SendCountLedger::Instance().ConsumeWhitelistItem(item)) {
+    LogLine(kLogRoutine, "[dlp][channelguard][base] no use of the released file could be taken, "
+                         "it is scanned: 1kmd5=" + item.key1k);
+    return false;
+  }
   LogLine(kLogRoutine, kReleasedPassHead + item.key1k + ",63kmd5=" + item.key63k +
                            ",remainmd5=" + item.keyRemain);
   return true;

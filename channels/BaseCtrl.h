@@ -82,8 +82,9 @@ class CBaseCtrl {
   SourceFileStep CheckSourceFile(const std::string& utf8Source, const RequestMap& request,
                                  std::string* path, uint32_t* size);
 
-  // When the send-count ledger releases the file at `path`, takes one use off its grant, logs
-  // it and answers true: the file passes unscanned.
+  // When the send-count ledger releases the file at `path` and one use of its grant could be
+  // taken for this send, logs it and answers true: the file passes unscanned. A grant whose last
+  // use another send took first, or a take the database refused, answers false (scan the file).
   static bool PassReleasedFile(const std::string& path);
 
   const std::string& ChannelName() const { return m_strChannelName; }

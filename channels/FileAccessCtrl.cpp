@@ -100,7 +100,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
       case SourceFileStep::kPass: WriteReply(reply, replyLength, kDecisionPass); return;
       case SourceFileStep::kScan: break;
     }
-    if (AnswerRepeatedRequest(path, reply, replyLength)) return;
+    if (AnswerRepeatedRequest(path, command, reply, replyLength)) return;
     if (PassReleasedFile(path)) {
       WriteReply(reply, replyLength, kDecisionPass);
       return;
@@ -123,18 +123,21 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
     m_uLastAnswerTime = platform::GetTickCount();
     m_uLastDecision = uint16_t(decision);
     m_strDecisionPath = path;
+    m_uDecisionCommand = command;
   } else if (result == CFileAccessScanJob::kScanFailed) {
     Log(kLogFailure, "[dlp][channelguard][fileacess] scan is failed.");
   }
   WriteReply(reply, replyLength, decision);
 }
 
-bool CFileAccessCtrl::AnswerRepeatedRequest(const std::string& path, uint8_t* reply,
-                                            uint32_t* replyLength) {
+bool CFileAccessCtrl::AnswerRepeatedRequest(const std::string& path, uint32_t command,
+                                            uint8_t* reply, uint32_t* replyLength) {
   std::lock_guard<std::mutex> lock(m_lock);
   const uint32_t now = platform::GetTickCount();
   // Before any scan completed there is no decision to repeat.
+  // A copy's answer is not a burn's: the policy may treat the two channels apart.
   if (!m_strLastPath.empty() && m_strLastPath == path && m_strDecisionPath == path &&
+      m_uLastCommand == command && m_uDecisionCommand == command &&
       now - m_uLastAnswerTime < kRepeatWindowMs && ReplyUsable(reply, replyLength) &&
       m_uLastDecision != kNoDecision) {
     reply[0] = uint8_t(m_uLastDecision & 0xFF);
@@ -142,6 +145,7 @@ bool CFileAccessCtrl::AnswerRepeatedRequest(const std::string& path, uint8_t* re
     return true;
   }
   m_strLastPath = path;
+  m_uLastCommand = command;
   return false;
 }
 

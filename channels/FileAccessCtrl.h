@@ -4,8 +4,8 @@
 // decision. Around the scan it adds four things of its own:
 //   - big files, and files an administrator released (send-count ledger), pass unscanned;
 //   - an encrypted archive is opened with the password the user gives, or blocked;
-//   - a request for the file of the last answer within 1000 ms of that answer gets the same
-//     answer again without a scan (each such answer renews the window);
+//   - a request for the file and command of the last answer within 1000 ms of that answer gets
+//     the same answer again without a scan (each such answer renews the window);
 //   - with the settings block's time-limit switch on, the scan runs on a worker for at most the
 //     block's scan time, after which the file passes (CFileAccessScanJob).
 //
@@ -48,8 +48,10 @@ class CFileAccessCtrl : public CBaseCtrl {
 
   void Handle(uint32_t command, const uint8_t* first, uint32_t firstLength, uint8_t* reply,
               uint32_t* replyLength);
-  // The answer from memory for a repeated request of `path`; true when one was written.
-  bool AnswerRepeatedRequest(const std::string& path, uint8_t* reply, uint32_t* replyLength);
+  // The answer from memory for a repeated request of `path` by `command`; true when one was
+  // written.
+  bool AnswerRepeatedRequest(const std::string& path, uint32_t command, uint8_t* reply,
+                             uint32_t* replyLength);
   // The encrypted-archive step for the file at `path`: kBlock when the user refused the password
   // window or gave a wrong password; else kScan, with the right password in *password (empty
   // when none is needed).
@@ -65,13 +67,15 @@ class CFileAccessCtrl : public CBaseCtrl {
   EncryptAttachment m_archive;
   std::mutex m_archiveLock;  // one file at a time in the inspector
 
-  std::mutex m_lock;  // guards the five fields below
+  std::mutex m_lock;  // guards the seven fields below
   std::string m_strLastPath;
+  uint32_t m_uLastCommand = 0;
   uint32_t m_uLastAnswerTime;
   uint16_t m_uLastDecision = kNoDecision;
   // The file the last decision was made for: a decision is repeated only for its own file, never
   // for another whose scan is still running or that passed unscanned.
   std::string m_strDecisionPath;
+  uint32_t m_uDecisionCommand = 0;  // and the command it was made for
   float m_fTimeLimitMs = 0.0f;
 };
 

@@ -37,33 +37,12 @@ std::vector<int> PreOrder(const CVnResultTree& tree) {
   return order;
 }
 
-}  // namespace
-
-int IsHit(const _ScanResultPair& pair) {
-  if (pair.pOutput == nullptr) return kNoOutput;
-  bool hit = false;
-  for (const auto& tree : pair.pOutput->GetResultTrees()) {
-    std::fputs("CVnScanner::VSR_TRUE sucess IsHit before\n", stdout);
-    if (RootState(tree) == VSR_TRUE) hit = true;
-    std::fputs("CVnScanner::VSR_TRUE sucess IsHit end\n", stdout);
-  }
-  return hit ? kHit : kNotHit;
-}
-
-int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* block,
-                   std::list<_DlpActionItem>* chosen) {
-  if (pair.pRuleActions == nullptr || IsHit(pair) != kHit) return -1;
-  if (nameMap.empty()) return 0;
-
-  const auto& trees = pair.pOutput->GetResultTrees();
-  const CVnResultTree* hitTree = nullptr;
-  for (const auto& tree : trees) {
-    if (RootState(tree) == VSR_TRUE) hitTree = &tree;
-  }
-  const auto& policyTree = pair.pOutput->GetPolicyTree();
-  const auto& nodes = hitTree->GetNodeList();
-
-  for (int i : PreOrder(*hitTree)) {
+// Appends the actions of every rule that a matched leaf of `tree` names through the name map.
+void AppendTreeActions(const CVnResultTree& tree, const vndlp::wrapper::CVnPolicyTree& policyTree,
+                       const NameMap& nameMap, const RuleActionList& ruleActions,
+                       std::list<_DlpActionItem>* chosen) {
+  const auto& nodes = tree.GetNodeList();
+  for (int i : PreOrder(tree)) {
     const auto& node = nodes[size_t(i)];
     if (!node.m_vChildren.empty()) continue;
     const auto* rule = dynamic_cast<const CVnRule*>(policyTree[node.m_iIndex]);
@@ -84,11 +63,37 @@ int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* bl
 
     for (const auto& [key, mapping] : nameMap) {
       if (key != name) continue;
-      for (const auto& ruleAction : *pair.pRuleActions) {
+      for (const auto& ruleAction : ruleActions) {
         if (ruleAction.strRuleName != mapping.strName) continue;
         chosen->insert(chosen->end(), ruleAction.actions.begin(), ruleAction.actions.end());
       }
     }
+  }
+}
+
+}  // namespace
+
+int IsHit(const _ScanResultPair& pair) {
+  if (pair.pOutput == nullptr) return kNoOutput;
+  bool hit = false;
+  for (const auto& tree : pair.pOutput->GetResultTrees()) {
+    std::fputs("CVnScanner::VSR_TRUE sucess IsHit before\n", stdout);
+    if (RootState(tree) == VSR_TRUE) hit = true;
+    std::fputs("CVnScanner::VSR_TRUE sucess IsHit end\n", stdout);
+  }
+  return hit ? kHit : kNotHit;
+}
+
+int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* block,
+                   std::list<_DlpActionItem>* chosen) {
+  if (pair.pRuleActions == nullptr || IsHit(pair) != kHit) return -1;
+  if (nameMap.empty()) return 0;
+
+  // Every tree that hit contributes: a block found in one member of an archive, or in the body
+  // of a mail, is not outweighed by a warning found in a later one.
+  const auto& policyTree = pair.pOutput->GetPolicyTree();
+  for (const auto& tree : pair.pOutput->GetResultTrees()) {
+    if (RootState(tree) == VSR_TRUE) AppendTreeActions(tree, policyTree, nameMap, *pair.pRuleActions, chosen);
   }
   for (const auto& action : *chosen) {
     if (action.iActionType == kActionBlock) *block = true;

@@ -24,8 +24,9 @@ inline constexpr int kNoOutput = 3;
 // an output. Visits every tree (and writes its trace lines to standard output).
 int IsHit(const _ScanResultPair& pair);
 
-// Appends to *chosen the actions of every rule that a matched leaf of the hit tree (the last tree
-// whose root is a hit) names through the name map, and sets *block when one of them is a block.
+// Appends to *chosen the actions of every rule that a matched leaf of a hit tree (every tree whose
+// root is a hit, in output order) names through the name map, and sets *block when one of them is
+// a block: the strongest action of any tree decides.
 // A rule that did not match counts as matched when its combination negates it ("!" + name).
 // Answers -1 (outputs untouched) without a rule-action list or when the output is no hit, else 0.
 int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* block,

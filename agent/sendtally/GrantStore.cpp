@@ -148,13 +148,20 @@ int32_t CGrantStore::RemainingUses(int64_t staffId, const SendKeys& keys) {
 }
 
 bool CGrantStore::TakeOneUse(int64_t staffId, const SendKeys& keys) {
-  // One statement: the test of what is left and the decrement cannot be split by another writer.
-  Statement update(m_pDb, std::string("UPDATE grants SET remaining = remaining - 1 WHERE ") +
-                              kMatch + " AND remaining > 0 AND " + kNotExpired);
-  if (!update.ok() || !update.BindKeys(staffId, keys) || update.Step() != SQLITE_DONE) {
-    return false;
+  // One conditional update in one write transaction, which holds the database's write lock from
+  // its start: the test of what is left and the decrement cannot be split by another writer, in
+  // this process or another, and a use is taken only when the commit went through.
+  if (!Exec(m_pDb, "BEGIN IMMEDIATE", nullptr)) return false;
+  bool taken = false;
+  {
+    Statement update(m_pDb, std::string("UPDATE grants SET remaining = remaining - 1 WHERE ") +
+                                kMatch + " AND remaining > 0 AND " + kNotExpired);
+    taken = update.ok() && update.BindKeys(staffId, keys) && update.Step() == SQLITE_DONE &&
+            sqlite3_changes(m_pDb) == 1;
   }
-  return sqlite3_changes(m_pDb) == 1;
+  if (taken && Exec(m_pDb, "COMMIT", nullptr)) return true;
+  Exec(m_pDb, "ROLLBACK", nullptr);
+  return false;
 }
 
 bool CGrantStore::Put(const Grant& grant, std::string* error) {

@@ -212,6 +212,39 @@ TEST_F(FileAccessChannelTest, ReleasedFilePassesUntilItsUsesAreTaken) {
   EXPECT_TRUE(Logged("[dlp][channelguard][fileacess] scan is successful."));
 }
 
+TEST_F(FileAccessChannelTest, ConcurrentSendsOfAReleasedFilePassExactlyAsOftenAsGranted) {
+  const std::string path = WriteFile("doc.txt", "a secret plan");
+  Release(path, 10);
+  constexpr int kSends = 200;
+  std::atomic<int> passed{0};
+  std::atomic<int> blocked{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSends; ++i) {
+    senders.emplace_back([&] {
+      const uint8_t answer = Access(path);
+      (answer == 0 ? passed : blocked).fetch_add(1);
+    });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(passed.load(), 10);
+  EXPECT_EQ(blocked.load(), kSends - 10);
+  EXPECT_EQ(UsesLeft(path), 0);
+  const sendtally::SendKeys keys = Keys(path);
+  EXPECT_EQ(LinesWith(kReleasedPassLine + keys.key1k).size(), 10u);
+}
+
+TEST_F(FileAccessChannelTest, ARepeatedAnswerIsKeptPerCommand) {
+  // Copies of "burnt" pass, burning it is blocked: the copy's answer is never the burn's.
+  const std::string path = WriteFile("doc.txt", "burnt offerings");
+  EXPECT_EQ(Access(path, kFileAccess), 0);
+  EXPECT_EQ(Access(path, kBurn), 1);
+  EXPECT_EQ(Access(path, kFileAccess), 0);
+  // Within the window, the same command on the same file is still answered from memory.
+  ClearLines();
+  EXPECT_EQ(Access(path, kFileAccess), 0);
+  EXPECT_FALSE(Logged("scan is successful."));
+}
+
 TEST_F(FileAccessChannelTest, ADecisionIsRepeatedOnlyForItsOwnFile) {
   const std::string blocked = WriteFile("blocked.txt", "a secret plan");
   const std::string released = WriteFile("released.txt", "another secret");

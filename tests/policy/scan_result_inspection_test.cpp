@@ -90,22 +90,29 @@ TEST_F(InspectionTest, NegatedRuleThatDidNotMatchContributesItsActions) {
   EXPECT_EQ(chosen.front().strContext, "no secrets");
 }
 
-TEST_F(InspectionTest, TheLastHitTreeIsTheOneRead) {
-  // Three objects: no hit, a code hit, then a secret hit: the actions come from the last one.
-  auto output = Scan({"plain", "PRJ-1234", "secret"});
-  _ScanResultPair pair{output.get(), &envelope_.ruleActions};
-  bool block = false;
-  std::list<_DlpActionItem> chosen;
-  ASSERT_EQ(CollectActions(pair, envelope_.nameMap, &block, &chosen), 0);
-  EXPECT_EQ(Types(chosen), (std::vector<int>{3, 1}));
-
-  auto codeOnly = Scan({"secret released", "PRJ-1234"});
-  _ScanResultPair codePair{codeOnly.get(), &envelope_.ruleActions};
-  chosen.clear();
-  block = false;
-  ASSERT_EQ(CollectActions(codePair, envelope_.nameMap, &block, &chosen), 0);
-  EXPECT_EQ(Types(chosen), (std::vector<int>{2, 4}));
-  EXPECT_FALSE(block);
+TEST_F(InspectionTest, EveryHitTreeContributesItsActions) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::vector<int> types;
+    bool block;
+  } cases[] = {
+      // A block in a later object and a warning in an earlier one: both, and the block decides.
+      {"warning then block", {"plain", "PRJ-1234", "secret"}, {2, 4, 3, 1}, true},
+      // The block first: a later warning does not hide it.
+      {"block then warning", {"secret", "PRJ-1234"}, {3, 1, 2, 4}, true},
+      // A tree that did not hit contributes nothing.
+      {"no hit then warning", {"secret released", "PRJ-1234"}, {2, 4}, false},
+  };
+  for (const auto& c : cases) {
+    auto output = Scan(c.texts);
+    _ScanResultPair pair{output.get(), &envelope_.ruleActions};
+    bool block = false;
+    std::list<_DlpActionItem> chosen;
+    ASSERT_EQ(CollectActions(pair, envelope_.nameMap, &block, &chosen), 0) << c.name;
+    EXPECT_EQ(Types(chosen), c.types) << c.name;
+    EXPECT_EQ(block, c.block) << c.name;
+  }
 }
 
 TEST_F(InspectionTest, UnmappedRulesAndAnEmptyNameMapContributeNothing) {
