@@ -326,7 +326,10 @@ TEST(DlpagentIncidents, ListShowAndPurgeTheSpool) {
   }
   EXPECT_EQ(Incidents("purge " + ids[0]), std::make_pair(0, std::string("removed 1\n")));
   EXPECT_EQ(Spool().List(), std::vector<std::string>{ids[1]});
-  EXPECT_EQ(Incidents("purge"), std::make_pair(0, std::string("removed 1\n")));
+  // Without ids nothing goes unasked: --all says so.
+  EXPECT_EQ(Incidents("purge").first, 2);
+  EXPECT_EQ(Spool().List(), std::vector<std::string>{ids[1]});
+  EXPECT_EQ(Incidents("purge --all"), std::make_pair(0, std::string("removed 1\n")));
   EXPECT_TRUE(Spool().List().empty());
   EXPECT_EQ(Incidents("bogus").first, 2);
 }

@@ -170,7 +170,7 @@ TEST_F(IncidentEndToEnd, ABlockedPrintLeavesOneIncidentAndANotice) {
   // A print without a hit adds nothing; purge empties the spool.
   EXPECT_EQ(Tool(tree_, "cgctl", "print --text 'Agenda for Monday'"), "pass");
   EXPECT_EQ(IncidentIds().size(), 1u);
-  EXPECT_EQ(Tool(tree_, "dlpagent", "incidents purge"), "removed 1");
+  EXPECT_EQ(Tool(tree_, "dlpagent", "incidents purge --all"), "removed 1");
   EXPECT_TRUE(IncidentIds().empty());
 }
 

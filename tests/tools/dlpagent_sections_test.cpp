@@ -247,9 +247,9 @@ TEST_F(DlpagentSectionsTest, MistakesAreRefusedWithTheUsageStatusAndPublishNothi
       {"owner without an id", {"settings", "set", "fragments", "1", "--owner"}, "--owner"},
       {"owner not a number", {"switch", "--owner", "root", "set", "1", "1"}, "--owner"},
       {"owner given twice", {"switch", "--owner", "1", "--owner", "2", "prompt", "on"}, "--owner"},
-      {"set without a value", {"settings", "set", "fragments"}, "usage: dlpagent settings"},
-      {"unknown command", {"switch", "get", "23"}, "usage: dlpagent switch"},
-      {"no command", {"settings"}, "usage: dlpagent settings"},
+      {"set without a value", {"settings", "set", "fragments"}, "try 'dlpagent settings --help'"},
+      {"unknown command", {"switch", "get", "23"}, "try 'dlpagent switch --help'"},
+      {"no command", {"settings"}, "try 'dlpagent settings --help'"},
   };
   for (const Case& c : cases) {
     ToolRun run = Dlpagent(c.args);

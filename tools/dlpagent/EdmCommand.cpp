@@ -2,24 +2,21 @@
 // configuration of this agent tree (DIR/dlpsdk/conf/edm/). Only salted hashes of the cells are
 // stored; the salt is made once per installation (mode 0600).
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Common/VnDetectionStore.h"
-#include "platform/Paths.h"
+#include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace cg::dlpagent {
 namespace {
 
-constexpr int kDone = 0, kFailed = 1, kUsage = 2;
-
 void EdmUsage(FILE* out) {
   std::fprintf(out,
                "usage:\n"
                "  dlpagent edm add NAME FILE.csv [--columns COL[,COL...]]\n"
-               "  dlpagent edm list\n"
+               "  dlpagent edm list [--json]\n"
                "  dlpagent edm remove NAME\n"
                "\n"
                "'add' registers (or replaces) record set NAME from a CSV file whose first row names\n"
@@ -27,15 +24,7 @@ void EdmUsage(FILE* out) {
                "when left out). Only salted hashes of the values are stored.\n");
 }
 
-std::string EngineConfigFolder() {
-  std::string root;
-  if (const char* env = std::getenv("CG_AGENT_ROOT"); env != nullptr && *env != '\0') {
-    root = env;
-  } else {
-    root = platform::DirName(platform::DirName(platform::HostExecutablePath()));
-  }
-  return root + "/dlpsdk/conf";
-}
+std::string EngineConfigFolder() { return AgentRoot() + "/dlpsdk/conf"; }
 
 std::vector<std::string> SplitColumns(const std::string& text) {
   std::vector<std::string> columns;
@@ -51,18 +40,23 @@ std::vector<std::string> SplitColumns(const std::string& text) {
 
 }  // namespace
 
-int RunEdm(const Args& args) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    EdmUsage(args.empty() ? stderr : stdout);
-    return args.empty() ? kUsage : kDone;
+int RunEdm(const Args& argsIn) {
+  Args args = argsIn;
+  if (WantsHelp(args)) {
+    EdmUsage(stdout);
+    return kDone;
+  }
+  const bool json = TakeJsonOption(&args);
+  if (args.empty()) return UsageError("edm", "no command given");
+  if (json && !(args[0] == "list" && args.size() == 1)) {
+    return UsageError("edm", "only list takes --json");
   }
   vndlp::wrapper::CVnDetectionStore store(EngineConfigFolder());
   std::string message;
   if (args[0] == "add" && (args.size() == 3 || (args.size() == 5 && args[3] == "--columns"))) {
     const std::vector<std::string> columns = args.size() == 5 ? SplitColumns(args[4]) : std::vector<std::string>();
     if (args.size() == 5 && columns.empty()) {
-      std::fprintf(stderr, "dlpagent edm: --columns takes a comma-separated list of columns\n");
-      return kUsage;
+      return UsageError("edm", "--columns takes a comma-separated list of columns");
     }
     if (!store.AddRecordSet(args[1], args[2], columns, &message)) {
       std::fprintf(stderr, "dlpagent edm: %s\n", message.c_str());
@@ -72,7 +66,20 @@ int RunEdm(const Args& args) {
     return kDone;
   }
   if (args[0] == "list" && args.size() == 1) {
-    for (const auto& entry : store.ListRecordSets()) std::printf("%s\t%s\n", entry.name.c_str(), entry.summary.c_str());
+    const std::vector<vndlp::wrapper::CVnStoreEntry> entries = store.ListRecordSets();
+    if (json) {
+      JsonOut out;
+      out.StartArray();
+      for (const auto& entry : entries) {
+        out.StartObject();
+        out.Field("name", entry.name);
+        out.Field("summary", entry.summary);
+        out.EndObject();
+      }
+      out.EndArray();
+      return out.Print();
+    }
+    for (const auto& entry : entries) std::printf("%s\t%s\n", entry.name.c_str(), entry.summary.c_str());
     return kDone;
   }
   if (args[0] == "remove" && args.size() == 2) {
@@ -82,8 +89,7 @@ int RunEdm(const Args& args) {
     }
     return kDone;
   }
-  EdmUsage(stderr);
-  return kUsage;
+  return UsageError("edm", "unknown command or wrong arguments: " + Joined(args));
 }
 
 }  // namespace cg::dlpagent

@@ -2,23 +2,20 @@
 // configuration of this agent tree (DIR/dlpsdk/conf/fingerprints/). The engine computes the
 // fingerprint from the text it extracts itself; only hashes are stored.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "Common/VnDetectionStore.h"
-#include "platform/Paths.h"
+#include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace cg::dlpagent {
 namespace {
 
-constexpr int kDone = 0, kFailed = 1, kUsage = 2;
-
 void FingerprintUsage(FILE* out) {
   std::fprintf(out,
                "usage:\n"
                "  dlpagent fingerprint add NAME FILE...\n"
-               "  dlpagent fingerprint list\n"
+               "  dlpagent fingerprint list [--json]\n"
                "  dlpagent fingerprint remove NAME\n"
                "\n"
                "'add' registers (or replaces) fingerprint NAME from the text of the sample files\n"
@@ -26,22 +23,20 @@ void FingerprintUsage(FILE* out) {
                "loaded afterwards uses it.\n");
 }
 
-std::string EngineConfigFolder() {
-  std::string root;
-  if (const char* env = std::getenv("CG_AGENT_ROOT"); env != nullptr && *env != '\0') {
-    root = env;
-  } else {
-    root = platform::DirName(platform::DirName(platform::HostExecutablePath()));
-  }
-  return root + "/dlpsdk/conf";
-}
+std::string EngineConfigFolder() { return AgentRoot() + "/dlpsdk/conf"; }
 
 }  // namespace
 
-int RunFingerprints(const Args& args) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    FingerprintUsage(args.empty() ? stderr : stdout);
-    return args.empty() ? kUsage : kDone;
+int RunFingerprints(const Args& argsIn) {
+  Args args = argsIn;
+  if (WantsHelp(args)) {
+    FingerprintUsage(stdout);
+    return kDone;
+  }
+  const bool json = TakeJsonOption(&args);
+  if (args.empty()) return UsageError("fingerprint", "no command given");
+  if (json && !(args[0] == "list" && args.size() == 1)) {
+    return UsageError("fingerprint", "only list takes --json");
   }
   vndlp::wrapper::CVnDetectionStore store(EngineConfigFolder());
   std::string message;
@@ -55,7 +50,20 @@ int RunFingerprints(const Args& args) {
     return kDone;
   }
   if (args[0] == "list" && args.size() == 1) {
-    for (const auto& entry : store.ListFingerprints()) std::printf("%s\t%s\n", entry.name.c_str(), entry.summary.c_str());
+    const std::vector<vndlp::wrapper::CVnStoreEntry> entries = store.ListFingerprints();
+    if (json) {
+      JsonOut out;
+      out.StartArray();
+      for (const auto& entry : entries) {
+        out.StartObject();
+        out.Field("name", entry.name);
+        out.Field("summary", entry.summary);
+        out.EndObject();
+      }
+      out.EndArray();
+      return out.Print();
+    }
+    for (const auto& entry : entries) std::printf("%s\t%s\n", entry.name.c_str(), entry.summary.c_str());
     return kDone;
   }
   if (args[0] == "remove" && args.size() == 2) {
@@ -65,8 +73,7 @@ int RunFingerprints(const Args& args) {
     }
     return kDone;
   }
-  FingerprintUsage(stderr);
-  return kUsage;
+  return UsageError("fingerprint", "unknown command or wrong arguments: " + Joined(args));
 }
 
 }  // namespace cg::dlpagent

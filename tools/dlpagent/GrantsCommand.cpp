@@ -11,12 +11,11 @@
 #include "agent/sendtally/GrantStore.h"
 #include "ledger/SendKeyHasher.h"
 #include "platform/Paths.h"
+#include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace cg::dlpagent {
 namespace {
-
-constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 
 void GrantUsage(FILE* out) {
   std::fprintf(out,
@@ -29,16 +28,6 @@ void GrantUsage(FILE* out) {
                "A grant lets user ID send the file N more times without a scan, through the\n"
                "given day (local time) when --until is given. Adding a grant for the same user\n"
                "and file again replaces its count and day.\n");
-}
-
-// The tree this tool belongs to (DIR/bin/dlpagent -> DIR), unless the environment names one.
-std::string AgentRoot() {
-  if (const char* env = std::getenv("CG_AGENT_ROOT"); env != nullptr && *env != '\0') {
-    return env;
-  }
-  std::string root = platform::DirName(platform::DirName(platform::HostExecutablePath()));
-  if (!root.empty()) ::setenv("CG_AGENT_ROOT", root.c_str(), 1);  // the platform layer agrees
-  return root;
 }
 
 // A whole base-10 number in [min, max].
@@ -66,38 +55,38 @@ bool ParseOptions(const Args& args, size_t from, Options* o) {
   for (size_t i = from; i < args.size(); i += 2) {
     const std::string& name = args[i];
     if (i + 1 >= args.size()) {
-      std::fprintf(stderr, "dlpagent grant: %s needs a value\n", name.c_str());
+      UsageError("grant", name + " needs a value");
       return false;
     }
     const std::string& value = args[i + 1];
     if (name == "--staff") {
       o->staff = ParseNumber(value, 0, INT64_MAX);
       if (!o->staff) {
-        std::fprintf(stderr, "dlpagent grant: --staff takes a staff id of 0 or more\n");
+        UsageError("grant", "--staff takes a staff id of 0 or more");
         return false;
       }
     } else if (name == "--count") {
       o->count = ParseNumber(value, 1, sendtally::kMaxGrantUses);
       if (!o->count) {
-        std::fprintf(stderr, "dlpagent grant: --count takes 1 to %d\n", sendtally::kMaxGrantUses);
+        UsageError("grant", "--count takes 1 to " + std::to_string(sendtally::kMaxGrantUses));
         return false;
       }
     } else if (name == "--id") {
       o->id = ParseNumber(value, 1, INT64_MAX);
       if (!o->id) {
-        std::fprintf(stderr, "dlpagent grant: --id takes a grant id from 'grant list'\n");
+        UsageError("grant", "--id takes a grant id from 'grant list'");
         return false;
       }
     } else if (name == "--file") {
       o->file = value;
     } else if (name == "--until") {
       if (!sendtally::IsValidDay(value)) {
-        std::fprintf(stderr, "dlpagent grant: --until takes a day written YYYY-MM-DD\n");
+        UsageError("grant", "--until takes a day written YYYY-MM-DD");
         return false;
       }
       o->until = value;
     } else {
-      std::fprintf(stderr, "dlpagent grant: unknown option '%s'\n", name.c_str());
+      UsageError("grant", "unknown option '" + name + "'");
       return false;
     }
   }
@@ -134,8 +123,7 @@ void PrintGrant(const sendtally::Grant& g) {
 
 int Add(const Options& o) {
   if (!o.staff || !o.count || o.file.empty() || o.id) {
-    std::fprintf(stderr, "dlpagent grant add: --staff, --file and --count are needed\n");
-    return kUsage;
+    return UsageError("grant", "add needs --staff, --file and --count");
   }
   sendtally::Grant grant;
   grant.staffId = *o.staff;
@@ -161,10 +149,26 @@ int Add(const Options& o) {
   return kDone;
 }
 
-int List(const Options& o) {
+void GrantJson(const sendtally::Grant& g, JsonOut* out) {
+  out->StartObject();
+  out->Field("id", g.id);
+  out->Field("staff", g.staffId);
+  out->Field("left", int64_t(g.remaining));
+  out->Key("until");
+  if (g.lastDay.empty()) out->Null();
+  else out->String(g.lastDay);
+  out->Field("expired", g.expired);
+  out->Field("1kmd5", g.keys.key1k);
+  out->Field("63kmd5", g.keys.key63k);
+  out->Field("remainmd5", g.keys.keyRemain);
+  out->Field("file", g.fileName);
+  out->Field("created", g.created);
+  out->EndObject();
+}
+
+int List(const Options& o, bool json) {
   if (o.count || o.id || !o.file.empty() || !o.until.empty()) {
-    std::fprintf(stderr, "dlpagent grant list: only --staff may be given\n");
-    return kUsage;
+    return UsageError("grant", "list takes only --staff");
   }
   auto store = OpenStore();
   if (store == nullptr) return kFailed;
@@ -173,6 +177,13 @@ int List(const Options& o) {
   if (!store->List(o.staff, &grants, &error)) {
     std::fprintf(stderr, "dlpagent grant list: %s\n", error.c_str());
     return kFailed;
+  }
+  if (json) {
+    JsonOut out;
+    out.StartArray();
+    for (const auto& g : grants) GrantJson(g, &out);
+    out.EndArray();
+    return out.Print();
   }
   std::printf("id\tstaff\tleft\tuntil\t1kmd5\t63kmd5\tremainmd5\tfile\n");
   for (const auto& g : grants) PrintGrant(g);
@@ -183,8 +194,7 @@ int Revoke(const Options& o) {
   const bool byId = o.id && !o.staff && o.file.empty();
   const bool byFile = !o.id && o.staff && !o.file.empty();
   if ((!byId && !byFile) || o.count || !o.until.empty()) {
-    std::fprintf(stderr, "dlpagent grant revoke: give --id N, or --staff ID and --file PATH\n");
-    return kUsage;
+    return UsageError("grant", "revoke takes --id N, or --staff ID and --file PATH");
   }
   sendtally::SendKeys keys;
   if (byFile && !FileKeys(o.file, &keys)) return kFailed;
@@ -206,23 +216,21 @@ int Revoke(const Options& o) {
 
 }  // namespace
 
-int RunGrants(const Args& args) {
-  if (args.empty()) {
-    GrantUsage(stderr);
-    return kUsage;
-  }
-  if (args[0] == "--help" || args[0] == "-h") {
+int RunGrants(const Args& argsIn) {
+  Args args = argsIn;
+  if (WantsHelp(args)) {
     GrantUsage(stdout);
     return kDone;
   }
+  const bool json = TakeJsonOption(&args);
+  if (args.empty()) return UsageError("grant", "no command given");
   Options options;
   if (!ParseOptions(args, 1, &options)) return kUsage;
+  if (json && args[0] != "list") return UsageError("grant", "only list takes --json");
   if (args[0] == "add") return Add(options);
-  if (args[0] == "list") return List(options);
+  if (args[0] == "list") return List(options, json);
   if (args[0] == "revoke") return Revoke(options);
-  std::fprintf(stderr, "dlpagent grant: unknown command '%s'\n", args[0].c_str());
-  GrantUsage(stderr);
-  return kUsage;
+  return UsageError("grant", "unknown command '" + args[0] + "'");
 }
 
 }  // namespace cg::dlpagent

@@ -1,12 +1,17 @@
 // dlpagent incidents: the incident spool of the agent tree (STATE/spool/incidents), where the
 // report courier and the framework keep every incident log until the server has taken it.
 //
-//   dlpagent incidents list          one line per spooled incident, oldest first
-//   dlpagent incidents show ID       the incident log (the JSON record) as it was handed over
-//   dlpagent incidents purge [ID...] removes the listed incidents, or all of them
+//   dlpagent incidents list [--json]     one line (or JSON object) per spooled incident, oldest first
+//   dlpagent incidents show ID [--json]  the incident log (the JSON record) as it was handed over
+//   dlpagent incidents purge ID...|--all removes the listed incidents, or with --all every one
+//
+// A spool folder this account may not read is an error, never an empty list.
+#include <dirent.h>
 #include <rapidjson/document.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -14,25 +19,40 @@
 #include "IncidentSpool.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
+#include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace cg::dlpagent {
 namespace {
 
-// The tree is DIR/bin/.. unless $CG_AGENT_ROOT names one.
+constexpr const char* kGroup = "incidents";
+
 std::string SpoolFolder() {
-  const char* root = std::getenv("CG_AGENT_ROOT");
-  if (root == nullptr || *root == '\0') {
-    setenv("CG_AGENT_ROOT", platform::DirName(platform::DirName(platform::HostExecutablePath())).c_str(), 1);
-  }
+  AgentRoot();  // sets $CG_AGENT_ROOT for the platform layer's folders
   return platform::JoinPath(platform::Config().stateDir, "spool/incidents");
 }
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "usage: dlpagent incidents list\n"
-               "       dlpagent incidents show ID\n"
-               "       dlpagent incidents purge [ID...]\n");
+               "usage: dlpagent incidents list [--json]\n"
+               "       dlpagent incidents show ID [--json]\n"
+               "       dlpagent incidents purge ID... | --all\n"
+               "list prints one line per spooled incident, oldest first (--json: one array of\n"
+               "objects); show prints the incident log as it was handed over (--json: with the\n"
+               "spool entry's fields); purge removes the named incidents, --all every one.\n");
+}
+
+// Whether the spool folder can be read: a folder that does not exist yet is an empty spool; one
+// this account may not open is a failure with its reason.
+bool SpoolReadable(const std::string& folder, std::string* why) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir != nullptr) {
+    closedir(dir);
+    return true;
+  }
+  if (errno == ENOENT) return true;
+  *why = "cannot read the spool " + folder + ": " + std::strerror(errno);
+  return false;
 }
 
 // A field's value of the record, as text: single strings and integers as they are, lists joined
@@ -73,47 +93,103 @@ std::string UtcTime(int64_t seconds) {
   return text;
 }
 
-int List(const reportcourier::CIncidentSpool& spool) {
+void EntryJson(const reportcourier::SpoolEntry& entry, JsonOut* out) {
+  out->Field("id", entry.id);
+  out->Field("received", UtcTime(entry.received));
+  out->Field("log_type", entry.logType);
+  out->Field("source", entry.source);
+  out->Key("documents");
+  out->StartArray();
+  for (const auto& document : entry.documents) {
+    out->StartObject();
+    out->Field("path", document.path);
+    out->Field("size", int64_t(document.size));
+    out->Field("copy", document.copy);
+    out->EndObject();
+  }
+  out->EndArray();
+}
+
+int List(const reportcourier::CIncidentSpool& spool, bool json) {
+  std::string why;
+  if (!SpoolReadable(spool.Folder(), &why)) return Failure(kGroup, why);
+  int status = kDone;
+  JsonOut out;
+  out.StartArray();
   for (const std::string& id : spool.List()) {
     reportcourier::SpoolEntry entry;
-    std::string why;
     if (!spool.Read(id, &entry, &why)) {
-      std::printf("%s  (unreadable: %s)\n", id.c_str(), why.c_str());
+      status = kFailed;
+      if (json) {
+        out.StartObject();
+        out.Field("id", id);
+        out.Field("error", why);
+        out.EndObject();
+      } else {
+        std::printf("%s  (unreadable: %s)\n", id.c_str(), why.c_str());
+      }
       continue;
     }
     rapidjson::Document record;
     record.Parse(entry.logText.c_str(), entry.logText.size());
+    if (json) {
+      out.StartObject();
+      EntryJson(entry, &out);
+      out.Field("severity_name", FieldText(record, "severity_name"));
+      out.Field("matchrule_name", FieldText(record, "matchrule_name"));
+      out.EndObject();
+      continue;
+    }
     std::printf("%s  %s  %s  %s  documents=%zu  severity=%s  rules=%s\n", id.c_str(),
                 UtcTime(entry.received).c_str(), entry.logType.c_str(), entry.source.c_str(),
                 entry.documents.size(), FieldText(record, "severity_name").c_str(),
                 FieldText(record, "matchrule_name").c_str());
   }
-  return 0;
+  out.EndArray();
+  if (json) out.Print();
+  if (status != kDone) std::fprintf(stderr, "dlpagent incidents: some entries could not be read\n");
+  return status;
 }
 
-int Show(const reportcourier::CIncidentSpool& spool, const std::string& id) {
+int Show(const reportcourier::CIncidentSpool& spool, const std::string& id, bool json) {
   reportcourier::SpoolEntry entry;
   std::string why;
-  if (!spool.Read(id, &entry, &why)) {
-    std::fprintf(stderr, "dlpagent: incident %s: %s\n", id.c_str(), why.c_str());
-    return 1;
+  if (!spool.Read(id, &entry, &why)) return Failure(kGroup, "incident " + id + ": " + why);
+  if (json) {
+    JsonOut out;
+    out.StartObject();
+    EntryJson(entry, &out);
+    out.Key("log");
+    out.Raw(entry.logText);
+    out.EndObject();
+    return out.Print();
   }
   std::fwrite(entry.logText.data(), 1, entry.logText.size(), stdout);
   std::fputc('\n', stdout);
-  return 0;
+  return kDone;
 }
 
 int Purge(reportcourier::CIncidentSpool& spool, const Args& ids) {
+  const bool all = ids.size() == 1 && ids[0] == "--all";
+  if (ids.empty()) return UsageError(kGroup, "purge takes the ids to remove, or --all");
   Args targets = ids;
-  if (targets.empty()) {
-    for (const std::string& id : spool.List()) targets.push_back(id);
+  if (all) {
+    std::string why;
+    if (!SpoolReadable(spool.Folder(), &why)) return Failure(kGroup, why);
+    targets = spool.List();
+  } else {
+    for (const std::string& id : ids) {
+      if (!reportcourier::IsIncidentId(id)) {
+        return UsageError(kGroup, "'" + id + "' is not an incident id (--all removes every one)");
+      }
+    }
   }
-  int status = 0;
+  int status = kDone;
   size_t removed = 0;
   for (const std::string& id : targets) {
-    if (!reportcourier::IsIncidentId(id) || !spool.Remove(id)) {
-      std::fprintf(stderr, "dlpagent: cannot remove incident %s\n", id.c_str());
-      status = 1;
+    if (!spool.Remove(id)) {
+      std::fprintf(stderr, "dlpagent incidents: cannot remove incident %s\n", id.c_str());
+      status = kFailed;
       continue;
     }
     ++removed;
@@ -124,22 +200,23 @@ int Purge(reportcourier::CIncidentSpool& spool, const Args& ids) {
 
 }  // namespace
 
-int RunIncidents(const Args& args) {
-  if (args.empty()) {
-    Usage(stderr);
-    return 2;
-  }
-  const std::string& command = args[0];
-  if (command == "--help" || command == "-h") {
+int RunIncidents(const Args& argsIn) {
+  Args args = argsIn;
+  if (WantsHelp(args)) {
     Usage(stdout);
-    return 0;
+    return kDone;
   }
+  const bool json = TakeJsonOption(&args);
+  if (args.empty()) return UsageError(kGroup, "no command given");
+  const std::string& command = args[0];
   reportcourier::CIncidentSpool spool(SpoolFolder());
-  if (command == "list" && args.size() == 1) return List(spool);
-  if (command == "show" && args.size() == 2) return Show(spool, args[1]);
-  if (command == "purge") return Purge(spool, Args(args.begin() + 1, args.end()));
-  Usage(stderr);
-  return 2;
+  if (command == "list" && args.size() == 1) return List(spool, json);
+  if (command == "show" && args.size() == 2) return Show(spool, args[1], json);
+  if (command == "purge") {
+    if (json) return UsageError(kGroup, "purge takes no --json");
+    return Purge(spool, Args(args.begin() + 1, args.end()));
+  }
+  return UsageError(kGroup, "unknown command or wrong arguments: " + Joined(args));
 }
 
 }  // namespace cg::dlpagent

@@ -25,6 +25,7 @@
 #include "Process.h"
 #include "TerminalPrompt.h"
 #include "platform/Paths.h"
+#include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace cg::dlpagent {
@@ -72,9 +73,9 @@ int RunNotifier(const Args& args) {
   enum { kAuto, kTerminal, kDesktop } mode = kAuto;
   std::string socketPath;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+    if (IsHelp(args[i])) {
       Usage(stdout);
-      return 0;
+      return kDone;
     } else if (args[i] == "--terminal" && mode == kAuto) {
       mode = kTerminal;
     } else if (args[i] == "--desktop" && mode == kAuto) {
@@ -82,8 +83,7 @@ int RunNotifier(const Args& args) {
     } else if (args[i] == "--socket" && i + 1 < args.size() && socketPath.empty()) {
       socketPath = args[++i];
     } else {
-      Usage(stderr);
-      return 2;
+      return UsageError("notifier", "unexpected argument '" + args[i] + "'");
     }
   }
   const korbase::AgentTree tree = Tree();

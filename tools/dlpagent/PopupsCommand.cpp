@@ -4,7 +4,7 @@
 //   dlpagent popup script --type N --answer JSON   queues an answer for the next window of type N
 //   dlpagent popup answer JSON                     the same, the type read from the answer
 //                                                  ("res": 2 confirmation, "action": 3 password)
-//   dlpagent popup list                            the queue in order (passwords masked)
+//   dlpagent popup list [--json]                   the queue in order (passwords masked)
 //   dlpagent popup clear                           empties the queue
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -17,17 +17,16 @@
 #include "ScriptedAnswers.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
+#include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace cg::dlpagent {
 namespace {
 
-// The tree is DIR/bin/.. unless $CG_AGENT_ROOT names one.
+constexpr const char* kGroup = "popup";
+
 std::string PopupFolder() {
-  const char* root = std::getenv("CG_AGENT_ROOT");
-  if (root == nullptr || *root == '\0') {
-    setenv("CG_AGENT_ROOT", platform::DirName(platform::DirName(platform::HostExecutablePath())).c_str(), 1);
-  }
+  AgentRoot();  // sets $CG_AGENT_ROOT for the platform layer's folders
   return platform::JoinPath(platform::Config().stateDir, "popup");
 }
 
@@ -35,7 +34,7 @@ void Usage(FILE* out) {
   std::fprintf(out,
                "usage: dlpagent popup script --type N --answer JSON\n"
                "       dlpagent popup answer JSON\n"
-               "       dlpagent popup list\n"
+               "       dlpagent popup list [--json]\n"
                "       dlpagent popup clear\n"
                "window types: 2 confirmation ({\"res\":\"0|1|2\",\"reason\":\"...\"}),\n"
                "              3 archive password ({\"action\":0|1,\"password\":\"...\"})\n");
@@ -55,14 +54,11 @@ std::string Masked(const std::string& answer) {
 }
 
 int Queue(noticewinui::CScriptedAnswers& script, int type, const std::string& answer) {
-  if (type != 2 && type != 3) {
-    std::fprintf(stderr, "dlpagent: window type must be 2 or 3\n");
-    return 2;
-  }
+  if (type != 2 && type != 3) return UsageError(kGroup, "the window type is 2 or 3");
   std::string why;
   if (!script.Append(type, answer, &why)) {
-    std::fprintf(stderr, "dlpagent: %s\n", why.c_str());
-    return why.find("JSON") != std::string::npos || why.find("long") != std::string::npos ? 2 : 1;
+    const bool badAnswer = why.find("JSON") != std::string::npos || why.find("long") != std::string::npos;
+    return badAnswer ? UsageError(kGroup, why) : Failure(kGroup, why);
   }
   std::printf("queued for window type %d\n", type);
   return 0;
@@ -80,15 +76,17 @@ int TypeOfAnswer(const std::string& answer) {
 
 }  // namespace
 
-int RunPopups(const Args& args) {
-  if (args.empty()) {
-    Usage(stderr);
-    return 2;
-  }
-  const std::string& command = args[0];
-  if (command == "--help" || command == "-h") {
+int RunPopups(const Args& argsIn) {
+  Args args = argsIn;
+  if (WantsHelp(args)) {
     Usage(stdout);
-    return 0;
+    return kDone;
+  }
+  const bool json = TakeJsonOption(&args);
+  if (args.empty()) return UsageError(kGroup, "no command given");
+  const std::string& command = args[0];
+  if (json && !(command == "list" && args.size() == 1)) {
+    return UsageError(kGroup, "only list takes --json");
   }
   noticewinui::CScriptedAnswers script(PopupFolder());
   if (command == "script") {
@@ -110,36 +108,42 @@ int RunPopups(const Args& args) {
       }
     }
     if (!haveType || !haveAnswer || args.size() != 5) {
-      Usage(stderr);
-      return 2;
+      return UsageError(kGroup, "script takes --type N --answer JSON");
     }
     return Queue(script, type, answer);
   }
   if (command == "answer" && args.size() == 2) {
     int type = TypeOfAnswer(args[1]);
     if (type == 0) {
-      std::fprintf(stderr, "dlpagent: the answer names neither \"res\" nor \"action\"; use 'popup script --type N'\n");
-      return 2;
+      return UsageError(kGroup,
+                        "the answer names neither \"res\" nor \"action\"; use 'popup script --type N'");
     }
     return Queue(script, type, args[1]);
   }
   if (command == "list" && args.size() == 1) {
+    JsonOut out;
+    out.StartArray();
     for (const auto& entry : script.List()) {
-      std::printf("window_type=%d answer=%s\n", entry.windowType, Masked(entry.answer).c_str());
+      if (json) {
+        out.StartObject();
+        out.Field("window_type", int64_t(entry.windowType));
+        out.Key("answer");
+        out.Raw(Masked(entry.answer));
+        out.EndObject();
+      } else {
+        std::printf("window_type=%d answer=%s\n", entry.windowType, Masked(entry.answer).c_str());
+      }
     }
-    return 0;
+    out.EndArray();
+    return json ? out.Print() : kDone;
   }
   if (command == "clear" && args.size() == 1) {
     std::string why;
-    if (!script.Clear(&why)) {
-      std::fprintf(stderr, "dlpagent: %s\n", why.c_str());
-      return 1;
-    }
+    if (!script.Clear(&why)) return Failure(kGroup, why);
     std::printf("cleared\n");
-    return 0;
+    return kDone;
   }
-  Usage(stderr);
-  return 2;
+  return UsageError(kGroup, "unknown command or wrong arguments: " + Joined(args));
 }
 
 }  // namespace cg::dlpagent

@@ -36,26 +36,20 @@ int RunSectionGroup(std::string_view group, void (*usage)(FILE* out), const Args
                     SectionCommands commands) {
   Args args = argsIn;
   PublishTarget target;
-  SectionOutcome outcome = TakeOwnerOption(&args, &target);
-  if (outcome.status == kDone && (args.empty() || args[0] == "--help" || args[0] == "-h")) {
-    FILE* out = args.empty() ? stderr : stdout;
-    usage(out);
-    std::fputs(kOwnerNote, out);
-    return args.empty() ? kUsage : kDone;
+  if (WantsHelp(args)) {
+    usage(stdout);
+    std::fputs(kOwnerNote, stdout);
+    return kDone;
   }
+  SectionOutcome outcome = TakeOwnerOption(&args, &target);
+  if (outcome.status == kDone && args.empty()) outcome = UsageError("no command given");
   if (outcome.status == kDone) outcome = commands(args, target);
   if (outcome.status == kUsage && outcome.why.empty()) {
-    usage(stderr);
-    std::fputs(kOwnerNote, stderr);
-  } else if (outcome.status != kDone) {
-    std::fprintf(stderr, "dlpagent %.*s: %s\n", int(group.size()), group.data(),
-                 outcome.why.c_str());
-    if (outcome.status == kUsage) {
-      std::fprintf(stderr, "'dlpagent %.*s --help' lists the commands.\n", int(group.size()),
-                   group.data());
-    }
+    outcome.why = "unknown command or wrong arguments: " + Joined(args);
   }
-  return outcome.status;
+  if (outcome.status == kUsage) return cg::dlpagent::UsageError(group, outcome.why);
+  if (outcome.status != kDone) return Failure(group, outcome.why);
+  return kDone;
 }
 
 SectionOutcome SetChannelSwitch(std::string_view item, std::string_view value,

@@ -12,12 +12,10 @@
 
 #include "channels/SettingsBlock.h"
 #include "channels/SharedSwitchPublisher.h"
+#include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace cg::dlpagent {
-
-// Exit statuses.
-constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 
 // What one command came to: its exit status and, unless done, why (may be empty for a usage
 // error, which then shows the group's usage).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
 namespace {
@@ -29,24 +30,35 @@ constexpr Group kGroups[] = {
 };
 
 void Usage(FILE* out) {
-  std::fprintf(out, "usage: dlpagent GROUP COMMAND [ARGS...]\n\ngroups:\n");
+  std::fprintf(out,
+               "usage: dlpagent GROUP COMMAND [ARGS...]\n"
+               "       dlpagent --version | --help\n\ngroups:\n");
   for (const auto& g : kGroups) std::fprintf(out, "  %-12s %s\n", g.name, g.summary);
-  std::fprintf(out, "\n'dlpagent GROUP --help' describes a group's commands.\n");
+  std::fprintf(out,
+               "\n'dlpagent GROUP --help' describes a group's commands; commands that list or\n"
+               "show take --json. Exit status: 0 done, 1 failed (the reason on stderr), 2 usage\n"
+               "error.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    Usage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  using namespace cg::dlpagent;
+  if (argc < 2) {
+    std::fprintf(stderr, "dlpagent: no group given (try 'dlpagent --help')\n");
+    return kUsage;
+  }
+  if (IsHelp(argv[1])) {
+    Usage(stdout);
+    return kDone;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", VersionLine().c_str());
+    return kDone;
   }
   for (const auto& g : kGroups) {
-    if (std::strcmp(argv[1], g.name) == 0) {
-      return g.run(cg::dlpagent::Args(argv + 2, argv + argc));
-    }
+    if (std::strcmp(argv[1], g.name) == 0) return g.run(Args(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "dlpagent: unknown group '%s'\n", argv[1]);
-  Usage(stderr);
-  return 2;
+  std::fprintf(stderr, "dlpagent: unknown group '%s' (try 'dlpagent --help')\n", argv[1]);
+  return kUsage;
 }

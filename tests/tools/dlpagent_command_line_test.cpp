@@ -1,0 +1,237 @@
+// dlpagent's command line as an administrator's script meets it: help on every level, the
+// version, one-line usage errors that point to --help, JSON that parses for every listing, and
+// a spool the account may not read told as a failure rather than an empty list.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "IncidentSpool.h"
+#include "tests/testutil/TempDir.h"
+#include "tests/testutil/ToolRun.h"
+
+namespace cg::testing {
+namespace {
+
+constexpr const char* kGroups[] = {"section", "switch",      "settings", "grant",   "incidents",
+                                   "popup",   "fingerprint", "edm",      "notifier"};
+
+class DlpagentCommandLineTest : public ::testing::Test {
+ protected:
+  ToolRun Dlpagent(const std::vector<std::string>& args) {
+    return RunToolBinary(DLPAGENT_BINARY, args,
+                         {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + tree_.path()},
+                         scratch_);
+  }
+  std::string SpoolFolder() const { return tree_.Sub("var/spool/incidents"); }
+
+  TempDir tree_;
+  TempDir scratch_;
+};
+
+bool OneLine(const std::string& text) {
+  return !text.empty() && std::count(text.begin(), text.end(), '\n') == 1 && text.back() == '\n';
+}
+
+TEST_F(DlpagentCommandLineTest, HelpAndVersionAnswerOnStdoutWithStatusZero) {
+  ToolRun version = Dlpagent({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("dlpagent ") + CG_VERSION + "\n");
+
+  // Each help names the commands it describes: "dlpagent GROUP ...".
+  std::vector<std::vector<std::string>> helps = {{"--help"}, {"-h"}};
+  for (const char* group : kGroups) {
+    helps.push_back({group, "--help"});
+    helps.push_back({group, "-h"});
+  }
+  helps.push_back({"grant", "list", "--help"});
+  helps.push_back({"incidents", "purge", "-h"});
+  for (const auto& args : helps) {
+    ToolRun help = Dlpagent(args);
+    EXPECT_EQ(help.status, 0) << args[0] << " " << args.back() << ": " << help.err;
+    const std::string named = args.size() == 1 ? "usage: dlpagent" : "dlpagent " + args[0];
+    EXPECT_NE(help.out.find(named), std::string::npos) << args[0] << ": " << help.out;
+    EXPECT_EQ(help.err, "") << args[0];
+  }
+  ToolRun top = Dlpagent({"--help"});
+  for (const char* group : kGroups) {
+    EXPECT_NE(top.out.find(std::string("  ") + group + " "), std::string::npos) << group;
+  }
+}
+
+TEST_F(DlpagentCommandLineTest, UsageMistakesAreOneLineWithAPointerToHelp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* help;  // the help the line points to
+  } cases[] = {
+      {"nothing", {}, "dlpagent --help"},
+      {"unknown group", {"incident"}, "dlpagent --help"},
+      {"group without command", {"grant"}, "dlpagent grant --help"},
+      {"unknown command", {"incidents", "drop"}, "dlpagent incidents --help"},
+      {"purge without ids", {"incidents", "purge"}, "dlpagent incidents --help"},
+      {"purge of no incident id", {"incidents", "purge", "../x"}, "dlpagent incidents --help"},
+      {"show without id", {"incidents", "show"}, "dlpagent incidents --help"},
+      {"unknown grant option", {"grant", "list", "--colour", "red"}, "dlpagent grant --help"},
+      {"json on a change", {"grant", "revoke", "--id", "1", "--json"}, "dlpagent grant --help"},
+      {"popup type", {"popup", "script", "--type", "7", "--answer", "{}"}, "dlpagent popup --help"},
+      {"popup unknown", {"popup", "pop"}, "dlpagent popup --help"},
+      {"fingerprint unknown", {"fingerprint", "drop", "x"}, "dlpagent fingerprint --help"},
+      {"edm columns", {"edm", "add", "n", "f.csv", "--columns", ","}, "dlpagent edm --help"},
+      {"switch unknown", {"switch", "get", "1"}, "dlpagent switch --help"},
+      {"settings key", {"settings", "set", "colour", "red"}, "dlpagent settings --help"},
+      {"notifier option", {"notifier", "--loud"}, "dlpagent notifier --help"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Dlpagent(c.args);
+    EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
+    EXPECT_TRUE(OneLine(run.err)) << c.name << ":\n" << run.err;
+    EXPECT_NE(run.err.find(std::string("(try '") + c.help + "')"), std::string::npos)
+        << c.name << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.name;
+  }
+}
+
+TEST_F(DlpagentCommandLineTest, EveryListingPrintsJsonThatParses) {
+  // Something in each listing, made through the tool itself where it can.
+  const std::string sample = scratch_.Write("plan.txt", "the plan for next year, confidential");
+  ASSERT_EQ(Dlpagent({"grant", "add", "--staff", "1001", "--file", sample, "--count", "2"}).status, 0);
+  ASSERT_EQ(Dlpagent({"popup", "answer", R"({"action":1,"password":"s3cret"})"}).status, 0);
+  ASSERT_EQ(Dlpagent({"fingerprint", "add", "plans", sample}).status, 0);
+  const std::string csv = scratch_.Write("people.csv", "name,phone\nAda Lovelace,5550100\n");
+  ASSERT_EQ(Dlpagent({"edm", "add", "people", csv}).status, 0);
+  reportcourier::CIncidentSpool spool(SpoolFolder());
+  std::string id;
+  ASSERT_TRUE(spool.Add("data_leakage_prevent", R"({"fields":[{"name":"severity_name","value_type":5,"value_string":"high"}]})",
+                        "courier", {{"/tmp/plan \xff.txt", false}}, &id, nullptr));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool (*check)(const rapidjson::Document& doc);
+  } cases[] = {
+      {"grants", {"grant", "list", "--json"},
+       [](const rapidjson::Document& d) {
+         return d.IsArray() && d.Size() == 1 && d[0]["staff"].GetInt64() == 1001 &&
+                d[0]["left"].GetInt64() == 2 && d[0]["until"].IsNull() &&
+                std::string(d[0]["1kmd5"].GetString()).size() == 32;
+       }},
+      {"incidents", {"incidents", "list", "--json"},
+       [](const rapidjson::Document& d) {
+         return d.IsArray() && d.Size() == 1 && d[0]["log_type"] == "data_leakage_prevent" &&
+                d[0]["severity_name"] == "high" && d[0]["documents"].Size() == 1;
+       }},
+      {"popups", {"popup", "list", "--json"},
+       [](const rapidjson::Document& d) {
+         return d.IsArray() && d.Size() == 1 && d[0]["window_type"].GetInt() == 3 &&
+                d[0]["answer"]["password"] == "***";
+       }},
+      {"fingerprints", {"fingerprint", "list", "--json"},
+       [](const rapidjson::Document& d) {
+         return d.IsArray() && d.Size() == 1 && d[0]["name"] == "plans";
+       }},
+      {"record sets", {"edm", "list", "--json"},
+       [](const rapidjson::Document& d) {
+         return d.IsArray() && d.Size() == 1 && d[0]["name"] == "people";
+       }},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Dlpagent(c.args);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseValidateEncodingFlag>(run.out.c_str(), run.out.size());
+    ASSERT_FALSE(doc.HasParseError()) << c.name << ":\n" << run.out;
+    EXPECT_TRUE(c.check(doc)) << c.name << ":\n" << run.out;
+  }
+
+  ToolRun show = Dlpagent({"incidents", "show", id, "--json"});
+  ASSERT_EQ(show.status, 0) << show.err;
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseValidateEncodingFlag>(show.out.c_str(), show.out.size());
+  ASSERT_FALSE(doc.HasParseError()) << show.out;
+  EXPECT_EQ(doc["id"], id.c_str());
+  EXPECT_TRUE(doc["log"]["fields"].IsArray()) << show.out;
+}
+
+TEST_F(DlpagentCommandLineTest, PurgeRemovesOnlyWhatItIsToldTo) {
+  reportcourier::CIncidentSpool spool(SpoolFolder());
+  std::string first, second;
+  ASSERT_TRUE(spool.Add("data_leakage_prevent", "{}", "courier", {}, &first, nullptr));
+  ASSERT_TRUE(spool.Add("data_leakage_prevent", "{}", "courier", {}, &second, nullptr));
+
+  EXPECT_EQ(Dlpagent({"incidents", "purge"}).status, 2);
+  EXPECT_EQ(spool.List().size(), 2u);
+  ToolRun one = Dlpagent({"incidents", "purge", first});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "removed 1\n");
+  EXPECT_EQ(spool.List(), std::vector<std::string>{second});
+  ToolRun all = Dlpagent({"incidents", "purge", "--all"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(spool.List().empty());
+}
+
+// Runs the tool as the unprivileged account "nobody" when the test is root; otherwise as the
+// test's own account.
+ToolRun RunWithoutPrivilege(const std::vector<std::string>& args, const TempDir& tree,
+                            const TempDir& scratch) {
+  if (geteuid() != 0) {
+    return RunToolBinary(DLPAGENT_BINARY, args, {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + tree.path()},
+                         scratch);
+  }
+  // The child drops to nobody before it runs the tool; its output goes to files nobody may
+  // write, opened before the change.
+  const std::string outPath = scratch.Sub("nobody.out"), errPath = scratch.Sub("nobody.err");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    std::vector<std::string> argvText = {DLPAGENT_BINARY};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string rootEnv = "CG_AGENT_ROOT=" + tree.path();
+    char* envp[] = {rootEnv.data(), nullptr};
+    execve(DLPAGENT_BINARY, argv.data(), envp);
+    _exit(98);
+  }
+  ToolRun run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFile(outPath);
+  run.err = ReadFile(errPath);
+  return run;
+}
+
+TEST_F(DlpagentCommandLineTest, ASpoolTheAccountMayNotReadIsAFailureNotAnEmptyList) {
+  reportcourier::CIncidentSpool spool(SpoolFolder());
+  std::string id;
+  ASSERT_TRUE(spool.Add("data_leakage_prevent", "{}", "courier", {}, &id, nullptr));
+  if (geteuid() != 0) ASSERT_EQ(chmod(SpoolFolder().c_str(), 0), 0);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"incidents", "list"}, {"incidents", "list", "--json"},
+        {"incidents", "purge", "--all"}}) {
+    ToolRun run = RunWithoutPrivilege(args, tree_, scratch_);
+    ASSERT_NE(run.status, 99) << "could not become nobody";
+    EXPECT_EQ(run.status, 1) << args.back() << ": " << run.out << run.err;
+    EXPECT_NE(run.err.find("cannot read the spool"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+  }
+  chmod(SpoolFolder().c_str(), 0700);
+  EXPECT_EQ(spool.List(), std::vector<std::string>{id});
+}
+
+}  // namespace
+}  // namespace cg::testing
