@@ -453,18 +453,24 @@ bool IsValidIpv4(std::string_view candidate) {
   return octets == 4;
 }
 
-uint8_t CandidateConfidence(const _DataIdentifierDef& def, std::string_view text, size_t from, size_t to,
-                            uint32_t proximity) {
-  uint8_t level = def.confidence;
-  if (level >= kConfidenceHigh || def.keywords == nullptr) return level;
+const char* SupportingKeyword(const _DataIdentifierDef& def, std::string_view text, size_t from, size_t to,
+                              uint32_t proximity) {
+  if (def.keywords == nullptr) return nullptr;
   const size_t start = from > proximity ? from - proximity : 0;
   const size_t end = std::min(text.size(), to + proximity);
   const std::string_view before = text.substr(start, from - start);
   const std::string_view after = text.substr(to, end - to);
   for (const char* const* word = def.keywords; *word != nullptr; ++word) {
-    if (ContainsWord(before, *word) || ContainsWord(after, *word)) return static_cast<uint8_t>(level + 1);
+    if (ContainsWord(before, *word) || ContainsWord(after, *word)) return *word;
   }
-  return level;
+  return nullptr;
+}
+
+uint8_t CandidateConfidence(const _DataIdentifierDef& def, std::string_view text, size_t from, size_t to,
+                            uint32_t proximity) {
+  uint8_t level = def.confidence;
+  if (level >= kConfidenceHigh || def.keywords == nullptr) return level;
+  return SupportingKeyword(def, text, from, to, proximity) != nullptr ? static_cast<uint8_t>(level + 1) : level;
 }
 
 bool ParseConfidence(std::string_view text, uint8_t* level) {

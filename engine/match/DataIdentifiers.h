@@ -52,6 +52,11 @@ inline constexpr uint32_t kDefaultProximity = 128;
 uint8_t CandidateConfidence(const _DataIdentifierDef& def, std::string_view text, size_t from, size_t to,
                             uint32_t proximity);
 
+// The first supporting keyword of `def` within `proximity` bytes of the candidate [from, to), or
+// nullptr when none is (what raised CandidateConfidence, for explanations).
+const char* SupportingKeyword(const _DataIdentifierDef& def, std::string_view text, size_t from, size_t to,
+                              uint32_t proximity);
+
 // "low", "medium", "high" to the level; false for another text.
 bool ParseConfidence(std::string_view text, uint8_t* level);
 

@@ -168,15 +168,16 @@ class CVectorscanPatternSet final : public PatternSet {
   }
 
   bool Build(const std::vector<PatternSpec>& specs, std::string* error);
-  bool Scan(std::string_view text, std::vector<PatternMatch>* out,
-            std::string* error) const override;
+  using PatternSet::Scan;
+  bool Scan(std::string_view text, std::vector<PatternMatch>* out, std::string* error,
+            std::vector<RejectedMatch>* rejected) const override;
 
  private:
   bool PreparePlan(const PatternSpec& spec, size_t index, std::string* error);
   bool AllocateScratch(std::string* error);
   bool FindSpans(std::string_view text, const _Cluster& cluster, hs_scratch_t* scratch,
                  std::vector<_Candidate>* candidates, std::string* error) const;
-  bool Accepts(std::string_view text, const _Candidate& candidate) const;
+  bool Accepts(std::string_view text, const _Candidate& candidate, Rejection* reason) const;
 
   std::vector<_PatternPlan> m_vecPlans;
   std::vector<_Trigger> m_vecTriggers;
@@ -331,18 +332,57 @@ bool CVectorscanPatternSet::FindSpans(std::string_view text, const _Cluster& clu
   }
 }
 
-bool CVectorscanPatternSet::Accepts(std::string_view text, const _Candidate& candidate) const {
+bool CVectorscanPatternSet::Accepts(std::string_view text, const _Candidate& candidate,
+                                    Rejection* reason) const {
   const _PatternPlan& plan = m_vecPlans[candidate.plan];
   if (plan.dataIdentifier != nullptr) {
-    if (plan.dataIdentifier->touches(text, candidate.from, candidate.to)) return false;
+    if (plan.dataIdentifier->touches(text, candidate.from, candidate.to)) {
+      *reason = Rejection::kTouches;
+      return false;
+    }
+    *reason = Rejection::kValidator;
     return plan.dataIdentifier->validate(text.substr(candidate.from, candidate.to - candidate.from));
   }
+  *reason = Rejection::kNotWholeWord;
   if (plan.wholeWord) return IsWholeWord(text, candidate.from, candidate.to);
   return true;
 }
 
+// The turned-down candidates worth telling: per pattern leftmost-longest, none overlapping a
+// reported match of that pattern or an earlier one of them.
+void SelectRejected(std::vector<std::pair<_Candidate, Rejection>> turnedDown,
+                    const std::vector<_Candidate>& reported, const std::vector<_PatternPlan>& plans,
+                    std::vector<RejectedMatch>* out) {
+  std::sort(turnedDown.begin(), turnedDown.end(), [](const auto& a, const auto& b) {
+    if (a.first.plan != b.first.plan) return a.first.plan < b.first.plan;
+    if (a.first.from != b.first.from) return a.first.from < b.first.from;
+    return a.first.to > b.first.to;
+  });
+  uint32_t plan = std::numeric_limits<uint32_t>::max();
+  uint32_t cursor = 0;
+  for (const auto& [candidate, reason] : turnedDown) {
+    if (candidate.plan != plan) {
+      plan = candidate.plan;
+      cursor = 0;
+    } else if (candidate.from < cursor) {
+      continue;
+    }
+    // `reported` is sorted by (plan, from) and its spans of one plan do not overlap, so only the
+    // last one starting before the candidate's end can overlap it.
+    auto next = std::lower_bound(reported.begin(), reported.end(), candidate, [](const _Candidate& a, const _Candidate& c) {
+      return a.plan != c.plan ? a.plan < c.plan : a.from < c.to;
+    });
+    if (next != reported.begin()) {
+      const _Candidate& before = *std::prev(next);
+      if (before.plan == candidate.plan && before.to > candidate.from) continue;
+    }
+    cursor = std::max(candidate.to, candidate.from + 1);
+    out->push_back({plans[plan].id, candidate.from, candidate.to - candidate.from, reason});
+  }
+}
+
 bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch>* out,
-                                 std::string* errorOut) const {
+                                 std::string* errorOut, std::vector<RejectedMatch>* rejected) const {
   std::string ignored;
   std::string* error = errorOut != nullptr ? errorOut : &ignored;
   if (m_pDatabase == nullptr || text.empty()) return true;
@@ -381,8 +421,14 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
   }
 
   std::vector<_Candidate> accepted;
+  std::vector<std::pair<_Candidate, Rejection>> turnedDown;
   for (const _Candidate& candidate : hits.candidates) {
-    if (Accepts(text, candidate)) accepted.push_back(candidate);
+    Rejection reason = Rejection::kValidator;
+    if (Accepts(text, candidate, &reason)) {
+      accepted.push_back(candidate);
+    } else if (rejected != nullptr) {
+      turnedDown.emplace_back(candidate, reason);
+    }
   }
   // Per pattern: leftmost start first, then the longest span.
   std::sort(accepted.begin(), accepted.end(), [](const _Candidate& a, const _Candidate& b) {
@@ -391,6 +437,7 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
     return a.to > b.to;
   });
   std::vector<PatternMatch> matches;
+  std::vector<_Candidate> reported;  // kept only for the rejected candidates
   uint32_t plan = std::numeric_limits<uint32_t>::max();
   uint32_t cursor = 0;
   for (const _Candidate& candidate : accepted) {
@@ -403,7 +450,9 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
     // A span never ends before it starts, so an empty span cannot stall the cursor.
     cursor = std::max(candidate.to, candidate.from + 1);
     matches.push_back({m_vecPlans[plan].id, candidate.from, candidate.to - candidate.from});
+    if (rejected != nullptr) reported.push_back(candidate);
   }
+  if (rejected != nullptr) SelectRejected(std::move(turnedDown), reported, m_vecPlans, rejected);
   std::sort(matches.begin(), matches.end(), [](const PatternMatch& a, const PatternMatch& b) {
     if (a.offset != b.offset) return a.offset < b.offset;
     if (a.id != b.id) return a.id < b.id;

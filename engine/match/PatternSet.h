@@ -45,6 +45,22 @@ struct PatternMatch {
   uint64_t length = 0;  // bytes
 };
 
+// Why a pattern's own check turned a candidate down.
+enum class Rejection : uint8_t {
+  kValidator,     // a data identifier's validator refused it (check digit, date, table)
+  kTouches,       // a data identifier glued to more of the same kind (a digit next to a card)
+  kNotWholeWord,  // a whole-word keyword inside a longer word
+};
+
+// A candidate that was not reported, for explanations: leftmost first, never overlapping a
+// reported match or another rejected candidate of the same pattern.
+struct RejectedMatch {
+  uint32_t id = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  Rejection reason = Rejection::kValidator;
+};
+
 class PatternSet {
  public:
   // On success returns the compiled set (an empty spec list gives a set that never matches).
@@ -57,8 +73,13 @@ class PatternSet {
   // Appends the matches in `text` to *out (sorted by offset, then id). Returns false and sets
   // *error when the scan itself failed (no scratch, engine error); *out then holds no partial hits.
   // Thread-safe.
-  virtual bool Scan(std::string_view text, std::vector<PatternMatch>* out,
-                    std::string* error) const = 0;
+  // When `rejected` is not null, the candidates the checks turned down are appended to it too
+  // (asked only when a scan is explained: it costs nothing otherwise).
+  virtual bool Scan(std::string_view text, std::vector<PatternMatch>* out, std::string* error,
+                    std::vector<RejectedMatch>* rejected) const = 0;
+  bool Scan(std::string_view text, std::vector<PatternMatch>* out, std::string* error) const {
+    return Scan(text, out, error, nullptr);
+  }
 
   // Names of the built-in data identifiers, for policy validation and documentation.
   static std::vector<std::string> DataIdentifierNames();

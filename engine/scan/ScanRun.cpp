@@ -149,11 +149,17 @@ int ScanRun::Run() {
   m_vRuleResult.assign(m_policy.rules.size(), nullptr);
   m_vDocumentHits.assign(m_policy.rules.size(), DocumentHit{});
   m_vNodeState.assign(m_policy.tree.Size(), Tri::kFalse);
+  if (m_out.explain) {
+    const auto& policyNodes = m_policy.tree.GetNodeList();
+    if (!policyNodes.empty() && policyNodes[0].m_value != nullptr) m_out.explanation.policy = policyNodes[0].m_value->GetName();
+    if (channel != nullptr) m_out.explanation.channel = channel->channelName;
+  }
 
   for (CVnBase* object : m_input.GetObjects()) {
     m_uObjectField = FieldOfObject(object);  // what is found inside it belongs to the same part
     if (ProcessObject(object, 0, 0, nullptr, nullptr, {}) != 0) return -1;
   }
+  if (m_out.explain) m_out.explanationJson = ExplanationJson(m_out.explanation, m_out.notes);
   return 0;
 }
 
@@ -448,7 +454,10 @@ bool ScanRun::MatchText(const NodeFacts& facts) {
   m_vMatches.clear();
   std::fill(m_vRuleCount.begin(), m_vRuleCount.end(), 0);
   std::string error;
-  if (m_policy.patterns != nullptr && !m_policy.patterns->Scan(facts.text, &m_vMatches, &error)) {
+  m_vRejected.clear();
+  m_vWeak.clear();
+  if (m_policy.patterns != nullptr &&
+      !m_policy.patterns->Scan(facts.text, &m_vMatches, &error, m_out.explain ? &m_vRejected : nullptr)) {
     LOG(ERROR) << "the matcher failed: " << error;
     return false;
   }
@@ -461,9 +470,11 @@ bool ScanRun::MatchText(const NodeFacts& facts) {
     if (rule.type != policyengine::MATCH_RULE_DATA_IDENTIFIER) return false;
     const uint32_t item = m_policy.patternItem[hit.id];
     const match::_DataIdentifierDef* def = item < rule.identifiers.size() ? rule.identifiers[item] : nullptr;
-    return def != nullptr &&
-           match::CandidateConfidence(*def, facts.text, hit.offset, hit.offset + hit.length, rule.proximity) <
-               rule.minConfidence;
+    const bool below = def != nullptr &&
+                       match::CandidateConfidence(*def, facts.text, hit.offset, hit.offset + hit.length,
+                                                  rule.proximity) < rule.minConfidence;
+    if (below && m_out.explain) m_vWeak.push_back(hit);
+    return below;
   };
   m_vMatches.erase(std::remove_if(m_vMatches.begin(), m_vMatches.end(), weak), m_vMatches.end());
   for (const match::PatternMatch& hit : m_vMatches) ++m_vRuleCount[m_policy.patternRule[hit.id]];
@@ -604,6 +615,7 @@ int ScanRun::Finish(bool alternate, int& matched) {
   }
   FoldStates();
   FillTree(*m_current.tree, facts);
+  if (m_out.explain) ExplainTree(facts, scan);
   return 0;
 }
 

@@ -32,6 +32,7 @@
 #include "engine/policy/RuleFields.h"
 #include "engine/sdk/OutputImpl.h"
 #include "engine/detect/Tokenizer.h"
+#include "engine/scan/Explanation.h"
 #include "engine/text/TextDecoder.h"
 
 namespace vndlp::engine {
@@ -96,6 +97,10 @@ class ScanRun {
   void ScoreFeatures(const NodeFacts& facts);
   void DetectDocuments(const NodeFacts& facts);
   void Note(const std::string& line);
+  // Explained scans only: what this tree's evaluation found, into the output's explanation.
+  void ExplainTree(const NodeFacts& facts, bool scanned);
+  void ExplainNearMisses(const NodeFacts& facts, bool scanned, std::vector<NearMiss>* out) const;
+  ExplainedRule ExplainRule(uint32_t rule, const NodeFacts& facts, bool scanned) const;
 
   const wrapper::CVnDLP& m_engine;
   const wrapper::CVnDLP::Impl& m_core;
@@ -115,6 +120,10 @@ class ScanRun {
   std::vector<Tri> m_vStack;
   std::vector<uint32_t> m_vRuleCount;  // by rule id
   std::vector<match::PatternMatch> m_vMatches;
+  // Explained scans only: candidates the matcher's checks turned down, and identifier matches
+  // below their rule's confidence.
+  std::vector<match::RejectedMatch> m_vRejected;
+  std::vector<match::PatternMatch> m_vWeak;
   std::vector<policyengine::CVnResult*> m_vRuleResult;  // by rule id, this tree's result for a hit
   // What the fingerprints, record sets and semantic features found in this tree's text, by rule id:
   // the items that hit, their positions (UTF-8 bytes of the text), similarities and sentences.

@@ -12,6 +12,7 @@
 #include "Common/VnDLP.h"
 #include "engine/extract/FileLoader.h"
 #include "engine/policy/CompiledPolicy.h"
+#include "engine/scan/Explanation.h"
 
 namespace vndlp::wrapper {
 
@@ -21,6 +22,9 @@ struct CVnOutput::Impl {
   CVnContentTree contentTree;
   CVnExtractorTree extractorTree;
   std::vector<std::string> notes;
+  bool explain = false;              // set by the caller; kept across scans
+  engine::Explanation explanation;   // filled during an explained scan
+  std::string explanationJson;       // written once after it
 
   std::deque<common::CVnEmbedFile> embedded;
   std::deque<std::string> texts;
@@ -41,6 +45,8 @@ struct CVnOutput::Impl {
     contentTree.Clear();
     extractorTree.Clear();
     notes.clear();
+    explanation = engine::Explanation{};
+    explanationJson.clear();
     embedded.clear();
     texts.clear();
     mappings.clear();

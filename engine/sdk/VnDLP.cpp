@@ -86,6 +86,9 @@ CVnContentTree& CVnOutput::GetExtractContentTree() { return m_pImpl->contentTree
 const CVnContentTree& CVnOutput::GetExtractContentTree() const { return m_pImpl->contentTree; }
 CVnExtractorTree& CVnOutput::GetExtractorTree() { return m_pImpl->extractorTree; }
 const std::vector<std::string>& CVnOutput::GetScanNotes() const { return m_pImpl->notes; }
+void CVnOutput::SetExplain(bool bExplain) { m_pImpl->explain = bExplain; }
+bool CVnOutput::GetExplain() const { return m_pImpl->explain; }
+const std::string& CVnOutput::GetExplanation() const { return m_pImpl->explanationJson; }
 
 CVnDLP::CVnDLP(const std::string& policyText, const std::string& configFolder, bool bTrace)
     : m_pImpl(std::make_unique<Impl>()) {

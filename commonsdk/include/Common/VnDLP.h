@@ -164,6 +164,17 @@ class VNDLP_API CVnOutput {
   // Limits that cut in and contents that could not be read, one line each.
   const std::vector<std::string>& GetScanNotes() const;
 
+  // Explained scans. An output set to explain (before Scan; it stays so for later scans) gets
+  // after each scan a JSON text that says why each object was decided as it did: per object in
+  // which something was found, the targets (severity, channel condition, condition), each rule's
+  // count and matches (detector, offset into the object's text, masked value, validator verdict,
+  // confidence and supporting keyword), the near misses, and "unread": the scan notes
+  // (docs/explanations.md). An output that does not explain does none of this work and answers an
+  // empty text.
+  void SetExplain(bool bExplain);
+  bool GetExplain() const;
+  const std::string& GetExplanation() const;
+
   // Engine side.
   struct Impl;
   Impl& GetImpl() { return *m_pImpl; }
