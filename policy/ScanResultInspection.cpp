@@ -73,20 +73,20 @@ void AppendTreeActions(const CVnResultTree& tree, const vndlp::wrapper::CVnPolic
 
 }  // namespace
 
-int IsHit(const _ScanResultPair& pair) {
+int IsHit(const _ScanResultPair& pair, bool trace) {
   if (pair.pOutput == nullptr) return kNoOutput;
   bool hit = false;
   for (const auto& tree : pair.pOutput->GetResultTrees()) {
-    std::fputs("CVnScanner::VSR_TRUE sucess IsHit before\n", stdout);
+    if (trace) std::fputs("CVnScanner::VSR_TRUE sucess IsHit before\n", stdout);
     if (RootState(tree) == VSR_TRUE) hit = true;
-    std::fputs("CVnScanner::VSR_TRUE sucess IsHit end\n", stdout);
+    if (trace) std::fputs("CVnScanner::VSR_TRUE sucess IsHit end\n", stdout);
   }
   return hit ? kHit : kNotHit;
 }
 
 int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* block,
-                   std::list<_DlpActionItem>* chosen) {
-  if (pair.pRuleActions == nullptr || IsHit(pair) != kHit) return -1;
+                   std::list<_DlpActionItem>* chosen, bool trace) {
+  if (pair.pRuleActions == nullptr || IsHit(pair, trace) != kHit) return -1;
   if (nameMap.empty()) return 0;
 
   // Every tree that hit contributes: a block found in one member of an archive, or in the body

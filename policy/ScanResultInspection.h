@@ -21,8 +21,9 @@ inline constexpr int kHit = 1;
 inline constexpr int kNoOutput = 3;
 
 // kHit when some result tree's root has state VSR_TRUE, kNotHit when none has, kNoOutput without
-// an output. Visits every tree (and writes its trace lines to standard output).
-int IsHit(const _ScanResultPair& pair);
+// an output. Visits every tree (and writes its trace lines to standard output unless `trace` is
+// false: tools whose standard output is their answer read it quietly).
+int IsHit(const _ScanResultPair& pair, bool trace = true);
 
 // Appends to *chosen the actions of every rule that a matched leaf of a hit tree (every tree whose
 // root is a hit, in output order) names through the name map, and sets *block when one of them is
@@ -30,7 +31,7 @@ int IsHit(const _ScanResultPair& pair);
 // A rule that did not match counts as matched when its combination negates it ("!" + name).
 // Answers -1 (outputs untouched) without a rule-action list or when the output is no hit, else 0.
 int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* block,
-                   std::list<_DlpActionItem>* chosen);
+                   std::list<_DlpActionItem>* chosen, bool trace = true);
 
 }  // namespace cg
 

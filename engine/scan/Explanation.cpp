@@ -70,6 +70,7 @@ void WriteMatch(Writer& w, const ExplainedMatch& m) {
   w.Key("length");
   w.Uint64(m.length);
   Text(w, "value", m.value);
+  OptionalText(w, "what", m.what);
   if (!m.validator.empty()) {
     Text(w, "validator", m.validator);
     Text(w, "verdict", "valid");

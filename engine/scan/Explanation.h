@@ -25,6 +25,7 @@ struct ExplainedMatch {
   uint64_t offset = 0;     // bytes into the object's text
   uint64_t length = 0;
   std::string value;       // masked unless a keyword
+  std::string what;        // identifiers: what the value is ("payment card number")
   std::string validator;   // identifiers: what checked the value ("Luhn check digit")
   std::string confidence;  // identifiers: "low", "medium", "high"
   std::string keyword;     // identifiers: the supporting keyword that raised the confidence

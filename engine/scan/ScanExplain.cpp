@@ -67,7 +67,9 @@ ExplainedRule ScanRun::ExplainRule(uint32_t ruleId, const NodeFacts& facts, bool
         rule.type == policyengine::MATCH_RULE_DATA_IDENTIFIER && item < rule.identifiers.size() ? rule.identifiers[item]
                                                                                                : nullptr;
     if (def != nullptr) {
-      match.validator = DescribeIdentifier(def->name).check;
+      const IdentifierWords words = DescribeIdentifier(def->name);
+      match.what = words.display != nullptr ? words.display : def->name;
+      match.validator = words.check;
       const size_t to = hit.offset + hit.length;
       match.confidence = ConfidenceName(match::CandidateConfidence(*def, facts.text, hit.offset, to, rule.proximity));
       if (def->confidence < match::kConfidenceHigh) {

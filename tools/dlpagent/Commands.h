@@ -21,6 +21,7 @@ int RunPopups(const Args& args);     // scripted answers of the popup windows
 int RunFingerprints(const Args& args);  // sample documents of file-fingerprint rules
 int RunEdm(const Args& args);           // protected records of database-fingerprint rules
 int RunNotifier(const Args& args);      // the per-user notifier of the popup windows
+int RunScan(const Args& args);          // files scanned here with a policy, before it is enforced
 
 }  // namespace cg::dlpagent
 

@@ -27,6 +27,7 @@ constexpr Group kGroups[] = {
     {"fingerprint", &cg::dlpagent::RunFingerprints, "sample documents of file-fingerprint rules"},
     {"edm", &cg::dlpagent::RunEdm, "protected records of exact-data-match rules"},
     {"notifier", &cg::dlpagent::RunNotifier, "show the agent's windows in this session (run as the user)"},
+    {"scan", &cg::dlpagent::RunScan, "scan files with a policy before it is enforced; --compare two policies"},
 };
 
 void Usage(FILE* out) {
