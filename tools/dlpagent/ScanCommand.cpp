@@ -11,8 +11,6 @@
 // stopped the scan (the summary then covers what was scanned).
 #include <glog/logging.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,6 +34,7 @@
 #include "platform/Paths.h"
 #include "tools/common/ExplanationText.h"
 #include "tools/dlpagent/ArgumentValues.h"
+#include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 #include "tools/dlpagent/OfflineScan.h"
 
@@ -49,6 +48,7 @@ constexpr int kStatusHit = 1;
 constexpr int kStatusError = 2;
 constexpr int kStatusInterrupted = 130;
 constexpr uint64_t kMaxPolicyBytes = 64u << 20;
+constexpr char kGroup[] = "scan";
 
 std::atomic<bool> g_stop{false};
 
@@ -140,11 +140,6 @@ std::optional<Options> ParseOptions(const Args& args, std::string* error) {
   return o;
 }
 
-std::string AgentRoot() {
-  if (const char* root = std::getenv("CG_AGENT_ROOT"); root != nullptr && *root != '\0') return root;
-  return platform::DirName(platform::DirName(platform::HostExecutablePath()));
-}
-
 bool ReadPolicyFile(const std::string& path, std::string* text, std::string* error) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -170,7 +165,7 @@ bool ReadPolicyFile(const std::string& path, std::string* text, std::string* err
 
 // The envelope the host keeps for its next start (STATE/policy/policy.json): the policy in force.
 bool ReadInstalledPolicy(std::string* text, std::string* source, std::string* error) {
-  if (std::getenv("CG_AGENT_ROOT") == nullptr) setenv("CG_AGENT_ROOT", AgentRoot().c_str(), 1);
+  AgentRoot();  // sets $CG_AGENT_ROOT, so that the platform's folders are this tree's
   *source = platform::JoinPath(platform::Config().stateDir, "policy/policy.json");
   std::string stored;
   if (!ReadPolicyFile(*source, &stored, error)) {
@@ -228,68 +223,51 @@ std::vector<FileEntry> CollectFiles(const std::vector<std::string>& paths, std::
   return files;
 }
 
-std::string Joined(const std::vector<std::string>& names) {
+std::string NameList(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
   return out;
 }
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-
-void WriteString(Writer& w, const std::string& text) { w.String(text.data(), static_cast<rapidjson::SizeType>(text.size())); }
-
-void WriteList(Writer& w, const char* key, const std::vector<std::string>& list) {
+void WriteList(JsonOut& w, const char* key, const std::vector<std::string>& list) {
   w.Key(key);
   w.StartArray();
-  for (const std::string& item : list) WriteString(w, item);
+  for (const std::string& item : list) w.String(item);
   w.EndArray();
 }
 
-void WriteVerdictMembers(Writer& w, const FileVerdict& v) {
-  w.Key("decision");
-  WriteString(w, v.decision);
+void WriteVerdictMembers(JsonOut& w, const FileVerdict& v) {
+  w.Field("decision", v.decision);
   if (v.error) {
-    w.Key("error");
-    WriteString(w, v.errorText);
+    w.Field("error", v.errorText);
     return;
   }
-  w.Key("hit");
-  w.Bool(v.hit);
-  if (!v.reason.empty()) {
-    w.Key("reason");
-    WriteString(w, v.reason);
-  }
+  w.Field("hit", v.hit);
+  if (!v.reason.empty()) w.Field("reason", v.reason);
   WriteList(w, "targets", v.targets);
   WriteList(w, "rules", v.rules);
   if (!v.explanation.empty()) {
     w.Key("explanation");
-    w.RawValue(v.explanation.data(), v.explanation.size(), rapidjson::kObjectType);
+    w.Raw(v.explanation);
   }
 }
 
-std::string VerdictJson(const FileVerdict& v) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
+void PrintVerdictJson(const FileVerdict& v) {
+  JsonOut w;
   w.StartObject();
-  w.Key("type");
-  w.String("file");
-  w.Key("path");
-  WriteString(w, v.path);
-  w.Key("bytes");
-  w.Uint64(v.bytes);
+  w.Field("type", "file");
+  w.Field("path", v.path);
+  w.Field("bytes", static_cast<int64_t>(v.bytes));
   WriteVerdictMembers(w, v);
   w.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+  w.Print();
 }
 
-std::string ChangeJson(const FileVerdict& before, const FileVerdict& after) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
+void PrintChangeJson(const FileVerdict& before, const FileVerdict& after) {
+  JsonOut w;
   w.StartObject();
-  w.Key("type");
-  w.String("change");
-  w.Key("path");
-  WriteString(w, after.path);
+  w.Field("type", "change");
+  w.Field("path", after.path);
   w.Key("old");
   w.StartObject();
   WriteVerdictMembers(w, before);
@@ -299,13 +277,13 @@ std::string ChangeJson(const FileVerdict& before, const FileVerdict& after) {
   WriteVerdictMembers(w, after);
   w.EndObject();
   w.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+  w.Print();
 }
 
 std::string VerdictWords(const FileVerdict& v) {
   if (v.error) return "error (" + v.errorText + ")";
   if (v.rules.empty()) return v.decision;
-  return v.decision + " (" + Joined(v.rules) + ")";
+  return v.decision + " (" + NameList(v.rules) + ")";
 }
 
 std::string VerdictText(const FileVerdict& v, bool explain) {
@@ -392,22 +370,25 @@ class ScanJob {
     while (m_printed < m_slots.size() && m_slots[m_printed].done) {
       Slot& slot = m_slots[m_printed];
       Count(slot);
-      std::string text;
-      if (m_old == nullptr) {
-        text = m_options.json ? VerdictJson(slot.verdict) : VerdictText(slot.verdict, m_options.explain);
-      } else if (VerdictsDiffer(slot.before, slot.verdict) || slot.before.error || slot.verdict.error) {
-        text = m_options.json ? ChangeJson(slot.before, slot.verdict)
-                              : slot.verdict.path + ": " + VerdictWords(slot.before) + " -> " +
-                                    VerdictWords(slot.verdict) + "\n" +
-                                    (m_options.explain ? "  old:\n" + ExplanationText(slot.before.explanation, "    ") +
-                                                             "  new:\n" + ExplanationText(slot.verdict.explanation, "    ")
-                                                       : std::string());
-      }
-      if (!text.empty()) {
+      const bool changed = VerdictsDiffer(slot.before, slot.verdict) || slot.before.error || slot.verdict.error;
+      if (m_old == nullptr || changed) {
         if (isatty(STDERR_FILENO) == 1) std::fputs("\r\033[K", stderr);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
       }
+      if (m_old == nullptr && m_options.json) {
+        PrintVerdictJson(slot.verdict);
+      } else if (m_old == nullptr) {
+        std::fputs(VerdictText(slot.verdict, m_options.explain).c_str(), stdout);
+      } else if (changed && m_options.json) {
+        PrintChangeJson(slot.before, slot.verdict);
+      } else if (changed) {
+        std::string text = slot.verdict.path + ": " + VerdictWords(slot.before) + " -> " + VerdictWords(slot.verdict) + "\n";
+        if (m_options.explain) {
+          text += "  old:\n" + ExplanationText(slot.before.explanation, "    ") + "  new:\n" +
+                  ExplanationText(slot.verdict.explanation, "    ");
+        }
+        std::fputs(text.c_str(), stdout);
+      }
+      std::fflush(stdout);
       slot = Slot{true, {}, {}};  // printed: keep no copy of the explanations
       ++m_printed;
     }
@@ -456,38 +437,23 @@ void PrintSummary(const Options& o, const ScanJob& job, size_t walkErrors) {
   const double seconds = job.Seconds();
   const double mib = static_cast<double>(t.bytes) / (1024.0 * 1024.0);
   if (o.json) {
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
+    JsonOut w;
     w.StartObject();
-    w.Key("type");
-    w.String("summary");
-    w.Key("files");
-    w.Uint64(t.files);
-    w.Key("bytes");
-    w.Uint64(t.bytes);
-    w.Key("seconds");
-    w.Double(seconds);
-    w.Key("hits");
-    w.Uint64(t.hits);
-    w.Key("errors");
-    w.Uint64(t.errors + walkErrors);
-    if (!o.comparePath.empty()) {
-      w.Key("changed");
-      w.Uint64(t.changed);
-    }
+    w.Field("type", "summary");
+    w.Field("files", static_cast<int64_t>(t.files));
+    w.Field("bytes", static_cast<int64_t>(t.bytes));
+    w.Field("milliseconds", static_cast<int64_t>(seconds * 1000));
+    w.Field("hits", static_cast<int64_t>(t.hits));
+    w.Field("errors", static_cast<int64_t>(t.errors + walkErrors));
+    if (!o.comparePath.empty()) w.Field("changed", static_cast<int64_t>(t.changed));
     w.Key("decisions");
     w.StartObject();
-    for (const auto& [decision, count] : t.decisions) {
-      WriteString(w, decision);
-      w.Uint64(count);
-    }
+    for (const auto& [decision, count] : t.decisions) w.Field(decision, static_cast<int64_t>(count));
     w.EndObject();
-    w.Key("interrupted");
-    w.Bool(job.Interrupted());
-    w.Key("not_scanned");
-    w.Uint64(job.NotScanned());
+    w.Field("interrupted", job.Interrupted());
+    w.Field("not_scanned", static_cast<int64_t>(job.NotScanned()));
     w.EndObject();
-    std::printf("%s\n", buffer.GetString());
+    w.Print();
     return;
   }
   std::string decisions;
@@ -508,17 +474,13 @@ void PrintSummary(const Options& o, const ScanJob& job, size_t walkErrors) {
 }  // namespace
 
 int RunScan(const Args& args) {
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+  if (WantsHelp(args)) {
     Usage(stdout);
-    return 0;
+    return kStatusClean;
   }
   std::string error;
   const std::optional<Options> options = ParseOptions(args, &error);
-  if (!options) {
-    std::fprintf(stderr, "dlpagent scan: %s\n", error.c_str());
-    Usage(stderr);
-    return kStatusError;
-  }
+  if (!options) return UsageError(kGroup, error);
   // The engine's own warnings (a damaged member, a limit) reach the explanation as notes; on the
   // terminal they would only break the lines.
   FLAGS_minloglevel = google::GLOG_FATAL;
