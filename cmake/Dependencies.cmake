@@ -16,6 +16,7 @@ pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(GLOG REQUIRED IMPORTED_TARGET libglog)
 find_package(benchmark QUIET)
+find_package(Cups REQUIRED)
 
 # libmagic ships no pkg-config file on some releases.
 if(NOT MAGIC_FOUND)

@@ -9,6 +9,7 @@ PACKAGES=(
   libvectorscan-dev libmagic-dev file p7zip-full libsqlite3-dev sqlite3
   libpoppler-cpp-dev libxml2-dev libuchardet-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev ripgrep clang libclang-rt-14-dev
+  libcups2-dev cups-daemon cups-client cups-bsd
 )
 
 missing=()
