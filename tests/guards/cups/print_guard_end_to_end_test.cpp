@@ -1,0 +1,148 @@
+// Guarded print queues of a real, private cupsd: jobs submitted with lp go through the guard's
+// backend, which asks the installed host about the documents CUPS keeps for the job before
+// anything reaches the queue's file device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/engine/DocumentCorpus.h"
+#include "tests/guards/cups/PrivateCupsd.h"
+#include "tests/system/HostProcess.h"
+
+namespace cg::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kHeld = 4;
+constexpr int kCanceled = 7;
+constexpr int kAborted = 8;
+constexpr int kCompleted = 9;
+const std::vector<int> kEnded{kHeld, kCanceled, kAborted, kCompleted};
+
+// The demo policy blocks PROJECT-ORCHID on every channel with this notice.
+constexpr const char* kNotice = "PROJECT-ORCHID material may not leave this computer.";
+
+class PrintGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = CupsdUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    StartHost();
+    cupsd_ = std::make_unique<PrivateCupsd>(tree_.Path("lib/cups/backend/channelguard"));
+    ASSERT_TRUE(cupsd_->Ready()) << ReadFile(tree_.Path("../cupsd.out"));
+    setenv("CUPS_SERVER", cupsd_->socket().c_str(), 1);
+  }
+  void TearDown() override {
+    if (host_ != nullptr) EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
+  }
+
+  void StartHost() {
+    host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
+    for (int i = 0; i < 100 && RunTool(tree_, "cgctl", {"policy", DemoPolicyPath()}) != "sent"; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
+  }
+
+  // A queue over a file device of its own; answers the device file's path.
+  std::string GuardedQueue(const std::string& queue) {
+    const std::string device = files_.Sub(queue + ".prn");
+    const ToolRun run = cupsd_->Client("/usr/sbin/lpadmin", {"-p", queue, "-E", "-v", "channelguard:file://" + device});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return device;
+  }
+
+  // The incident spool's records, one text each.
+  std::vector<std::string> Incidents() {
+    std::vector<std::string> records;
+    std::istringstream list(RunTool(tree_, "dlpagent", {"incidents", "list"}));
+    for (std::string line; std::getline(list, line);) {
+      if (!line.empty()) records.push_back(RunTool(tree_, "dlpagent", {"incidents", "show", line.substr(0, line.find(' '))}));
+    }
+    return records;
+  }
+  bool IncidentNames(const std::string& title, const std::string& queue) {
+    for (const auto& r : Incidents()) {
+      if (r.find(title) != std::string::npos && r.find(queue) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  AgentTreeCopy tree_;
+  TempDir files_;
+  std::unique_ptr<HostProcess> host_;
+  std::unique_ptr<PrivateCupsd> cupsd_;
+};
+
+TEST_F(PrintGuard, JobsAreDecidedOnTheirDocumentsBeforeTheDeviceIsWritten) {
+  const std::string text = files_.Write("memo.txt", "Quarterly memo.\nPROJECT-ORCHID launch plan.\n");
+  const std::string cleanText = files_.Write("agenda.txt", "Agenda for Monday.\n");
+  const std::string pdf = files_.Write("plan.pdf", doccorpus::Pdf({{"Roadmap", "PROJECT-ORCHID budget"}}));
+  const std::string cleanPdf = files_.Write("menu.pdf", doccorpus::Pdf({{"Lunch menu"}, {"Soup of the day"}}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> documents;
+    bool blocked;
+  } cases[] = {
+      {"text with the keyword", {text}, true},
+      {"pdf with the keyword", {pdf}, true},
+      {"text without the keyword", {cleanText}, false},
+      {"pdf without the keyword", {cleanPdf}, false},
+      {"two documents, the second blocked", {cleanText, text}, true},
+      {"two documents, both clean", {cleanText, cleanPdf}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string queue = "guarded" + std::to_string(n++);
+    const std::string device = GuardedQueue(queue);
+    const std::string title = std::string("job: ") + c.name;
+    std::this_thread::sleep_for(1100ms);  // past the print channel's notice gap
+    const int id = cupsd_->Print(queue, title, c.documents);
+    ASSERT_GT(id, 0);
+    const CupsJobState job = cupsd_->WaitForJob(id, kEnded);
+    if (c.blocked) {
+      EXPECT_EQ(job.state, kCanceled) << job.message << "\n" << cupsd_->ErrorLog();
+      EXPECT_EQ(job.message, kNotice);
+      EXPECT_FALSE(std::filesystem::exists(device));
+      EXPECT_TRUE(IncidentNames(title, queue));
+    } else {
+      EXPECT_EQ(job.state, kCompleted) << job.message << "\n" << cupsd_->ErrorLog();
+      std::string expected;
+      for (const auto& d : c.documents) expected += ReadFile(d);
+      EXPECT_EQ(ReadFile(device), expected);
+      EXPECT_FALSE(IncidentNames(title, queue));
+    }
+  }
+}
+
+TEST_F(PrintGuard, JobsWaitWhileTheHostIsDownAndPrintOnceReleased) {
+  const std::string device = GuardedQueue("held");
+  const std::string doc = files_.Write("agenda.txt", "Agenda for Monday.\n");
+  EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
+  host_.reset();
+
+  const int id = cupsd_->Print("held", "agenda", {doc});
+  ASSERT_GT(id, 0);
+  CupsJobState job = cupsd_->WaitForJob(id, kEnded);
+  EXPECT_EQ(job.state, kHeld) << job.message;
+  EXPECT_NE(job.message.find("held until it is released"), std::string::npos) << job.message;
+  EXPECT_FALSE(std::filesystem::exists(device));
+
+  StartHost();
+  const ToolRun release = cupsd_->Client("/usr/bin/lp", {"-i", "held-" + std::to_string(id), "-H", "resume"});
+  ASSERT_EQ(release.status, 0) << release.out << release.err;
+  job = cupsd_->WaitForJob(id, {kCanceled, kAborted, kCompleted});
+  EXPECT_EQ(job.state, kCompleted) << job.message << "\n" << cupsd_->ErrorLog();
+  EXPECT_EQ(ReadFile(device), ReadFile(doc));
+}
+
+}  // namespace
+}  // namespace cg::testing
