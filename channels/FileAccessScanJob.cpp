@@ -9,7 +9,9 @@ namespace cg {
 CFileAccessScanJob::CFileAccessScanJob(std::shared_ptr<CPolicyEngine> engine)
     : m_pEngine(std::move(engine)),
       m_pInput(std::make_unique<vndlp::wrapper::CVnInput>(m_pEngine->Builder(), false)),
-      m_pOutput(std::make_unique<vndlp::wrapper::CVnOutput>(m_pEngine->Builder())) {}
+      m_pOutput(std::make_unique<vndlp::wrapper::CVnOutput>(m_pEngine->Builder())) {
+  m_pOutput->SetExplain(true);  // the explanation stays beside the incident
+}
 
 void CFileAccessScanJob::Scan() {
   m_objects.FillInput(*m_pInput);

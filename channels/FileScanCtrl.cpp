@@ -111,6 +111,7 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
   vndlp::wrapper::CVnInput input(engine->Builder(), false);
   objects.FillInput(input);
   vndlp::wrapper::CVnOutput output(engine->Builder());
+  output.SetExplain(true);  // the explanation stays beside the incident
   const int result = engine->Engine()->Scan(&input, &output);
   if (result == -1) {
     Log(kLogFailure, "scan content fail." + std::to_string(result));

@@ -104,6 +104,7 @@ void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_
   vndlp::wrapper::CVnInput input(engine->Builder(), false);
   objects.FillInput(input);
   vndlp::wrapper::CVnOutput output(engine->Builder());
+  output.SetExplain(true);  // the explanation stays beside the incident
   if (engine->Engine()->Scan(&input, &output) == -1) {
     LogLine(kLogFailure, std::string_view("[dlp][channelguard][im] scan was failed---VN_FAILED."));
   } else {

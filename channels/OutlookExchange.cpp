@@ -379,6 +379,7 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state) {
   std::list<WhitelistItem> released;
   vndlp::wrapper::CVnInput input(engine->Builder(), false);
   vndlp::wrapper::CVnOutput output(engine->Builder());
+  output.SetExplain(true);  // the explanation stays beside the incident
   std::list<std::string> keep;  // files the report keeps
   // The temporary attachment files go on every way out, once the output has been read (the input
   // and the objects outlive this).

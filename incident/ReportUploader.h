@@ -24,14 +24,15 @@ class ReportUploader {
   // initialises its upload interface (slot 0 with 0). Answers whether the interface is there.
   bool Init(const std::string& path);
 
-  // Hands one log to the courier; false when the text is empty or there is no courier.
-  bool Upload(const std::string& logText, const std::string& logType);
+  // Hands one log to the courier; false when the text is empty or there is no courier. A
+  // non-empty `explanation` (the engine's, of the scan behind the log) is kept beside the log.
+  bool Upload(const std::string& logText, const std::string& logType, const std::string& explanation = "");
   // The same with the log's attached documents (the files the log names): their paths (code page
   // 936) are appended to *fileList (may be null); each is marked with `fileFlag` when it lies in
   // the module's temporary-file folder (COMMON_APPDATA/dlptemp/, compared without regard to case),
   // else false, before the log goes to the courier with them.
   bool UploadWithFiles(const std::string& logText, std::list<std::string>* fileList,
-                       const std::string& logType, bool fileFlag);
+                       const std::string& logType, bool fileFlag, const std::string& explanation = "");
 
   // For an orderly unload (and tests): asks the interface to release itself (slot 1) and frees
   // the library. A later Init starts again.

@@ -42,17 +42,19 @@ void ReportIncident(bool hasReportOnlyAction, const vndlp::wrapper::CVnOutput& o
     ReportThroughFramework(text);
     return;
   }
+  // The engine's explanation of the scan (when the output was explained) stays beside the log.
+  const std::string& explanation = output.GetExplanation();
   if (reportMode == kReportCourierWithFiles) {
     if (hasReportOnlyAction) {
-      uploader.UploadWithFiles(text, fileList, kLogTypeDlp, fileFlag);
+      uploader.UploadWithFiles(text, fileList, kLogTypeDlp, fileFlag, explanation);
     } else {
-      uploader.Upload(text, kLogTypeDlp);
+      uploader.Upload(text, kLogTypeDlp, explanation);
     }
     return;
   }
   std::list<std::string> none;
-  bool sent = hasReportOnlyAction ? uploader.UploadWithFiles(text, &none, kLogTypeDlp, false)
-                                  : uploader.Upload(text, kLogTypeDlp);
+  bool sent = hasReportOnlyAction ? uploader.UploadWithFiles(text, &none, kLogTypeDlp, false, explanation)
+                                  : uploader.Upload(text, kLogTypeDlp, explanation);
   if (sent) LogLine(kLogFailure, std::u16string_view(u"[dlp][channelguard][base] report log file."));
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -165,6 +166,8 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 }
 
 }  // namespace
+
+constexpr const char* kExplanationTail = ".explain.json";
 
 bool IsIncidentId(std::string_view text) {
   if (text.size() != kIdLength || text[8] != 'T' || text[15] != 'Z' || text[16] != '-') {
@@ -360,6 +363,7 @@ bool CIncidentSpool::Remove(const std::string& id) {
   if (unlink(entry.c_str()) != 0 && errno != ENOENT) return false;
   std::error_code ec;
   fs::remove_all(fs::path(m_folder) / (id + ".d"), ec);
+  fs::remove(fs::path(m_folder) / (id + kExplanationTail), ec);
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (spool.ok()) fsync(spool.get());
   return true;
@@ -375,6 +379,9 @@ void CIncidentSpool::CleanLeftovers(int64_t minAgeSeconds) const {
       leftover = true;  // a temporary entry or copy folder of a writer that did not finish
     } else if (EndsWith(name, ".d")) {
       std::string id = name.substr(0, name.size() - 2);
+      leftover = IsIncidentId(id) && !fs::exists(fs::path(m_folder) / (id + ".json"));
+    } else if (EndsWith(name, kExplanationTail)) {
+      std::string id = name.substr(0, name.size() - std::strlen(kExplanationTail));
       leftover = IsIncidentId(id) && !fs::exists(fs::path(m_folder) / (id + ".json"));
     }
     if (leftover && AgeSeconds(it->path()) >= minAgeSeconds) remove.push_back(it->path());
@@ -401,6 +408,36 @@ std::vector<std::string> CIncidentSpool::DocumentsOfLog(std::string_view logText
     }
   }
   return paths;
+}
+
+bool CIncidentSpool::KeepExplanation(const std::string& id, std::string_view explanation, std::string* why) {
+  if (!IsIncidentId(id)) {
+    SetWhy(why, "not an incident id");
+    return false;
+  }
+  if (explanation.size() > kMaxSpoolLogBytes) {
+    SetWhy(why, "the explanation is too large");
+    return false;
+  }
+  Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!spool.ok()) {
+    SetWhy(why, ErrnoText("cannot open the spool folder"));
+    return false;
+  }
+  return WriteDurably(spool.get(), "." + id + kExplanationTail + ".tmp", id + kExplanationTail, explanation, why);
+}
+
+bool CIncidentSpool::ReadExplanation(const std::string& id, std::string* out, std::string* why) const {
+  if (!IsIncidentId(id)) {
+    SetWhy(why, "not an incident id");
+    return false;
+  }
+  std::string reason;
+  if (!ReadRegularFile(cg::platform::JoinPath(m_folder, id + kExplanationTail), kMaxSpoolLogBytes, out, &reason)) {
+    SetWhy(why, reason == "no such incident" ? "no explanation was kept with this incident" : reason);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace reportcourier

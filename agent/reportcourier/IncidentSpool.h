@@ -6,7 +6,9 @@
 // Layout. One entry per log: "<id>.json", a JSON object
 //   {"id": ..., "log_type": ..., "received": <seconds since 1970>, "source": "courier"|"framework",
 //    "documents": [{"path": ..., "size": N, "copy": "<id>.d/0" or ""}, ...], "log_text": ...}
-// and, when copies of attached documents were kept, the folder "<id>.d" with one file per copy.
+// and, when copies of attached documents were kept, the folder "<id>.d" with one file per copy;
+// when the scan behind the log was explained, "<id>.explain.json" beside it holds the engine's
+// explanation (the log itself stays as the module packed it).
 // Ids are "YYYYMMDDTHHMMSSZ-" + 16 hexadecimal digits (the microseconds, a sequence number of the
 // writing process, random digits), so names sort by arrival.
 //
@@ -85,6 +87,13 @@ class CIncidentSpool {
   // Removes an entry and its copies. Answers true when it is gone (also when it was gone already);
   // false for an id that is not an entry's id or a file that cannot be removed.
   bool Remove(const std::string& id);
+  // Keeps `explanation` (a JSON text of at most kMaxSpoolLogBytes) beside entry `id`, written
+  // durably as the entry is. False with a reason for an unknown id or a text over the limit.
+  bool KeepExplanation(const std::string& id, std::string_view explanation, std::string* why);
+  // Reads the explanation kept beside entry `id`; false with a reason ("no explanation was kept
+  // with this incident") when there is none.
+  bool ReadExplanation(const std::string& id, std::string* out, std::string* why) const;
+
   // Removes the leftovers of writers that died, older than `minAgeSeconds`.
   void CleanLeftovers(int64_t minAgeSeconds) const;
 

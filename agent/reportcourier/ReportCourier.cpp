@@ -146,6 +146,25 @@ class CCourier : public Courier::IUploadFile {
     return Keep(logText, logType, {});
   }
 
+  bool UploadExplained(int32_t& count, Courier::UploadFileList* files, const char* logText, const char* logType,
+                       const char* explanation) override {
+    if (logText == nullptr || logType == nullptr || count < 0) return false;
+    std::vector<DocumentToKeep> documents;
+    if (files != nullptr) {
+      for (int32_t i = 0; i < count && size_t(i) < files->items.size(); ++i) {
+        documents.push_back({files->items[size_t(i)]->Utf8Path(), files->items[size_t(i)]->GetKeepCopy()});
+      }
+    }
+    std::string id;
+    if (!Keep(logText, logType, documents, &id)) return false;
+    count = int32_t(documents.size());
+    std::string why;
+    if (explanation != nullptr && *explanation != '\0' && !m_spool.KeepExplanation(id, explanation, &why)) {
+      CourierLog("the explanation of incident " + id + " was not kept: " + why);
+    }
+    return true;
+  }
+
   int32_t GetAttachedFiles(const char* logText, Courier::UploadFileList** files) override {
     if (files == nullptr) return 0;
     *files = nullptr;
@@ -173,12 +192,14 @@ class CCourier : public Courier::IUploadFile {
   void StopUploads() { m_uploader.Stop(); }
 
  private:
-  bool Keep(const char* logText, const char* logType, const std::vector<DocumentToKeep>& documents) {
+  bool Keep(const char* logText, const char* logType, const std::vector<DocumentToKeep>& documents,
+            std::string* kept = nullptr) {
     std::string id, why;
     if (!m_spool.Add(logType, logText, "courier", documents, &id, &why)) {
       CourierLog(std::string("a log was refused: ") + why);
       return false;
     }
+    if (kept != nullptr) *kept = id;
     m_uploader.Wake();
     return true;
   }

@@ -155,6 +155,11 @@ void ScanRun::ExplainTree(const NodeFacts& facts, bool scanned) {
   if (!facts.decides) return;
   Explanation& explanation = m_out.explanation;
   ++explanation.objectsDecided;
+  // Most objects hold nothing: then there is nothing to tell and nothing is built.
+  const bool found = m_vNodeState[0] == Tri::kTrue ||
+                     (scanned && (!m_vRejected.empty() || !m_vWeak.empty() ||
+                                  std::any_of(m_vRuleCount.begin(), m_vRuleCount.end(), [](uint32_t n) { return n > 0; })));
+  if (!found) return;
   ExplainedObject object;
   object.node = m_current.node;
   const auto& contentNodes = m_out.contentTree.GetNodeList();

@@ -36,6 +36,7 @@ struct CgctlOptions {
   bool jsonOutput = false;               // --json (before a raw command: see docs/cgctl.md)
   int timeoutMs = 0;                     // --timeout; 0: wait without limit
   bool help = false;                     // --help: print the usage, call nothing
+  bool explain = false;                  // --explain: print the explanation of the incident the call left
   CgctlCall call;
 };
 

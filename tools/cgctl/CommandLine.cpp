@@ -25,7 +25,7 @@ struct OptionSpec {
 const OptionSpec kGlobalOptions[] = {
     {"socket", true},     {"object-uuid", true}, {"session", true},     {"json", false},
     {"json-output", false}, {"timeout", true},   {"event-time", true},  {"channelitem", true},
-    {"field", true, true}, {"help", false},
+    {"field", true, true}, {"help", false},       {"explain", false},
 };
 
 struct CommandSpec {
@@ -362,6 +362,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, const CommandContext
 
   // Global options.
   if (const std::string* socket = words.Value("socket")) options->socketPath = *socket;
+  options->explain = words.flags.count(std::string_view("explain")) != 0;
   options->jsonOutput = words.flags.count(std::string_view("json-output")) != 0 ||
                         words.flags.count(std::string_view("json")) != 0;
   if (const std::string* uuid = words.Value("object-uuid")) {
@@ -467,6 +468,8 @@ const char* UsageText() {
          "  --field NAME=VALUE   another text field of the request\n"
          "  --json               print the answer as JSON (before the command for raw, or\n"
          "                       --json-output anywhere)\n"
+         "  --explain            then print why the host decided so: the explanation kept\n"
+         "                       with the incident the call left in the spool\n"
          "answers: pass, block, unanswered, the reply text (dispatch), or sent\n"
          "exit status: 0 call completed, 2 usage, 3 host unreachable, 4 call refused by the\n"
          "host, 5 call failed\n";

@@ -8,12 +8,20 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "IncidentSpool.h"
 #include "host/rpc/cg_rpc_client.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
 #include "platform/Session.h"
 #include "tools/cgctl/CommandLine.h"
 #include "tools/cgctl/ReplyText.h"
+#include "tools/common/ExplanationText.h"
 
 namespace {
 
@@ -37,6 +45,51 @@ uint32_t CallerSession() {
     session = cg::platform::ActiveConsoleSessionId();
   }
   return session == cg::platform::kInvalidSession ? 0 : session;
+}
+
+// --explain: the incident spool of the tree, where the courier keeps the engine's explanation
+// beside each incident log. The host writes the incident before it answers, so the incidents
+// that appear during the call are the call's.
+std::string SpoolFolder() { return cg::platform::JoinPath(cg::platform::Config().stateDir, "spool/incidents"); }
+
+bool ListSpool(std::vector<std::string>* ids, std::string* why) {
+  const std::string folder = SpoolFolder();
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    ::closedir(dir);
+  } else if (errno != ENOENT) {
+    *why = "cannot read the incident spool " + folder + ": " + std::strerror(errno) +
+           " (--explain reads it as the host's account or root)";
+    return false;
+  }
+  *ids = reportcourier::CIncidentSpool(folder).List();
+  return true;
+}
+
+// Prints the explanation of the newest incident that is not in `before` (as lines, or with `json`
+// as its JSON text on one line); answers false (with a line on stderr) when there is none.
+bool PrintExplanation(const std::vector<std::string>& before, bool json) {
+  std::fflush(stdout);  // the answer first, also when the reason below goes to stderr
+  std::vector<std::string> after;
+  std::string why;
+  if (!ListSpool(&after, &why)) {
+    std::fprintf(stderr, "cgctl: %s\n", why.c_str());
+    return false;
+  }
+  reportcourier::CIncidentSpool spool(SpoolFolder());
+  for (auto it = after.rbegin(); it != after.rend(); ++it) {
+    if (std::find(before.begin(), before.end(), *it) != before.end()) continue;
+    std::string explanation;
+    if (!spool.ReadExplanation(*it, &explanation, &why)) continue;
+    if (json) {
+      std::printf("%s\n", explanation.c_str());  // the explanation itself, one JSON line
+    } else {
+      std::printf("explanation (incident %s):\n%s", it->c_str(), cg::ExplanationText(explanation, "  ").c_str());
+    }
+    return true;
+  }
+  std::fprintf(stderr, "cgctl: the call left no incident with an explanation (a decision without a hit, or "
+                       "one whose rules report nothing, leaves none)\n");
+  return false;
 }
 
 }  // namespace
@@ -90,6 +143,15 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  std::vector<std::string> incidentsBefore;
+  if (options.explain) {
+    std::string why;
+    if (!ListSpool(&incidentsBefore, &why)) {
+      std::fprintf(stderr, "cgctl: %s\n", why.c_str());
+      return kExitUsage;
+    }
+  }
+
   const cg::cgctl::CgctlCall& call = options.call;
   std::string reply(call.replySize, static_cast<char>(cg::cgctl::kReplyPrefill));
   uint32_t replyLength = call.replySize;
@@ -108,6 +170,7 @@ int main(int argc, char** argv) {
                                 ? cg::cgctl::AnswerJson(call, result, "", reply, replyLength)
                                 : cg::cgctl::AnswerText(call, reply, replyLength);
     std::printf("%s\n", out.c_str());
+    if (options.explain && !call.oneway) PrintExplanation(incidentsBefore, options.jsonOutput);
     return 0;
   }
   std::string message;

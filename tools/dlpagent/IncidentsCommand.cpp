@@ -3,6 +3,7 @@
 //
 //   dlpagent incidents list [--json]     one line (or JSON object) per spooled incident, oldest first
 //   dlpagent incidents show ID [--json]  the incident log (the JSON record) as it was handed over
+//   dlpagent incidents explain ID [--json]  why the scan behind the incident decided as it did
 //   dlpagent incidents purge ID...|--all removes the listed incidents, or with --all every one
 //
 // A spool folder this account may not read is an error, never an empty list.
@@ -19,6 +20,7 @@
 #include "IncidentSpool.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
+#include "tools/common/ExplanationText.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
@@ -36,10 +38,13 @@ void Usage(FILE* out) {
   std::fprintf(out,
                "usage: dlpagent incidents list [--json]\n"
                "       dlpagent incidents show ID [--json]\n"
+               "       dlpagent incidents explain ID [--json]\n"
                "       dlpagent incidents purge ID... | --all\n"
                "list prints one line per spooled incident, oldest first (--json: one array of\n"
                "objects); show prints the incident log as it was handed over (--json: with the\n"
-               "spool entry's fields); purge removes the named incidents, --all every one.\n");
+               "spool entry's fields); explain prints why the scan behind the incident decided as it\n"
+               "did, from the engine's explanation kept beside it (--json: that explanation);\n"
+               "purge removes the named incidents, --all every one.\n");
 }
 
 // Whether the spool folder can be read: a folder that does not exist yet is an empty spool; one
@@ -169,6 +174,20 @@ int Show(const reportcourier::CIncidentSpool& spool, const std::string& id, bool
   return kDone;
 }
 
+// The engine's explanation kept beside the incident: as lines, or the JSON text itself.
+int Explain(const reportcourier::CIncidentSpool& spool, const std::string& id, bool json) {
+  if (!reportcourier::IsIncidentId(id)) return UsageError(kGroup, "'" + id + "' is not an incident id");
+  std::string explanation, why;
+  if (!spool.ReadExplanation(id, &explanation, &why)) return Failure(kGroup, "incident " + id + ": " + why);
+  if (json) {
+    JsonOut out;
+    out.Raw(explanation);
+    return out.Print();
+  }
+  std::fputs(ExplanationText(explanation, "").c_str(), stdout);
+  return kDone;
+}
+
 int Purge(reportcourier::CIncidentSpool& spool, const Args& ids) {
   const bool all = ids.size() == 1 && ids[0] == "--all";
   if (ids.empty()) return UsageError(kGroup, "purge takes the ids to remove, or --all");
@@ -212,6 +231,7 @@ int RunIncidents(const Args& argsIn) {
   reportcourier::CIncidentSpool spool(SpoolFolder());
   if (command == "list" && args.size() == 1) return List(spool, json);
   if (command == "show" && args.size() == 2) return Show(spool, args[1], json);
+  if (command == "explain" && args.size() == 2) return Explain(spool, args[1], json);
   if (command == "purge") {
     if (json) return UsageError(kGroup, "purge takes no --json");
     return Purge(spool, Args(args.begin() + 1, args.end()));

@@ -61,6 +61,12 @@ class IUploadFile {
   // slot 7: item `index` of `files`, whose length the caller gives as `count`; null when the
   // index is outside the list.
   virtual IUploadFileItem* GetFileItem(UploadFileList* files, int32_t count, int32_t index) = 0;
+  // slot 8: keeps the log as slot 2 does (`files` may be null with a count of 0) and, beside it,
+  // `explanation`: the engine's explanation of the scan behind the log (NUL-terminated UTF-8 JSON;
+  // null or empty for none). The explanation stays in the spool for `dlpagent incidents explain`;
+  // it is not part of the log. True when the log is kept, also when the explanation could not be.
+  virtual bool UploadExplained(int32_t& count, UploadFileList* files, const char* logText,
+                               const char* logType, const char* explanation) = 0;
 
  protected:
   ~IUploadFile() = default;

@@ -1,0 +1,96 @@
+// The explanation of an incident through the installed host: the courier keeps it beside the log
+// in the spool, `dlpagent incidents explain` prints it, `cgctl --explain` prints it for the call it
+// just made, and the incident record itself stays as it was.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/policy/PolicyFixtures.h"
+#include "tests/system/HostProcess.h"
+
+namespace cg::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kPolicy = R"({
+  "name": "explained",
+  "rules": [
+    {"name": "r_card", "type": "data_identifier", "identifiers": ["credit_card"]},
+    {"name": "r_id", "type": "data_identifier", "identifiers": ["cn_resident_id"]}
+  ],
+  "targets": [
+    {"name": "t_card", "severity": 3, "channels": ["PRINT"], "condition": "r_card"},
+    {"name": "t_id", "severity": 4, "channels": ["PRINT"], "condition": "r_id"}
+  ]
+})";
+const char* kNames = R"([
+  {"key": "r_card", "value": {"name": "Payment data", "type": "content"}},
+  {"key": "r_id", "value": {"name": "Resident identity numbers", "type": "content"}}
+])";
+const char* kActions = R"([
+  {"strrulename": "Payment data", "actionlist": [{"iaciontype": 3, "strcontext": "Card numbers stay here."}]},
+  {"strrulename": "Resident identity numbers", "actionlist": [{"iaciontype": 3, "strcontext": "No identity numbers."}]}
+])";
+
+class ExplainedIncident : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
+    const std::string envelope = tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
+    for (int i = 0; i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}) != "sent"; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
+  }
+  void TearDown() override {
+    if (host_ != nullptr) EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
+  }
+  std::string NewestIncident() {
+    const std::string list = RunTool(tree_, "dlpagent", {"incidents", "list"});
+    const std::string last = list.substr(list.rfind('\n') == std::string::npos ? 0 : list.rfind('\n') + 1);
+    return last.substr(0, last.find(' '));
+  }
+
+  AgentTreeCopy tree_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+TEST_F(ExplainedIncident, CgctlAndDlpagentTellWhyTheHostDecided) {
+  const std::string answer =
+      RunTool(tree_, "cgctl", {"--explain", "print", "--text", "card 4111111111111111 and ID 11010519491231002X"});
+  EXPECT_EQ(answer.substr(0, answer.find('\n')), "block") << answer;
+  for (const char* part : {"explanation (incident ", "target t_card (severity 3, accepted): hit",
+                           "4111********1111 (payment card number), Luhn check digit valid",
+                           "1101**********002X (resident identity number)"}) {
+    EXPECT_NE(answer.find(part), std::string::npos) << part << "\n" << answer;
+  }
+  EXPECT_EQ(answer.find("4111111111111111"), std::string::npos) << "values are masked";
+
+  const std::string id = NewestIncident();
+  ASSERT_FALSE(id.empty());
+  const std::string explained = RunTool(tree_, "dlpagent", {"incidents", "explain", id});
+  EXPECT_NE(explained.find("rule r_id (data identifier): matched"), std::string::npos) << explained;
+  rapidjson::Document doc;
+  const std::string json = RunTool(tree_, "dlpagent", {"incidents", "explain", id, "--json"});
+  doc.Parse(json.c_str());
+  ASSERT_TRUE(doc.IsObject()) << json;
+  EXPECT_EQ(std::string(doc["policy"].GetString()), "explained");
+  EXPECT_EQ(std::string(doc["channel"].GetString()), "PRINT");
+  // The incident record is the module's as before: no explanation inside it.
+  EXPECT_EQ(RunTool(tree_, "dlpagent", {"incidents", "show", id}).find("near_misses"), std::string::npos);
+}
+
+TEST_F(ExplainedIncident, ADecisionWithoutIncidentHasNoExplanation) {
+  const std::string answer = RunTool(tree_, "cgctl", {"--explain", "print", "--text", "card 4111111111111112"});
+  EXPECT_EQ(answer.substr(0, answer.find('\n')), "pass") << answer;
+  EXPECT_NE(answer.find("the call left no incident with an explanation"), std::string::npos) << answer;
+  const std::string missing = RunTool(tree_, "dlpagent", {"incidents", "explain", "20260101T000000Z-0000000000000000"});
+  EXPECT_NE(missing.find("no explanation was kept with this incident"), std::string::npos) << missing;
+}
+
+}  // namespace
+}  // namespace cg::testing
