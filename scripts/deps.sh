@@ -10,6 +10,7 @@ PACKAGES=(
   libpoppler-cpp-dev libxml2-dev libuchardet-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev ripgrep clang libclang-rt-14-dev
   libcups2-dev cups-daemon cups-client cups-bsd
+  fuse3 libfuse3-dev rsync dosfstools
 )
 
 missing=()

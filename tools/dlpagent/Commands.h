@@ -22,6 +22,7 @@ int RunFingerprints(const Args& args);  // sample documents of file-fingerprint 
 int RunEdm(const Args& args);           // protected records of database-fingerprint rules
 int RunNotifier(const Args& args);      // the per-user notifier of the popup windows
 int RunScan(const Args& args);          // files scanned here with a policy, before it is enforced
+int RunUsb(const Args& args);           // the guarded view of removable volumes
 
 }  // namespace cg::dlpagent
 

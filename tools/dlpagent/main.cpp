@@ -28,6 +28,7 @@ constexpr Group kGroups[] = {
     {"edm", &cg::dlpagent::RunEdm, "protected records of exact-data-match rules"},
     {"notifier", &cg::dlpagent::RunNotifier, "show the agent's windows in this session (run as the user)"},
     {"scan", &cg::dlpagent::RunScan, "scan files with a policy before it is enforced; --compare two policies"},
+    {"usb", &cg::dlpagent::RunUsb, "guard removable volumes: guard, unguard, list, watch"},
 };
 
 void Usage(FILE* out) {

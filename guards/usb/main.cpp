@@ -1,0 +1,74 @@
+// dlpusbview: serves the guarded view of one volume folder until the view is unmounted.
+//
+//   dlpusbview FOLDER
+//
+// The folder's real content is opened first; then the view is mounted over the folder, so that
+// the volume beneath is reached only through this daemon. Runs in the foreground, logs on stderr
+// (dlpagent usb guard appends it to the agent's log folder); SIGTERM unmounts the view and ends.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "guards/usb/GuardControl.h"
+#include "guards/usb/GuardedView.h"
+#include "guards/usb/HostVerdict.h"
+#include "guards/usb/MountTable.h"
+#include "guards/usb/StagingArea.h"
+#include "guards/usb/UsbSettings.h"
+#include "guards/usb/VolumeRoot.h"
+
+int main(int argc, char** argv) {
+  using namespace cg::usb;
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: dlpusbview FOLDER\n");
+    return 2;
+  }
+  const std::string folder = CanonicalFolder(argv[1]);
+  if (folder.empty()) {
+    std::fprintf(stderr, "dlpusbview: %s is not a folder\n", argv[1]);
+    return 1;
+  }
+  if (::geteuid() != 0) {
+    std::fprintf(stderr, "dlpusbview: guarding a volume needs root\n");
+    return 1;
+  }
+  const std::vector<MountEntry> table = ReadMountTable();
+  const MountEntry* top = TopMountAt(table, folder);
+  if (top != nullptr && IsView(*top)) {
+    std::fprintf(stderr, "dlpusbview: %s is guarded already\n", folder.c_str());
+    return 1;
+  }
+  const UsbSettings settings = LoadUsbSettings();
+  for (const std::string& problem : settings.problems) UsbLog("setting not understood: " + problem);
+
+  VolumeRoot volume(folder);
+  if (!volume.Valid()) {
+    std::perror(("dlpusbview: " + folder).c_str());
+    return 1;
+  }
+  StagingArea staging(settings.stagingDir, settings.stagingQuotaBytes);
+  std::string error;
+  if (!staging.Prepare(&error)) {
+    UsbLog(error);
+    return 1;
+  }
+  HostVerdict verdict(settings);
+  GuardedView view(folder, volume, staging, verdict);
+
+  const std::string options = "allow_other,default_permissions,fsname=" +
+                              std::string(kViewSourcePrefix) + std::to_string(::getpid()) +
+                              ",subtype=dlpusbview,max_threads=64";
+  std::vector<std::string> args{"dlpusbview", "-f", "-o", options, folder};
+  std::vector<char*> argvFuse;
+  for (std::string& a : args) argvFuse.push_back(a.data());
+  argvFuse.push_back(nullptr);
+  UsbLog("guarding " + folder + " (unreachable host: " +
+         (settings.unreachable == Unreachable::kPass ? "pass" : "block") + ", staging " +
+         staging.Folder() + ", quota " + std::to_string(settings.stagingQuotaBytes >> 20) + " MiB)");
+  const int status = fuse_main(int(args.size()), argvFuse.data(), &GuardedView::Operations(), &view);
+  UsbLog("stopped guarding " + folder);
+  return status == 0 ? 0 : 1;
+}

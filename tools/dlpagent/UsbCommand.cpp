@@ -1,0 +1,143 @@
+// dlpagent usb: the guarded view of removable volumes. `guard` puts a view over a volume's folder
+// (a dlpusbview daemon), `unguard` takes it away, `list` shows the views, `watch` guards every
+// removable volume as it is mounted (the channelguard-usb service runs it).
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "guards/usb/GuardControl.h"
+#include "guards/usb/MountTable.h"
+#include "guards/usb/UsbSettings.h"
+#include "guards/usb/VolumeWatcher.h"
+#include "platform/Paths.h"
+#include "tools/dlpagent/CommandLine.h"
+#include "tools/dlpagent/Commands.h"
+
+namespace cg::dlpagent {
+namespace {
+
+void UsbUsage(FILE* out) {
+  std::fprintf(out,
+               "usage:\n"
+               "  dlpagent usb guard FOLDER        put the guarded view over a volume's folder\n"
+               "  dlpagent usb unguard FOLDER [--detach]\n"
+               "                                   take the view away; the volume stays as it was\n"
+               "  dlpagent usb list [--json]       the guarded folders: folder, daemon pid, volume\n"
+               "  dlpagent usb watch               guard every volume mounted below the mount\n"
+               "                                   roots ([usb] mount_roots), until stopped\n"
+               "\n"
+               "Files written through a view reach the volume only when the host passes them.\n"
+               "Guarding and unguarding need root. See docs/usb-guard.md.\n");
+}
+
+std::string DaemonPath() {
+  return platform::JoinPath(platform::DirName(platform::HostExecutablePath()), "dlpusbview");
+}
+
+std::string GuardLog(const usb::UsbSettings& settings) {
+  platform::MakeDirs(settings.logDir, 0755);
+  return platform::JoinPath(settings.logDir, "usb-guard.log");
+}
+
+bool NeedRoot() { return ::geteuid() == 0; }
+constexpr const char* kNeedRoot = "guarding and unguarding volumes needs root";
+
+int Report(const usb::GuardOutcome& outcome) {
+  if (!outcome.ok) return Failure("usb", outcome.message);
+  std::printf("%s\n", outcome.message.c_str());
+  return kDone;
+}
+
+int List(bool json) {
+  const std::vector<usb::MountEntry> table = usb::ReadMountTable();
+  JsonOut out;
+  if (json) out.StartArray();
+  for (const usb::MountEntry& view : usb::GuardedViews()) {
+    std::string volume;
+    for (const usb::MountEntry& entry : table) {
+      if (entry.id == view.parentId && entry.mountPoint == view.mountPoint) {
+        volume = entry.source + " (" + entry.fsType + ")";
+      }
+    }
+    if (json) {
+      out.StartObject();
+      out.Field("folder", view.mountPoint);
+      out.Field("pid", int64_t(usb::ViewDaemonPid(view)));
+      out.Field("volume", volume);
+      out.EndObject();
+    } else {
+      std::printf("%s\t%d\t%s\n", view.mountPoint.c_str(), usb::ViewDaemonPid(view),
+                  volume.empty() ? "-" : volume.c_str());
+    }
+  }
+  if (!json) return kDone;
+  out.EndArray();
+  return out.Print();
+}
+
+std::atomic<bool> g_stop{false};
+
+void OnStop(int) { g_stop.store(true); }
+
+int Watch(const usb::UsbSettings& settings) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = &OnStop;  // no SA_RESTART: the wait for the mount table ends at once
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  std::string roots;
+  for (const std::string& root : settings.mountRoots) roots += (roots.empty() ? "" : ", ") + root;
+  std::printf("watching for volumes below %s\n", roots.c_str());
+  std::fflush(stdout);
+  usb::VolumeWatcher watcher(settings.mountRoots, DaemonPath(), GuardLog(settings));
+  watcher.Run(g_stop);
+  std::printf("stopped watching\n");
+  return kDone;
+}
+
+}  // namespace
+
+int RunUsb(const Args& argsIn) {
+  Args args = argsIn;
+  if (WantsHelp(args)) {
+    UsbUsage(stdout);
+    return kDone;
+  }
+  const bool json = TakeJsonOption(&args);
+  if (args.empty()) return UsageError("usb", "no command given");
+  const std::string& command = args[0];
+  if (json && command != "list") return UsageError("usb", "only list takes --json");
+  AgentRoot();  // the platform layer's folders follow the tree of this tool
+  const usb::UsbSettings settings = usb::LoadUsbSettings();
+  for (const std::string& problem : settings.problems) {
+    std::fprintf(stderr, "dlpagent usb: [usb] %s\n", problem.c_str());
+  }
+  if (command == "guard") {
+    if (args.size() != 2) return UsageError("usb", "guard takes one folder");
+    if (!NeedRoot()) return Failure("usb", kNeedRoot);
+    return Report(usb::GuardVolume(DaemonPath(), args[1], GuardLog(settings)));
+  }
+  if (command == "unguard") {
+    const bool detach = args.size() == 3 && args[2] == "--detach";
+    if (args.size() != 2 && !detach) return UsageError("usb", "unguard takes one folder [--detach]");
+    if (!NeedRoot()) return Failure("usb", kNeedRoot);
+    return Report(usb::UnguardVolume(args[1], detach));
+  }
+  if (command == "list") {
+    if (args.size() != 1) return UsageError("usb", "list takes no arguments");
+    return List(json);
+  }
+  if (command == "watch") {
+    if (args.size() != 1) return UsageError("usb", "watch takes no arguments");
+    if (!NeedRoot()) return Failure("usb", kNeedRoot);
+    return Watch(settings);
+  }
+  return UsageError("usb", "unknown command '" + command + "'");
+}
+
+}  // namespace cg::dlpagent
