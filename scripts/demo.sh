@@ -65,7 +65,9 @@ call() {
   local before after
   before=$(incidents)
   printf '  $ cgctl'; printf ' %q' "$@"; printf '\n'
-  "$CGCTL" "$@" | sed 's/^/    -> /'
+  local status=0
+  "$CGCTL" "$@" | sed 's/^/    -> /' || status=$?  # the exit status carries the answer
+  echo "       (exit status $status)"
   sleep 0.3
   after=$(incidents)
   if [ "$after" -gt "$before" ]; then

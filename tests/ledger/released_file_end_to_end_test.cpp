@@ -67,8 +67,10 @@ class ReleasedFileEndToEnd : public ::testing::Test {
   }
   std::string Answer(const std::vector<std::string>& args) {
     ToolRun r = Tool("bin/cgctl", args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out.substr(0, r.out.find('\n'));
+    const std::string answer = r.out.substr(0, r.out.find('\n'));
+    // The exit status carries the answer.
+    EXPECT_EQ(r.status, answer == "pass" ? 0 : answer == "block" ? 1 : 3) << answer << r.err;
+    return answer;
   }
   void Grant(const std::string& path, int count) {
     ToolRun r = Tool("bin/dlpagent",

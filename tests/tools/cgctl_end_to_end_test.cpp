@@ -45,12 +45,13 @@ class CgctlEndToEnd : public ::testing::Test {
 
 TEST_F(CgctlEndToEnd, PrintsTheDecisionWord) {
   ToolRun print = Cgctl({"print", "--text", "secret"});
-  EXPECT_EQ(print.status, 0) << print.err;
+  EXPECT_EQ(print.status, 1) << print.err;
   EXPECT_EQ(print.out, "block\n");
-  ToolRun access = Cgctl({"file-access", "/data/a.txt"});
+  ToolRun access = Cgctl({"file-access", m_fixture.dir().Write("a.txt", "a")});
+  EXPECT_EQ(access.status, 0) << access.err;
   EXPECT_EQ(access.out, "pass\n");
   ToolRun im = Cgctl({"im", "--client", "QQ", "--message", "hi"});
-  EXPECT_EQ(im.status, 0);
+  EXPECT_EQ(im.status, 3);
   EXPECT_EQ(im.out, "unanswered\n");
 
   auto calls = m_fixture.target().Calls();
@@ -62,14 +63,14 @@ TEST_F(CgctlEndToEnd, PrintsTheDecisionWord) {
 }
 
 TEST_F(CgctlEndToEnd, PrintsTheDispatchReplyTextAndJson) {
-  ToolRun dispatch = Cgctl({"dispatch", "/data/f.pdf"});
-  EXPECT_EQ(dispatch.status, 0) << dispatch.err;
+  ToolRun dispatch = Cgctl({"dispatch", m_fixture.dir().Write("f.pdf", "%PDF")});
+  EXPECT_EQ(dispatch.status, 1) << dispatch.err;  // a hit
   EXPECT_EQ(dispatch.out, "{\"fields\":[{\"name\":\"severity_name\",\"value\":\"high\"}]}\n");
-  ToolRun json = Cgctl({"print", "--file", "/x.doc", "--json"});
+  ToolRun json = Cgctl({"print", "--file", m_fixture.dir().Write("x.doc", "x"), "--json"});
   EXPECT_EQ(json.out,
             "{\"procedure\":\"Command1\",\"command\":1,\"status\":0,\"answered\":true,"
-            "\"reply_length\":2,\"decision\":1,\"answer\":\"block\"}\n");
-  ToolRun oneway = Cgctl({"raw", "1", "--oneway", "--json", "{}"});
+            "\"scanned\":true,\"reply_length\":2,\"decision\":1,\"answer\":\"block\"}\n");
+  ToolRun oneway = Cgctl({"raw", "1", "--oneway", "--request", "{}"});
   EXPECT_EQ(oneway.out, "sent\n");
   ASSERT_EQ(m_fixture.target().CallCount(), 3u);
   EXPECT_TRUE(m_fixture.target().Calls()[2].replyNull);
@@ -77,25 +78,25 @@ TEST_F(CgctlEndToEnd, PrintsTheDispatchReplyTextAndJson) {
 
 TEST_F(CgctlEndToEnd, DefaultObjectUuidIsTheCallersSession) {
   // CG_SESSION_ID=5: the session-5 UUID, which the server registered.
-  EXPECT_EQ(Cgctl({"raw", "4"}).status, 0);
+  EXPECT_EQ(Cgctl({"raw", "4"}).status, 3);  // completed, left unanswered
   ToolRun other = Cgctl({"--session", "7", "raw", "4"});
-  EXPECT_EQ(other.status, 4);
+  EXPECT_EQ(other.status, 6);
   EXPECT_NE(other.err.find("object UUID not registered (1753)"), std::string::npos) << other.err;
-  EXPECT_EQ(Cgctl({"--session", "0", "raw", "4"}).status, 0);
+  EXPECT_EQ(Cgctl({"--session", "0", "raw", "4"}).status, 3);
   EXPECT_EQ(m_fixture.target().CallCount(), 2u);
 }
 
 TEST_F(CgctlEndToEnd, UnreachableHostIsReportedClearly) {
   ToolRun run = RunCgctl(m_fixture.dir(), {"--socket", m_fixture.dir().Sub("gone.sock"), "print",
                                        "--text", "x"});
-  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("cannot reach the host at " + m_fixture.dir().Sub("gone.sock")),
             std::string::npos)
       << run.err;
   ToolRun usage = RunCgctl(m_fixture.dir(), {"print"});
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_NE(usage.err.find("usage: cgctl"), std::string::npos);
+  EXPECT_EQ(usage.status, 4);
+  EXPECT_NE(usage.err.find("(try 'cgctl --help')"), std::string::npos) << usage.err;
 }
 
 TEST(CgctlSocketDefault, SocketComesFromTheEnvironmentOrTheTreesRuntimeFolder) {
@@ -105,8 +106,8 @@ TEST(CgctlSocketDefault, SocketComesFromTheEnvironmentOrTheTreesRuntimeFolder) {
   server.AddObjectUuid(std::string_view(kSessionUuid5));
   server.SetSocketPath(dir.Sub("tree/var/run/dlphostdata.sock"));  // the tree's default
   ASSERT_TRUE(server.Start() && server.WaitUntilListening(std::chrono::seconds(10)));
-  EXPECT_EQ(RunCgctl(dir, {"raw", "4"}).status, 0);
-  EXPECT_EQ(RunCgctl(dir, {"raw", "4"}, {"CG_SOCKET=" + dir.Sub("elsewhere.sock")}).status, 3);
+  EXPECT_EQ(RunCgctl(dir, {"raw", "4"}).status, 3);
+  EXPECT_EQ(RunCgctl(dir, {"raw", "4"}, {"CG_SOCKET=" + dir.Sub("elsewhere.sock")}).status, 5);
   EXPECT_EQ(target.CallCount(), 1u);
 }
 

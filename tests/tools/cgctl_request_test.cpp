@@ -65,9 +65,9 @@ TEST(CgctlRequest, EachCommandBuildsTheCallAHookWouldMake) {
        8, false,
        R"({"channelitem_id":23,"event_time":1700000000,"from_email":"a@x.cn","sendto_email":"b@y.cn;c@z.cn","copyto_email":"d@x.cn","process_name":"outlook.exe"})",
        "*mail*", 2, ReplyKind::kDecision},
-      {"raw, text as given", {"raw", "10001", "--json", "{\"k\": 1}"}, 10001, false,
+      {"raw, text as given", {"raw", "10001", "--request", "{\"k\": 1}"}, 10001, false,
        "{\"k\": 1}", "", 2, ReplyKind::kDecision},
-      {"raw one-way", {"raw", "1", "--oneway", "--json", "{}"}, 1, true, "{}", "", 0,
+      {"raw one-way", {"raw", "1", "--oneway", "--request", "{}"}, 1, true, "{}", "", 0,
        ReplyKind::kNone},
       {"raw negative command", {"raw", "-1"}, -1, false, "", "", 2, ReplyKind::kDecision},
       {"raw command as unsigned", {"raw", "4294967295", "--reply-size", "16"}, -1, false, "", "",
@@ -110,7 +110,7 @@ TEST(CgctlRequest, PolicyAndSecondFileAreSentByteForByte) {
   EXPECT_EQ(options.call.command, 10001);
   EXPECT_EQ(options.call.first, std::string("{\"rules\":[]}\0tail", 17));
   EXPECT_EQ(options.call.replyKind, ReplyKind::kNone);
-  ASSERT_TRUE(ParseCommandLine({"raw", "8", "--json-file", policy, "--second-file", second},
+  ASSERT_TRUE(ParseCommandLine({"raw", "8", "--request-file", policy, "--second-file", second},
                                kContext, &options, &error))
       << error;
   EXPECT_EQ(options.call.second, std::string("\x00\x01\xff", 3));
@@ -129,13 +129,18 @@ TEST(CgctlRequest, GlobalOptionsGoBeforeOrAfterTheCommand) {
   EXPECT_EQ(options.timeoutMs, 500);
   EXPECT_TRUE(options.jsonOutput);
 
-  ASSERT_TRUE(ParseCommandLine({"--json", "raw", "1", "--json", "{}", "--object-uuid",
+  ASSERT_TRUE(ParseCommandLine({"raw", "1", "--json", "--request", "{}", "--object-uuid",
                                 "FDA451D0-093F-4E55-A25A-50C81DFB0700"},
                                kContext, &options, &error))
       << error;
-  EXPECT_TRUE(options.jsonOutput) << "--json before raw is the output switch";
-  EXPECT_EQ(options.call.first, "{}") << "--json after raw is the request text";
+  EXPECT_TRUE(options.jsonOutput) << "--json after raw is the output switch too";
+  EXPECT_EQ(options.call.first, "{}");
   EXPECT_EQ(options.objectUuid, "FDA451D0-093F-4E55-A25A-50C81DFB0700");
+
+  ASSERT_TRUE(ParseCommandLine({"-h"}, kContext, &options, &error)) << error;
+  EXPECT_TRUE(options.help);
+  ASSERT_TRUE(ParseCommandLine({"print", "--version"}, kContext, &options, &error)) << error;
+  EXPECT_TRUE(options.version);
 }
 
 struct ErrorCase {
@@ -169,6 +174,8 @@ TEST(CgctlRequest, BadCommandLinesAreRefusedWithAClearMessage) {
       {"subject too long for its field",
        {"mail", "--from", "a", "--to", "b", "--subject", std::string(520, 's')}, "--subject"},
       {"policy file missing", {"policy", "/nonexistent/policy.json"}, "cannot read"},
+      {"raw text after --json", {"raw", "6", "--json", "{}"}, "--request TEXT"},
+      {"raw text twice", {"raw", "6", "--request", "{}", "--request-file", "/f"}, "one of"},
       {"invalid UTF-8", {"print", "--text", "x", "--title", "\xff\xfe"}, "UTF-8"},
       {"fields on raw", {"raw", "1", "--field", "dest_ip=1"}, "do not apply"},
   };
@@ -177,6 +184,8 @@ TEST(CgctlRequest, BadCommandLinesAreRefusedWithAClearMessage) {
     std::string error;
     EXPECT_FALSE(ParseCommandLine(c.args, kContext, &options, &error)) << c.name;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    // Only a file that cannot be read is a file error; the rest are usage errors.
+    EXPECT_EQ(options.fileError, std::string(c.name) == "policy file missing") << c.name;
   }
 }
 

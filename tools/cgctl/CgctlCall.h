@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cg::cgctl {
 
@@ -27,16 +28,23 @@ struct CgctlCall {
   std::string second;  // the command's second buffer
   uint32_t replySize = 0;
   ReplyKind replyKind = ReplyKind::kNone;
+  // Files the host is to read for this call (absolute): cgctl checks that they can be read first,
+  // so that a mistyped path is told as such rather than answered for content never scanned.
+  std::vector<std::string> namedFiles;
 };
 
 struct CgctlOptions {
   std::string socketPath;                // --socket; empty: $CG_SOCKET, else the tree's runtime folder
   std::string objectUuid;                // --object-uuid; empty: from the session
   std::optional<uint32_t> session;       // --session; empty: the caller's own session
-  bool jsonOutput = false;               // --json (before a raw command: see docs/cgctl.md)
+  bool jsonOutput = false;               // --json (or its older spelling --json-output)
   int timeoutMs = 0;                     // --timeout; 0: wait without limit
-  bool help = false;                     // --help: print the usage, call nothing
+  bool help = false;                     // -h, --help: print the usage, call nothing
   bool explain = false;                  // --explain: print the explanation of the incident the call left
+  bool version = false;                  // --version: print the version, call nothing
+  // Set when ParseCommandLine failed because a file it reads (policy, --request-file,
+  // --second-file) cannot be read, not because of the command line itself.
+  bool fileError = false;
   CgctlCall call;
 };
 

@@ -25,7 +25,7 @@ struct OptionSpec {
 const OptionSpec kGlobalOptions[] = {
     {"socket", true},     {"object-uuid", true}, {"session", true},     {"json", false},
     {"json-output", false}, {"timeout", true},   {"event-time", true},  {"channelitem", true},
-    {"field", true, true}, {"help", false},       {"explain", false},
+    {"field", true, true}, {"help", false},      {"version", false},     {"explain", false},
 };
 
 struct CommandSpec {
@@ -44,8 +44,8 @@ const CommandSpec kCommands[] = {
      {{"from", true}, {"to", true}, {"cc", true}, {"bcc", true}, {"subject", true},
       {"body-file", true}, {"attach", true, true}, {"process", true}}},
     {"raw", 1,
-     {{"json", true}, {"json-file", true}, {"second-file", true}, {"reply-size", true},
-      {"oneway", false}}},
+     {{"request", true}, {"request-file", true}, {"json-file", true}, {"second-file", true},
+      {"reply-size", true}, {"oneway", false}}},
 };
 
 // Instant-messaging clients and the sub-channel the host files them under.
@@ -91,7 +91,6 @@ bool Tokenize(const std::vector<std::string>& args, Words* words, std::string* e
         value = name.substr(eq + 1);
         name.resize(eq);
       }
-      // A command's own option wins over a global one of the same name (raw's --json TEXT).
       const OptionSpec* spec =
           words->command != nullptr ? FindOption(words->command->options, name) : nullptr;
       if (spec == nullptr) spec = FindGlobal(name);
@@ -121,6 +120,8 @@ bool Tokenize(const std::vector<std::string>& args, Words* words, std::string* e
         }
         words->flags.insert(name);
       }
+    } else if (arg == "-h") {
+      words->flags.insert("help");
     } else if (words->command == nullptr) {
       for (const auto& command : kCommands) {
         if (command.name == arg) words->command = &command;
@@ -146,7 +147,10 @@ bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t* ou
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out, std::string* error) {
+// Reads a file the command sends; a file that cannot be read sets *fileError.
+bool ReadWholeFile(const std::string& path, std::string* out, std::string* error,
+                   bool* fileError) {
+  *fileError = true;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
@@ -165,6 +169,7 @@ bool ReadWholeFile(const std::string& path, std::string* out, std::string* error
     *error = "cannot read " + path;
     return false;
   }
+  *fileError = false;
   return true;
 }
 
@@ -206,7 +211,7 @@ bool Require(const Words& words, std::string_view name, std::string* error) {
 
 // The command's call, from its words; the request record is filled in as far as it goes.
 bool BuildCommand(const Words& words, const CommandContext& context, RequestRecord* record,
-                  CgctlCall* call, std::string* error) {
+                  CgctlCall* call, bool* fileError, std::string* error) {
   const std::string_view name = words.command->name;
   auto process = [&] {
     if (const std::string* p = words.Value("process")) record->texts["process_name"] = *p;
@@ -217,7 +222,7 @@ bool BuildCommand(const Words& words, const CommandContext& context, RequestReco
   if (name == "policy") {
     call->command = 10001;
     call->replyKind = ReplyKind::kNone;  // the host never answers it in the reply
-    return ReadWholeFile(words.positionals[0], &call->first, error);
+    return ReadWholeFile(words.positionals[0], &call->first, error, fileError);
   }
   if (name == "print") {
     const std::string* file = words.Value("file");
@@ -229,6 +234,7 @@ bool BuildCommand(const Words& words, const CommandContext& context, RequestReco
     call->command = 1;
     if (file != nullptr) {
       record->texts["source_file"] = Absolute(*file, context);
+      call->namedFiles.push_back(record->texts["source_file"]);
     } else {
       record->texts["source_file"] = "NO FILE";
       call->second = Utf16Le(*text);
@@ -240,6 +246,7 @@ bool BuildCommand(const Words& words, const CommandContext& context, RequestReco
   if (name == "file-access") {
     call->command = words.Has("burn") ? 3 : 2;
     record->texts["source_file"] = Absolute(words.positionals[0], context);
+    call->namedFiles.push_back(record->texts["source_file"]);
     process();
     return true;
   }
@@ -260,6 +267,7 @@ bool BuildCommand(const Words& words, const CommandContext& context, RequestReco
     call->replyKind = ReplyKind::kText;
     if (!ReplySize(words, kTextReplySize, &call->replySize, error)) return false;
     record->texts["source_file"] = Absolute(words.positionals[0], context);
+    call->namedFiles.push_back(record->texts["source_file"]);
     process();
     return true;
   }
@@ -275,7 +283,10 @@ bool BuildCommand(const Words& words, const CommandContext& context, RequestReco
     if (const std::string* cc = words.Value("cc")) mail.cc = *cc;
     if (const std::string* bcc = words.Value("bcc")) mail.bcc = *bcc;
     mail.subject = *words.Value("subject");
-    if (const std::string* body = words.Value("body-file")) mail.bodyPath = Absolute(*body, context);
+    if (const std::string* body = words.Value("body-file")) {
+      mail.bodyPath = Absolute(*body, context);
+      call->namedFiles.push_back(mail.bodyPath);
+    }
     if (auto it = words.values.find(std::string_view("attach")); it != words.values.end()) {
       for (const std::string& attach : it->second) {
         MailAttachmentEntry entry;
@@ -288,6 +299,7 @@ bool BuildCommand(const Words& words, const CommandContext& context, RequestReco
           return false;
         }
         mail.attachments.push_back(entry);
+        call->namedFiles.push_back(entry.path);
       }
     }
     if (!BuildMailRequest(mail, &call->second, error)) return false;
@@ -308,20 +320,25 @@ bool BuildCommand(const Words& words, const CommandContext& context, RequestReco
     return false;
   }
   call->command = static_cast<int32_t>(static_cast<uint32_t>(command & 0xffffffff));
-  const std::string* json = words.Value("json");
-  const std::string* jsonFile = words.Value("json-file");
-  if (json != nullptr && jsonFile != nullptr) {
-    *error = "raw takes --json or --json-file, not both";
+  // --json-file is the older spelling of --request-file.
+  const std::string* request = words.Value("request");
+  const std::string* requestFile = words.Value("request-file");
+  const std::string* oldRequestFile = words.Value("json-file");
+  if ((request != nullptr) + (requestFile != nullptr) + (oldRequestFile != nullptr) > 1) {
+    *error = "raw takes one of --request and --request-file";
     return false;
   }
-  if (json != nullptr) call->first = *json;
-  if (jsonFile != nullptr && !ReadWholeFile(*jsonFile, &call->first, error)) return false;
+  if (requestFile == nullptr) requestFile = oldRequestFile;
+  if (request != nullptr) call->first = *request;
+  if (requestFile != nullptr && !ReadWholeFile(*requestFile, &call->first, error, fileError)) {
+    return false;
+  }
   if (call->first.size() > kMaxBuffer) {
-    *error = "--json is larger than the 64 MiB a call may carry";
+    *error = "--request is larger than the 64 MiB a call may carry";
     return false;
   }
   if (const std::string* second = words.Value("second-file")) {
-    if (!ReadWholeFile(*second, &call->second, error)) return false;
+    if (!ReadWholeFile(*second, &call->second, error, fileError)) return false;
   }
   call->oneway = words.Has("oneway");
   if (call->oneway) {
@@ -349,8 +366,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, const CommandContext
     options->help = true;
     return true;
   }
+  if (words.flags.count(std::string_view("version")) != 0) {
+    options->version = true;
+    return true;
+  }
   if (words.command == nullptr) {
     *error = "no command given";
+    return false;
+  }
+  if (words.command->name == "raw" && words.positionals.size() == 2 &&
+      words.flags.count(std::string_view("json")) != 0) {
+    *error = "--json is the output switch; raw takes its request as --request TEXT";
     return false;
   }
   if (words.positionals.size() != words.command->positionals) {
@@ -405,7 +431,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, const CommandContext
     }
     record.eventTime = value;
   }
-  if (!BuildCommand(words, context, &record, &options->call, error)) return false;
+  if (!BuildCommand(words, context, &record, &options->call, &options->fileError, error)) {
+    return false;
+  }
 
   const std::string_view name = words.command->name;
   const bool buildsRecord = name != "policy" && name != "raw";
@@ -447,6 +475,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, const CommandContext
 
 const char* UsageText() {
   return "usage: cgctl [OPTIONS] COMMAND [ARGS]\n"
+         "       cgctl --version | --help\n"
          "commands:\n"
          "  policy FILE                                  load a policy (command 10001)\n"
          "  print (--file PATH | --text TEXT) [--title T] [--process NAME]\n"
@@ -455,9 +484,9 @@ const char* UsageText() {
          "  dispatch PATH [--process NAME] [--reply-size N]\n"
          "  mail --from A --to B [--cc C] [--bcc D] --subject S [--body-file F]\n"
          "       [--attach NAME=PATH]...\n"
-         "  raw COMMAND [--json TEXT | --json-file F] [--second-file F] [--reply-size N]\n"
-         "      [--oneway]\n"
-         "options:\n"
+         "  raw COMMAND [--request TEXT | --request-file F] [--second-file F]\n"
+         "      [--reply-size N] [--oneway]\n"
+         "options (before or after the command):\n"
          "  --socket PATH        the host's socket (default: $CG_SOCKET, else the tree's\n"
          "                       runtime folder, var/run/dlphostdata.sock)\n"
          "  --object-uuid UUID   the object UUID to call\n"
@@ -466,13 +495,14 @@ const char* UsageText() {
          "  --event-time T       \"event_time\" of the request (default: now)\n"
          "  --channelitem N      \"channelitem_id\" of the request\n"
          "  --field NAME=VALUE   another text field of the request\n"
-         "  --json               print the answer as JSON (before the command for raw, or\n"
-         "                       --json-output anywhere)\n"
+         "  --json               print the answer as one JSON object, with \"scanned\"\n"
+         "  -h, --help           this text;  --version  the version\n"
          "  --explain            then print why the host decided so: the explanation kept\n"
          "                       with the incident the call left in the spool\n"
          "answers: pass, block, unanswered, the reply text (dispatch), or sent\n"
-         "exit status: 0 call completed, 2 usage, 3 host unreachable, 4 call refused by the\n"
-         "host, 5 call failed\n";
+         "exit status: 0 pass (or sent), 1 block (dispatch: a hit) or a named file cannot be\n"
+         "read, 2 another decision, 3 unanswered, 4 usage, 5 host unreachable, 6 call refused\n"
+         "by the host, 7 call failed\n";
 }
 
 }  // namespace cg::cgctl

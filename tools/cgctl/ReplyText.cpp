@@ -50,8 +50,21 @@ std::string AnswerText(const CgctlCall& call, const std::string& reply, uint32_t
   return std::to_string(decision);
 }
 
+int AnswerExitStatus(const CgctlCall& call, const std::string& reply, uint32_t replyLength) {
+  if (call.oneway || call.replyKind == ReplyKind::kNone) return kExitPass;
+  if (Untouched(reply)) return kExitUnanswered;
+  if (call.replyKind == ReplyKind::kText) {
+    return ReplyTextPart(reply, replyLength).empty() ? kExitUnanswered : kExitBlock;
+  }
+  const uint8_t decision = static_cast<uint8_t>(reply[0]);
+  if (decision == 0) return kExitPass;
+  if (decision == 1) return kExitBlock;
+  return kExitOtherDecision;
+}
+
 std::string AnswerJson(const CgctlCall& call, int result, const std::string& error,
-                       const std::string& reply, uint32_t replyLength) {
+                       const std::string& reply, uint32_t replyLength,
+                       const std::optional<std::string>& notScanned) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
@@ -67,6 +80,10 @@ std::string AnswerJson(const CgctlCall& call, int result, const std::string& err
     writer.Int(0);
   }
   if (result != 0) {
+    if (!call.oneway && call.replyKind != ReplyKind::kNone) {
+      writer.Key("scanned");
+      writer.Bool(false);
+    }
     writer.Key("error");
     writer.String(error.c_str());
     writer.EndObject();
@@ -77,6 +94,12 @@ std::string AnswerJson(const CgctlCall& call, int result, const std::string& err
   writer.Key("answered");
   writer.Bool(answered);
   if (!call.oneway && call.replyKind != ReplyKind::kNone) {
+    writer.Key("scanned");
+    writer.Bool(answered && !notScanned);
+    if (notScanned && IsValidUtf8(*notScanned)) {
+      writer.Key("reason");
+      writer.String(notScanned->data(), static_cast<rapidjson::SizeType>(notScanned->size()));
+    }
     writer.Key("reply_length");
     writer.Uint(replyLength);
   }

@@ -1,18 +1,18 @@
 // cgctl: sends one numbered command to the host over the local RPC, as a hook would, and prints
 // the answer. See docs/cgctl.md.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <string>
-#include <vector>
-
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "IncidentSpool.h"
 #include "host/rpc/cg_rpc_client.h"
@@ -20,15 +20,16 @@
 #include "platform/Paths.h"
 #include "platform/Session.h"
 #include "tools/cgctl/CommandLine.h"
+#include "tools/cgctl/HostLog.h"
 #include "tools/cgctl/ReplyText.h"
 #include "tools/common/ExplanationText.h"
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitUnreachable = 3;
-constexpr int kExitRefused = 4;
-constexpr int kExitFailed = 5;
+using namespace cg::cgctl;
+
+// The result AnswerJson is given for a call that was never made because a file cannot be read.
+constexpr int kFileNotReadResult = -1;
 
 // The tree cgctl belongs to (DIR/bin/cgctl -> DIR), unless the environment names one.
 void UseOwnTreeByDefault() {
@@ -92,6 +93,23 @@ bool PrintExplanation(const std::vector<std::string>& before, bool json) {
   return false;
 }
 
+
+// The first named file this account cannot open for reading, with the reason; nothing when all
+// can be read. The host reads them as the caller, so what cgctl cannot read it will not scan.
+bool AllFilesReadable(const std::vector<std::string>& files, std::string* why) {
+  for (const std::string& path : files) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      *why = "cannot read " + path + ": " + std::strerror(fd < 0 ? errno : EISDIR);
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    ::close(fd);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,12 +124,27 @@ int main(int argc, char** argv) {
   cg::cgctl::CgctlOptions options;
   std::string error;
   if (!cg::cgctl::ParseCommandLine(args, context, &options, &error)) {
-    std::fprintf(stderr, "cgctl: %s\n%s", error.c_str(), cg::cgctl::UsageText());
+    if (options.fileError) {
+      std::fprintf(stderr, "cgctl: %s\n", error.c_str());
+      return kExitFileError;
+    }
+    std::fprintf(stderr, "cgctl: %s (try 'cgctl --help')\n", error.c_str());
     return kExitUsage;
   }
   if (options.help) {
     std::fputs(cg::cgctl::UsageText(), stdout);
-    return 0;
+    return kExitPass;
+  }
+  if (options.version) {
+    std::printf("cgctl %s\n", CG_VERSION);
+    return kExitPass;
+  }
+  if (!AllFilesReadable(options.call.namedFiles, &error)) {
+    std::fprintf(stderr, "cgctl: %s\n", error.c_str());
+    if (options.jsonOutput) {
+      std::printf("%s\n", AnswerJson(options.call, kFileNotReadResult, error, "", 0).c_str());
+    }
+    return kExitFileError;
   }
 
   UseOwnTreeByDefault();
@@ -128,7 +161,8 @@ int main(int argc, char** argv) {
     char text[64];
     const uint32_t session = options.session.value_or(CallerSession());
     if (!cg_rpc_session_object_uuid(session, text, sizeof(text))) {
-      std::fprintf(stderr, "cgctl: session %u has no valid object UUID (%s)\n", session, text);
+      std::fprintf(stderr, "cgctl: session %u has no valid object UUID (%s) (try 'cgctl --help')\n",
+                   session, text);
       return kExitUsage;
     }
     objectUuid = text;
@@ -153,6 +187,8 @@ int main(int argc, char** argv) {
   }
 
   const cg::cgctl::CgctlCall& call = options.call;
+  const HostLogWatch hostLog(
+      cg::platform::JoinPath(cg::platform::Config().logDir, "ChannelGuard.log"));
   std::string reply(call.replySize, static_cast<char>(cg::cgctl::kReplyPrefill));
   uint32_t replyLength = call.replySize;
   const int result =
@@ -166,12 +202,13 @@ int main(int argc, char** argv) {
   cg_rpc_client_destroy(client);
 
   if (result == CG_RPC_OK) {
-    const std::string out = options.jsonOutput
-                                ? cg::cgctl::AnswerJson(call, result, "", reply, replyLength)
-                                : cg::cgctl::AnswerText(call, reply, replyLength);
+    const std::string out =
+        options.jsonOutput
+            ? AnswerJson(call, result, "", reply, replyLength, hostLog.NotScannedReason(call.command))
+            : AnswerText(call, reply, replyLength);
     std::printf("%s\n", out.c_str());
     if (options.explain && !call.oneway) PrintExplanation(incidentsBefore, options.jsonOutput);
-    return 0;
+    return AnswerExitStatus(call, reply, replyLength);
   }
   std::string message;
   int status;
@@ -183,7 +220,7 @@ int main(int argc, char** argv) {
     status = kExitRefused;
   } else {
     message = std::string("the call failed: ") + cg_rpc_error_text(result);
-    status = kExitFailed;
+    status = kExitCallFailed;
   }
   std::fprintf(stderr, "cgctl: %s\n", message.c_str());
   if (options.jsonOutput) {
