@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/system/HostProcess.h"
 
@@ -70,6 +71,41 @@ TEST(HostLifecycle, ProcessesPendingDeletionsAtStart) {
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_FALSE(std::filesystem::exists(tree.Path("var/appdata/common/dlptemp/st1234")));
   EXPECT_EQ(host.Stop(), 0);
+}
+
+// A host that cannot serve the tree does not stay up looking healthy: it says why in one line and
+// exits with status 1, and a host that serves keeps serving.
+TEST(HostLifecycle, AHostThatCannotServeExitsWithOneLine) {
+  AgentTreeCopy served;
+  HostProcess first(served);
+  ASSERT_TRUE(first.WaitForStderr("dlphostdata: running")) << first.Stderr();
+
+  struct Case {
+    const char* name;
+    std::function<void(const AgentTreeCopy&)> spoil;  // what makes the tree unusable, or nothing
+    const char* told;
+  } cases[] = {
+      {"a second host on the same tree", nullptr, "another host (pid "},
+      {"a runtime folder that is a file",
+       [](const AgentTreeCopy& tree) { tree.dir().Write("var/run", "not a folder"); },
+       "runtime folder unusable"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<AgentTreeCopy> own;
+    if (c.spoil) {
+      own = std::make_unique<AgentTreeCopy>();
+      c.spoil(*own);
+    }
+    HostProcess second(own ? *own : served);
+    EXPECT_EQ(second.Wait(), 1) << c.name << ": " << second.Stderr();
+    const std::string err = second.Stderr();
+    EXPECT_NE(err.find(std::string("dlphostdata: cannot serve: ")), std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(err.find(c.told), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(err.find("running"), std::string::npos) << c.name << ": " << err;
+  }
+  // The first host still answers on its socket.
+  EXPECT_EQ(RunTool(served, "cgctl", {"print", "--text", "x"}), "unanswered");
+  EXPECT_EQ(first.Stop(), 0) << first.Stderr();
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // dlphostdata: the host service. Loads the agent framework (KORBase.so) and then the module
 // (ChannelGuard.so, whose attach sequence runs while it loads), makes incident reporting ready,
 // and runs until SIGTERM or SIGINT; then unloads the module (its detach sequence) and the
-// framework, in that order.
+// framework, in that order. A host that cannot serve (another host holds the tree's socket, the
+// run-time folder is unusable) says so in one line and exits with status 1.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +18,13 @@
 #include "platform/Config.h"
 #include "platform/Paths.h"
 #include "platform/PendingDelete.h"
+#include "tools/dlphostdata/ServingCheck.h"
 
 namespace {
+
+// The module's RPC server listens there by default, and starts within this time.
+constexpr const char* kSocketFileName = "dlphostdata.sock";
+constexpr std::chrono::seconds kServeTimeout(10);
 
 using PFuncInitUpLoad = void (*)();
 
@@ -61,6 +69,14 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   const std::string root = cg::platform::Config().agentRoot;
+  const std::string socketPath =
+      cg::platform::JoinPath(cg::platform::Config().runtimeDir, kSocketFileName);
+  // Before anything of the tree is touched: a host that already serves it stays the one.
+  if (std::optional<pid_t> other = cg::hostdata::ListeningProcess(socketPath)) {
+    std::fprintf(stderr, "dlphostdata: cannot serve: another host (pid %d) serves this agent tree on %s\n",
+                 int(*other), socketPath.c_str());
+    return 1;
+  }
   int removed = cg::platform::ProcessPendingDeletions();
   if (removed > 0) std::fprintf(stderr, "dlphostdata: removed %d pending deletion(s)\n", removed);
 
@@ -86,6 +102,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dlphostdata: %s has no InitUpLoad export\n", modulePath.c_str());
   } else {
     initUpLoad();
+  }
+  if (!cg::hostdata::WaitUntilWeListen(socketPath, kServeTimeout)) {
+    std::string why = cg::hostdata::LastServerFailure(
+        cg::platform::JoinPath(cg::platform::Config().logDir, "ChannelGuard.log"));
+    if (why.empty()) why = "nothing listens on " + socketPath;
+    std::fprintf(stderr, "dlphostdata: cannot serve: %s\n", why.c_str());
+    dlclose(module);
+    if (korbase != nullptr) dlclose(korbase);
+    return 1;
   }
   if (!pidFile.empty() && !WritePidFile(pidFile)) {
     std::fprintf(stderr, "dlphostdata: cannot write %s: %s\n", pidFile.c_str(), std::strerror(errno));
