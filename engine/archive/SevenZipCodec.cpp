@@ -191,7 +191,7 @@ class OpenCallback final : public vn7z::IArchiveOpenCallback,
   PasswordSource* m_pPassword;
 };
 
-// Collects a member, refusing to grow past the cap.
+// Collects a member up to the cap: the bytes that still fit are kept, then the extraction stops.
 class CappedOutStream final : public vn7z::ISequentialOutStream, public RefCounted<CappedOutStream> {
  public:
   CappedOutStream(std::string* bytes, uint64_t cap, bool* overCap) : m_pBytes(bytes), m_uCap(cap), m_pOverCap(overCap) {}
@@ -210,6 +210,8 @@ class CappedOutStream final : public vn7z::ISequentialOutStream, public RefCount
   HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
     if (processed != nullptr) *processed = 0;
     if (m_pBytes->size() + size > m_uCap) {
+      const uint64_t room = m_uCap > m_pBytes->size() ? m_uCap - m_pBytes->size() : 0;
+      m_pBytes->append(static_cast<const char*>(data), static_cast<size_t>(room));
       *m_pOverCap = true;
       return vn7z::kE_ABORT;
     }

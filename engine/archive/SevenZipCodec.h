@@ -8,8 +8,8 @@
 // An archive is opened from bytes in memory by format name (the engine knows the type from the
 // content, through libmagic), with an optional password. Members are extracted one at a time into
 // memory, never beyond the caller's byte cap: a member that would grow past it stops the
-// extraction (the answer says so), which is what cuts off a decompression bomb however its headers
-// describe it.
+// extraction at the cap (the answer says so, and the bytes up to the cap are kept), which is what
+// cuts off a decompression bomb however its headers describe it.
 //
 // Threads: the library object is shared and read-only after loading; an SevenZipArchive is used by
 // one thread.
@@ -54,7 +54,8 @@ class SevenZipArchive {
 
   uint32_t Count() const { return static_cast<uint32_t>(m_vMembers.size()); }
   const SevenZipMember& Member(uint32_t index) const { return m_vMembers[index]; }
-  // Extracts member `index` into *bytes, at most `cap` bytes.
+  // Extracts member `index` into *bytes, at most `cap` bytes. kOverCap: the member is longer, and
+  // *bytes holds its first `cap` bytes.
   ExtractStatus Extract(uint32_t index, uint64_t cap, std::string* bytes);
 
   struct Impl;

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +22,20 @@ bool ReadUnsigned(const rapidjson::Value& limits, const char* name, uint64_t low
     return false;
   }
   *out = it->value.GetUint64();
+  return true;
+}
+
+// Seconds with an optional fraction, kept as milliseconds (at least 1).
+bool ReadSeconds(const rapidjson::Value& limits, const char* name, double high, uint32_t* millis,
+                 std::string* error) {
+  auto it = limits.FindMember(name);
+  if (it == limits.MemberEnd()) return true;
+  if (!it->value.IsNumber() || !(it->value.GetDouble() > 0.0) || it->value.GetDouble() > high) {
+    *error = std::string("limits.") + name + ": must be a number of seconds above 0 and up to " +
+             std::to_string(static_cast<int>(high));
+    return false;
+  }
+  *millis = std::max<uint32_t>(1, static_cast<uint32_t>(it->value.GetDouble() * 1000.0));
   return true;
 }
 
@@ -53,7 +68,8 @@ bool ParseEngineLimits(const std::string& text, EngineLimits* limits, std::strin
       !ReadUnsigned(it->value, "max_archive_members", 1, 1000000, &members, error) ||
       !ReadUnsigned(it->value, "max_ratio", 1, 1000000, &ratio, error) ||
       !ReadUnsigned(it->value, "max_text_bytes", 1, 0xFFFFFFFEull, &parsed.maxTextBytes, error) ||
-      !ReadUnsigned(it->value, "max_extract_seconds", 1, 3600, &seconds, error)) {
+      !ReadUnsigned(it->value, "max_extract_seconds", 1, 3600, &seconds, error) ||
+      !ReadSeconds(it->value, "max_scan_seconds", 3600.0, &parsed.maxScanMillis, error)) {
     return false;
   }
   parsed.maxDepth = static_cast<uint32_t>(depth);

@@ -1,12 +1,14 @@
 // The one limits object for extraction and scanning. Every place that reads, decodes or extracts
 // content asks it; a limit that cuts in is noted in the output (CVnOutput::GetScanNotes) and logged,
-// and the content is still decided on what was read.
+// the content is still decided on what was read, and the scan is marked incomplete
+// (CVnOutput::IsScanIncomplete) so that the caller can decide what a partial reading is worth.
 //
 // The limits come from "vndlp.conf" in the engine's configuration folder when it is there:
 //   {"limits": {"max_file_bytes": 268435456, "max_total_bytes": 1073741824,
 //               "max_depth": 8, "max_nodes": 10000, "max_result_nodes": 4000000,
 //               "max_archive_members": 1000, "max_ratio": 100,
-//               "max_text_bytes": 67108864, "max_extract_seconds": 30}}
+//               "max_text_bytes": 67108864, "max_extract_seconds": 30,
+//               "max_scan_seconds": 30}}
 // Members that are missing keep their defaults; a file that cannot be read or parsed, or a value
 // out of range, is logged and the defaults stay.
 #ifndef VNDLP_ENGINE_CONFIG_ENGINELIMITS_H_
@@ -29,6 +31,8 @@ struct EngineLimits {
                                           // (above 1 MiB): cuts off decompression bombs
   uint64_t maxTextBytes = 64ull << 20;    // UTF-8 text extracted from one document
   uint32_t maxExtractMillis = 30000;      // time for extracting one file's content
+  uint32_t maxScanMillis = 30000;         // time for one whole scan (all objects, all levels);
+                                          // "max_scan_seconds" may have a fraction (0.5)
 };
 
 // Reads "<folder>vndlp.conf" (a separator is added when the folder lacks one).

@@ -70,9 +70,10 @@ bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limit
   std::unique_ptr<SevenZipArchive> archive;
   const OpenStatus opened = library.Open(facts.bytes, *format, std::string(facts.password), &archive);
   if (opened == OpenStatus::kNeedPassword) {
-    sink.Note("archive \"" + name + "\": its member list is encrypted" +
-              (facts.password.empty() ? " and no password was given" : " and the password does not open it") +
-              "; scanned as it is");
+    // Nothing inside can be read: the archive is decided on its type and size alone.
+    sink.Incomplete("archive \"" + name + "\": its member list is encrypted" +
+                    (facts.password.empty() ? " and no password was given" : " and the password does not open it") +
+                    "; its members are not scanned");
     return false;
   }
   if (opened != OpenStatus::kOk) {
@@ -87,8 +88,18 @@ bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limit
     if (member.isDir) continue;
     const std::string memberName = MemberName(member.path, i);
     if (files >= limits.maxArchiveMembers) {
-      sink.Note("archive \"" + name + "\": member limit " + std::to_string(limits.maxArchiveMembers) +
-                " reached, further members are not extracted");
+      sink.Incomplete("archive \"" + name + "\": member limit " + std::to_string(limits.maxArchiveMembers) +
+                      " reached, further members are not extracted");
+      break;
+    }
+    if (sink.TimeUp()) {
+      sink.Incomplete("archive \"" + name + "\": the time for extracting ran out before member \"" + memberName +
+                      "\"; further members are not extracted");
+      break;
+    }
+    if (sink.UnpackRoom() == 0) {
+      sink.Incomplete("archive \"" + name + "\": what its file may unpack in all (" + std::to_string(limits.maxRatio) +
+                      " times its size) is spent; further members are not extracted");
       break;
     }
     ++files;
@@ -106,11 +117,20 @@ bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limit
         capName = "ratio";
       }
     }
+    if (sink.UnpackRoom() < cap) {
+      cap = sink.UnpackRoom();
+      capName = "nested ratio";
+    }
     std::string bytes;
     const ExtractStatus status = archive->Extract(i, cap, &bytes);
     if (status == ExtractStatus::kOverCap) {
-      sink.Note("archive \"" + name + "\": member \"" + memberName + "\" unpacks past the " + capName +
-                " limit (" + std::to_string(cap) + " bytes); not scanned");
+      // Decided on what was unpacked up to the limit: its first bytes are scanned.
+      sink.Incomplete("archive \"" + name + "\": member \"" + memberName + "\" unpacks past the " + capName +
+                      " limit (" + std::to_string(cap) + " bytes); only its first " + std::to_string(bytes.size()) +
+                      " bytes are scanned");
+      extracted += bytes.size();
+      sink.Unpacked(bytes.size());
+      sink.AddFile(memberName, std::move(bytes));
       if (std::string_view(capName) == "total") break;
       continue;
     }
@@ -120,6 +140,7 @@ bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limit
       continue;
     }
     extracted += bytes.size();
+    sink.Unpacked(bytes.size());
     sink.AddFile(memberName, std::move(bytes));
   }
   return true;

@@ -10,6 +10,7 @@
 #ifndef VNDLP_ENGINE_EXTRACT_EXTRACTOR_H_
 #define VNDLP_ENGINE_EXTRACT_EXTRACTOR_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,14 @@ class ExtractSink {
   // Bytes that may still be read or extracted in this scan (the total limit's rest).
   virtual uint64_t RemainingBytes() const = 0;
   virtual void Note(const std::string& line) = 0;
+  // A note that content was not read in full (a limit cut in, time ran out, a member list could
+  // not be opened): the scan is then incomplete.
+  virtual void Incomplete(const std::string& line) { Note(line); }
+  // Bytes that archives inside the scan's current file may still unpack, all levels together:
+  // bounds a nested bomb whose every member alone stays under the limits.
+  virtual uint64_t UnpackRoom() const { return UINT64_MAX; }
+  // Takes `bytes` from the unpack room.
+  virtual void Unpacked(uint64_t bytes) { (void)bytes; }
   // The content type the extractor found inside the file (a zip that holds a word-processing
   // document is a docx); replaces the recognizer's answer for file-type rules.
   virtual void SetContentType(std::string mime) = 0;

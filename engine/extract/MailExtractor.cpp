@@ -58,7 +58,7 @@ class MessageReader {
       const size_t room = m_limits.maxArchiveMembers > m_uParts ? m_limits.maxArchiveMembers - m_uParts : 0;
       const std::vector<std::string_view> parts = mime::SplitMultipart(entity.body, boundary->second, room + 1);
       if (parts.size() > room) {
-        m_sink.Note(m_what + ": member limit " + std::to_string(m_limits.maxArchiveMembers) +
+        m_sink.Incomplete(m_what + ": member limit " + std::to_string(m_limits.maxArchiveMembers) +
                     " reached, further parts are not read");
       }
       std::vector<mime::Entity> children;
@@ -96,7 +96,7 @@ class MessageReader {
     bool cut = false;
     const size_t cap = static_cast<size_t>(std::min<uint64_t>(m_limits.maxTextBytes, Cap()));
     const std::string bytes = mime::DecodeBody(entity, cap, &cut);
-    if (cut) m_sink.Note(m_what + ": a text part is larger than the limit; only its start is read");
+    if (cut) m_sink.Incomplete(m_what + ": a text part is larger than the limit; only its start is read");
     auto charset = entity.typeParams.find("charset");
     const std::string declared = charset == entity.typeParams.end() ? std::string() : charset->second;
     if (entity.type == "text/html") {
@@ -113,9 +113,9 @@ class MessageReader {
     const size_t cap = Cap();
     std::string bytes = mime::DecodeBody(entity, cap, &cut);
     if (cut) {
-      m_sink.Note(m_what + ": attachment \"" + name + "\" is larger than the limit (" + std::to_string(cap) +
-                  " bytes); not scanned");
-      return;
+      // Decided on what was decoded up to the limit.
+      m_sink.Incomplete(m_what + ": attachment \"" + name + "\" is larger than the limit (" + std::to_string(cap) +
+                        " bytes); only its first " + std::to_string(bytes.size()) + " bytes are scanned");
     }
     if (bytes.empty()) return;
     m_uAttached += bytes.size();

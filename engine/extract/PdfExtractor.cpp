@@ -53,7 +53,7 @@ bool PdfExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, E
     const int pages = document->pages();
     for (int i = 0; i < pages && out.Wanted(); ++i) {
       if (sink.TimeUp()) {
-        out.Note("extraction time limit (" + std::to_string(limits.maxExtractMillis / 1000) + " s) reached after " +
+        out.Incomplete("extraction time limit (" + std::to_string(limits.maxExtractMillis / 1000) + " s) reached after " +
                  std::to_string(i) + " of " + std::to_string(pages) + " pages");
         break;
       }
@@ -71,7 +71,7 @@ bool PdfExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, E
     for (poppler::embedded_file* file : document->embedded_files()) {
       if (file == nullptr || !file->is_valid()) continue;
       if (added >= limits.maxArchiveMembers) {
-        sink.Note(what + ": member limit " + std::to_string(limits.maxArchiveMembers) +
+        sink.Incomplete(what + ": member limit " + std::to_string(limits.maxArchiveMembers) +
                   " reached, further attached files are not extracted");
         break;
       }
@@ -81,11 +81,11 @@ bool PdfExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, E
                                                std::max<uint64_t>(facts.bytes.size() * limits.maxRatio, 1u << 20)});
       const int size = file->size();
       if (size < 0) {
-        sink.Note(what + ": attached file \"" + file->name() + "\" does not declare its size; not extracted");
+        sink.Incomplete(what + ": attached file \"" + file->name() + "\" does not declare its size; not extracted");
         continue;
       }
       if (static_cast<uint64_t>(size) > cap) {
-        sink.Note(what + ": attached file \"" + file->name() + "\" is larger than the limit (" + std::to_string(cap) +
+        sink.Incomplete(what + ": attached file \"" + file->name() + "\" is larger than the limit (" + std::to_string(cap) +
                   " bytes); not scanned");
         continue;
       }

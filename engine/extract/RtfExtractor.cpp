@@ -302,12 +302,12 @@ class RtfReader {
     object.swap(m_object);
     if (object.empty()) return;
     if (m_bObjectCut) {
-      m_out.Note("an embedded object is larger than the limits; it is not scanned");
+      m_out.Incomplete("an embedded object is larger than the limits; it is not scanned");
       return;
     }
     if (m_uObjects >= m_limits.maxArchiveMembers) {
       if (m_uObjects++ == m_limits.maxArchiveMembers) {
-        m_out.Note("more than " + std::to_string(m_limits.maxArchiveMembers) +
+        m_out.Incomplete("more than " + std::to_string(m_limits.maxArchiveMembers) +
                    " embedded objects; the rest are not scanned");
       }
       return;

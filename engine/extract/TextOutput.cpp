@@ -18,7 +18,7 @@ bool TextOutput::Wanted() {
   if ((++m_uCalls & 63u) == 0 && m_sink.TimeUp()) {
     if (!m_bTimeNoted) {
       m_bTimeNoted = true;
-      Note("extraction time limit (" + std::to_string(m_limits.maxExtractMillis / 1000) +
+      Incomplete("extraction time limit (" + std::to_string(m_limits.maxExtractMillis / 1000) +
            " s) reached; the text extracted so far is scanned");
     }
     m_bFull = true;
@@ -36,7 +36,7 @@ bool TextOutput::Append(std::string_view utf8) {
     while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
     m_strText.append(utf8.substr(0, cut));
     m_bFull = true;
-    Note("text limit (" + std::to_string(m_limits.maxTextBytes) +
+    Incomplete("text limit (" + std::to_string(m_limits.maxTextBytes) +
          " bytes) reached; the rest of the document is not extracted");
     return false;
   }

@@ -34,6 +34,8 @@ class TextOutput {
   bool Wanted();
   const std::string& Text() const { return m_strText; }
   void Note(const std::string& line) { m_sink.Note(m_strWhat + ": " + line); }
+  // A note that the text was not extracted in full (the scan is then incomplete).
+  void Incomplete(const std::string& line) { m_sink.Incomplete(m_strWhat + ": " + line); }
   // Hands the text to the sink (once).
   void Finish();
 

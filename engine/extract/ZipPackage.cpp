@@ -60,7 +60,7 @@ bool ZipPackage::Read(std::string_view name, const EngineLimits& limits, Extract
   const ExtractStatus status = m_pArchive->Extract(index, cap, bytes);
   if (status == ExtractStatus::kOverCap) {
     bytes->clear();
-    sink.Note(document + ": part \"" + part + "\" unpacks past the " + capName + " limit (" +
+    sink.Incomplete(document + ": part \"" + part + "\" unpacks past the " + capName + " limit (" +
               std::to_string(cap) + " bytes); not read");
     return false;
   }

@@ -21,6 +21,8 @@ using policyengine::CVnResult;
 
 thread_local ScanRun* t_pRun = nullptr;
 
+constexpr uint64_t kUnpackRoomFloor = 1u << 20;
+
 bool IsUtf8Name(const std::string& encoding) {
   return strcasecmp(encoding.c_str(), "utf-8") == 0 || strcasecmp(encoding.c_str(), "utf8") == 0 ||
          strcasecmp(encoding.c_str(), "us-ascii") == 0 || strcasecmp(encoding.c_str(), "ascii") == 0;
@@ -78,11 +80,16 @@ class ChildSink : public ExtractSink {
     std::string_view name;  // empty for a text
     bool isFile;
   };
-  ChildSink(wrapper::CVnOutput::Impl& out, std::vector<Found>* found, uint64_t remaining, uint32_t millis)
+  // `millis` is this file's extraction time; `scanDeadline` ends it sooner when the scan's own
+  // budget runs out first. `unpackRoom` is the scan's room for what archives inside the current
+  // caller's file unpack.
+  ChildSink(wrapper::CVnOutput::Impl& out, std::vector<Found>* found, uint64_t remaining, uint32_t millis,
+            std::chrono::steady_clock::time_point scanDeadline, uint64_t* unpackRoom)
       : m_out(out),
         m_found(found),
         m_uRemaining(remaining),
-        m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(millis)) {}
+        m_deadline(std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(millis), scanDeadline)),
+        m_pUnpackRoom(unpackRoom) {}
   void AddTextView(std::string_view utf8) override { m_found->push_back({utf8, {}, false}); }
   void AddOwnedText(std::string utf8) override {
     m_out.texts.push_back(std::move(utf8));
@@ -99,6 +106,12 @@ class ChildSink : public ExtractSink {
     LOG(WARNING) << line;
     m_out.notes.push_back(line);
   }
+  void Incomplete(const std::string& line) override {
+    Note(line);
+    m_out.incomplete.push_back(line);
+  }
+  uint64_t UnpackRoom() const override { return *m_pUnpackRoom; }
+  void Unpacked(uint64_t bytes) override { *m_pUnpackRoom -= std::min(bytes, *m_pUnpackRoom); }
   void SetContentType(std::string mime) override { m_strContentType = std::move(mime); }
   bool TimeUp() const override { return std::chrono::steady_clock::now() >= m_deadline; }
   const std::string& ContentType() const { return m_strContentType; }
@@ -108,6 +121,7 @@ class ChildSink : public ExtractSink {
   std::vector<Found>* m_found;
   uint64_t m_uRemaining;
   std::chrono::steady_clock::time_point m_deadline;
+  uint64_t* m_pUnpackRoom;
   std::string m_strContentType;
 };
 
@@ -127,8 +141,24 @@ void ScanRun::Note(const std::string& line) {
   m_out.notes.push_back(line);
 }
 
+void ScanRun::Incomplete(const std::string& line) {
+  Note(line);
+  m_out.incomplete.push_back(line);
+}
+
+bool ScanRun::TimeSpent() {
+  if (std::chrono::steady_clock::now() < m_scanDeadline) return false;
+  if (!m_bTimeNoted) {
+    m_bTimeNoted = true;
+    Incomplete("scan time budget (" + std::to_string(m_core.limits.maxScanMillis) +
+               " ms) spent: further content is not scanned");
+  }
+  return true;
+}
+
 int ScanRun::Run() {
   m_out.Reset();
+  m_scanDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_core.limits.maxScanMillis);
   m_out.resultTrees.m_bTrace = m_core.trace;
   m_out.contentTree.AddNode(-1, nullptr);
   m_out.extractorTree.AddNode(-1, nullptr);
@@ -167,10 +197,11 @@ int ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
                            contentextractor::CVnContentExtractor* madeBy, const FileSummary* owner,
                            std::string_view ownerText) {
   const uint64_t resultNodes = static_cast<uint64_t>(m_out.contentTree.Size()) * m_policy.tree.Size();
+  if (TimeSpent()) return 0;
   if (m_out.contentTree.Size() >= m_core.limits.maxNodes || resultNodes >= m_core.limits.maxResultNodes) {
     if (!m_bNodeLimitNoted) {
       m_bNodeLimitNoted = true;
-      Note("content node limit reached (" + std::to_string(m_out.contentTree.Size()) +
+      Incomplete("content node limit reached (" + std::to_string(m_out.contentTree.Size()) +
            " nodes for a policy tree of " + std::to_string(m_policy.tree.Size()) +
            "): further objects are not scanned");
     }
@@ -252,11 +283,16 @@ int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
     m_out.mappings.push_back(std::move(mapped));
   }
   if (bytes.size() < fileBytes) {
-    Note("file \"" + file.path + "\": only the first " + std::to_string(bytes.size()) + " of " +
+    Incomplete("file \"" + file.path + "\": only the first " + std::to_string(bytes.size()) + " of " +
          std::to_string(fileBytes) + " bytes are scanned (" +
          (budget < limits.maxFileBytes ? "total" : "file") + " limit)");
   }
   m_uBytesRead += bytes.size();
+  if (depth == 0) {
+    // Archives inside a caller's file may unpack, all levels together, the ratio limit times the
+    // file's own size (at least the floor): a nest of small archives cannot multiply past it.
+    m_uUnpackRoom = std::max<uint64_t>(fileBytes * limits.maxRatio, kUnpackRoomFloor);
+  }
 
   facts->hasFile = true;
   facts->file.fileBytes = fileBytes;
@@ -268,14 +304,22 @@ int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
   fileFacts.password = file.password;
 
   if (depth + 1 > limits.maxDepth) {
-    Note("file \"" + file.path + "\": depth limit " + std::to_string(limits.maxDepth) +
-         " reached, its content is not extracted");
+    const std::string line = "file \"" + file.path + "\": depth limit " + std::to_string(limits.maxDepth) +
+                             " reached, its content is not extracted";
+    const auto& extractors = ExtractorList();
+    const bool unread = std::any_of(extractors.begin(), extractors.end(),
+                                    [&](const ContentExtractor* e) { return e->Accepts(fileFacts); });
+    if (unread) {
+      Incomplete(line);
+    } else {
+      Note(line);
+    }
   } else {
     for (const ContentExtractor* extractor : ExtractorList()) {
       if (!extractor->Accepts(fileFacts)) continue;
       std::vector<ChildSink::Found> found;
       const uint64_t remaining = m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
-      ChildSink sink(m_out, &found, remaining, limits.maxExtractMillis);
+      ChildSink sink(m_out, &found, remaining, limits.maxExtractMillis, m_scanDeadline, &m_uUnpackRoom);
       extractor->Extract(fileFacts, limits, sink);
       fileFacts.mimeType = sink.ContentType().empty() ? extractor->RefineMimeType(fileFacts) : sink.ContentType();
       facts->childExtractor = const_cast<ContentExtractor*>(extractor);
@@ -296,7 +340,7 @@ void ScanRun::LoadText(const CVnData& data, NodeFacts* facts) {
   if (data.data == nullptr || data.size == 0 || data.size == common::kSizeUnknown) return;
   std::string_view bytes(reinterpret_cast<const char*>(data.data), data.size);
   if (bytes.size() > m_core.limits.maxFileBytes) {
-    Note("text of " + std::to_string(bytes.size()) + " bytes: only the first " +
+    Incomplete("text of " + std::to_string(bytes.size()) + " bytes: only the first " +
          std::to_string(m_core.limits.maxFileBytes) + " are scanned");
     bytes = bytes.substr(0, static_cast<size_t>(m_core.limits.maxFileBytes));
   }

@@ -22,6 +22,7 @@
 #ifndef VNDLP_ENGINE_SCAN_SCANRUN_H_
 #define VNDLP_ENGINE_SCAN_SCANRUN_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,6 +102,10 @@ class ScanRun {
   void ExplainTree(const NodeFacts& facts, bool scanned);
   void ExplainNearMisses(const NodeFacts& facts, bool scanned, std::vector<NearMiss>* out) const;
   ExplainedRule ExplainRule(uint32_t rule, const NodeFacts& facts, bool scanned) const;
+  // A note that content was not read in full: the output is marked incomplete.
+  void Incomplete(const std::string& line);
+  // True (noted once) when the scan's time budget is spent.
+  bool TimeSpent();
 
   const wrapper::CVnDLP& m_engine;
   const wrapper::CVnDLP::Impl& m_core;
@@ -110,6 +115,9 @@ class ScanRun {
   wrapper::CVnOutput::Impl& m_out;
   uint64_t m_uBytesRead = 0;
   bool m_bNodeLimitNoted = false;
+  bool m_bTimeNoted = false;
+  std::chrono::steady_clock::time_point m_scanDeadline;
+  uint64_t m_uUnpackRoom = 0;  // what archives in the current caller's file may still unpack
   uint32_t m_uObjectField = kAllFields;  // the part of the caller's object being processed
   std::vector<uint8_t> m_vChannelOk;  // by target
 

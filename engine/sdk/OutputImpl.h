@@ -25,6 +25,7 @@ struct CVnOutput::Impl {
   bool explain = false;              // set by the caller; kept across scans
   engine::Explanation explanation;   // filled during an explained scan
   std::string explanationJson;       // written once after it
+  std::vector<std::string> incomplete;  // the notes of content that was not read in full
 
   std::deque<common::CVnEmbedFile> embedded;
   std::deque<std::string> texts;
@@ -47,6 +48,7 @@ struct CVnOutput::Impl {
     notes.clear();
     explanation = engine::Explanation{};
     explanationJson.clear();
+    incomplete.clear();
     embedded.clear();
     texts.clear();
     mappings.clear();

@@ -89,6 +89,8 @@ const std::vector<std::string>& CVnOutput::GetScanNotes() const { return m_pImpl
 void CVnOutput::SetExplain(bool bExplain) { m_pImpl->explain = bExplain; }
 bool CVnOutput::GetExplain() const { return m_pImpl->explain; }
 const std::string& CVnOutput::GetExplanation() const { return m_pImpl->explanationJson; }
+bool CVnOutput::IsScanIncomplete() const { return !m_pImpl->incomplete.empty(); }
+const std::vector<std::string>& CVnOutput::GetIncompleteReasons() const { return m_pImpl->incomplete; }
 
 CVnDLP::CVnDLP(const std::string& policyText, const std::string& configFolder, bool bTrace)
     : m_pImpl(std::make_unique<Impl>()) {

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,35 @@ class ArchiveFolder {
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), files.begin(), files.end());
     return RunProgram(args) == 0 ? path : std::string();
+  }
+
+  // A nest of zip archives in the manner of 42.zip: the innermost holds one member of `innerBytes`
+  // zeros (streamed to 7z, never written out), and each of `levels` levels above holds `fanout`
+  // copies of the level below. Answers the outermost archive's path or "".
+  std::string NestedBomb(const std::string& name, int levels, int fanout, uint64_t innerBytes) const {
+    const std::string work = m_dir.Sub("bomb-" + name);
+    std::string previous = work + "/l0.zip";
+    std::filesystem::create_directories(work);
+    if (RunProgram({"sh", "-c", "head -c \"$0\" /dev/zero | exec 7z a -bd -y -tzip -mx=1 -sizeros.bin \"$1\"",
+                    std::to_string(innerBytes), previous}) != 0) {
+      return "";
+    }
+    for (int level = 1; level <= levels; ++level) {
+      const std::string folder = work + "/d" + std::to_string(level);
+      std::filesystem::create_directories(folder);
+      std::vector<std::string> args = {"sh", "-c", "cd \"$0\" && exec 7z a -bd -y -tzip -mx=9 \"$@\"", folder,
+                                       work + "/l" + std::to_string(level) + ".zip"};
+      for (int i = 0; i < fanout; ++i) {
+        const std::string copy = std::to_string(level) + "-" + std::to_string(i) + ".zip";
+        std::filesystem::copy_file(previous, folder + "/" + copy);
+        args.push_back(copy);
+      }
+      if (RunProgram(args) != 0) return "";
+      previous = work + "/l" + std::to_string(level) + ".zip";
+    }
+    const std::string path = m_dir.Sub(name);
+    std::filesystem::copy_file(previous, path);
+    return path;
   }
 
  private:

@@ -4,6 +4,8 @@
 // file is still decided.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,9 @@ TEST_F(ArchiveExtractTest, PasswordOnTheRootFileOpensEncryptedMembers) {
     ASSERT_EQ(Scan(engine, path, without), 0);
     EXPECT_EQ(HitSummary(without), "none");
     EXPECT_TRUE(NotesContain(without, "no password was given")) << AllNotes(without);
+    // A member list that cannot be read leaves the whole archive unread; encrypted members of a
+    // readable list are the password step's business and leave the scan complete.
+    EXPECT_EQ(without.IsScanIncomplete(), path == headers) << AllNotes(without);
 
     CVnOutput wrong(engine.GetPolicyBuilder());
     ASSERT_EQ(Scan(engine, path, wrong, "nope"), 0);
@@ -123,6 +128,7 @@ TEST_F(ArchiveExtractTest, PasswordOnTheRootFileOpensEncryptedMembers) {
     CVnOutput right(engine.GetPolicyBuilder());
     ASSERT_EQ(Scan(engine, path, right, "pw123"), 0);
     EXPECT_NE(HitSummary(right), "none") << AllNotes(right);
+    EXPECT_FALSE(right.IsScanIncomplete()) << AllNotes(right);
   }
 }
 
@@ -146,12 +152,17 @@ TEST_F(ArchiveExtractTest, NestedArchivesAreOpenedAndDeeperLevelsAreThree) {
   EXPECT_TRUE(sawDeepMember);
 }
 
-// Hostile archives made by the test. Each limit cuts in with a note, and the scan still decides
-// (the harmless rest is scanned; nothing crashes or grows without bound).
+// Hostile archives made by the test. Each limit cuts in with a note, the scan is marked
+// incomplete with the note as its reason, and the scan still decides on what was read (the
+// harmless rest is scanned; nothing crashes or grows without bound).
 TEST_F(ArchiveExtractTest, HostileArchivesAreCutOffByTheLimits) {
   // A bomb: 16 MiB of zeros packs to a few KiB (ratio far above 100), next to a member that hits.
   m_files.Member("zeros.bin", std::string(16u << 20, '\0'));
   const std::string bomb = m_files.Archive("bomb.zip", {"zeros.bin", "hit.txt"});
+  // A compressible member whose keyword lies in its first bytes: cut at the ratio limit, and the
+  // bytes before the cut are still scanned.
+  m_files.Member("plan.txt", "the topsecret plan" + std::string(3u << 20, ' '));
+  const std::string spaces = m_files.Archive("spaces.zip", {"plan.txt"});
   // Nesting deeper than the depth limit: the hit lies at the bottom.
   std::string nested = m_files.Archive("n0.zip", {"hit.txt"});
   for (int level = 1; level <= 5; ++level) {
@@ -168,29 +179,96 @@ TEST_F(ArchiveExtractTest, HostileArchivesAreCutOffByTheLimits) {
   m_files.Member("zz.txt", "the topsecret word\n");
   many.push_back("zz.txt");
   const std::string crowd = m_files.Archive("many.zip", many);
+  // More than the scan may read in all: two members of 1.5 MiB of letters that pack to a little
+  // more than half (no ratio limit cuts in).
+  for (const char* name : {"letters1.txt", "letters2.txt"}) {
+    std::string letters(3u << 19, 'a');
+    uint32_t state = name[7];
+    for (char& c : letters) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (state >> 16) % 26);
+    }
+    m_files.Member(name, letters);
+  }
+  const std::string large = m_files.Archive("large.zip", {"letters1.txt", "letters2.txt"});
 
   cg::testing::TempDir conf;
   conf.Write("vndlp.conf", R"({"limits": {"max_depth": 4, "max_archive_members": 10, "max_ratio": 100}})");
   CVnDLP engine(kKeywordPolicy, conf.path() + "/", false);
+  cg::testing::TempDir small;
+  small.Write("vndlp.conf", R"({"limits": {"max_total_bytes": 3145728}})");
+  CVnDLP smallTotal(kKeywordPolicy, small.path() + "/", false);
   struct Case {
     const char* name;
     std::string path;
+    CVnDLP* engine;
     std::string note;
     bool hit;
   };
   const Case cases[] = {
-      {"zip bomb", bomb, "unpacks past the ratio limit", true},
-      {"nesting deeper than the depth limit", nested, "depth limit 4 reached", false},
-      {"more members than the member limit", crowd, "member limit 10 reached", false},
+      {"zip bomb", bomb, &engine, "unpacks past the ratio limit", true},
+      {"keyword before the ratio cut", spaces, &engine, "unpacks past the ratio limit", true},
+      {"nesting deeper than the depth limit", nested, &engine, "depth limit 4 reached", false},
+      {"more members than the member limit", crowd, &engine, "member limit 10 reached", false},
+      {"more bytes than the scan's total", large, &smallTotal, "unpacks past the total limit", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CVnOutput output(engine.GetPolicyBuilder());
-    ASSERT_EQ(Scan(engine, c.path, output), 0);
+    CVnOutput output(c.engine->GetPolicyBuilder());
+    ASSERT_EQ(Scan(*c.engine, c.path, output), 0);
     EXPECT_TRUE(NotesContain(output, c.note)) << AllNotes(output);
     EXPECT_EQ(HitSummary(output) != "none", c.hit) << HitSummary(output);
     for (const auto& tree : output.GetResultTrees()) EXPECT_FALSE(tree.Empty());
+    ASSERT_TRUE(output.IsScanIncomplete()) << AllNotes(output);
+    bool reasonGiven = false;
+    for (const std::string& reason : output.GetIncompleteReasons()) {
+      reasonGiven = reasonGiven || reason.find(c.note) != std::string::npos;
+    }
+    EXPECT_TRUE(reasonGiven);
   }
+
+  // Archives that stay within every limit are read in full.
+  const std::string two = m_files.Archive("two.zip", {"plain.txt", "hit.txt"});
+  CVnOutput whole(engine.GetPolicyBuilder());
+  ASSERT_EQ(Scan(engine, two, whole), 0);
+  EXPECT_FALSE(whole.IsScanIncomplete()) << AllNotes(whole);
+  EXPECT_TRUE(whole.GetIncompleteReasons().empty());
+}
+
+TEST_F(ArchiveExtractTest, TheScansTimeBudgetEndsItIncomplete) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 60; ++i) {
+    m_files.Member("f" + std::to_string(i) + ".txt", "filler text " + std::to_string(i) + "\n");
+    many.push_back("f" + std::to_string(i) + ".txt");
+  }
+  const std::string crowd = m_files.Archive("crowd.7z", many);
+  cg::testing::TempDir conf;
+  conf.Write("vndlp.conf", R"({"limits": {"max_scan_seconds": 0.001}})");
+  CVnDLP engine(kKeywordPolicy, conf.path() + "/", false);
+  CVnOutput output(engine.GetPolicyBuilder());
+  ASSERT_EQ(Scan(engine, crowd, output), 0);
+  EXPECT_TRUE(output.IsScanIncomplete()) << AllNotes(output);
+  EXPECT_TRUE(NotesContain(output, "time")) << AllNotes(output);
+  // The same archive under the default budget is read in full.
+  CVnDLP roomy(kKeywordPolicy, "", false);
+  CVnOutput full(roomy.GetPolicyBuilder());
+  ASSERT_EQ(Scan(roomy, crowd, full), 0);
+  EXPECT_FALSE(full.IsScanIncomplete()) << AllNotes(full);
+}
+
+// 16 x 16 x 16 x 16 archives of 1 GiB each, a few tens of KiB packed: what the nest may unpack in
+// all is bounded by its own size, so it is decided at once on its first bytes.
+TEST_F(ArchiveExtractTest, ANestedBombIsCutOffByWhatItsFileMayUnpack) {
+  const std::string bomb = m_files.NestedBomb("42.zip", 4, 16, 1ull << 30);
+  ASSERT_FALSE(bomb.empty());
+  CVnDLP engine(kKeywordPolicy, "", false);
+  CVnOutput output(engine.GetPolicyBuilder());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Scan(engine, bomb, output), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(output.IsScanIncomplete()) << AllNotes(output);
+  EXPECT_TRUE(NotesContain(output, "may unpack in all")) << AllNotes(output);
+  EXPECT_EQ(HitSummary(output), "none");
 }
 
 TEST_F(ArchiveExtractTest, DamagedArchiveIsScannedAsItIs) {

@@ -163,6 +163,13 @@ class VNDLP_API CVnOutput {
   CVnExtractorTree& GetExtractorTree();
   // Limits that cut in and contents that could not be read, one line each.
   const std::vector<std::string>& GetScanNotes() const;
+  // True when the last scan could not read all of its content: a limit cut in (a file's or the
+  // scan's bytes, depth, members, nodes, an archive member's unpack ratio, extracted text), the
+  // scan's time budget ran out, or an archive's member list is encrypted and no password opened
+  // it. What was read was still matched; a decision on this output is one on part of the content.
+  bool IsScanIncomplete() const;
+  // Why the scan is incomplete, one line each in the order they arose (each is also a scan note).
+  const std::vector<std::string>& GetIncompleteReasons() const;
 
   // Explained scans. An output set to explain (before Scan; it stays so for later scans) gets
   // after each scan a JSON text that says why each object was decided as it did: per object in
