@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <sys/stat.h>
 
+#include "channels/IncompleteScan.h"
 #include "channels/SettingsBlock.h"
 #include "incident/Reporting.h"
 #include "ledger/SendCountLedger.h"
@@ -172,6 +173,51 @@ bool CBaseCtrl::PopupAllowed(uint32_t gapMs) {
   return now - last > gapMs;  // wraps with the 32-bit tick count
 }
 
+uint32_t CBaseCtrl::IncompleteScanDecision(const vndlp::wrapper::CVnOutput* output,
+                                           const RequestMap& request, const std::string& reason,
+                                           const std::string& fileNameText) {
+  const IncompleteScanAction action = ReadIncompleteScanAction();
+  LogChannel(kLogRoutine, "] scan end:content is not hit, but it could not be read in full (" +
+                              reason + "),incomplete_scan=" + IncompleteScanActionName(action) +
+                              ".");
+  uint32_t decision = kDecisionBlock;
+  int32_t code = kActionBlock;
+  if (action == IncompleteScanAction::kPass) {
+    decision = kDecisionPass;
+    code = kActionAudit;
+  } else if (action == IncompleteScanAction::kConfirm) {
+    CEdlpLog log;
+    const std::string severity = output != nullptr ? log.GetSeverityName(*output) : std::string();
+    std::string input = ConfirmationWindowInput(fileNameText, severity);
+    int result = -1;
+    std::string userReason;
+    if (PopupAllowed(kPrintConfirmGapMs)) {
+      CPassPopWindow window;
+      result = window.GetUserSelect(input, input.size(), &userReason);
+    }
+    if (result >= 0) {
+      std::string choice = result <= 2 ? Cp936ToUtf8(Utf8ToCp936(kChoiceTexts[result])) : "";
+      LogChannel(kLogRoutine, "] scan end:user select ---> " + choice + ".\n");
+    }
+    LogChannel(kLogRoutine, "] scan end:user reason ---> " + userReason + ".\n");
+    decision = result == kUserPassed ? kDecisionPass : kDecisionBlock;
+    code = result >= 0 ? result + 4 : kActionBlock;
+  }
+  if (action != IncompleteScanAction::kConfirm && PopupAllowed(kPrintNoticeGapMs)) {
+    PostPopupMessage(nullptr, IncompleteScanNotice(reason, decision == kDecisionBlock).c_str(), 0);
+  }
+  ReportIncompleteScan(output, request, reason, code);
+  return decision;
+}
+
+uint32_t CBaseCtrl::UnreadRequestDecision(uint32_t length) {
+  return IncompleteScanDecision(nullptr, RequestMap(),
+                                "the request record of " + std::to_string(length) +
+                                    " bytes is longer than " +
+                                    std::to_string(kMaxRequestJsonBytes) + " bytes and was not read",
+                                m_strFileName);
+}
+
 uint32_t CBaseCtrl::ScanEndDecision(const vndlp::wrapper::CVnOutput& output,
                                     const RequestMap& request,
                                     std::list<std::string>* reportFiles, bool fileFlag,
@@ -192,6 +238,10 @@ uint32_t CBaseCtrl::ScanEndDecision(const vndlp::wrapper::CVnOutput& output,
   }
   _ScanResultPair pair{&output, ruleActions.get()};
   if (IsHit(pair) != kHit) {
+    // What was read held nothing; what could not be read is decided by the agent's setting.
+    if (output.IsScanIncomplete()) {
+      return IncompleteScanDecision(&output, request, IncompleteReasonText(output), fileNameText);
+    }
     LogChannel(kLogRoutine, "] scan end:content is not hit.");
     return kDecisionPass;
   }

@@ -68,6 +68,10 @@ class CBaseCtrl {
                            std::list<std::string>* reportFiles, bool fileFlag, int reportMode,
                            const std::string& fileNameText);
 
+  // The decision for a request whose record was too long to read (RequestRecordTooLong): what it
+  // names is unknown, so the incomplete-scan setting decides, with notice and incident.
+  uint32_t UnreadRequestDecision(uint32_t length);
+
   // True when content of `size` bytes is big (above the agent's big-file limit); *report then
   // says whether its release is reported.
   static bool IsBigContent(uint64_t size, bool* report);
@@ -105,6 +109,13 @@ class CBaseCtrl {
   std::string m_strFileName;  // code page 936; "file_name" of the confirmation window
 
  private:
+  // The decision on content that could not be read in full and held no hit (`output` null when
+  // nothing was scanned): the incomplete-scan setting's, with the log line, the notice or the
+  // confirmation window, and the incident.
+  uint32_t IncompleteScanDecision(const vndlp::wrapper::CVnOutput* output,
+                                  const RequestMap& request, const std::string& reason,
+                                  const std::string& fileNameText);
+
   // Shows the print channel's popups only when `gapMs` passed since the last one; the last popup
   // time is set to now either way. Other channels always show them.
   bool PopupAllowed(uint32_t gapMs);

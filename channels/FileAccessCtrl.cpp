@@ -74,6 +74,11 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
     Log(kLogFailure, "[dlp][channelguard][fileacess] failed to get the policy engine.");
     return;
   }
+  if (RequestRecordTooLong(first, firstLength)) {
+    // The file the record names is unknown: it does not pass unread.
+    WriteReply(reply, replyLength, UnreadRequestDecision(firstLength));
+    return;
+  }
   RequestMap request;
   if (!ParseRequestJson(first, firstLength, &request)) {
     Log(kLogFailure, "[dlp][channelguard][fileacess] failed to get the map.");

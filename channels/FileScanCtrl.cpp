@@ -25,22 +25,6 @@ constexpr int kPasswordRefused = 0;
 
 void Log(int level, const std::string& tail) { LogLine(level, "[dlp][channelguard][filescan] " + tail); }
 
-// The common configuration's value of `key` in `section` (empty when missing or unreadable).
-std::u16string CommonConfigValue(const char16_t* section, const char16_t* key) {
-  auto config = GetModuleInterface<NsCommonConfig::ICommonConfig>(kModuleCommonConfig,
-                                                                  NsCommonConfig::IID_ICommonConfig);
-  if (!config) return std::u16string();
-  Base::SmartPtr<NsCommonConfig::IConfigSection> values;
-  if (config->GetSection(section, reinterpret_cast<NsCommonConfig::IConfigSection**>(values.Receive())) !=
-          Base::KOR_OK ||
-      !values) {
-    return std::u16string();
-  }
-  NSFRAMEWORK::SimpleString value;
-  if (values->GetString(key, u"", &value) != Base::KOR_OK) return std::u16string();
-  return value.str();
-}
-
 bool IsKeptField(const rapidjson::Value& element) {
   if (!element.IsObject()) return false;
   auto name = element.FindMember("name");
@@ -84,7 +68,7 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
     Log(kLogFailure, "error type:" + std::to_string(command));
     return;
   }
-  const std::u16string channel16 = CommonConfigValue(u"dlp", u"scan_channel");
+  const std::u16string channel16 = CommonConfigString(u"dlp", u"scan_channel");
   if (channel16.empty()) {
     Log(kLogFailure, "Get common config value fail, [module, key]:[dlp, scan_channel].");
     return;

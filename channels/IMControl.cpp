@@ -82,6 +82,11 @@ void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_
             std::string_view("[dlp][channelguard][im] failed to get the policy engine."));
     return;
   }
+  if (RequestRecordTooLong(first, firstLength)) {
+    // The client and sender the record names are unknown: the message does not pass unread.
+    WriteReply(reply, replyLength, UnreadRequestDecision(firstLength));
+    return;
+  }
   RequestMap request;
   if (!ParseRequestJson(first, firstLength, &request)) {
     LogLine(kLogFailure, std::string_view("[dlp][channelguard][im] failed to get the map."));

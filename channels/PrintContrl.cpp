@@ -65,6 +65,11 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
     LogLine(kLogFailure, std::string_view("[dlp][channelguard][print] failed to get the policy engine."));
     return;
   }
+  if (RequestRecordTooLong(first, firstLength)) {
+    // The job the record describes is unknown: it does not pass unread.
+    WriteReply(reply, replyLength, UnreadRequestDecision(firstLength));
+    return;
+  }
   RequestMap request;
   if (!ParseRequestJson(first, firstLength, &request)) {
     LogLine(kLogFailure, std::string_view("[dlp][channelguard][print] failed to get the map."));

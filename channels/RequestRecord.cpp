@@ -2,6 +2,8 @@
 // stack, on an explicit length, so the buffer needs no terminator.
 #include "channels/RequestRecord.h"
 
+#include <cstring>
+
 #include <rapidjson/document.h>
 
 #include "support/Log.h"
@@ -73,6 +75,11 @@ bool ParseRequestJson(std::string_view text, RequestMap* map) {
     (*map)[std::string(field)].assign(value->GetString(), value->GetStringLength());
   }
   return true;
+}
+
+bool RequestRecordTooLong(const uint8_t* buffer, uint32_t length) {
+  if (buffer == nullptr || length <= kMaxRequestJsonBytes) return false;
+  return std::memchr(buffer, '\0', kMaxRequestJsonBytes + 1) == nullptr;
 }
 
 bool ParseRequestJson(const uint8_t* buffer, uint32_t length, RequestMap* map) {

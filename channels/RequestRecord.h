@@ -61,6 +61,10 @@ bool ParseRequestJson(std::string_view text, RequestMap* map);
 // The same for a command's first buffer of `length` bytes; a null buffer is the empty text.
 bool ParseRequestJson(const uint8_t* buffer, uint32_t length, RequestMap* map);
 
+// True when the record in the first buffer is longer than kMaxRequestJsonBytes (up to its first
+// NUL): the parser refuses it, and what it names cannot be known.
+bool RequestRecordTooLong(const uint8_t* buffer, uint32_t length);
+
 }  // namespace cg
 
 #endif  // CG_CHANNELS_REQUESTRECORD_H_

@@ -354,6 +354,8 @@ std::string CEdlpLog::PackageLog(const vndlp::wrapper::CVnOutput& output, Reques
   WriteSingleInteger(writer, "hit_number", HitNumber(hits));
   WriteRuleFields(writer, contents, hits, nameMap);
   WriteSingleString(writer, "permit_reason", m_strPermitReason);
+  // A decision on part of the content says so, with what could not be read.
+  if (output.IsScanIncomplete()) WriteSingleString(writer, "scan_incomplete", IncompleteReasonText(output));
   WriteSingleString(writer, "details",
                     std::string_view(detailsBuffer.GetString(), detailsBuffer.GetSize()));
   WriteSingleInteger(writer, "cachet_count", 0);
@@ -365,6 +367,17 @@ std::string CEdlpLog::PackageLog(const vndlp::wrapper::CVnOutput& output, Reques
 
 std::string CEdlpLog::PackageLog(RequestMap request, const std::list<_LogFileEntry>& files,
                                  const std::string& permitReason) {
+  return PackageFileList(std::move(request), files, permitReason, "", 1);
+}
+
+std::string CEdlpLog::PackageIncompleteLog(RequestMap request, const std::list<_LogFileEntry>& files,
+                                           const std::string& reason, int32_t optFlag) {
+  return PackageFileList(std::move(request), files, "", reason, optFlag);
+}
+
+std::string CEdlpLog::PackageFileList(RequestMap request, const std::list<_LogFileEntry>& files,
+                                      const std::string& permitReason,
+                                      const std::string& incompleteReason, int32_t optFlag) {
   m_strPermitReason = permitReason;
   rapidjson::StringBuffer buffer;
   LogWriter writer(buffer);
@@ -404,6 +417,7 @@ std::string CEdlpLog::PackageLog(RequestMap request, const std::list<_LogFileEnt
   WriteSingleString(writer, "file_md5s", md5s.Text());
   WriteValueInt64(writer, "file_sizes", sizes);
   WriteSingleString(writer, "permit_reason", m_strPermitReason);
+  if (!incompleteReason.empty()) WriteSingleString(writer, "scan_incomplete", incompleteReason);
 
   WriteSingleInteger(writer, "severity", 0);
   const std::vector<SeverityEntry> entries = settings.SeverityEntries();
@@ -415,9 +429,31 @@ std::string CEdlpLog::PackageLog(RequestMap request, const std::list<_LogFileEnt
     WriteSingleString(writer, "severity_name", "");
     WriteSingleInteger(writer, "severity_weight", -1);
   }
-  WriteSingleInteger(writer, "opt_flag", 1);
+  WriteSingleInteger(writer, "opt_flag", optFlag);
   WriteValueString(writer, "file_download_urls", DownloadUrls(files.size()));
   return FinishRecord(writer, buffer);
+}
+
+std::string IncompleteReasonText(const vndlp::wrapper::CVnOutput& output) {
+  constexpr size_t kShownReasons = 3;
+  constexpr size_t kReasonBytes = 300;
+  const std::vector<std::string>& reasons = output.GetIncompleteReasons();
+  std::string text;
+  for (size_t i = 0; i < reasons.size() && i < kShownReasons; ++i) {
+    std::string_view reason = reasons[i];
+    if (reason.size() > kReasonBytes) {
+      size_t cut = kReasonBytes;
+      while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+      reason = reason.substr(0, cut);
+    }
+    if (!text.empty()) text += "; ";
+    text += reason;
+    if (reason.size() < reasons[i].size()) text += "...";
+  }
+  if (reasons.size() > kShownReasons) {
+    text += " (and " + std::to_string(reasons.size() - kShownReasons) + " more)";
+  }
+  return text;
 }
 
 std::string CEdlpLog::GetSeverityName(const vndlp::wrapper::CVnOutput& output) {

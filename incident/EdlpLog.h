@@ -45,6 +45,10 @@ struct _LogFileCollections {
   LogWriter* md5s = nullptr;         // an open array
 };
 
+// Why the output's scan is incomplete, in one line: its reasons joined by "; " (the first few,
+// then how many more), bounded in length; empty for a complete scan.
+std::string IncompleteReasonText(const vndlp::wrapper::CVnOutput& output);
+
 class CEdlpLog {
  public:
   // The scan form, after a hit: answers the JSON text, or the empty text when the output has no
@@ -55,6 +59,11 @@ class CEdlpLog {
   // The file-list form, without a scan (big files released unscanned); never empty.
   std::string PackageLog(RequestMap request, const std::list<_LogFileEntry>& files,
                          const std::string& permitReason);
+  // The file-list form for a scan that could not read all of its content and found no hit:
+  // "scan_incomplete" holds `reason` and "opt_flag" the decision's code (3 blocked, 1 passed, 4 to
+  // 6 the user's confirmation as in the scan form).
+  std::string PackageIncompleteLog(RequestMap request, const std::list<_LogFileEntry>& files,
+                                   const std::string& reason, int32_t optFlag);
   // The severity name of the output's first hit that the severity table names, in code page 936;
   // "未定义" (code page 936) when there is none (for the confirmation window).
   std::string GetSeverityName(const vndlp::wrapper::CVnOutput& output);
@@ -74,6 +83,10 @@ class CEdlpLog {
   static int32_t OptFlag(const std::list<_DlpActionItem>& chosenActions, int32_t actionCode);
 
  private:
+  std::string PackageFileList(RequestMap request, const std::list<_LogFileEntry>& files,
+                              const std::string& permitReason, const std::string& incompleteReason,
+                              int32_t optFlag);
+
   std::string m_strPermitReason;
 };
 

@@ -58,6 +58,26 @@ void ReportIncident(bool hasReportOnlyAction, const vndlp::wrapper::CVnOutput& o
   if (sent) LogLine(kLogFailure, std::u16string_view(u"[dlp][channelguard][base] report log file."));
 }
 
+void ReportIncompleteScan(const vndlp::wrapper::CVnOutput* output, const RequestMap& request,
+                          const std::string& reason, int32_t optFlag) {
+  std::list<_LogFileEntry> files;
+  if (output != nullptr) {
+    const auto& content = output->GetExtractContentTree();
+    for (size_t i = 1; i < content.Size(); ++i) {
+      const auto* file = dynamic_cast<const vndlp::common::CVnRootFile*>(content[i]);
+      if (file == nullptr || file->level != 1) continue;  // the caller's own files only
+      if (!file->path.empty()) {
+        files.push_back(_LogFileEntry{file->path, nullptr, 0});
+      } else if (file->data != nullptr && file->size != vndlp::common::kSizeUnknown) {
+        files.push_back(_LogFileEntry{"", file->data, file->size});
+      }
+    }
+  }
+  CEdlpLog log;
+  std::string text = log.PackageIncompleteLog(request, files, reason, optFlag);
+  if (!text.empty()) ReportUploader::Instance().Upload(text, kLogTypeDlp);
+}
+
 void ReportBigFileRelease(const RequestMap& request, const std::list<_LogFileEntry>& files) {
   CEdlpLog log;
   std::string text = log.PackageLog(request, files, "\xE5\xA4\xA7\xE6\x96\x87\xE4\xBB\xB6\xE8\x87\xAA\xE5\x8A\xA8\xE6\x94\xBE\xE8\xA1\x8C");

@@ -36,6 +36,12 @@ void ReportIncident(bool hasReportOnlyAction, const vndlp::wrapper::CVnOutput& o
 // uploaded through the courier when the text is not empty.
 void ReportBigFileRelease(const RequestMap& request, const std::list<_LogFileEntry>& files);
 
+// The report of a decision on content that could not be read in full and held no hit: the
+// file-list form over the caller's files of `output` (none without an output), with `reason` and
+// the decision's code (3 blocked, 1 passed, 4 to 6 as confirmed), uploaded through the courier.
+void ReportIncompleteScan(const vndlp::wrapper::CVnOutput* output, const RequestMap& request,
+                          const std::string& reason, int32_t optFlag);
+
 // Posts a notice for the user (message body `body`, UTF-8) on a detached thread of its own.
 // Answers true when the thread was started; false when the framework is missing or does not want
 // pop-up windows. `first` and `number` travel with the request but are not sent.

@@ -39,6 +39,10 @@ Base::SmartPtr<Base::IKORWin32Root> FrameworkWin32Root();
 // when the path service is not available.
 bool GetAgentFolder(std::u16string* folder);
 
+// The text value of `key` in `section` of the agent's common configuration; empty when it is
+// missing, or the configuration cannot be read.
+std::u16string CommonConfigString(const char16_t* section, const char16_t* key);
+
 }  // namespace cg
 
 #endif  // CG_SUPPORT_FRAMEWORK_H_
