@@ -13,6 +13,7 @@
 #include "channels/SettingsBlock.h"
 #include "incident/DebugCopy.h"
 #include "incident/RuleHits.h"
+#include "policy/ScanResultInspection.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
 #include "support/Framework.h"
@@ -432,28 +433,6 @@ std::string CEdlpLog::PackageFileList(RequestMap request, const std::list<_LogFi
   WriteSingleInteger(writer, "opt_flag", optFlag);
   WriteValueString(writer, "file_download_urls", DownloadUrls(files.size()));
   return FinishRecord(writer, buffer);
-}
-
-std::string IncompleteReasonText(const vndlp::wrapper::CVnOutput& output) {
-  constexpr size_t kShownReasons = 3;
-  constexpr size_t kReasonBytes = 300;
-  const std::vector<std::string>& reasons = output.GetIncompleteReasons();
-  std::string text;
-  for (size_t i = 0; i < reasons.size() && i < kShownReasons; ++i) {
-    std::string_view reason = reasons[i];
-    if (reason.size() > kReasonBytes) {
-      size_t cut = kReasonBytes;
-      while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-      reason = reason.substr(0, cut);
-    }
-    if (!text.empty()) text += "; ";
-    text += reason;
-    if (reason.size() < reasons[i].size()) text += "...";
-  }
-  if (reasons.size() > kShownReasons) {
-    text += " (and " + std::to_string(reasons.size() - kShownReasons) + " more)";
-  }
-  return text;
 }
 
 std::string CEdlpLog::GetSeverityName(const vndlp::wrapper::CVnOutput& output) {

@@ -45,10 +45,6 @@ struct _LogFileCollections {
   LogWriter* md5s = nullptr;         // an open array
 };
 
-// Why the output's scan is incomplete, in one line: its reasons joined by "; " (the first few,
-// then how many more), bounded in length; empty for a complete scan.
-std::string IncompleteReasonText(const vndlp::wrapper::CVnOutput& output);
-
 class CEdlpLog {
  public:
   // The scan form, after a hit: answers the JSON text, or the empty text when the output has no

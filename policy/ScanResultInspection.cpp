@@ -1,6 +1,7 @@
 #include "policy/ScanResultInspection.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace cg {
@@ -99,6 +100,28 @@ int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* bl
     if (action.iActionType == kActionBlock) *block = true;
   }
   return 0;
+}
+
+std::string IncompleteReasonText(const vndlp::wrapper::CVnOutput& output) {
+  constexpr size_t kShownReasons = 3;
+  constexpr size_t kReasonBytes = 300;
+  const std::vector<std::string>& reasons = output.GetIncompleteReasons();
+  std::string text;
+  for (size_t i = 0; i < reasons.size() && i < kShownReasons; ++i) {
+    std::string_view reason = reasons[i];
+    if (reason.size() > kReasonBytes) {
+      size_t cut = kReasonBytes;
+      while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+      reason = reason.substr(0, cut);
+    }
+    if (!text.empty()) text += "; ";
+    text += reason;
+    if (reason.size() < reasons[i].size()) text += "...";
+  }
+  if (reasons.size() > kShownReasons) {
+    text += " (and " + std::to_string(reasons.size() - kShownReasons) + " more)";
+  }
+  return text;
 }
 
 }  // namespace cg

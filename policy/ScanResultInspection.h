@@ -4,6 +4,7 @@
 #define CG_POLICY_SCANRESULTINSPECTION_H_
 
 #include <list>
+#include <string>
 
 #include "Common/VnDLP.h"
 #include "policy/RuleActions.h"
@@ -32,6 +33,10 @@ int IsHit(const _ScanResultPair& pair, bool trace = true);
 // Answers -1 (outputs untouched) without a rule-action list or when the output is no hit, else 0.
 int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* block,
                    std::list<_DlpActionItem>* chosen, bool trace = true);
+
+// Why the output's scan is incomplete, in one line: its reasons joined by "; " (the first three,
+// then how many more), each cut to 300 bytes at a character boundary; empty for a complete scan.
+std::string IncompleteReasonText(const vndlp::wrapper::CVnOutput& output);
 
 }  // namespace cg
 

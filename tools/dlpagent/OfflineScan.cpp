@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <list>
 
+#include "AgentTree.h"
 #include "Common/VnDLP.h"
+#include "platform/Paths.h"
 #include "policy/ActionVerdict.h"
 #include "policy/PolicyEnvelope.h"
 #include "policy/ScanResultInspection.h"
@@ -39,6 +41,15 @@ void CollectNames(const vndlp::wrapper::CVnOutput& output, const NameMap& names,
       }
     }
   }
+}
+
+// The decision of [dlp] incomplete_scan in the agent's configuration: "block" unless it says
+// "pass" or "confirm".
+std::string IncompleteScanSetting() {
+  const korbase::AgentTree tree =
+      korbase::DiscoverAgentTree(platform::DirName(platform::DirName(platform::HostExecutablePath())));
+  const std::string value = korbase::IniValue(korbase::ReadAgentConf(tree), "dlp", "incomplete_scan");
+  return value == "pass" || value == "confirm" ? value : "block";
 }
 
 }  // namespace
@@ -90,6 +101,12 @@ FileVerdict ScanFile(const ScanPolicy& policy, const std::string& path, uint64_t
   const _ScanResultPair pair{&output, &policy.actions};
   verdict.hit = IsHit(pair, false) == kHit;
   if (!verdict.hit) {
+    if (output.IsScanIncomplete()) {
+      // As the host decides content it could not read in full: by the agent's setting.
+      verdict.decision = IncompleteScanSetting();
+      verdict.reason = "it could not be read in full (" + IncompleteReasonText(output) + "); [dlp] incomplete_scan";
+      return verdict;
+    }
     verdict.decision = "pass";
     return verdict;
   }
