@@ -6,6 +6,7 @@
 
 #include "channels/IncompleteScan.h"
 #include "channels/SettingsBlock.h"
+#include "incident/NoticeHint.h"
 #include "incident/Reporting.h"
 #include "ledger/SendCountLedger.h"
 #include "platform/CallerIdentity.h"
@@ -262,7 +263,7 @@ uint32_t CBaseCtrl::ScanEndDecision(const vndlp::wrapper::CVnOutput& output,
   bool shown = false;
   if (has[kActionBlock]) {
     LogChannel(kLogRoutine, "] scan end:content hit,block.");
-    std::string notice = ChooseAction(chosen, true, &shown);
+    std::string notice = NoticeWithHint(ChooseAction(chosen, true, &shown), output, *names);
     if (PopupAllowed(kPrintNoticeGapMs)) PostPopupMessage(nullptr, notice.c_str(), 0);
     report(-1);
     return kDecisionBlock;
@@ -289,7 +290,7 @@ uint32_t CBaseCtrl::ScanEndDecision(const vndlp::wrapper::CVnOutput& output,
   }
   if (has[kActionAuditAndWarn]) {
     LogChannel(kLogRoutine, "] scan end:content hit,audit and warn.");
-    std::string warning = ChooseAction(chosen, false, &shown);
+    std::string warning = NoticeWithHint(ChooseAction(chosen, false, &shown), output, *names);
     if (shown && !warning.empty()) PostPopupMessage(nullptr, warning.c_str(), 0);
     report(-1);
     return kDecisionPass;

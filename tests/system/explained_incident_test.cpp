@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,28 @@ TEST_F(ExplainedIncident, ADecisionWithoutIncidentHasNoExplanation) {
   EXPECT_NE(answer.find("the call left no incident with an explanation"), std::string::npos) << answer;
   const std::string missing = RunTool(tree_, "dlpagent", {"incidents", "explain", "20260101T000000Z-0000000000000000"});
   EXPECT_NE(missing.find("no explanation was kept with this incident"), std::string::npos) << missing;
+}
+
+TEST_F(ExplainedIncident, NoticesCarryAHintUnlessTurnedOff) {
+  const std::string withHint =
+      "notice: Card numbers stay here. Found: payment card number 4111********1111 (rule Payment data)";
+  std::this_thread::sleep_for(1100ms);  // past the print channel's notice gap
+  EXPECT_EQ(RunTool(tree_, "cgctl", {"print", "--text", "card 4111111111111111"}), "block");
+  for (int i = 0; i < 200 && ReadFile(tree_.Path("var/log/notices.log")).find(withHint) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(ReadFile(tree_.Path("var/log/notices.log")).find(withHint), std::string::npos)
+      << ReadFile(tree_.Path("var/log/notices.log"));
+
+  std::ofstream(tree_.Path("conf/agent.conf"), std::ios::app) << "\n[popup]\nhint = off\n";
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(RunTool(tree_, "cgctl", {"print", "--text", "ID 11010519491231002X"}), "block");
+  const std::string plain = "notice: No identity numbers.\n";
+  for (int i = 0; i < 200 && ReadFile(tree_.Path("var/log/notices.log")).find(plain) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(ReadFile(tree_.Path("var/log/notices.log")).find(plain), std::string::npos)
+      << ReadFile(tree_.Path("var/log/notices.log"));
 }
 
 }  // namespace

@@ -93,14 +93,16 @@ TEST_F(PrintDecision, BlockBeatsConfirmationAndNoticesKeepTheirGap) {
   EXPECT_EQ(Print("bothword"), "block");   // a block and a confirmation: blocked, nobody asked
   EXPECT_EQ(Print("blockword"), "block");  // right after: within 1000 ms, no notice
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(Notices(": both blocked"), 1u);  // the first block's notice
-  EXPECT_EQ(Notices(": blocked"), 0u);
+  // The first block's notice, with the hint of what was found.
+  EXPECT_EQ(Notices(": both blocked Found: keyword bothword (rule Both)"), 1u);
+  EXPECT_EQ(Notices(": blocked Found: keyword blockword (rule Block)"), 0u);
   EXPECT_NE(RunTool(tree_, "dlpagent", {"popup", "list"}).find("never asked"), std::string::npos);
   RunTool(tree_, "dlpagent", {"popup", "clear"});
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(Print("blockword"), "block");  // past the gap: a notice again
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(Notices(": blocked"), 1u) << ReadFile(tree_.Path("var/log/notices.log"));
+  EXPECT_EQ(Notices(": blocked Found: keyword blockword (rule Block)"), 1u)
+      << ReadFile(tree_.Path("var/log/notices.log"));
   EXPECT_EQ(NewestOptFlag(), 3);
 }
 

@@ -27,7 +27,9 @@ constexpr int kCompleted = 9;
 const std::vector<int> kEnded{kHeld, kCanceled, kAborted, kCompleted};
 
 // The demo policy blocks PROJECT-ORCHID on every channel with this notice.
-constexpr const char* kNotice = "PROJECT-ORCHID material may not leave this computer.";
+// The notice as the user sees it: the demo policy's block text and the hint of what was found.
+constexpr const char* kNoticeWithHint =
+    "PROJECT-ORCHID material may not leave this computer. Found: keyword PROJECT-ORCHID (rule Project Orchid)";
 
 class PrintGuard : public ::testing::Test {
  protected:
@@ -110,7 +112,7 @@ TEST_F(PrintGuard, JobsAreDecidedOnTheirDocumentsBeforeTheDeviceIsWritten) {
     const CupsJobState job = cupsd_->WaitForJob(id, kEnded);
     if (c.blocked) {
       EXPECT_EQ(job.state, kCanceled) << job.message << "\n" << cupsd_->ErrorLog();
-      EXPECT_EQ(job.message, kNotice);
+      EXPECT_EQ(job.message, kNoticeWithHint);
       EXPECT_FALSE(std::filesystem::exists(device));
       EXPECT_TRUE(IncidentNames(title, queue));
     } else {
