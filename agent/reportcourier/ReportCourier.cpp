@@ -1,18 +1,21 @@
 // ReportCourier.so: the agent's report courier. It keeps every log it accepts in the incident
-// spool (IncidentSpool.h) before it answers, so a log it accepted is never lost, and, when an
-// upload address is configured, sends the spool to the management server (SpoolUploader.h).
+// spool (IncidentSpool.h) before it answers, so a log it accepted is never lost, and delivers the
+// spool to every configured sink (the management server's HTTP upload, syslog, RELP, an ECS
+// file), each on its own thread (SinkWorker.h); a log leaves the spool once every sink has it.
 //
-// Configuration: section [report] of DIR/conf/agent.conf, read when the courier is initialised
-// and before every upload pass:
-//   upload_url        http(s) address that takes the logs; absent or empty: logs stay spooled
-//   ca_file           certificate bundle for https (default: the system's)
-//   timeout_ms        one request (default 30000)
+// Configuration: section [report] of DIR/conf/agent.conf (CourierSettings.h), read when the
+// courier is initialised and before every pass; besides the sinks:
+//   timeout_ms        one request or connection (default 30000)
 //   retry_initial_ms  wait after a failed pass (default 1000), doubled up to retry_max_ms
 //   retry_max_ms      (default 300000)
 //   rescan_ms         how often the spool is looked at without news (default 30000)
 //   max_copy_bytes    largest document of which a copy is kept (default 64 MiB)
+//   max_spool_entries the spool's bound: beyond it a log is refused and the log says so
+//                     (default 100000)
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,7 +25,8 @@
 #include "AgentTree.h"
 #include "CourierLog.h"
 #include "IncidentSpool.h"
-#include "SpoolUploader.h"
+#include "CourierSettings.h"
+#include "SinkWorker.h"
 #include "Text.h"
 #include "courier/IUploadFile.h"
 #include "kor/KORBase.h"
@@ -44,17 +48,7 @@ const korbase::AgentTree& Tree() {
   return tree;
 }
 
-UploadSettings ReadSettings() {
-  korbase::IniSections ini = korbase::ReadAgentConf(Tree());
-  UploadSettings s;
-  s.url = korbase::IniValue(ini, "report", "upload_url");
-  s.caFile = korbase::IniValue(ini, "report", "ca_file");
-  s.timeoutMs = korbase::IniNumber(ini, "report", "timeout_ms", 30000, 100, 3600000);
-  s.retryInitialMs = korbase::IniNumber(ini, "report", "retry_initial_ms", 1000, 10, 3600000);
-  s.retryMaxMs = korbase::IniNumber(ini, "report", "retry_max_ms", 300000, s.retryInitialMs, 86400000);
-  s.rescanMs = korbase::IniNumber(ini, "report", "rescan_ms", 30000, 50, 86400000);
-  return s;
-}
+CourierSettings ReadSettings() { return ReadCourierSettings(korbase::ReadAgentConf(Tree())); }
 
 class CFileItem : public Courier::IUploadFileItem {
  public:
@@ -103,9 +97,11 @@ class CCourier : public Courier::IUploadFile {
       : m_spool(cg::platform::JoinPath(Tree().stateDir, "spool/incidents"),
                 uint64_t(korbase::IniNumber(korbase::ReadAgentConf(Tree()), "report", "max_copy_bytes",
                                             int64_t(CIncidentSpool::kDefaultMaxCopyBytes), 0,
-                                            int64_t(1) << 40))),
-        m_uploader(&m_spool, &ReadSettings) {
+                                            int64_t(1) << 40))) {
     SetCourierLogFile(cg::platform::JoinPath(Tree().logDir, "ReportCourier.log"));
+    for (const std::string& name : AllSinkNames()) {
+      m_workers.push_back(std::make_unique<CSinkWorker>(name, &m_spool, &ReadSettings));
+    }
   }
 
   void Initialise(int32_t) override {
@@ -115,14 +111,18 @@ class CCourier : public Courier::IUploadFile {
       m_spool.CleanLeftovers(600);
       m_bInitialised = true;
     }
-    if (!ReadSettings().url.empty()) {
-      m_uploader.Start();
+    const CourierSettings settings = ReadSettings();
+    for (const std::string& problem : settings.problems) CourierLog(problem);
+    if (!settings.sinks.empty()) {
+      for (auto& worker : m_workers) worker->Start();
       StopAtUnload(this);
     }
+    m_pending = int64_t(m_spool.List().size());
+    m_countedAt = std::chrono::steady_clock::now();
   }
 
   void Release() override {
-    m_uploader.Stop();
+    StopUploads();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bInitialised = false;
   }
@@ -189,18 +189,46 @@ class CCourier : public Courier::IUploadFile {
     return files->items[size_t(index)].get();
   }
 
-  void StopUploads() { m_uploader.Stop(); }
+  void StopUploads() {
+    for (auto& worker : m_workers) worker->Stop();
+  }
 
  private:
   bool Keep(const char* logText, const char* logType, const std::vector<DocumentToKeep>& documents,
             std::string* kept = nullptr) {
+    if (SpoolIsFull()) return false;
     std::string id, why;
     if (!m_spool.Add(logType, logText, "courier", documents, &id, &why)) {
       CourierLog(std::string("a log was refused: ") + why);
       return false;
     }
     if (kept != nullptr) *kept = id;
-    m_uploader.Wake();
+    ++m_pending;
+    for (auto& worker : m_workers) worker->Wake();
+    return true;
+  }
+
+  // The spool is the buffer for collectors that are down: bounded by max_spool_entries. The
+  // count is taken from the folder at most once a second and kept up by the adds between.
+  bool SpoolIsFull() {
+    const int64_t limit = korbase::IniNumber(korbase::ReadAgentConf(Tree()), "report", "max_spool_entries",
+                                             100000, 1, 100000000);
+    std::lock_guard<std::mutex> lock(m_countMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_pending >= limit || now - m_countedAt > std::chrono::seconds(1)) {
+      m_pending = int64_t(m_spool.List().size());
+      m_countedAt = now;
+    }
+    if (m_pending < limit) {
+      m_bFull = false;
+      return false;
+    }
+    if (!m_bFull || now - m_fullLoggedAt > std::chrono::seconds(60)) {
+      CourierLog("the spool is full (" + std::to_string(m_pending) + " logs, max_spool_entries " +
+                 std::to_string(limit) + "): a log was refused");
+      m_fullLoggedAt = now;
+    }
+    m_bFull = true;
     return true;
   }
 
@@ -216,9 +244,14 @@ class CCourier : public Courier::IUploadFile {
   }
 
   CIncidentSpool m_spool;
-  CSpoolUploader m_uploader;
+  std::vector<std::unique_ptr<CSinkWorker>> m_workers;
   std::mutex m_mutex;
   bool m_bInitialised = false;
+  std::mutex m_countMutex;
+  std::atomic<int64_t> m_pending{0};
+  std::chrono::steady_clock::time_point m_countedAt{};
+  std::chrono::steady_clock::time_point m_fullLoggedAt{};
+  bool m_bFull = false;
 };
 
 }  // namespace

@@ -1,0 +1,40 @@
+// One destination of the incident spool (the HTTP upload, syslog, RELP, the ECS file). The courier
+// runs each configured sink on a thread of its own (SinkWorker.h) and hands it the entries it does
+// not have yet, oldest first, in batches.
+//
+// Deliver answers how many entries at the start of the batch the destination now has; the
+// courier records exactly those as delivered, and sends the rest again after a back-off. A sink
+// never answers more than it can vouch for: the upload counts a 2xx answer, RELP the collector's
+// acknowledgements, the ECS file what was flushed to the disk, syslog over TCP or TLS what was
+// written whole to the connection (that protocol has no acknowledgement).
+//
+// A sink is used by one thread at a time.
+#ifndef REPORTCOURIER_SINK_H_
+#define REPORTCOURIER_SINK_H_
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CourierSettings.h"
+#include "IncidentSpool.h"
+
+namespace reportcourier {
+
+class ISink {
+ public:
+  virtual ~ISink() = default;
+  // REQUIRES: batch is not empty. `why` tells why fewer than all were delivered.
+  virtual size_t Deliver(const std::vector<SpoolEntry>& batch, std::string* why) = 0;
+  // Whether the last delivery reached the destination.
+  virtual bool Connected() const = 0;
+};
+
+// The sink for `settings`; `stop` is set when the courier stops (a sink in a transfer ends it).
+std::unique_ptr<ISink> MakeSink(const SinkSettings& settings, const std::string& spoolFolder,
+                                const std::atomic<bool>* stop);
+
+}  // namespace reportcourier
+
+#endif  // REPORTCOURIER_SINK_H_
