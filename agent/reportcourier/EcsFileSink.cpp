@@ -30,18 +30,53 @@ class CEcsFileSink : public ISink {
   }
 
   size_t Deliver(const std::vector<SpoolEntry>& batch, std::string* why) override {
-    std::string lines;
-    for (const SpoolEntry& entry : batch) {
-      lines += FormatEntry(entry, SinkFormat::kEcs, m_settings.mask);
-      lines += '\n';
-    }
     if (!Open(why)) return 0;
     struct stat st {};
     if (fstat(m_fd, &st) != 0) return Fail(why, "cannot look at the ECS file");
-    if (st.st_size > 0 && uint64_t(st.st_size) + lines.size() > m_settings.maxFileBytes) {
-      Rotate();
-      if (!Open(why)) return 0;
-      if (fstat(m_fd, &st) != 0) return Fail(why, "cannot look at the ECS file");
+    uint64_t size = uint64_t(st.st_size);
+    // Lines go out in runs that fit the current file; a line that does not fit starts the next
+    // file (a single line larger than the limit gets a file of its own).
+    size_t done = 0;
+    std::string run;
+    size_t inRun = 0;
+    for (size_t i = 0; i <= batch.size(); ++i) {
+      std::string line;
+      if (i < batch.size()) line = FormatEntry(batch[i], SinkFormat::kEcs, m_settings.mask) + "\n";
+      const bool last = i == batch.size();
+      if (!last && (size + run.size() + line.size() <= m_settings.maxFileBytes || size + run.size() == 0)) {
+        run += line;
+        ++inRun;
+        continue;
+      }
+      if (!run.empty()) {
+        if (!Append(run, why)) return done;
+        done += inRun;
+        size += run.size();
+        run.clear();
+        inRun = 0;
+      }
+      if (last) break;
+      if (size > 0) {
+        Rotate();
+        if (!Open(why)) return done;
+        size = 0;
+      }
+      run = line;
+      inRun = 1;
+    }
+    m_bConnected = true;
+    return done;
+  }
+
+  bool Connected() const override { return m_bConnected; }
+
+ private:
+  // Appends `lines` whole and flushes them; a write that fails half way is cut back.
+  bool Append(const std::string& lines, std::string* why) {
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0) {
+      Fail(why, "cannot look at the ECS file");
+      return false;
     }
     const off_t end = st.st_size;
     size_t done = 0;
@@ -57,15 +92,12 @@ class CEcsFileSink : public ISink {
         // The partial line stays; the next open cuts it back.
       }
       errno = error;
-      return Fail(why, "cannot write the ECS file");
+      Fail(why, "cannot write the ECS file");
+      return false;
     }
-    m_bConnected = true;
-    return batch.size();
+    return true;
   }
 
-  bool Connected() const override { return m_bConnected; }
-
- private:
   size_t Fail(std::string* why, const char* what) {
     *why = std::string(what) + ": " + std::strerror(errno);
     CourierLog(*why);

@@ -19,66 +19,11 @@
 #include "IncidentSpool.h"
 #include "Text.h"
 #include "courier/IUploadFile.h"
+#include "tests/agent/CourierTestSupport.h"
 #include "tests/agent/TestHttpServer.h"
-#include "tests/testutil/TempDir.h"
 
 namespace cg::testing {
 namespace {
-
-std::string CourierPath() { return std::string(std::getenv("CG_TREE")) + "/dlp/x86/ReportCourier.so"; }
-
-// The agent root of this test process (each case runs in a process of its own).
-TempDir& Root() {
-  static TempDir root;
-  return root;
-}
-
-Courier::IUploadFile* Courier() {
-  static Courier::IUploadFile* courier = [] {
-    setenv("CG_AGENT_ROOT", Root().path().c_str(), 1);
-    void* library = dlopen(CourierPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(library, nullptr) << dlerror();
-    auto get = reinterpret_cast<Courier::PFuncGetUploadFileInstance>(dlsym(library, "GetUploadFileInstance"));
-    EXPECT_NE(get, nullptr);
-    return get != nullptr ? get() : nullptr;
-  }();
-  return courier;
-}
-
-reportcourier::CIncidentSpool Spool() {
-  return reportcourier::CIncidentSpool(Root().Sub("var/spool/incidents"));
-}
-
-std::vector<reportcourier::SpoolEntry> Entries() {
-  std::vector<reportcourier::SpoolEntry> entries;
-  auto spool = Spool();
-  for (const std::string& id : spool.List()) {
-    reportcourier::SpoolEntry entry;
-    std::string why;
-    EXPECT_TRUE(spool.Read(id, &entry, &why)) << id << ": " << why;
-    entries.push_back(entry);
-  }
-  return entries;
-}
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-void Configure(const std::string& report) {
-  Root().Write("conf/agent.conf", "[report]\n" + report);
-}
-
-std::string FastRetries(const std::string& url) {
-  return "upload_url = " + url + "\nretry_initial_ms = 20\nretry_max_ms = 100\nrescan_ms = 100\n"
-         "timeout_ms = 5000\n";
-}
 
 TEST(ReportCourier, AcceptedLogsAreKeptInTheSpoolAsTheyCame) {
   Configure("");
@@ -214,25 +159,6 @@ TEST(ReportCourier, NoServerOrAnAddressOfAnotherKindKeepsEveryLog) {
   EXPECT_EQ(Entries().size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(Root().Sub("stolen")));
   EXPECT_NE(ReadFile(Root().Sub("var/log/ReportCourier.log")).find("not sent"), std::string::npos);
-}
-
-// Runs courier_writer with COUNT logs; answers its pid and the read end of its output.
-pid_t StartWriter(int count, FILE** output) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    setenv("CG_AGENT_ROOT", Root().path().c_str(), 1);
-    execl(COURIER_WRITER, COURIER_WRITER, CourierPath().c_str(), std::to_string(count).c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  *output = fdopen(fds[0], "r");
-  return pid;
 }
 
 TEST(ReportCourier, AHostKilledWhileUploadingLosesNothing) {
