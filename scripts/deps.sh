@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev ripgrep clang libclang-rt-14-dev
   libcups2-dev cups-daemon cups-client cups-bsd
   fuse3 libfuse3-dev rsync dosfstools
+  librelp-dev rsyslog rsyslog-relp rsyslog-gnutls openssl
 )
 
 missing=()

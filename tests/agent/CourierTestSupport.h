@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <sys/wait.h>
 #include <vector>
 
 #include "IncidentSpool.h"
@@ -94,6 +96,20 @@ inline pid_t StartWriter(int count, FILE** output, const char* form = nullptr) {
   close(fds[1]);
   *output = fdopen(fds[0], "r");
   return pid;
+}
+
+// Runs `dlpagent incidents ARGS` on this test's tree; answers the exit status and the output.
+inline std::pair<int, std::string> Incidents(const std::string& args) {
+  std::string command = "CG_AGENT_ROOT='" + Root().path() + "' '" + std::getenv("CG_TREE") +
+                        "/bin/dlpagent' incidents " + args + " 2>&1";
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 }  // namespace cg::testing

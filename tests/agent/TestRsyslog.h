@@ -170,10 +170,19 @@ class TestRsyslog {
   void Kill() {
     if (m_pid > 0) {
       kill(m_pid, SIGKILL);
+      kill(m_pid, SIGCONT);
       waitpid(m_pid, nullptr, 0);
     }
     m_pid = -1;
     m_up = false;
+  }
+
+  // Stops rsyslogd without ending it (SIGSTOP): connections stay open, nothing is answered.
+  void Pause() {
+    if (m_pid > 0) kill(m_pid, SIGSTOP);
+  }
+  void Resume() {
+    if (m_pid > 0) kill(m_pid, SIGCONT);
   }
 
   bool Up() const { return m_up; }

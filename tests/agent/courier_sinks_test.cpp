@@ -111,6 +111,23 @@ TEST(CourierSinks, EachSinkGetsEveryLogInOrderAndALogLeavesOnlyWhenAllHaveIt) {
   // Three sinks have every log, the upload none: all of them wait in the spool.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Spool().List(), ids);
+  auto [status, sinks] = Incidents("sinks");
+  EXPECT_EQ(status, 0);
+  for (const std::string& line :
+       {std::string("upload  retrying  last=-  backlog=20  the management server  since="),
+        "syslog  connected  last=" + ids.back() + "  backlog=0  " + rsyslog.Url(TestRsyslog::kTcp) + "  since=",
+        "relp  connected  last=" + ids.back() + "  backlog=0  " + rsyslog.Url(TestRsyslog::kRelp) + "  since=",
+        "ecs_file  connected  last=" + ids.back() + "  backlog=0  " + ecs + "  since="}) {
+    EXPECT_NE(sinks.find(line), std::string::npos) << line << "\n" << sinks;
+  }
+  EXPECT_NE(sinks.find("error=refused by the server: HTTP 503"), std::string::npos) << sinks;
+  EXPECT_EQ(sinks.find(server.Url()), std::string::npos) << "the upload address may hold credentials";
+  rapidjson::Document listed;
+  const std::string json = Incidents("sinks --json").second;
+  listed.Parse(json.c_str(), json.size());
+  ASSERT_TRUE(!listed.HasParseError() && listed.IsArray() && listed.Size() == 4) << json;
+  EXPECT_STREQ(listed[1]["state"].GetString(), "connected");
+  EXPECT_EQ(listed[0]["backlog"].GetInt(), kLogs);
 
   server.Script({});
   ASSERT_TRUE(WaitFor([] { return Spool().List().empty(); })) << ReadFile(Root().Sub("var/log/ReportCourier.log"));
@@ -175,8 +192,12 @@ TEST(CourierSinks, AHostKilledMidDeliveryLosesNothing) {
   ASSERT_GT(writer, 0);
   ASSERT_TRUE(WaitFor([&] { return rsyslog.Messages(TestRsyslog::kRelp).size() >= 100; },
                       std::chrono::seconds(60)));
+  // The collector stops answering, so a batch is in flight, unacknowledged, when the host dies.
+  rsyslog.Pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(writer, SIGKILL);
   waitpid(writer, nullptr, 0);
+  rsyslog.Resume();
   std::set<int> accepted;
   char line[128];
   while (std::fgets(line, sizeof line, output) != nullptr) {

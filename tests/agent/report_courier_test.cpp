@@ -214,20 +214,6 @@ TEST(ReportCourier, AHostKilledWhileUploadingLosesNothing) {
   for (int n : spooled) EXPECT_TRUE(delivered.count(n)) << "log " << n << " was never delivered";
 }
 
-// Runs `dlpagent incidents ARGS` on this test's tree; answers the exit status and the output.
-std::pair<int, std::string> Incidents(const std::string& args) {
-  std::string command = "CG_AGENT_ROOT='" + Root().path() + "' '" + std::getenv("CG_TREE") +
-                        "/bin/dlpagent' incidents " + args + " 2>&1";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST(DlpagentIncidents, ListShowAndPurgeTheSpool) {
   Configure("");
   Courier::IUploadFile* courier = Courier();

@@ -5,6 +5,8 @@
 //   dlpagent incidents show ID [--json]  the incident log (the JSON record) as it was handed over
 //   dlpagent incidents explain ID [--json]  why the scan behind the incident decided as it did
 //   dlpagent incidents purge ID...|--all removes the listed incidents, or with --all every one
+//   dlpagent incidents sinks [--json]    each configured sink: its state, the last incident it
+//                                        took and how many incidents wait for it
 //
 // A spool folder this account may not read is an error, never an empty list.
 #include <dirent.h>
@@ -17,7 +19,10 @@
 #include <ctime>
 #include <string>
 
+#include "AgentTree.h"
+#include "CourierSettings.h"
 #include "IncidentSpool.h"
+#include "SinkPositions.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
 #include "tools/common/ExplanationText.h"
@@ -40,11 +45,14 @@ void Usage(FILE* out) {
                "       dlpagent incidents show ID [--json]\n"
                "       dlpagent incidents explain ID [--json]\n"
                "       dlpagent incidents purge ID... | --all\n"
+               "       dlpagent incidents sinks [--json]\n"
                "list prints one line per spooled incident, oldest first (--json: one array of\n"
                "objects); show prints the incident log as it was handed over (--json: with the\n"
                "spool entry's fields); explain prints why the scan behind the incident decided as it\n"
                "did, from the engine's explanation kept beside it (--json: that explanation);\n"
-               "purge removes the named incidents, --all every one.\n");
+               "purge removes the named incidents, --all every one; sinks shows each configured\n"
+               "sink ([report] of agent.conf): its state, the last incident it took and its backlog\n"
+               "(--json: one array of objects).\n");
 }
 
 // Whether the spool folder can be read: a folder that does not exist yet is an empty spool; one
@@ -217,6 +225,65 @@ int Purge(reportcourier::CIncidentSpool& spool, const Args& ids) {
   return status;
 }
 
+// Where a sink delivers, for people: the collector or the file. The upload address is not shown
+// (it may carry credentials).
+std::string Destination(const reportcourier::SinkSettings& sink) {
+  switch (sink.kind) {
+    case reportcourier::SinkKind::kUpload: return "the management server";
+    case reportcourier::SinkKind::kEcsFile: return sink.target;
+    case reportcourier::SinkKind::kSyslog: return std::string(sink.tls ? "tls://" : "tcp://") + sink.host + ":" + sink.port;
+    case reportcourier::SinkKind::kRelp: return "relp://" + sink.host + ":" + sink.port;
+  }
+  return "";
+}
+
+int Sinks(const reportcourier::CIncidentSpool& spool, bool json) {
+  std::string why;
+  if (!SpoolReadable(spool.Folder(), &why)) return Failure(kGroup, why);
+  const korbase::AgentTree tree = korbase::DiscoverAgentTree(AgentRoot());
+  const reportcourier::CourierSettings settings = reportcourier::ReadCourierSettings(korbase::ReadAgentConf(tree));
+  for (const std::string& problem : settings.problems) {
+    std::fprintf(stderr, "dlpagent %s: %s\n", kGroup, problem.c_str());
+  }
+  const reportcourier::CSinkPositions positions(spool.Folder());
+  const std::vector<std::string> ids = spool.List();
+  JsonOut out;
+  if (json) out.StartArray();
+  for (const reportcourier::SinkSettings& sink : settings.sinks) {
+    const reportcourier::SinkPosition position = positions.Read(sink.name);
+    reportcourier::SinkState state = positions.ReadState(sink.name);
+    if (state.state.empty()) state.state = "not started";
+    int64_t backlog = 0;
+    for (const std::string& id : ids) backlog += position.delivered.count(id) == 0;
+    if (json) {
+      out.StartObject();
+      out.Field("sink", sink.name);
+      out.Field("destination", Destination(sink));
+      out.Field("format", reportcourier::FormatName(sink.format));
+      out.Field("mask", reportcourier::MaskName(sink.mask));
+      out.Field("state", state.state);
+      out.Field("since", state.since > 0 ? UtcTime(state.since) : std::string());
+      out.Field("error", state.error);
+      out.Field("last_delivered", position.lastDelivered);
+      out.Field("backlog", backlog);
+      out.EndObject();
+      continue;
+    }
+    std::printf("%s  %s  last=%s  backlog=%lld  %s", sink.name.c_str(), state.state.c_str(),
+                position.lastDelivered.empty() ? "-" : position.lastDelivered.c_str(),
+                static_cast<long long>(backlog), Destination(sink).c_str());
+    if (state.since > 0) std::printf("  since=%s", UtcTime(state.since).c_str());
+    if (!state.error.empty()) std::printf("  error=%s", state.error.c_str());
+    std::printf("\n");
+  }
+  if (json) {
+    out.EndArray();
+    return out.Print();
+  }
+  if (settings.sinks.empty()) std::printf("no sinks configured: incidents stay in the spool\n");
+  return kDone;
+}
+
 }  // namespace
 
 int RunIncidents(const Args& argsIn) {
@@ -236,6 +303,7 @@ int RunIncidents(const Args& argsIn) {
     if (json) return UsageError(kGroup, "purge takes no --json");
     return Purge(spool, Args(args.begin() + 1, args.end()));
   }
+  if (command == "sinks" && args.size() == 1) return Sinks(spool, json);
   return UsageError(kGroup, "unknown command or wrong arguments: " + Joined(args));
 }
 
