@@ -264,7 +264,9 @@ TEST_F(UsbView, FullStagingAreaIsAClearErrorAndNothingLands) {
 }
 
 TEST_F(UsbView, OneGibibyteCleanFileIsStreamedThrough) {
-  ASSERT_NO_FATAL_FAILURE(Start());
+  // The engine reads a file up to its size limit (256 MiB): this agent lets content it could not
+  // read in full through, so that the whole gibibyte reaches the volume.
+  ASSERT_NO_FATAL_FAILURE(Start("[dlp]\nincomplete_scan = pass"));
   // Clean text in 1 MiB blocks, written quickly; the copy streams it through staging and scan.
   const std::string source = world_->Source("large.txt", "");
   {
