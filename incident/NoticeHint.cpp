@@ -34,19 +34,6 @@ std::string WhatWasFound(const Value& rule, const Value& match) {
   return detector == "regex" ? "pattern" : detector;
 }
 
-std::u16string CommonConfigString(const char16_t* section, const char16_t* key) {
-  auto config = GetModuleInterface<NsCommonConfig::ICommonConfig>(kModuleCommonConfig, NsCommonConfig::IID_ICommonConfig);
-  if (!config) return std::u16string();
-  Base::SmartPtr<NsCommonConfig::IConfigSection> values;
-  if (config->GetSection(section, reinterpret_cast<NsCommonConfig::IConfigSection**>(values.Receive())) != Base::KOR_OK ||
-      !values) {
-    return std::u16string();
-  }
-  NSFRAMEWORK::SimpleString value;
-  if (values->GetString(key, u"", &value) != Base::KOR_OK) return std::u16string();
-  return value.str();
-}
-
 }  // namespace
 
 std::string NoticeHint(std::string_view explanationJson, const NameMap& names) {
