@@ -1,9 +1,11 @@
 #include "channels/IMControl.h"
 
+#include <cstdint>
 #include <string>
 
 #include "scaninput/ScanObjectSet.h"
 #include "support/Log.h"
+#include "support/TextEncoding.h"
 
 namespace cg {
 namespace {
@@ -22,20 +24,28 @@ void WriteReply(uint8_t* reply, uint32_t* replyLength, uint32_t decision) {
   }
 }
 
-// The message for the log: UTF-16LE up to its first NUL or the buffer's end, at most
-// kLoggedMessageUnits units, then " [cut]": messages may be long and carry what the policy
-// protects.
-std::u16string LoggedMessage(const uint8_t* bytes, uint32_t length) {
+// The message: UTF-16LE up to its first NUL or the buffer's end, at most `limit` units, then
+// " [cut]".
+std::u16string MessageText(const uint8_t* bytes, uint32_t length, size_t limit) {
   std::u16string text;
   if (bytes == nullptr) return text;
   size_t units = 0;
   for (uint32_t i = 0; i + 1 < length; i += 2) {
     char16_t c = char16_t(bytes[i] | (bytes[i + 1] << 8));
     if (c == u'\0') break;
-    if (units++ < CIMControl::kLoggedMessageUnits) text.push_back(c);
+    if (units++ < limit) text.push_back(c);
   }
-  if (units > CIMControl::kLoggedMessageUnits) text += u" [cut]";
+  if (units > limit) text += u" [cut]";
   return text;
+}
+
+// What the log shows of a message: it carries what the policy protects, so only its length and
+// digest, unless debug output is on (then its first kLoggedMessageUnits units).
+std::string LoggedMessage(const uint8_t* bytes, uint32_t length) {
+  if (LogProtectedTextsInFull()) {
+    return Utf16ToUtf8(MessageText(bytes, length, CIMControl::kLoggedMessageUnits));
+  }
+  return LogDigestOf(Utf16ToUtf8(MessageText(bytes, length, SIZE_MAX)));
 }
 
 }  // namespace
@@ -100,7 +110,7 @@ void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_
   uint32_t decision = kDecisionPass;
   CScanObjectSet objects;
   objects.AddChannel(client, "");
-  LogLine(kLogRoutine, u"[dlp][channelguard][im] receive message content: " +
+  LogLine(kLogRoutine, "[dlp][channelguard][im] receive message content: " +
                            LoggedMessage(second, secondLength));
   // The text property points into the second RPC buffer, which lives until the handler returns.
   objects.AddText(vndlp::common::kKindTextContent, second, second != nullptr ? secondLength : 0,

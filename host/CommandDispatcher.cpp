@@ -1,12 +1,17 @@
 #include "host/CommandDispatcher.h"
 
+#include <unistd.h>
+
 #include "channels/FileAccessCtrl.h"
 #include "channels/FileScanCtrl.h"
 #include "channels/IMControl.h"
 #include "channels/OutlookExchange.h"
 #include "channels/PrintContrl.h"
+#include "host/PolicyWriters.h"
+#include "platform/CallerIdentity.h"
 #include "platform/Conversion.h"
 #include "platform/Paths.h"
+#include "support/Framework.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
 
@@ -82,6 +87,15 @@ uint32_t CommandDispatcher::Dispatch(uint32_t command, const uint8_t* first, uin
                                      uint8_t* reply, uint32_t* replyLength) {
   if (command > kCommandPolicy) return 0;
   if (command == kCommandPolicy) {
+    // Only the agent changes the policy: its own account, root and the configured writers.
+    platform::CallerIdentity caller;
+    if (platform::CurrentCaller(&caller) &&
+        !MayChangePolicy(caller, Utf16ToUtf8(CommonConfigString(u"dlp", u"policy_writers")),
+                         ::geteuid())) {
+      LogLine(kLogFailure, "[dlp][channelguard] policy push refused, access denied: " +
+                               DescribeCaller(caller) + " may not change the policy.");
+      return kDispatchAccessDenied;
+    }
     LogLine(kLogRoutine, std::u16string_view(u"[dlp][channelguard] init policy."));
     InitPolicy(first, firstLength);
     return 0;
@@ -111,15 +125,88 @@ void CommandDispatcher::InitPolicy(const uint8_t* buffer, uint32_t length) {
     return;
   }
   std::string policy(reinterpret_cast<const char*>(buffer), length);
-  std::string configFolder = EngineConfigFolder();
-  LogLine(kLogRoutine, u"[dlp][channelguard] receive policy:" + Utf8ToUtf16(policy));
-  if (m_policyStore.Load(policy, nullptr, &ScanCompletedHook, configFolder)) {
-    LogLine(kLogRoutine,
-            std::u16string_view(u"[dlp][channelguard] the initialization policy was successful."));
-  } else {
+  // The policy is what the administrator protects: logged in full only with debug output on.
+  LogLine(kLogRoutine, "[dlp][channelguard] receive policy:" + ProtectedTextForLog(policy));
+  std::lock_guard<std::mutex> lock(m_pushMutex);
+  LoadAndRecord(policy, kPolicySourcePushed, UtcNow());
+}
+
+bool CommandDispatcher::LoadAndRecord(const std::string& envelope, const char* source,
+                                      const std::string& pushedAt) {
+  const std::string sha256 = Sha256OfBuffer(envelope.data(), envelope.size());
+  std::string reason;
+  if (!m_policyStore.Load(envelope, nullptr, &ScanCompletedHook, EngineConfigFolder(), &reason)) {
     LogLine(kLogRoutine,
             std::u16string_view(u"[dlp][channelguard] the initialization policy was failed."));
+    LogLine(kLogFailure, "[dlp][channelguard] policy refused (sha256 " + sha256.substr(0, 12) +
+                             "), the policy in force stays: " + reason);
+    m_status.lastRefused = RefusedPolicy{sha256, UtcNow(), reason, source};
+    WriteStatus();
+    return false;
   }
+  LogLine(kLogRoutine,
+          std::u16string_view(u"[dlp][channelguard] the initialization policy was successful."));
+  PolicyInForce inForce;
+  DescribeEnvelope(envelope, &inForce.name, &inForce.version);
+  inForce.engine = m_policyStore.GetEngine() != nullptr;
+  if (inForce.engine && inForce.name.empty()) inForce.name = "policy";  // the engine's default
+  inForce.sha256 = sha256;
+  inForce.loadedAt = UtcNow();
+  inForce.pushedAt = pushedAt;
+  inForce.source = source;
+  m_status.inForce = inForce;
+  if (m_stateFiles && inForce.source == kPolicySourcePushed) {
+    std::string error;
+    if (!m_stateFiles->Store(StoredPolicy{envelope, pushedAt, sha256}, &error)) {
+      LogLine(kLogFailure, "[dlp][channelguard] the policy cannot be kept for the next start: " +
+                               error);
+    }
+  }
+  WriteStatus();
+  return true;
+}
+
+void CommandDispatcher::WriteStatus() {
+  if (!m_stateFiles) return;
+  std::string error;
+  if (!m_stateFiles->WriteStatus(m_status, &error)) {
+    LogLine(kLogFailure, "[dlp][channelguard] cannot write the policy status: " + error);
+  }
+}
+
+void CommandDispatcher::UsePolicyState(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(m_pushMutex);
+  m_stateFiles.emplace(folder);
+  StoredPolicy stored;
+  std::string error;
+  if (!m_stateFiles->ReadStored(&stored, &error)) {
+    if (error.empty()) {
+      LogLine(kLogRoutine, std::string_view("[dlp][channelguard] no stored policy; none is in "
+                                            "force until the agent pushes one."));
+      WriteStatus();
+      return;
+    }
+    LogLine(kLogFailure, "[dlp][channelguard] the stored policy was refused: " + error);
+    m_status.lastRefused = RefusedPolicy{std::string(), UtcNow(), error, "stored"};
+    WriteStatus();
+    return;
+  }
+  if (LoadAndRecord(stored.envelope, kPolicySourceRestored, stored.pushedAt)) {
+    const PolicyInForce& p = *m_status.inForce;
+    LogLine(kLogRoutine, "[dlp][channelguard] restored the stored policy " +
+                             (p.name.empty() ? std::string("(cleared)") : p.name) + " (sha256 " +
+                             p.sha256.substr(0, 12) + ", pushed at " + p.pushedAt + ").");
+  } else {
+    LogLine(kLogFailure, std::string_view("[dlp][channelguard] the stored policy was refused; "
+                                          "none is in force until the agent pushes one."));
+    m_status.lastRefused->source = "stored";
+    WriteStatus();
+  }
+}
+
+PolicyStatus CommandDispatcher::CurrentPolicyStatus() const {
+  std::lock_guard<std::mutex> lock(m_pushMutex);
+  return m_status;
 }
 
 void CommandDispatcher::Stop() { m_stopEvent.Set(); }

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "channels/BaseCtrl.h"
 #include "host/DispatchTarget.h"
 #include "platform/Event.h"
+#include "policy/PolicyState.h"
 #include "policy/PolicyStore.h"
 
 namespace cg::host {
@@ -41,8 +44,18 @@ class CommandDispatcher : public IDispatchTarget {
                     const uint8_t* second, uint32_t secondLength, uint8_t* reply,
                     uint32_t* replyLength) override;
 
-  // Loads the policy text in `buffer` (need not be NUL-terminated).
+  // Loads the policy text in `buffer` (need not be NUL-terminated). A push that does not load
+  // keeps the policy in force. With a state folder (UsePolicyState), a loaded envelope is stored
+  // for the next start and the outcome is written to the status file.
   void InitPolicy(const uint8_t* buffer, uint32_t length);
+
+  // Keeps the policy's state in `folder` from now on and restores the policy stored there, if
+  // any (a damaged one is refused like a bad push, and logged). REQUIRES: called once, before the
+  // RPC server starts.
+  void UsePolicyState(const std::string& folder);
+
+  // What the status file holds: the policy in force and the last refused push. Thread-safe.
+  PolicyStatus CurrentPolicyStatus() const;
 
   // Sets the stop event (library detach).
   void Stop();
@@ -55,6 +68,10 @@ class CommandDispatcher : public IDispatchTarget {
 
  private:
   CBaseCtrl* ControllerFor(uint32_t command) const;
+  // Loads `envelope` and records the outcome; `source` says where it came from.
+  // REQUIRES: m_pushMutex held.
+  bool LoadAndRecord(const std::string& envelope, const char* source, const std::string& pushedAt);
+  void WriteStatus();  // REQUIRES: m_pushMutex held
   CBaseCtrl* Own(std::unique_ptr<CBaseCtrl> controller);
 
   platform::Event m_stopEvent{/*manualReset=*/true};
@@ -64,6 +81,10 @@ class CommandDispatcher : public IDispatchTarget {
   CBaseCtrl* m_pIMCtrl = nullptr;
   CBaseCtrl* m_pFileScanCtrl = nullptr;
   PolicyStore m_policyStore;
+  // Serialises pushes, so that the status and the stored policy follow the store's order.
+  mutable std::mutex m_pushMutex;
+  std::optional<PolicyStateFiles> m_stateFiles;  // guarded by m_pushMutex
+  PolicyStatus m_status;                         // guarded by m_pushMutex
   // The controllers CreateControllers made; they live as long as the dispatcher, that is until
   // the module unloads (tests' controllers in the slots are not owned).
   std::vector<std::unique_ptr<CBaseCtrl>> m_ownedControllers;

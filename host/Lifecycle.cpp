@@ -5,6 +5,7 @@
 #include "host/DebugSwitch.h"
 #include "host/StartupFacts.h"
 #include "host/StaticObjects.h"
+#include "platform/Config.h"
 #include "platform/Locale.h"
 #include "platform/Module.h"
 #include "platform/Paths.h"
@@ -30,9 +31,12 @@ void LoadCodePageHook() {
 
 void AttachSequence() {
   SetDebugOutputSwitch(ReadDebugOutputSwitch());
+  SetLogProtectedTextsInFull(DebugOutputSwitch() == 1);
   BindFrameworkLogger();
   LogLine(kLogRoutine, std::u16string_view(u"[dlp][chanelguard] dlphostdata loaded channelguardmod."));
   Dispatcher().CreateControllers();
+  // The last good policy is in force before the first call can arrive.
+  Dispatcher().UsePolicyState(platform::JoinPath(platform::Config().stateDir, "policy"));
   RpcServer().AddObjectUuid(FormatObjectUuid(HostSessionId()));
   RpcServer().AddObjectUuid(FormatObjectUuid(0));
   RpcServer().Start();

@@ -15,7 +15,17 @@ namespace {
 
 thread_local const CallerIdentity* t_caller = nullptr;
 
-// The caller's groups: its primary group and the supplementary groups of its account.
+bool Allows(const struct stat& st, const CallerIdentity& caller, const std::vector<gid_t>& groups,
+            mode_t ownerBit, mode_t groupBit, mode_t otherBit) {
+  if (st.st_uid == caller.uid) return (st.st_mode & ownerBit) != 0;
+  if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) {
+    return (st.st_mode & groupBit) != 0;
+  }
+  return (st.st_mode & otherBit) != 0;
+}
+
+}  // namespace
+
 std::vector<gid_t> GroupsOf(const CallerIdentity& caller) {
   std::vector<gid_t> groups{caller.gid};
   passwd pw{};
@@ -34,17 +44,6 @@ std::vector<gid_t> GroupsOf(const CallerIdentity& caller) {
   groups.insert(groups.end(), list.begin(), list.end());
   return groups;
 }
-
-bool Allows(const struct stat& st, const CallerIdentity& caller, const std::vector<gid_t>& groups,
-            mode_t ownerBit, mode_t groupBit, mode_t otherBit) {
-  if (st.st_uid == caller.uid) return (st.st_mode & ownerBit) != 0;
-  if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) {
-    return (st.st_mode & groupBit) != 0;
-  }
-  return (st.st_mode & otherBit) != 0;
-}
-
-}  // namespace
 
 bool CurrentCaller(CallerIdentity* caller) {
   if (t_caller == nullptr) return false;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace cg::platform {
 
@@ -33,6 +34,10 @@ class ScopedCaller {
   CallerIdentity m_caller;
   const CallerIdentity* m_previous;
 };
+
+// The caller's groups: its primary group, then the supplementary groups of its account (only the
+// primary group when the account is not known).
+std::vector<gid_t> GroupsOf(const CallerIdentity& caller);
 
 // Whether `caller` may read the file at `path` (UTF-8): it can search every folder on the way and
 // read the file, by the owner, group (primary and supplementary) and other bits; root may read

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/BoundedJson.h"
+
 namespace cg {
 namespace {
 
@@ -60,14 +62,23 @@ void ParseRuleActions(const Value& act, RuleActionList* out) {
 
 }  // namespace
 
-bool ParsePolicyEnvelope(std::string_view text, PolicyEnvelope* out) {
+bool ParsePolicyEnvelope(std::string_view text, PolicyEnvelope* out, std::string* error) {
+  std::string fault;
+  auto fail = [&](std::string what) {
+    if (error != nullptr) *error = "the envelope " + what;
+    return false;
+  };
   text = text.substr(0, text.find('\0'));
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
+  if (!ParseBoundedJson(text, &doc, &fault)) return fail("is " + fault);
+  if (!doc.IsObject()) return fail("is not a JSON object");
   for (const char* member : {"namemap", "act", "json", "jsonidentity"}) {
-    if (!doc.HasMember(member)) return false;
+    if (!doc.HasMember(member)) return fail(std::string("lacks \"") + member + "\"");
   }
+  if (!doc["namemap"].IsArray()) return fail("has a \"namemap\" that is not an array");
+  if (!doc["act"].IsArray()) return fail("has an \"act\" that is not an array");
+  if (!doc["json"].IsString()) return fail("has a \"json\" that is not a text");
+  if (!doc["jsonidentity"].IsString()) return fail("has a \"jsonidentity\" that is not a text");
   ParseNameMap(doc["namemap"], &out->nameMap);
   ParseRuleActions(doc["act"], &out->ruleActions);
   out->contentPolicy = StringOf(doc["json"]);

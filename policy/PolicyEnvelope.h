@@ -1,7 +1,8 @@
 // The policy envelope of command 10001: one JSON object with "namemap", "act", "json" (the content
 // policy for the engine) and "jsonidentity" (the identity policy). The parser never fails towards
-// the user: a bad envelope yields empty tables, malformed elements are skipped one by one, and
-// nothing is logged.
+// the user: malformed elements of the two tables are skipped one by one, and nothing is logged. An
+// envelope that is not a JSON object with its four members of the right types is refused whole,
+// so that a broken push never replaces the policy in force.
 #ifndef CG_POLICY_POLICYENVELOPE_H_
 #define CG_POLICY_POLICYENVELOPE_H_
 
@@ -20,8 +21,9 @@ struct PolicyEnvelope {
 };
 
 // Parses `text` up to its first NUL. Answers true when the text was a JSON object with all four
-// members; on a parse error or a missing member nothing is filled and the answer is false.
-bool ParsePolicyEnvelope(std::string_view text, PolicyEnvelope* out);
+// members, "namemap" and "act" arrays and "json" and "jsonidentity" texts. Otherwise nothing is
+// filled, the answer is false and *error (when given) names the fault. The nesting is bounded.
+bool ParsePolicyEnvelope(std::string_view text, PolicyEnvelope* out, std::string* error = nullptr);
 
 }  // namespace cg
 

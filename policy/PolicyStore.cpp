@@ -34,22 +34,30 @@ bool PrepareEngineConfiguration(const std::string& folder, const std::string& co
 
 bool PolicyStore::Load(const std::string& policyText, vndlp::wrapper::PFuncScanAfter scanAfter,
                        vndlp::wrapper::PFuncScanCompleted scanCompleted,
-                       const std::string& configFolder) {
+                       const std::string& configFolder, std::string* reason) {
+  auto refuse = [reason](std::string why) {
+    if (reason != nullptr) *reason = std::move(why);
+    return false;
+  };
   const std::string configFile = configFolder + "vndlp.conf";
   if (!FileExists(configFile) && !PrepareEngineConfiguration(configFolder, configFile)) {
-    return false;
+    return refuse("the engine configuration " + configFile + " is missing and cannot be prepared");
   }
-  if (configFolder.empty() || configFolder.back() != platform::kPathSeparator) return false;
+  if (configFolder.empty() || configFolder.back() != platform::kPathSeparator) {
+    return refuse("the engine configuration folder lacks its final separator");
+  }
 
-  // Whatever the envelope filled in is used; a text it did not fill stays empty.
+  // A push that does not parse keeps the policy in force: an envelope with a fault would
+  // otherwise leave no engine, and every channel would pass by the hooks' default.
   PolicyEnvelope envelope;
-  ParsePolicyEnvelope(policyText, &envelope);
+  std::string fault;
+  if (!ParsePolicyEnvelope(policyText, &envelope, &fault)) return refuse(fault);
 
   std::shared_ptr<CPolicyEngine> engine;
   if (envelope.contentPolicy.size() > kMinContentPolicyLength) {
     engine = std::make_shared<CPolicyEngine>(envelope.contentPolicy, configFolder, scanAfter,
                                              scanCompleted);
-    if (!engine->IsValid()) return false;
+    if (!engine->IsValid()) return refuse("the content policy does not compile: " + engine->Error());
   }
   auto nameMap = std::make_shared<const NameMap>(std::move(envelope.nameMap));
   auto ruleActions = std::make_shared<const RuleActionList>(std::move(envelope.ruleActions));

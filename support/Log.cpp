@@ -8,12 +8,15 @@
 #include "platform/Conversion.h"
 #include "platform/Locale.h"
 #include "support/Framework.h"
+#include "support/TextEncoding.h"
 
 namespace cg {
 namespace {
 
 // Bound while the library attaches and let go when it detaches; holds one reference.
 std::atomic<Base::ILogger*> g_logger{nullptr};
+
+std::atomic<bool> g_protectedTextsInFull{false};
 
 std::mutex g_sinkMutex;
 std::function<void(int, std::u16string_view)>* g_sink = nullptr;
@@ -43,6 +46,14 @@ void UnbindFrameworkLogger() {
 }
 
 bool LoggerBound() { return g_logger.load() != nullptr; }
+
+void SetLogProtectedTextsInFull(bool full) { g_protectedTextsInFull.store(full); }
+bool LogProtectedTextsInFull() { return g_protectedTextsInFull.load(); }
+
+std::string ProtectedTextForLog(std::string_view utf8Text) {
+  if (LogProtectedTextsInFull()) return std::string(utf8Text);
+  return LogDigestOf(utf8Text);
+}
 
 void LogLine(int level, std::u16string_view line) {
   if (line.empty()) return;

@@ -26,6 +26,14 @@ bool BindFrameworkLogger();
 void UnbindFrameworkLogger();
 bool LoggerBound();
 
+// Texts the policy protects (messages, policies) are logged in full only while the registry's
+// "DlpDebug" value asks for debug output; otherwise as their length and a SHA-256 prefix. Set at
+// attach; thread-safe.
+void SetLogProtectedTextsInFull(bool full);
+bool LogProtectedTextsInFull();
+// What a log line shows of `utf8Text`: the text itself, or "N bytes, sha256 PREFIX".
+std::string ProtectedTextForLog(std::string_view utf8Text);
+
 // Tests see every line that would reach a bound logger (and lines are kept even when no framework
 // is loaded). Pass an empty function to stop.
 void SetLogSinkForTesting(std::function<void(int level, std::u16string_view line)> sink);

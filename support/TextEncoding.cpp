@@ -73,6 +73,18 @@ struct MdCtxDeleter {
 
 }  // namespace
 
+std::string Sha256OfBuffer(const void* bytes, size_t count) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(count == 0 ? "" : bytes, count, digest, &length, EVP_sha256(), nullptr);
+  return Hex(digest, length);
+}
+
+std::string LogDigestOf(std::string_view text) {
+  return std::to_string(text.size()) + " bytes, sha256 " +
+         Sha256OfBuffer(text.data(), text.size()).substr(0, 12);
+}
+
 std::string Md5OfBuffer(const void* bytes, size_t count) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -54,6 +54,13 @@ class ScopedWideToNarrow {
   bool failed_ = false;
 };
 
+// SHA-256 (FIPS 180-4) as 64 lower-case hexadecimal digits.
+std::string Sha256OfBuffer(const void* bytes, size_t count);
+
+// What the log shows of a protected text (a message, a policy): "N bytes, sha256 PREFIX", the
+// first 12 digits of its SHA-256; the text itself stays out of the log.
+std::string LogDigestOf(std::string_view text);
+
 // MD5 (RFC 1321) as 32 lower-case hexadecimal digits.
 std::string Md5OfBuffer(const void* bytes, size_t count);
 // The digest of all bytes of the file at `path` (UTF-8); a file that cannot be opened gives the

@@ -63,6 +63,7 @@ void Log(int level, const char* format, ...) {
 
 const char* StatusName(uint32_t status) {
   switch (status) {
+    case CG_RPC_S_ACCESS_DENIED: return "access denied";
     case CG_RPC_S_UNKNOWN_IF: return "unknown interface";
     case CG_RPC_S_SERVER_TOO_BUSY: return "server too busy";
     case CG_RPC_S_CALL_FAILED: return "call failed";

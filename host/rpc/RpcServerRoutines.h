@@ -1,6 +1,6 @@
 // The three server routines of the interface: what runs for one call once the server has read
 // and checked its frame. Each takes the call's binding first, as the RPC routines take their
-// binding handle, and answers the RPC status (always 0).
+// binding handle, and answers the RPC status: 0, or what the dispatch target refused the call with.
 #ifndef CG_HOST_RPC_RPCSERVERROUTINES_H_
 #define CG_HOST_RPC_RPCSERVERROUTINES_H_
 

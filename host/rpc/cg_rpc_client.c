@@ -398,6 +398,7 @@ const char* cg_rpc_error_text(int result) {
     case CG_RPC_ERR_CONNECTION_LOST: return "the host closed the connection before answering";
     case CG_RPC_ERR_BAD_REPLY: return "the host's answer does not match the call";
     case CG_RPC_ERR_NO_MEMORY: return "out of memory";
+    case (int)CG_RPC_S_ACCESS_DENIED: return "refused by the host: access denied (5)";
     case (int)CG_RPC_S_UNKNOWN_IF: return "refused by the host: unknown interface (1717)";
     case (int)CG_RPC_S_SERVER_TOO_BUSY: return "refused by the host: server too busy (1723)";
     case (int)CG_RPC_S_CALL_FAILED: return "refused by the host: call failed (1726)";

@@ -39,8 +39,9 @@ extern "C" {
 #define CG_WIRE_PROC_COMMAND2 2u
 
 /* RPC statuses, with the numbers the RPC runtime uses for the same refusals. A call that reached
- * the dispatcher always answers CG_RPC_S_OK. */
+ * the dispatcher answers CG_RPC_S_OK, except a command the caller may not run (access denied). */
 #define CG_RPC_S_OK 0u
+#define CG_RPC_S_ACCESS_DENIED 5u           /* the caller may not run this command */
 #define CG_RPC_S_UNKNOWN_IF 1717u           /* interface UUID or major version not served */
 #define CG_RPC_S_SERVER_TOO_BUSY 1723u      /* the concurrent-call limit is reached */
 #define CG_RPC_S_CALL_FAILED 1726u          /* the server routine failed unexpectedly */

@@ -2,6 +2,9 @@
 // and the reply.
 #include <gtest/gtest.h>
 
+#include "support/Log.h"
+#include "support/TextEncoding.h"
+
 #include "channels/IMControl.h"
 #include "tests/channels/ChannelFixture.h"
 
@@ -60,7 +63,10 @@ class ImChannelTest : public cg::testing::ChannelFixture {
 
 TEST_F(ImChannelTest, MessagesAreScannedUnderTheirClient) {
   EXPECT_EQ(Send("WORK_WEIXIN", u"the secret plan"), 1);
-  EXPECT_TRUE(Logged("[dlp][channelguard][im] receive message content: the secret plan"));
+  // The message is what the policy protects: the log holds its length and digest only.
+  EXPECT_TRUE(Logged("[dlp][channelguard][im] receive message content: 15 bytes, sha256 " +
+                     Sha256OfBuffer("the secret plan", 15).substr(0, 12)));
+  EXPECT_FALSE(Logged("secret plan"));
   EXPECT_TRUE(Logged("[dlp][channelguard][im] scan was successful."));
   EXPECT_TRUE(Logged("[dlp][channelguard][IM] scan end:content hit,block."));
   EXPECT_EQ(Send("DING_TALK", u"hello"), 0);
@@ -95,7 +101,13 @@ TEST_F(ImChannelTest, ShortReplyIsNeverWrittenAndNoPolicyLeavesItAlone) {
   EXPECT_TRUE(Logged("[dlp][channelguard][im] failed to get the policy engine."));
 }
 
-TEST_F(ImChannelTest, LongMessagesAreCutInTheLogButScannedWhole) {
+TEST_F(ImChannelTest, WithDebugOutputLongMessagesAreCutInTheLogButScannedWhole) {
+  SetLogProtectedTextsInFull(true);
+  struct Reset {
+    ~Reset() { SetLogProtectedTextsInFull(false); }
+  } reset;
+  EXPECT_EQ(Send("QQ", u"the secret plan"), 1);
+  EXPECT_TRUE(Logged("[dlp][channelguard][im] receive message content: the secret plan"));
   const std::u16string message = std::u16string(300, u'x') + u" secret";
   EXPECT_EQ(Send("FEIQ", message), 1);
   EXPECT_TRUE(Logged("[dlp][channelguard][im] receive message content: " + std::string(256, 'x') +

@@ -139,21 +139,36 @@ TEST_F(DispatcherTest, EmptyPolicyIsRefused) {
   EXPECT_EQ(lines[3], std::make_pair(35, std::string("[dlp][channelguard] policy is null.")));
 }
 
-TEST_F(DispatcherTest, ReceivedPolicyIsLoggedWholeAndItsOutcomeReported) {
+TEST_F(DispatcherTest, ReceivedPolicyIsLoggedAsItsDigestAndItsOutcomeReported) {
   // Not NUL-terminated in the buffer: the length decides.
   std::string policy = "{\"policy\":\"\xE6\x9C\xAA\"}garbage";
+  const std::string pushed = policy.substr(0, policy.find("garbage"));
   uint8_t reply[2] = {0xAA, 0xAA};
   uint32_t replyLength = 2;
   dispatcher_.Dispatch(kCommandPolicy, reinterpret_cast<const uint8_t*>(policy.data()),
-                       uint32_t(policy.find("garbage")),
-                       nullptr, 0, reply, &replyLength);
+                       uint32_t(pushed.size()), nullptr, 0, reply, &replyLength);
   auto lines = Lines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1].second, "[dlp][channelguard] receive policy:{\"policy\":\"\xE6\x9C\xAA\"}");
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string digest = Sha256OfBuffer(pushed.data(), pushed.size());
+  EXPECT_EQ(lines[1].second, "[dlp][channelguard] receive policy:16 bytes, sha256 " +
+                                 digest.substr(0, 12));
   EXPECT_EQ(lines[2].second, "[dlp][channelguard] the initialization policy was failed.");
   EXPECT_EQ(lines[2].first, 30);
+  EXPECT_NE(lines[3].second.find("policy refused (sha256 " + digest.substr(0, 12) +
+                                 "), the policy in force stays: "),
+            std::string::npos)
+      << lines[3].second;
   EXPECT_EQ(reply[0], 0xAA);  // command 10001 never writes the reply
   EXPECT_EQ(replyLength, 2u);
+  EXPECT_EQ(dispatcher_.CurrentPolicyStatus().lastRefused->sha256, digest);
+
+  // With debug output on, the whole text is logged.
+  ClearLines();
+  SetLogProtectedTextsInFull(true);
+  dispatcher_.Dispatch(kCommandPolicy, reinterpret_cast<const uint8_t*>(policy.data()),
+                       uint32_t(pushed.size()), nullptr, 0, reply, &replyLength);
+  SetLogProtectedTextsInFull(false);
+  EXPECT_EQ(Lines()[1].second, "[dlp][channelguard] receive policy:" + pushed);
 }
 
 TEST(EngineConfigFolder, IsTheExecutablesFolderWithDlpsdkConf) {

@@ -56,38 +56,56 @@ TEST(PolicyEnvelope, FillsTheTablesAndTexts) {
   EXPECT_EQ(env.identityPolicy, "IDENTITY");
 }
 
-TEST(PolicyEnvelope, BadEnvelopesFillNothing) {
+TEST(PolicyEnvelope, BadEnvelopesFillNothingAndSayWhy) {
   struct Case {
     const char* name;
     std::string text;
+    const char* error;
   } cases[] = {
-      {"not JSON", "policy please"},
-      {"not an object", "[1,2]"},
+      {"not JSON", "policy please", "the envelope is not JSON"},
+      {"unterminated", R"({"json": "garbage")", "the envelope is not JSON"},
+      {"only spaces", std::string(100000, ' '), "the envelope is not JSON"},
+      {"not an object", "[1,2]", "the envelope is not a JSON object"},
       {"no jsonidentity",
-       R"({"namemap":[{"key":"a","value":{"name":"n","type":"t"}}],"act":[],"json":"x"})"},
-      {"no act", R"({"namemap":[],"json":"x","jsonidentity":"y"})"},
+       R"({"namemap":[{"key":"a","value":{"name":"n","type":"t"}}],"act":[],"json":"x"})",
+       "the envelope lacks \"jsonidentity\""},
+      {"no act", R"({"namemap":[],"json":"x","jsonidentity":"y"})", "the envelope lacks \"act\""},
       {"cut by a NUL", std::string(R"({"namemap":[],)") + '\0' +
-                           R"("act":[],"json":"x","jsonidentity":"y"})"},
+                           R"("act":[],"json":"x","jsonidentity":"y"})",
+       "the envelope is not JSON"},
+      {"act an object",
+       R"({"namemap":[],"act":{"strrulename":"r"},"json":"x","jsonidentity":"y"})",
+       "the envelope has an \"act\" that is not an array"},
+      {"namemap a text", R"({"namemap":"m","act":[],"json":"x","jsonidentity":"y"})",
+       "the envelope has a \"namemap\" that is not an array"},
+      {"json a number", R"({"namemap":[],"act":[],"json":42,"jsonidentity":"y"})",
+       "the envelope has a \"json\" that is not a text"},
+      {"jsonidentity null", R"({"namemap":[],"act":[],"json":"x","jsonidentity":null})",
+       "the envelope has a \"jsonidentity\" that is not a text"},
+      {"nested 300,000 deep",
+       R"({"namemap":)" + std::string(300000, '[') + std::string(300000, ']') +
+           R"(,"act":[],"json":"x","jsonidentity":"y"})",
+       "the envelope is nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     PolicyEnvelope env;
-    EXPECT_FALSE(ParsePolicyEnvelope(c.text, &env)) << c.name;
+    std::string error;
+    EXPECT_FALSE(ParsePolicyEnvelope(c.text, &env, &error)) << c.name;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
     EXPECT_TRUE(env.nameMap.empty() && env.ruleActions.empty() && env.contentPolicy.empty() &&
                 env.identityPolicy.empty())
         << c.name;
   }
 }
 
-TEST(PolicyEnvelope, WrongMemberTypesLeaveTheirPartEmpty) {
+TEST(PolicyEnvelope, BracketsInsideTextsAreNotNesting) {
   PolicyEnvelope env;
-  ASSERT_TRUE(ParsePolicyEnvelope(
-      R"({"namemap":[{"key":"a","value":{"name":"n","type":"t"}}],"act":{"strrulename":"r"},
-          "json":42,"jsonidentity":"id"})",
-      &env));
-  EXPECT_EQ(env.nameMap.size(), 1u);
-  EXPECT_TRUE(env.ruleActions.empty());
-  EXPECT_EQ(env.contentPolicy, "");
-  EXPECT_EQ(env.identityPolicy, "id");
+  const std::string opens(1000, '['), braces(1000, '{');
+  // An escaped quote does not end the text.
+  ASSERT_TRUE(ParsePolicyEnvelope(R"({"namemap":[],"act":[],"json":")" + opens + "\\\"" + braces +
+                                      R"(","jsonidentity":""})",
+                                  &env));
+  EXPECT_EQ(env.contentPolicy, opens + "\"" + braces);
 }
 
 }  // namespace

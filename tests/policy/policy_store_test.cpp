@@ -43,19 +43,29 @@ TEST_F(PolicyStoreTest, ShortContentPolicyLoadsWithoutEngine) {
   EXPECT_TRUE(store_.GetEngine()->IsValid());
 }
 
-TEST_F(PolicyStoreTest, EnvelopeThatIsNotJsonEmptiesTheStore) {
+TEST_F(PolicyStoreTest, EnvelopeThatDoesNotParseKeepsThePolicyInForce) {
   std::string folder = ConfFolder();
   ASSERT_TRUE(Load(Envelope(kPrintPolicy, R"([{"key":"r_secret","value":{"name":"S","type":"c"}}])"),
                    folder));
-  ASSERT_NE(store_.GetEngine(), nullptr);
-  ASSERT_TRUE(Load("this is not json", folder));
-  EXPECT_EQ(store_.GetEngine(), nullptr);
+  auto working = store_.GetEngine();
+  ASSERT_NE(working, nullptr);
+  std::string reason;
+  EXPECT_FALSE(store_.Load("this is not json", nullptr, &ScanCompletedHook, folder, &reason));
+  EXPECT_EQ(reason.rfind("the envelope is not JSON", 0), 0u) << reason;
+  EXPECT_EQ(store_.GetEngine(), working);
   std::shared_ptr<const NameMap> names;
   std::shared_ptr<const RuleActionList> actions;
   store_.GetActionsAndNames(&names, &actions);
   ASSERT_NE(names, nullptr);
-  EXPECT_TRUE(names->empty());
-  EXPECT_TRUE(actions->empty());
+  EXPECT_EQ(names->size(), 1u);
+}
+
+TEST_F(PolicyStoreTest, ShortContentPolicyClearsThePolicyOnPurpose) {
+  std::string folder = ConfFolder();
+  ASSERT_TRUE(Load(Envelope(kPrintPolicy), folder));
+  ASSERT_NE(store_.GetEngine(), nullptr);
+  ASSERT_TRUE(Load(Envelope(""), folder));
+  EXPECT_EQ(store_.GetEngine(), nullptr);
 }
 
 TEST_F(PolicyStoreTest, BrokenContentPolicyKeepsThePolicyInForce) {

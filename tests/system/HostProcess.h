@@ -61,9 +61,10 @@ inline std::string DemoPolicyPath() {
 }
 
 // Runs `tool` of the tree's bin/ folder with `args` (no shell), with the tree as its agent root;
-// answers what it printed (standard output and error), without the final line breaks.
+// answers what it printed (standard output and error), without the final line breaks, and stores
+// its exit status in *status when given.
 inline std::string RunTool(const AgentTreeCopy& tree, const std::string& tool,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args, int* status = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return "";
   pid_t pid = fork();
@@ -87,7 +88,9 @@ inline std::string RunTool(const AgentTreeCopy& tree, const std::string& tool,
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, size_t(n));
   close(fds[0]);
-  if (pid > 0) waitpid(pid, nullptr, 0);
+  int waited = 0;
+  if (pid > 0) waitpid(pid, &waited, 0);
+  if (status != nullptr) *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }

@@ -21,6 +21,7 @@ enum CgctlExit : int {
   kExitPass = 0,        // decision 0; also "sent" (no answer to wait for)
   kExitBlock = 1,       // decision 1, or a dispatch reply that carries a hit
   kExitFileError = 1,   // a file the command names cannot be read (nothing was sent)
+  kExitPolicyRefused = 1,  // policy: the host refused the policy and keeps the one in force
   kExitOtherDecision = 2,  // a decision byte other than 0 and 1
   kExitUnanswered = 3,  // the reply is as it was prefilled
   kExitUsage = 4,       // the command line is wrong

@@ -21,6 +21,7 @@
 #include "platform/Session.h"
 #include "tools/cgctl/CommandLine.h"
 #include "tools/cgctl/HostLog.h"
+#include "tools/cgctl/PolicyOutcome.h"
 #include "tools/cgctl/ReplyText.h"
 #include "tools/common/ExplanationText.h"
 
@@ -201,6 +202,18 @@ int main(int argc, char** argv) {
                             static_cast<uint32_t>(call.second.size()), reply.data(), &replyLength);
   cg_rpc_client_destroy(client);
 
+  if (result == CG_RPC_OK && call.command == 10001 && !call.oneway) {
+    // The host never answers a push in its reply; it writes the outcome to its policy status
+    // file before the call returns.
+    const PolicyOutcome outcome = FindPolicyOutcome(
+        call.first, cg::platform::JoinPath(cg::platform::Config().stateDir, "policy"));
+    if (outcome.kind == PolicyOutcome::Kind::kUnknown) {
+      std::fprintf(stderr, "cgctl: %s\n", outcome.text.c_str());
+      return kExitCallFailed;
+    }
+    std::printf("%s\n", outcome.text.c_str());
+    return outcome.kind == PolicyOutcome::Kind::kLoaded ? kExitPass : kExitPolicyRefused;
+  }
   if (result == CG_RPC_OK) {
     const std::string out =
         options.jsonOutput

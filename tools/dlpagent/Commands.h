@@ -23,6 +23,7 @@ int RunEdm(const Args& args);           // protected records of database-fingerp
 int RunNotifier(const Args& args);      // the per-user notifier of the popup windows
 int RunScan(const Args& args);          // files scanned here with a policy, before it is enforced
 int RunUsb(const Args& args);           // the guarded view of removable volumes
+int RunPolicy(const Args& args);        // the host's policy status
 
 }  // namespace cg::dlpagent
 

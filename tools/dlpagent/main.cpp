@@ -26,6 +26,7 @@ constexpr Group kGroups[] = {
     {"popup", &cg::dlpagent::RunPopups, "scripted answers for confirmation and password windows"},
     {"fingerprint", &cg::dlpagent::RunFingerprints, "sample documents of file-fingerprint rules"},
     {"edm", &cg::dlpagent::RunEdm, "protected records of exact-data-match rules"},
+    {"policy", &cg::dlpagent::RunPolicy, "the policy the host enforces and the last refused push"},
     {"notifier", &cg::dlpagent::RunNotifier, "show the agent's windows in this session (run as the user)"},
     {"scan", &cg::dlpagent::RunScan, "scan files with a policy before it is enforced; --compare two policies"},
     {"usb", &cg::dlpagent::RunUsb, "guard removable volumes: guard, unguard, list, watch"},

@@ -1,0 +1,102 @@
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/Paths.h"
+
+namespace cg::platform {
+namespace {
+
+bool Fail(std::string* error, const std::string& what) {
+  if (error != nullptr) *error = what + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode,
+                         std::string* error) {
+  std::string temporary = path + ".XXXXXX";
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(error, "cannot create a temporary file beside " + path);
+  auto abandon = [&](const std::string& what) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(name.data());
+    errno = saved;
+    return Fail(error, what);
+  };
+  if (::fchmod(fd, mode) != 0) return abandon("cannot set the mode of " + path);
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return abandon("cannot write " + path);
+    done += size_t(n);
+  }
+  if (::fsync(fd) != 0) return abandon("cannot flush " + path);
+  if (::close(fd) != 0) {
+    ::unlink(name.data());
+    return Fail(error, "cannot write " + path);
+  }
+  if (::rename(name.data(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(name.data());
+    errno = saved;
+    return Fail(error, "cannot rename the new " + path + " into place");
+  }
+  const std::string folder = DirName(path);
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data,
+                   std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Fail(error, "cannot open " + path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return Fail(error, path + " is not a regular file");
+  }
+  if (uint64_t(st.st_size) > maxBytes) {
+    ::close(fd);
+    errno = EFBIG;
+    return Fail(error, path + " is larger than " + std::to_string(maxBytes) + " bytes");
+  }
+  data->clear();
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof(block));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return Fail(error, "cannot read " + path);
+    }
+    if (n == 0) break;
+    if (data->size() + size_t(n) > maxBytes) {
+      ::close(fd);
+      errno = EFBIG;
+      return Fail(error, path + " is larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    data->append(block, size_t(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace cg::platform

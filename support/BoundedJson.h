@@ -1,0 +1,31 @@
+// JSON texts from outside the host (policy envelopes, request records, popup answers, mail
+// fields) are parsed by this one helper. A recursive parser would follow a text nested a few
+// hundred thousand levels deep until the stack runs out, so the nesting is measured first by a
+// flat scan (strings and their escapes skipped) and the text is then parsed iteratively: no input
+// can take the parser, or a later walk of the document, deeper than the limit.
+#ifndef CG_SUPPORT_BOUNDEDJSON_H_
+#define CG_SUPPORT_BOUNDEDJSON_H_
+
+#include <rapidjson/document.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace cg {
+
+// Deep enough for every document of the system (an envelope nests four levels).
+inline constexpr size_t kMaxJsonDepth = 64;
+
+// The deepest nesting of arrays and objects in `text`, counted outside strings.
+size_t JsonNestingDepth(std::string_view text);
+
+// Parses `text` into *doc. Answers true on success; on failure *doc holds nothing useful and
+// *error (when given) says why: "nested deeper than N levels", or the parser's message with its
+// offset. Thread-safe.
+bool ParseBoundedJson(std::string_view text, rapidjson::Document* doc, std::string* error = nullptr,
+                      size_t maxDepth = kMaxJsonDepth);
+
+}  // namespace cg
+
+#endif  // CG_SUPPORT_BOUNDEDJSON_H_
