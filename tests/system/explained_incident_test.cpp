@@ -44,7 +44,7 @@ class ExplainedIncident : public ::testing::Test {
     host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
     const std::string envelope = tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-    for (int i = 0; i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}) != "sent"; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
   }
   void TearDown() override {

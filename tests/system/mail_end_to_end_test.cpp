@@ -63,7 +63,7 @@ class MailEndToEnd : public ::testing::Test {
     const std::string envelope =
         tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
     // The RPC server starts right after the attach line: retry while it is not reachable.
-    for (int i = 0; i < 100 && Tool("cgctl", {"policy", envelope}) != "sent"; ++i) {
+    for (int i = 0; i < 100 && Tool("cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i) {
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();

@@ -70,7 +70,7 @@ TEST(ScanMatchesHost, DecisionsOfAFolderAreTheHostsForEachFile) {
   HostProcess host(tree, {"DISPLAY=", "WAYLAND_DISPLAY="});
   ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
   const std::string envelope = tree.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", envelope}) != "sent"; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
 
   doccorpus::Writer writer;
