@@ -45,7 +45,7 @@ class IncompleteScanEndToEnd : public ::testing::Test {
     std::ofstream(tree_.Path("dlpsdk/conf/vndlp.conf"), std::ios::trunc) << engineConf;
     const size_t before = Count("the initialization policy was successful.");
     // The RPC server starts right after the attach line: retry while it is not reachable.
-    for (int i = 0; i < 100 && Tool("cgctl", {"policy", envelope_}) != "sent"; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 100 && Tool("cgctl", {"policy", envelope_}).rfind("loaded ", 0) != 0; ++i) std::this_thread::sleep_for(50ms);
     return Eventually([&] { return Count("the initialization policy was successful.") > before; });
   }
   // The agent's setting (empty: the key is not written), replaced by rename as tools do.

@@ -47,7 +47,7 @@ class PrintGuard : public ::testing::Test {
   void StartHost() {
     host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    for (int i = 0; i < 100 && RunTool(tree_, "cgctl", {"policy", DemoPolicyPath()}) != "sent"; ++i) {
+    for (int i = 0; i < 100 && RunTool(tree_, "cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0; ++i) {
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();

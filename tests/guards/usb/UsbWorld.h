@@ -119,7 +119,7 @@ class UsbWorld {
     host_ = std::make_unique<HostProcess>(
         tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    for (int i = 0; i < 100 && Tool("cgctl", {"policy", DemoPolicyPath()}) != "sent"; ++i) {
+    for (int i = 0; i < 100 && Tool("cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
