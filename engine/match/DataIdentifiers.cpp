@@ -68,19 +68,38 @@ bool TouchesEmail(std::string_view text, size_t from, size_t to) {
 
 // ---- validators ------------------------------------------------------------------------------
 
-// Keeps the digits; false when anything other than digits, spaces and dashes occurs or when the
-// separators are mixed.
+// Keeps the digits of a number written in groups. Between two groups stands one separator, the
+// same one throughout (a space, dash, dot or slash), or a line break (with a space on either side),
+// which may stand between any two groups: a grouped number wraps where a line ends. False for
+// anything else.
 bool StripSeparators(std::string_view candidate, std::string* digits) {
   char separator = '\0';
-  for (char c : candidate) {
+  for (size_t i = 0; i < candidate.size();) {
+    const char c = candidate[i];
     if (IsDigit(c)) {
       digits->push_back(c);
-    } else if (c == ' ' || c == '-') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < candidate.size() && !IsDigit(candidate[end])) ++end;
+    const std::string_view gap = candidate.substr(i, end - i);
+    if (i == 0 || end == candidate.size()) return false;
+    if (gap.find('\n') != std::string_view::npos) {
+      const size_t at = gap.find('\n');
+      const std::string_view before = gap.substr(0, at);
+      const std::string_view after = gap.substr(at + 1);
+      if (!(before.empty() || before == " " || before == "\r" || before == " \r") ||
+          !(after.empty() || after == " ")) {
+        return false;
+      }
+    } else if (gap.size() == 1 && (c == ' ' || c == '-' || c == '.' || c == '/')) {
       if (separator != '\0' && separator != c) return false;
       separator = c;
     } else {
       return false;
     }
+    i = end;
   }
   return true;
 }
@@ -204,10 +223,27 @@ constexpr const char* kIpWords[] = {"ip", "address", "server", "host", "gateway"
 constexpr const char* kKeyWords[] = {"key", "token", "secret", "api", "credential", "密钥", nullptr};
 constexpr const char* kNoWords[] = {nullptr};
 
+// Between the digit groups of a number as people write it: a space, dash, dot or slash, or a line
+// break (the validators check that one kind of separator is used throughout).
+#define CG_GROUP_SEPARATOR R"((?: ?\r?\n ?|[ ./-]))"
+// Cards: 13 to 19 digits in a row, or in the groupings issuers print: 4-4-4-4 and its shorter and
+// longer forms (4-4-4-4-3 for 19 digits), 4-6-5 (Amex) and 4-6-4 (Diners).
 constexpr const char* kCardPattern =
-    R"(\d{13,19}|\d{4}[ -]\d{4}[ -]\d{4}[ -]\d{1,7}|\d{4}[ -]\d{6}[ -]\d{4,5})";
+    R"(\d{13,19}|\d{4})" CG_GROUP_SEPARATOR R"(\d{4})" CG_GROUP_SEPARATOR R"(\d{4})" CG_GROUP_SEPARATOR
+    R"((?:\d{1,7}|\d{4})" CG_GROUP_SEPARATOR R"(\d{1,3})|\d{4})" CG_GROUP_SEPARATOR R"(\d{6})" CG_GROUP_SEPARATOR
+    R"(\d{4,5})";
 constexpr const char* kCardTriggerA = R"(\d{11})";
-constexpr const char* kCardTriggerB = R"(\d{4}[ -]\d{4})";
+constexpr const char* kCardTriggerB = R"(\d{4})" CG_GROUP_SEPARATOR R"(\d{4})";
+// Resident identity numbers: 18 characters in a row, or as region, birth date and sequence
+// (6-8-4).
+constexpr const char* kResidentIdPattern =
+    R"([1-9]\d{5}(?:18|19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])\d{3}[0-9Xx]|)"
+    R"([1-9]\d{5})" CG_GROUP_SEPARATOR R"((?:18|19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01]))"
+    CG_GROUP_SEPARATOR R"(\d{3}[0-9Xx])";
+constexpr const char* kResidentIdTrigger = R"(\d{6})" CG_GROUP_SEPARATOR R"(\d{8})";
+constexpr const char* kMobilePattern =
+    R"((?:\+86[ -]?)?1[3-9]\d(?:\d{8}|)" CG_GROUP_SEPARATOR R"(\d{4})" CG_GROUP_SEPARATOR R"(\d{4}))";
+#undef CG_GROUP_SEPARATOR
 // One trigger for every credential: their fixed prefixes.
 constexpr const char* kKeyTrigger =
     R"((?:AKIA|ASIA|ghp_|gho_|ghu_|ghs_|ghr_|xoxb-|xoxa-|xoxp-|xoxr-|xoxs-|AIza|sk_live_|rk_live_|-----BEGIN ))";
@@ -220,11 +256,10 @@ constexpr const char* kSevenDigits = R"(\d{7})";
 constexpr _DataIdentifierDef kTable[] = {
     {"credit_card", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsValidPaymentCard, TouchesDigit,
      kConfidenceMedium, kCardWords},
-    {"cn_resident_id",
-     R"([1-9]\d{5}(?:18|19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])\d{3}[0-9Xx])",
-     {R"(\d{11})", nullptr}, 0, IsValidChinaResidentId, TouchesDigitOrX, kConfidenceHigh, kIdWords},
-    {"cn_mobile_phone", R"((?:\+86[ -]?)?1[3-9]\d(?:\d{8}|[ -]\d{4}[ -]\d{4}))",
-     {R"(\d{11})", R"(\d{4}[ -]\d{4})"}, 0, IsValidChinaMobile, TouchesDigit, kConfidenceMedium, kPhoneWords},
+    {"cn_resident_id", kResidentIdPattern, {R"(\d{11})", kResidentIdTrigger}, 0, IsValidChinaResidentId,
+     TouchesDigitOrX, kConfidenceHigh, kIdWords},
+    {"cn_mobile_phone", kMobilePattern, {R"(\d{11})", kCardTriggerB}, 0, IsValidChinaMobile, TouchesDigit,
+     kConfidenceMedium, kPhoneWords},
     {"email", R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})",
      {R"([A-Za-z0-9._%+\-]@[A-Za-z0-9])", nullptr}, 254, IsValidEmailAddress, TouchesEmail, kConfidenceMedium,
      kMailWords},
@@ -333,17 +368,31 @@ bool IsLuhnValid(std::string_view digits) {
   return sum % 10 == 0;
 }
 
+// The card brands and the issuer ranges and lengths each uses.
+constexpr const char* kBrands[] = {"visa", "mastercard", "amex", "discover", "jcb", "unionpay", "diners"};
+
 bool IsValidPaymentCard(std::string_view candidate) {
   std::string digits;
   if (!StripSeparators(candidate, &digits)) return false;
-  if (digits.size() < 13 || digits.size() > 19) return false;
-  // Issuer ranges in use start with 2 (Mastercard 2-series), 3 (Amex, JCB, Diners), 4 (Visa),
-  // 5 (Mastercard) or 6 (Discover, UnionPay); this drops Luhn-valid runs such as all zeros.
-  if (digits[0] < '2' || digits[0] > '6') return false;
-  return IsLuhnValid(digits);
+  if (digits.size() < 13 || digits.size() > 19 || !IsLuhnValid(digits)) return false;
+  // A number in no issuer's range or of a length its issuer does not use is no card (an order
+  // number "2026..."), nor is an 18-digit run that is a valid resident identity number (about one
+  // in ten of those passes Luhn, and regions 62 and 65 fall in card ranges).
+  if (digits.size() == 18 && IsValidChinaResidentId(digits)) return false;
+  return std::any_of(std::begin(kBrands), std::end(kBrands),
+                     [&](const char* brand) { return IsValidCardOfBrand(digits, brand); });
 }
 
-bool IsValidChinaResidentId(std::string_view id) {
+bool IsValidChinaResidentId(std::string_view candidate) {
+  std::string compact;
+  if (candidate.size() != 18) {
+    // Written in groups: the separators go, a final X stays.
+    const bool x = !candidate.empty() && (candidate.back() == 'X' || candidate.back() == 'x');
+    if (!StripSeparators(x ? candidate.substr(0, candidate.size() - 1) : candidate, &compact)) return false;
+    if (x) compact.push_back('X');
+    candidate = compact;
+  }
+  const std::string_view id = candidate;
   if (id.size() != 18) return false;
   for (size_t i = 0; i < 17; ++i) {
     if (!IsDigit(id[i])) return false;
@@ -511,8 +560,7 @@ bool IsValidCardOfBrand(std::string_view candidate, std::string_view brand) {
   if (brand == "jcb") return length >= 16 && prefix(4) >= 3528 && prefix(4) <= 3589;
   if (brand == "unionpay") return length >= 16 && prefix(2) == 62;
   if (brand == "diners") {
-    return length >= 14 && length <= 19 && (prefix(2) == 36 || (prefix(3) >= 300 && prefix(3) <= 305) || prefix(2) == 38 ||
-                                            prefix(2) == 39);
+    return length >= 14 && (prefix(2) == 36 || (prefix(3) >= 300 && prefix(3) <= 305) || prefix(2) == 38);
   }
   return false;
 }

@@ -68,8 +68,8 @@ const _DataIdentifierDef* FindDataIdentifier(std::string_view name);
 
 // Validators, exposed for tests and for other callers that hold a single candidate.
 bool IsLuhnValid(std::string_view digits);                 // digits only; false for non-digits
-bool IsValidPaymentCard(std::string_view candidate);       // 13-19 digits, spaces/dashes allowed
-bool IsValidChinaResidentId(std::string_view candidate);   // 18 chars, region, date, MOD 11-2
+bool IsValidPaymentCard(std::string_view candidate);       // 13-19 digits in groups, Luhn, an issuer range
+bool IsValidChinaResidentId(std::string_view candidate);   // 18 chars (or 6-8-4 groups), region, date, MOD 11-2
 bool IsValidChinaMobile(std::string_view candidate);       // [+86] 1[3-9] and 9 digits
 bool IsValidEmailAddress(std::string_view candidate);
 bool IsValidIban(std::string_view candidate);              // country length table and mod 97

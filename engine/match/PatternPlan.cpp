@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "engine/text/TextViews.h"
+
 namespace vndlp::match {
 namespace {
 
@@ -30,21 +32,52 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+bool IsAsciiPunctuation(unsigned char c) {
+  return c > 0x20 && c < 0x7F && !IsAsciiAlnum(c);
+}
+
+// A letter for the optional-punctuation rule: an ASCII letter or any byte of a non-ASCII character.
+bool IsLetterByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
+}
+
 // Escapes a literal. In byte mode every non-alphanumeric byte becomes \xHH; in UTF-8 mode bytes of
-// multi-byte characters stay as they are (there \xHH would mean the code point U+00HH).
-std::string EscapeLiteral(std::string_view text, bool utf8Mode) {
+// multi-byte characters stay as they are (there \xHH would mean the code point U+00HH). With
+// `optionalPunctuation`, ASCII punctuation between two letters is followed by '?'.
+std::string EscapeLiteral(std::string_view text, bool utf8Mode, bool optionalPunctuation) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (IsAsciiAlnum(c) || (utf8Mode && c >= 0x80)) {
       out.push_back(static_cast<char>(c));
-    } else {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out.append(buf);
+      continue;
+    }
+    char buf[5];
+    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+    out.append(buf);
+    if (optionalPunctuation && IsAsciiPunctuation(c) && i > 0) {
+      // Between letters: the run of punctuation starting after a letter and ending before one.
+      size_t next = i + 1;
+      while (next < text.size() && IsAsciiPunctuation(static_cast<unsigned char>(text[next]))) ++next;
+      size_t prev = i;
+      while (prev > 0 && IsAsciiPunctuation(static_cast<unsigned char>(text[prev - 1]))) --prev;
+      if (prev > 0 && next < text.size() && IsLetterByte(static_cast<unsigned char>(text[prev - 1])) &&
+          IsLetterByte(static_cast<unsigned char>(text[next]))) {
+        out.push_back('?');
+      }
     }
   }
   return out;
+}
+
+// An unescaped \b at the start or at the end of an expression.
+bool StartsWithWordBoundary(std::string_view expression) { return expression.starts_with("\\b"); }
+bool EndsWithWordBoundary(std::string_view expression) {
+  if (!expression.ends_with("\\b") || expression.size() < 2) return false;
+  size_t slashes = 0;
+  for (size_t i = expression.size() - 1; i-- > 0 && expression[i] == '\\';) ++slashes;
+  return slashes % 2 == 1;
 }
 
 const char* KindName(PatternKind kind) {
@@ -78,10 +111,20 @@ bool PlanPattern(const PatternSpec& spec, size_t index, _PatternPlan* plan, std:
   }
   plan->id = spec.id;
   plan->kind = spec.kind;
+  plan->decode = spec.decode;
+  plan->proximity = spec.proximity;
+  plan->views = spec.normalize ? kViewPlain : kViewRaw;
   switch (spec.kind) {
     case PatternKind::kKeyword: {
-      bool unicodeCase = !spec.caseSensitive && !IsAscii(spec.text) && IsValidUtf8(spec.text);
-      plan->expression = EscapeLiteral(spec.text, unicodeCase);
+      // A keyword is matched in the look-alike view, so it takes that view's form itself.
+      std::string text = spec.text;
+      if (spec.normalize && IsValidUtf8(spec.text)) {
+        text = vndlp::text::KeywordView(spec.text, !spec.caseSensitive);
+        if (text.empty()) text = spec.text;
+        plan->views = spec.caseSensitive ? kViewCased : kViewFolded;
+      }
+      bool unicodeCase = !spec.caseSensitive && !IsAscii(text) && IsValidUtf8(text);
+      plan->expression = EscapeLiteral(text, unicodeCase, spec.optionalPunctuation);
       plan->flags = spec.caseSensitive ? 0 : HS_FLAG_CASELESS;
       if (unicodeCase) plan->flags |= HS_FLAG_UTF8 | HS_FLAG_UCP;
       plan->wholeWord = spec.wholeWord;
@@ -92,6 +135,8 @@ bool PlanPattern(const PatternSpec& spec, size_t index, _PatternPlan* plan, std:
       plan->flags = HS_FLAG_UTF8 | HS_FLAG_UCP | (spec.caseSensitive ? 0 : HS_FLAG_CASELESS);
       plan->hasFallback = true;
       plan->fallbackFlags = plan->flags & ~static_cast<unsigned>(HS_FLAG_UCP);
+      plan->wordStart = StartsWithWordBoundary(spec.text);
+      plan->wordEnd = EndsWithWordBoundary(spec.text);
       return true;
     case PatternKind::kDataIdentifier:
       plan->dataIdentifier = FindDataIdentifier(spec.text);

@@ -29,6 +29,13 @@ struct _PatternPlan {
   uint32_t id = 0;                             // the caller's id
   PatternKind kind = PatternKind::kKeyword;
   bool wholeWord = false;                      // keywords only
+  // Regexes that start or end with \b: the boundary is checked again with Unicode word
+  // characters (WordBoundary.h), as the byte-mode fallback knows only ASCII ones.
+  bool wordStart = false;
+  bool wordEnd = false;
+  uint8_t views = 0;                           // the views it is matched in (kView* bits)
+  bool decode = true;                          // matched in decoded payloads too
+  uint32_t proximity = 128;                    // data identifiers
   const _DataIdentifierDef* dataIdentifier = nullptr;
   // Data identifiers with triggers: the full-text scan looks for the triggers, and every trigger
   // hit is searched for the expression within `reach` bytes on both sides.
@@ -39,6 +46,10 @@ struct _PatternPlan {
 
   bool FixedWidth() const { return minWidth == maxWidth; }
 };
+
+// The views of a text a plan is matched in: the text as it is, the plain view, the look-alike view
+// with and without case folding (TextViews.h).
+enum : uint8_t { kViewRaw = 1, kViewPlain = 2, kViewFolded = 4, kViewCased = 8 };
 
 // Longest keyword or expression accepted, in bytes.
 inline constexpr size_t kMaxPatternBytes = 64 * 1024;

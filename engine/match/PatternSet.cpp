@@ -39,13 +39,18 @@
 #include <hs/hs.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
+#include <tuple>
 
 #include "engine/match/DataIdentifiers.h"
 #include "engine/match/PatternPlan.h"
 #include "engine/match/ScratchPool.h"
 #include "engine/match/VectorscanScan.h"
 #include "engine/match/WordBoundary.h"
+#include "engine/text/Payloads.h"
+#include "engine/text/TextSurvey.h"
+#include "engine/text/TextViews.h"
 
 namespace vndlp::match {
 namespace {
@@ -54,6 +59,7 @@ constexpr size_t kMaxPatterns = size_t{1} << 20;
 constexpr uint64_t kMaxText = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kContext = 4;            // one UTF-8 character on each side of a window
 constexpr uint32_t kInitialReach = 4096;    // first look-back for patterns of unbounded width
+constexpr uint64_t kMaxDecodedBytes = 1 << 20;  // decoded payload bytes matched per text
 
 struct _Candidate {
   uint32_t plan;
@@ -91,6 +97,11 @@ struct _Trigger {
 struct _HitCollector {
   const std::vector<_PatternPlan>* plans;
   const std::vector<_Trigger>* triggers;  // Vectorscan ids from plans->size() on
+  uint8_t views;        // plans matched in none of these views are ignored
+  bool decodedOnly;     // a decoded payload: only plans that decode
+  bool Wants(const _PatternPlan& plan) const {
+    return (plan.views & views) != 0 && (!decodedOnly || plan.decode);
+  }
   std::vector<_Candidate> candidates;
   std::vector<_Cluster> clusters;
   std::vector<int32_t> openCluster;  // per plan: index into clusters, or -1; sized on first use
@@ -118,11 +129,12 @@ int OnHit(unsigned int index, unsigned long long /*from*/, unsigned long long to
   auto end = static_cast<uint32_t>(to);
   if (index >= hits->plans->size()) {
     for (uint32_t plan : (*hits->triggers)[index - hits->plans->size()].plans) {
-      hits->Cluster(plan, end);
+      if (hits->Wants((*hits->plans)[plan])) hits->Cluster(plan, end);
     }
     return 0;
   }
   const _PatternPlan& plan = (*hits->plans)[index];
+  if (!hits->Wants(plan)) return 0;
   if (plan.FixedWidth()) {
     hits->candidates.push_back({index, end - plan.minWidth, end});
   } else {
@@ -173,6 +185,13 @@ class CVectorscanPatternSet final : public PatternSet {
             std::vector<RejectedMatch>* rejected) const override;
 
  private:
+  // Matches the plans of `views` (and with `decodedOnly`, only those that decode) in one view;
+  // positions are the view's.
+  bool ScanView(std::string_view text, uint8_t views, bool decodedOnly, std::vector<PatternMatch>* out,
+                std::string* error, std::vector<RejectedMatch>* rejected) const;
+  // Matches one text (the input or a decoded payload) in every view its plans need.
+  bool ScanLayer(std::string_view text, const text::TextSurvey& survey, bool decodedOnly,
+                 std::vector<PatternMatch>* out, std::string* error, std::vector<RejectedMatch>* rejected) const;
   bool PreparePlan(const PatternSpec& spec, size_t index, std::string* error);
   bool AllocateScratch(std::string* error);
   bool FindSpans(std::string_view text, const _Cluster& cluster, hs_scratch_t* scratch,
@@ -181,6 +200,8 @@ class CVectorscanPatternSet final : public PatternSet {
 
   std::vector<_PatternPlan> m_vecPlans;
   std::vector<_Trigger> m_vecTriggers;
+  uint8_t m_uViews = 0;            // the views some plan is matched in
+  bool m_bAnyDecode = false;       // some plan is matched in decoded payloads
   hs_database_t* m_pDatabase = nullptr;               // phase 1: every pattern, no start offsets
   std::vector<hs_database_t*> m_vecSpanDatabases;     // phase 2: per plan, null for fixed width
   std::unique_ptr<CScratchPool> m_pScratch;
@@ -200,6 +221,10 @@ bool CVectorscanPatternSet::Build(const std::vector<PatternSpec>& specs, std::st
   if (hs_valid_platform() != HS_SUCCESS) {
     *error = "this processor is not supported by Vectorscan";
     return false;
+  }
+  for (const _PatternPlan& plan : m_vecPlans) {
+    m_uViews |= plan.views;
+    m_bAnyDecode = m_bAnyDecode || plan.decode;
   }
   m_vecSpanDatabases.assign(m_vecPlans.size(), nullptr);
   for (size_t i = 0; i < m_vecPlans.size(); ++i) {
@@ -345,6 +370,8 @@ bool CVectorscanPatternSet::Accepts(std::string_view text, const _Candidate& can
   }
   *reason = Rejection::kNotWholeWord;
   if (plan.wholeWord) return IsWholeWord(text, candidate.from, candidate.to);
+  if (plan.wordStart && !IsWordBoundaryAt(text, candidate.from)) return false;
+  if (plan.wordEnd && !IsWordBoundaryAt(text, candidate.to)) return false;
   return true;
 }
 
@@ -381,11 +408,10 @@ void SelectRejected(std::vector<std::pair<_Candidate, Rejection>> turnedDown,
   }
 }
 
-bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch>* out,
-                                 std::string* errorOut, std::vector<RejectedMatch>* rejected) const {
-  std::string ignored;
-  std::string* error = errorOut != nullptr ? errorOut : &ignored;
-  if (m_pDatabase == nullptr || text.empty()) return true;
+bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool decodedOnly,
+                                     std::vector<PatternMatch>* out, std::string* error,
+                                     std::vector<RejectedMatch>* rejected) const {
+  if (text.empty()) return true;
   if (text.size() > kMaxText) {
     *error = "text of " + std::to_string(text.size()) + " bytes is larger than the matcher's " +
              std::to_string(kMaxText) + " bytes";
@@ -394,7 +420,7 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
   CScratchLease scratch(m_pScratch.get(), error);
   if (scratch.get() == nullptr) return false;
 
-  _HitCollector hits{&m_vecPlans, &m_vecTriggers, {}, {}, {}};
+  _HitCollector hits{&m_vecPlans, &m_vecTriggers, views, decodedOnly, {}, {}, {}};
   hs_error_t rc = BlockScan()(m_pDatabase, text.data(), static_cast<unsigned>(text.size()), 0,
                           scratch.get(), OnHit, &hits);
   if (rc != HS_SUCCESS) {
@@ -449,7 +475,12 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
     }
     // A span never ends before it starts, so an empty span cannot stall the cursor.
     cursor = std::max(candidate.to, candidate.from + 1);
-    matches.push_back({m_vecPlans[plan].id, candidate.from, candidate.to - candidate.from});
+    PatternMatch match{m_vecPlans[plan].id, candidate.from, candidate.to - candidate.from, 0, {}};
+    if (const _DataIdentifierDef* def = m_vecPlans[plan].dataIdentifier) {
+      // Judged where it was found: a supporting keyword in the same view of the same payload.
+      match.confidence = CandidateConfidence(*def, text, candidate.from, candidate.to, m_vecPlans[plan].proximity);
+    }
+    matches.push_back(std::move(match));
     if (rejected != nullptr) reported.push_back(candidate);
   }
   if (rejected != nullptr) SelectRejected(std::move(turnedDown), reported, m_vecPlans, rejected);
@@ -458,7 +489,137 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
     if (a.id != b.id) return a.id < b.id;
     return a.length < b.length;
   });
-  out->insert(out->end(), matches.begin(), matches.end());
+  out->insert(out->end(), std::make_move_iterator(matches.begin()), std::make_move_iterator(matches.end()));
+  return true;
+}
+
+// Moves a match (or a turned-down candidate) of a derived text to the text it was made from.
+template <typename Match>
+void MapBack(const text::SpanMap& map, Match* match) {
+  if (map.Empty()) return;
+  uint64_t from = 0;
+  uint64_t to = 0;
+  map.ToSource(match->offset, match->offset + match->length, &from, &to);
+  match->offset = from;
+  match->length = to - from;
+}
+
+// Scans one view with `scan` and moves what it found through `maps` (innermost first) to the
+// layer's text.
+template <typename ScanFn>
+bool ScanMapped(ScanFn scan, std::initializer_list<const text::SpanMap*> maps, std::vector<PatternMatch>* out,
+                std::vector<RejectedMatch>* rejected) {
+  std::vector<PatternMatch> found;
+  std::vector<RejectedMatch> turnedDown;
+  if (!scan(&found, rejected != nullptr ? &turnedDown : nullptr)) return false;
+  for (const text::SpanMap* map : maps) {
+    for (PatternMatch& match : found) MapBack(*map, &match);
+    for (RejectedMatch& match : turnedDown) MapBack(*map, &match);
+  }
+  out->insert(out->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  if (rejected != nullptr) rejected->insert(rejected->end(), turnedDown.begin(), turnedDown.end());
+  return true;
+}
+
+bool CVectorscanPatternSet::ScanLayer(std::string_view text, const text::TextSurvey& survey, bool decodedOnly,
+                                      std::vector<PatternMatch>* out, std::string* error,
+                                      std::vector<RejectedMatch>* rejected) const {
+  // Text that no view changes (ASCII, most Chinese) is every view at once: one scan, positions as
+  // they are.
+  if (survey.changes == 0) return ScanView(text, m_uViews, decodedOnly, out, error, rejected);
+  constexpr uint8_t kNormalised = kViewPlain | kViewFolded | kViewCased;
+  text::TextView plain;
+  if ((m_uViews & kNormalised) != 0 && (survey.changes & text::TextSurvey::kChangesPlain) != 0) {
+    text::Normalize(text, &plain);
+  }
+  const std::string_view plainText = plain.Text(text);
+  // Views that come out the same as the one they are made from are scanned with it.
+  uint8_t asRaw = kViewRaw;
+  uint8_t asPlain = kViewPlain;
+  text::TextView lookAlike[2];  // folded, cased
+  const uint8_t lookAlikeBits[2] = {kViewFolded, kViewCased};
+  const uint8_t lookAlikeChanges[2] = {text::TextSurvey::kChangesFolded, text::TextSurvey::kChangesCased};
+  for (int k = 0; k < 2; ++k) {
+    if ((m_uViews & lookAlikeBits[k]) == 0) continue;
+    if (plain.identity && (survey.changes & lookAlikeChanges[k]) == 0) {
+      asPlain |= lookAlikeBits[k];  // stays the plain view
+      continue;
+    }
+    text::Skeleton(plainText, k == 0, &lookAlike[k]);
+    if (lookAlike[k].identity) asPlain |= lookAlikeBits[k];
+  }
+  if (plain.identity) {
+    asRaw |= asPlain;
+    asPlain = 0;
+  }
+  auto scanIn = [&](std::string_view view, uint8_t views) {
+    return [this, view, views, decodedOnly, error](std::vector<PatternMatch>* found,
+                                                   std::vector<RejectedMatch>* turnedDown) {
+      return ScanView(view, views, decodedOnly, found, error, turnedDown);
+    };
+  };
+  if ((asRaw & m_uViews) != 0 && !ScanMapped(scanIn(text, asRaw & m_uViews), {}, out, rejected)) return false;
+  if ((asPlain & m_uViews) != 0 && !ScanMapped(scanIn(plainText, asPlain & m_uViews), {&plain.map}, out, rejected)) {
+    return false;
+  }
+  for (int k = 0; k < 2; ++k) {
+    if ((m_uViews & lookAlikeBits[k]) == 0 || lookAlike[k].identity) continue;
+    if (!ScanMapped(scanIn(lookAlike[k].text, lookAlikeBits[k]), {&lookAlike[k].map, &plain.map}, out, rejected)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch>* out,
+                                 std::string* errorOut, std::vector<RejectedMatch>* rejected) const {
+  std::string ignored;
+  std::string* error = errorOut != nullptr ? errorOut : &ignored;
+  if (m_pDatabase == nullptr || text.empty()) return true;
+  std::vector<PatternMatch> matches;
+  const text::TextSurvey survey = text::Survey(text);
+  if (!ScanLayer(text, survey, false, &matches, error, rejected)) return false;
+  if (m_bAnyDecode) {
+    // Payloads two levels deep. A match counts only when it covers decoded bytes at every level:
+    // the rest of a payload is text that the level above matched already.
+    uint64_t budget = kMaxDecodedBytes;
+    std::vector<text::Payload> outer;
+    text::FindPayloads(text, survey, &budget, &outer);
+    std::vector<PatternMatch> found;
+    for (const text::Payload& payload : outer) {
+      found.clear();
+      const text::TextSurvey payloadSurvey = text::Survey(payload.text);
+      if (!ScanLayer(payload.text, payloadSurvey, true, &found, error, nullptr)) return false;
+      std::vector<text::Payload> inner;
+      text::FindPayloads(payload.text, payloadSurvey, &budget, &inner);
+      for (const text::Payload& nested : inner) {
+        std::vector<PatternMatch> deeper;
+        if (!ScanLayer(nested.text, text::Survey(nested.text), true, &deeper, error, nullptr)) return false;
+        for (PatternMatch& match : deeper) {
+          if (!nested.map.Rewrites(match.offset, match.offset + match.length)) continue;
+          MapBack(nested.map, &match);
+          match.decoding = std::string(payload.kind) + ", " + nested.kind;
+          found.push_back(std::move(match));
+        }
+      }
+      for (PatternMatch& match : found) {
+        if (!payload.map.Rewrites(match.offset, match.offset + match.length)) continue;
+        MapBack(payload.map, &match);
+        if (match.decoding.empty()) match.decoding = payload.kind;
+        matches.push_back(std::move(match));
+      }
+    }
+  }
+  // The same match seen in two views (or as text and as a payload) is reported once, plainly
+  // found first.
+  std::sort(matches.begin(), matches.end(), [](const PatternMatch& a, const PatternMatch& b) {
+    return std::tie(a.offset, a.id, a.length, a.decoding) < std::tie(b.offset, b.id, b.length, b.decoding);
+  });
+  auto same = [](const PatternMatch& a, const PatternMatch& b) {
+    return a.offset == b.offset && a.id == b.id && a.length == b.length;
+  };
+  matches.erase(std::unique(matches.begin(), matches.end(), same), matches.end());
+  out->insert(out->end(), std::make_move_iterator(matches.begin()), std::make_move_iterator(matches.end()));
   return true;
 }
 

@@ -5,7 +5,9 @@
 //  - The compiler hands Compile() one PatternSpec per pattern, each tagged with its own id (the
 //    compiler's index for the rule/pattern it belongs to). Ids need not be dense or unique per rule.
 //  - Scan() reports every match as (id, offset, length) in bytes of the UTF-8 text it was given,
-//    sorted by offset then id. Keyword options (case, whole word) and data-identifier validators
+//    sorted by offset then id. Patterns are matched in views of the text (TextViews.h) and in the
+//    payloads decoded from it (Payloads.h), as each pattern asks; a match found there is reported
+//    at the original bytes it came from, with the decodings that led to it. Keyword options (case, whole word) and data-identifier validators
 //    are applied before a match is reported; a data identifier that fails its check digit is not
 //    reported at all.
 //  - Hits are rare: the database is scanned without start offsets, and exact spans are computed
@@ -37,12 +39,22 @@ struct PatternSpec {
   bool caseSensitive = false;  // keywords and regexes
   bool wholeWord = false;      // keywords: the match must not touch a letter or digit on either side
   uint32_t id = 0;             // the caller's id, reported back with every match
+  // Matched in the normalised views of the text (for keywords: the look-alike view), not only in
+  // the text as it is.
+  bool normalize = true;
+  bool decode = true;          // matched in decoded payloads too
+  // Keywords: ASCII punctuation between two letters may be missing from the text
+  // ("PROJECT-ORCHID" also finds "PROJECTORCHID").
+  bool optionalPunctuation = false;
+  uint32_t proximity = 128;    // data identifiers: bytes searched for a supporting keyword
 };
 
 struct PatternMatch {
   uint32_t id = 0;
   uint64_t offset = 0;  // bytes into the scanned text
   uint64_t length = 0;  // bytes
+  uint8_t confidence = 0;  // data identifiers: DiConfidence of the candidate where it was found
+  std::string decoding;    // empty, or the payloads it was found in, outermost first ("base64")
 };
 
 // Why a pattern's own check turned a candidate down.

@@ -70,6 +70,9 @@ struct RuleDraft {
   std::vector<std::string> items;
   bool caseSensitive = false;
   bool wholeWord = false;
+  bool normalize = true;            // matched in the normalised views
+  bool decode = true;               // matched in decoded payloads
+  bool optionalPunctuation = true;  // keywords: punctuation between letters may be missing
   uint32_t minCount = 1;
   uint32_t fields = kAllFields;
   std::vector<std::string> mimePatterns;
@@ -252,8 +255,11 @@ class Compiler {
     switch (draft->type->type) {
       case policyengine::MATCH_RULE_KEYWORD:
         return CheckMembers(rule, path, {"name", "type", "user_data", "keywords", "case_sensitive",
-                                         "whole_word", "min_count", "fields"}) &&
-               ReadFields(rule, path, &draft->fields) &&
+                                         "whole_word", "min_count", "fields", "normalize", "decode",
+                                         "optional_punctuation"}) &&
+               ReadFields(rule, path, &draft->fields) && ReadMatchingOptions(rule, path, draft) &&
+               ReadBool(rule, "optional_punctuation", path + ".optional_punctuation",
+                        &draft->optionalPunctuation) &&
                ReadStringList(rule, "keywords", path + ".keywords", true, kMaxItemsPerRule,
                               kMaxItemBytes, &draft->items) &&
                ReadBool(rule, "case_sensitive", path + ".case_sensitive", &draft->caseSensitive) &&
@@ -262,16 +268,17 @@ class Compiler {
       case policyengine::MATCH_RULE_REGEX:
         draft->caseSensitive = true;
         return CheckMembers(rule, path, {"name", "type", "user_data", "patterns", "case_sensitive",
-                                         "min_count", "fields"}) &&
-               ReadFields(rule, path, &draft->fields) &&
+                                         "min_count", "fields", "normalize", "decode"}) &&
+               ReadFields(rule, path, &draft->fields) && ReadMatchingOptions(rule, path, draft) &&
                ReadStringList(rule, "patterns", path + ".patterns", true, kMaxItemsPerRule,
                               kMaxItemBytes, &draft->items) &&
                ReadBool(rule, "case_sensitive", path + ".case_sensitive", &draft->caseSensitive) &&
                ReadMinCount(rule, path, &draft->minCount);
       case policyengine::MATCH_RULE_DATA_IDENTIFIER: {
         if (!CheckMembers(rule, path, {"name", "type", "user_data", "identifiers", "min_count", "fields",
-                                       "confidence", "proximity"}) ||
-            !ReadFields(rule, path, &draft->fields) || !ReadConfidence(rule, path, draft) ||
+                                       "confidence", "proximity", "normalize", "decode"}) ||
+            !ReadFields(rule, path, &draft->fields) || !ReadMatchingOptions(rule, path, draft) ||
+            !ReadConfidence(rule, path, draft) ||
             !ReadUnsignedIn(rule, "proximity", path, 1, 100000, &draft->proximity) ||
             !ReadStringList(rule, "identifiers", path + ".identifiers", true, kMaxNameListEntries, 128,
                             &draft->items) ||
@@ -350,6 +357,13 @@ class Compiler {
       default:
         return Fail(path + ".type", "not a rule type of this engine");
     }
+  }
+
+  // "normalize" and "decode": whether the rule also looks at the normalised views and at decoded
+  // payloads (both on unless the rule says otherwise).
+  bool ReadMatchingOptions(const Value& rule, const std::string& path, RuleDraft* draft) {
+    return ReadBool(rule, "normalize", path + ".normalize", &draft->normalize) &&
+           ReadBool(rule, "decode", path + ".decode", &draft->decode);
   }
 
   bool ReadUnsignedIn(const Value& rule, const char* key, const std::string& path, uint32_t low, uint32_t high,
@@ -477,7 +491,8 @@ class Compiler {
       if (info.type == policyengine::MATCH_RULE_FILE_TYPE) m_out->hasFileTypeRules = true;
       m_out->variables.push_back(std::move(variable));
       m_out->rules.push_back(std::move(info));
-      m_ruleOptions.push_back({draft.caseSensitive, draft.wholeWord});
+      m_ruleOptions.push_back({draft.caseSensitive, draft.wholeWord, draft.normalize, draft.decode,
+                               draft.optionalPunctuation});
       m_ruleByName[draft.name] = id;
     }
     return true;
@@ -751,8 +766,13 @@ class Compiler {
                     : rule.type == policyengine::MATCH_RULE_REGEX ? match::PatternKind::kRegex
                                                                   : match::PatternKind::kDataIdentifier;
         spec.text = items[item];
-        spec.caseSensitive = m_ruleOptions[id].caseSensitive;
-        spec.wholeWord = m_ruleOptions[id].wholeWord;
+        const RuleOptions& options = m_ruleOptions[id];
+        spec.caseSensitive = options.caseSensitive;
+        spec.wholeWord = options.wholeWord;
+        spec.normalize = options.normalize;
+        spec.decode = options.decode;
+        spec.optionalPunctuation = spec.kind == match::PatternKind::kKeyword && options.optionalPunctuation;
+        spec.proximity = rule.proximity;
         spec.id = static_cast<uint32_t>(specs.size());
         specs.push_back(std::move(spec));
         m_out->patternRule.push_back(id);
@@ -783,6 +803,9 @@ class Compiler {
   struct RuleOptions {
     bool caseSensitive;
     bool wholeWord;
+    bool normalize;
+    bool decode;
+    bool optionalPunctuation;
   };
 
   const CompileOptions& m_options;

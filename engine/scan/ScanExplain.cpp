@@ -71,7 +71,7 @@ ExplainedRule ScanRun::ExplainRule(uint32_t ruleId, const NodeFacts& facts, bool
       match.what = words.display != nullptr ? words.display : def->name;
       match.validator = words.check;
       const size_t to = hit.offset + hit.length;
-      match.confidence = ConfidenceName(match::CandidateConfidence(*def, facts.text, hit.offset, to, rule.proximity));
+      match.confidence = ConfidenceName(hit.confidence);  // as judged where the matcher found it
       if (def->confidence < match::kConfidenceHigh) {
         const char* keyword = match::SupportingKeyword(*def, facts.text, hit.offset, to, rule.proximity);
         if (keyword != nullptr) match.keyword = keyword;
@@ -128,7 +128,7 @@ void ScanRun::ExplainNearMisses(const NodeFacts& facts, bool scanned, std::vecto
     if (!applies(*rule)) continue;
     const match::_DataIdentifierDef* def = match::FindDataIdentifier(miss.item);
     if (def == nullptr) continue;
-    const uint8_t level = match::CandidateConfidence(*def, facts.text, weak.offset, weak.offset + weak.length, rule->proximity);
+    const uint8_t level = weak.confidence;
     miss.rule = rule->variable->GetName();
     miss.offset = weak.offset;
     miss.length = weak.length;

@@ -505,18 +505,15 @@ bool ScanRun::MatchText(const NodeFacts& facts) {
     LOG(ERROR) << "the matcher failed: " << error;
     return false;
   }
-  // Data identifiers below the rule's confidence do not count (nor show).
+  // Data identifiers below the rule's confidence do not count (nor show). The matcher judged each
+  // candidate where it found it (in a decoded payload, its supporting keywords are decoded too).
   bool semantic = false;
   auto weak = [&](const match::PatternMatch& hit) {
     if (hit.id >= m_policy.patternRule.size()) return true;
     const RuleInfo& rule = m_policy.rules[m_policy.patternRule[hit.id]];
     if (rule.type == policyengine::MATCH_RULE_SEMANTIC_FEATURE) semantic = true;
     if (rule.type != policyengine::MATCH_RULE_DATA_IDENTIFIER) return false;
-    const uint32_t item = m_policy.patternItem[hit.id];
-    const match::_DataIdentifierDef* def = item < rule.identifiers.size() ? rule.identifiers[item] : nullptr;
-    const bool below = def != nullptr &&
-                       match::CandidateConfidence(*def, facts.text, hit.offset, hit.offset + hit.length,
-                                                  rule.proximity) < rule.minConfidence;
+    const bool below = hit.confidence < rule.minConfidence;
     if (below && m_out.explain) m_vWeak.push_back(hit);
     return below;
   };
@@ -671,8 +668,12 @@ policyengine::CVnRuleResult* ScanRun::MakeRuleResult(uint32_t ruleId, const Node
     return MakeDetectionResult(ruleId, facts);
   }
   std::vector<std::vector<policyengine::CVnPosition>> positions(items.size());
+  std::vector<std::string> decodings;
   for (const match::PatternMatch& hit : m_vMatches) {
     if (hit.id >= m_policy.patternRule.size() || m_policy.patternRule[hit.id] != ruleId) continue;
+    if (!hit.decoding.empty() && std::find(decodings.begin(), decodings.end(), hit.decoding) == decodings.end()) {
+      decodings.push_back(hit.decoding);
+    }
     uint64_t offset = hit.offset;
     uint64_t length = hit.length;
     if (mapBack) facts.decoded->ToSource(hit.offset, hit.length, &offset, &length);
@@ -690,6 +691,7 @@ policyengine::CVnRuleResult* ScanRun::MakeRuleResult(uint32_t ruleId, const Node
   m_out.keywordResults.emplace_back();
   policyengine::CVnKeywordResult& result = m_out.keywordResults.back();
   result.SetMatches(std::move(positions));
+  result.SetDecodings(std::move(decodings));
   std::vector<policyengine::CVnJob> jobs;
   jobs.push_back(std::move(job));
   result.SetJobs(std::move(jobs));

@@ -15,3 +15,6 @@ cg_test(engine_concurrent_scan_test
 cg_test(engine_file_input_stream_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_input_stream_test.cpp
   LIBS vndlp)
+cg_test(engine_disguise_detection_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disguise_detection_test.cpp
+  LIBS vndlp)

@@ -118,8 +118,16 @@ class VNDLP_API CVnRuleResult : public CVnResult {
   void SetMatches(std::vector<std::vector<CVnPosition>> positionsPerItem);
   void SetJobs(std::vector<CVnJob> jobs) { m_vJobs = std::move(jobs); }
 
+  // How matches found in decoded payloads were reached, each once, in order of first match:
+  // "base64", "percent", "html", "hex", "quoted-printable", "unicode-escape", or two of them
+  // ("percent, base64", outermost first). Empty when every match was in the text itself; the
+  // positions of such matches cover the encoded bytes.
+  const std::vector<std::string>& GetDecodings() const { return m_vDecodings; }
+  void SetDecodings(std::vector<std::string> decodings) { m_vDecodings = std::move(decodings); }
+
  private:
   std::vector<CVnJob> m_vJobs;
+  std::vector<std::string> m_vDecodings;
   std::vector<CVnMatchRecord> m_vRecords;
   std::vector<CVnPosition> m_vPositions;  // storage the records point into
   uint32_t m_uMatchCount = 0;
