@@ -2,7 +2,6 @@
 
 #include <rapidjson/document.h>
 
-#include "kor/KORModules.h"
 #include "support/Framework.h"
 
 namespace cg {
