@@ -188,7 +188,8 @@ const char* DetectorOfRuleType(int ruleType) {
   }
 }
 
-std::string ExplanationJson(const Explanation& explanation, const std::vector<std::string>& notes) {
+std::string ExplanationJson(const Explanation& explanation, const std::vector<std::string>& notes,
+                            const std::vector<std::string>& incompleteReasons) {
   rapidjson::StringBuffer buffer;
   Writer w(buffer);
   w.StartObject();
@@ -203,6 +204,14 @@ std::string ExplanationJson(const Explanation& explanation, const std::vector<st
   w.Key("unread");
   w.StartArray();
   for (const std::string& note : notes) w.String(note.data(), static_cast<rapidjson::SizeType>(note.size()));
+  w.EndArray();
+  w.Key("incomplete");
+  w.Bool(!incompleteReasons.empty());
+  w.Key("incomplete_reasons");
+  w.StartArray();
+  for (const std::string& reason : incompleteReasons) {
+    w.String(reason.data(), static_cast<rapidjson::SizeType>(reason.size()));
+  }
   w.EndArray();
   w.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize());

@@ -97,8 +97,11 @@ IdentifierWords DescribeIdentifier(std::string_view name);
 // The detector word of a rule type ("keyword", "regex", "data identifier", ...).
 const char* DetectorOfRuleType(int ruleType);
 
-// The JSON text of an explanation, with the scan's notes (what could not be read) as "unread".
-std::string ExplanationJson(const Explanation& explanation, const std::vector<std::string>& notes);
+// The JSON text of an explanation, with the scan's notes (what could not be read) as "unread" and
+// the reasons that made the scan incomplete (content not read in full, which the module decides by
+// its setting) as "incomplete" and "incomplete_reasons".
+std::string ExplanationJson(const Explanation& explanation, const std::vector<std::string>& notes,
+                            const std::vector<std::string>& incompleteReasons);
 
 }  // namespace vndlp::engine
 

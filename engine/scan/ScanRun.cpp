@@ -189,7 +189,7 @@ int ScanRun::Run() {
     m_uObjectField = FieldOfObject(object);  // what is found inside it belongs to the same part
     if (ProcessObject(object, 0, 0, nullptr, nullptr, {}) != 0) return -1;
   }
-  if (m_out.explain) m_out.explanationJson = ExplanationJson(m_out.explanation, m_out.notes);
+  if (m_out.explain) m_out.explanationJson = ExplanationJson(m_out.explanation, m_out.notes, m_out.incomplete);
   return 0;
 }
 

@@ -210,6 +210,11 @@ TEST_F(ScanExplanationTest, WhatCouldNotBeReadIsListed) {
   ASSERT_FALSE(output.GetScanNotes().empty());
   ASSERT_EQ(doc["unread"].Size(), output.GetScanNotes().size());
   EXPECT_EQ(std::string(doc["unread"][0].GetString()), output.GetScanNotes()[0]);
+  // A member list no password opened leaves the scan incomplete, and the explanation says why.
+  ASSERT_TRUE(output.IsScanIncomplete());
+  EXPECT_TRUE(doc["incomplete"].GetBool());
+  ASSERT_EQ(doc["incomplete_reasons"].Size(), output.GetIncompleteReasons().size());
+  EXPECT_EQ(std::string(doc["incomplete_reasons"][0].GetString()), output.GetIncompleteReasons()[0]);
 }
 
 TEST_F(ScanExplanationTest, AnOutputThatDoesNotExplainSaysNothing) {
@@ -231,6 +236,7 @@ TEST_F(ScanExplanationTest, AnOutputThatDoesNotExplainSaysNothing) {
   ASSERT_TRUE(doc.IsObject());
   EXPECT_EQ(doc["objects"].Size(), 0u);
   EXPECT_EQ(doc["objects_decided"].GetUint(), 1u);
+  EXPECT_FALSE(doc["incomplete"].GetBool());
 }
 
 }  // namespace

@@ -83,18 +83,28 @@ TEST(ScanMatchesHost, DecisionsOfAFolderAreTheHostsForEachFile) {
                                      {"scan", "--policy", envelope, "--channel", "PRINT", "--json", "--jobs", "4", folder},
                                      {"CG_AGENT_ROOT=" + tree.dir().path()}, scratch);
   ASSERT_EQ(scan.status, 1) << scan.out << scan.err;
-  std::map<std::string, std::string> offline;
-  std::istringstream lines(scan.out);
-  for (std::string line; std::getline(lines, line);) {
-    rapidjson::Document doc;
-    doc.Parse(line.c_str());
-    ASSERT_TRUE(doc.IsObject()) << line;
-    if (std::string(doc["type"].GetString()) != "file") continue;
-    const std::string decision = doc["decision"].GetString();
-    ASSERT_NE(decision, "error") << line;
-    // The print channel answers block, or pass for every other verdict (warn and audit pass).
-    offline[doc["path"].GetString()] = decision == "block" ? "block" : "pass";
-  }
+  // path -> what the print channel answers: block, or pass for every other verdict.
+  auto answers = [](const std::string& ndjson) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(ndjson);
+    for (std::string line; std::getline(lines, line);) {
+      rapidjson::Document doc;
+      doc.Parse(line.c_str());
+      EXPECT_TRUE(doc.IsObject()) << line;
+      if (!doc.IsObject() || std::string(doc["type"].GetString()) != "file") continue;
+      const std::string decision = doc["decision"].GetString();
+      EXPECT_NE(decision, "error") << line;
+      out[doc["path"].GetString()] = decision == "block" ? "block" : "pass";
+    }
+    return out;
+  };
+  std::map<std::string, std::string> offline = answers(scan.out);
+  // The policy the host installed gives the same.
+  const ToolRun installed = RunToolBinary(tree.Path("bin/dlpagent"),
+                                          {"scan", "--installed", "--channel", "PRINT", "--json", folder},
+                                          {"CG_AGENT_ROOT=" + tree.dir().path()}, scratch);
+  EXPECT_EQ(installed.status, 1) << installed.out << installed.err;
+  EXPECT_EQ(answers(installed.out), offline);
   for (const char* name : {"plain.txt", "orchid.txt", "orchids.txt", "card.txt", "badcard.txt", "mail.txt", "memo.docx",
                            "clean.docx", "card.pdf", "box.zip", "clean.7z", "nested.7z", "locked.7z"}) {
     EXPECT_EQ(offline.count(folder + "/" + name), 1u) << name << " was not scanned:\n" << scan.out;

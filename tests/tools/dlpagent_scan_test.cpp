@@ -93,6 +93,9 @@ TEST_F(DlpagentScan, ExitStatusesTellCleanHitAndError) {
   m_files.Member("only-clean/a.txt", "plain words\n");
   m_files.Member("only-clean/b.txt", "more plain words\n");
   const std::string broken = m_dir.Write("broken.json", "{\"rules\": [");
+  m_files.Member("secret.txt", "plain words\n");
+  const std::string locked = m_files.Archive("locked.7z", {"secret.txt"}, {"-psecret", "-mhe=on"});
+  ASSERT_FALSE(locked.empty());
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -101,6 +104,7 @@ TEST_F(DlpagentScan, ExitStatusesTellCleanHitAndError) {
   const std::vector<Case> cases = {
       {"no hit", {"--policy", m_policy, m_folder + "/only-clean"}, 0},
       {"some hit", {"--policy", m_policy, m_folder}, 1},
+      {"content not read in full is decided as the host does", {"--policy", m_policy, locked}, 1},
       {"a missing path is an error", {"--policy", m_policy, m_folder, m_dir.Sub("missing")}, 2},
       {"a policy that does not compile", {"--policy", broken, m_folder}, 2},
       {"a missing policy file", {"--policy", m_dir.Sub("none.json"), m_folder}, 2},
@@ -114,6 +118,10 @@ TEST_F(DlpagentScan, ExitStatusesTellCleanHitAndError) {
     const ToolRun run = Scan(c.args);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
   }
+  // A tree whose host never installed a policy has none to scan with.
+  const ToolRun none = RunToolBinary(DLPAGENT_BINARY, {"scan", "--installed", m_folder}, {"CG_AGENT_ROOT=" + m_dir.path()}, m_dir);
+  EXPECT_EQ(none.status, 2) << none.out << none.err;
+  EXPECT_NE(none.err.find("no policy is installed"), std::string::npos) << none.err;
 }
 
 TEST_F(DlpagentScan, DecidesEachFileAsTheActionsSay) {

@@ -97,7 +97,15 @@ std::string ExplanationText(const std::string& explanationJson, const std::strin
     }
   }
   for (const Value& note : Array(doc, "unread").GetArray()) {
-    if (note.IsString()) out += indent + "not read in full: " + std::string(note.GetString(), note.GetStringLength()) + "\n";
+    if (note.IsString()) out += indent + "note: " + std::string(note.GetString(), note.GetStringLength()) + "\n";
+  }
+  if (Flag(doc, "incomplete")) {
+    out += indent + "incomplete scan: some content was not read in full";
+    std::string reasons;
+    for (const Value& reason : Array(doc, "incomplete_reasons").GetArray()) {
+      if (reason.IsString()) reasons += (reasons.empty() ? "" : "; ") + std::string(reason.GetString(), reason.GetStringLength());
+    }
+    out += reasons.empty() ? "\n" : " (" + reasons + ")\n";
   }
   if (!Str(doc, "decision").empty()) {
     out += indent + "decision: " + Str(doc, "decision");

@@ -6,7 +6,8 @@
 // Folders are walked recursively (symbolic links to folders are not followed); every regular file
 // is scanned as the engine reads it. N threads share the one compiled policy (two with --compare)
 // and take files from one list; results are printed in the order of that list. The status is 0
-// when no file hit (with --compare: no decision changed), 1 when one did, 2 on an error (a file
+// when every file passes without a hit (with --compare: no decision changed), 1 when one hit or is
+// decided otherwise (content not read in full, by [dlp] incomplete_scan), 2 on an error (a file
 // that could not be scanned, a policy that does not compile, a usage error), 130 when Ctrl-C
 // stopped the scan (the summary then covers what was scanned).
 #include <glog/logging.h>
@@ -32,6 +33,7 @@
 
 #include "platform/Config.h"
 #include "platform/Paths.h"
+#include "policy/PolicyState.h"
 #include "tools/common/ExplanationText.h"
 #include "tools/dlpagent/ArgumentValues.h"
 #include "tools/dlpagent/CommandLine.h"
@@ -166,19 +168,14 @@ bool ReadPolicyFile(const std::string& path, std::string* text, std::string* err
 // The envelope the host keeps for its next start (STATE/policy/policy.json): the policy in force.
 bool ReadInstalledPolicy(std::string* text, std::string* source, std::string* error) {
   AgentRoot();  // sets $CG_AGENT_ROOT, so that the platform's folders are this tree's
-  *source = platform::JoinPath(platform::Config().stateDir, "policy/policy.json");
-  std::string stored;
-  if (!ReadPolicyFile(*source, &stored, error)) {
-    *error += " (the host keeps the installed policy there once one was pushed; reading it takes the host's account)";
+  const PolicyStateFiles files(platform::JoinPath(platform::Config().stateDir, "policy"));
+  *source = files.StoredPolicyPath();
+  StoredPolicy stored;
+  if (!files.ReadStored(&stored, error)) {
+    if (error->empty()) *error = *source + ": no policy is installed (the host keeps one there once a push loaded)";
     return false;
   }
-  rapidjson::Document doc;
-  doc.Parse(stored.c_str(), stored.size());
-  if (doc.IsObject() && doc.HasMember("envelope") && doc["envelope"].IsString()) {
-    *text = std::string(doc["envelope"].GetString(), doc["envelope"].GetStringLength());
-  } else {
-    *text = stored;  // an envelope on its own
-  }
+  *text = stored.envelope;
   return true;
 }
 
@@ -305,6 +302,7 @@ struct Totals {
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint64_t hits = 0;
+  uint64_t flagged = 0;  // hit, or decided other than pass
   uint64_t errors = 0;
   uint64_t changed = 0;
   std::map<std::string, uint64_t> decisions;
@@ -400,6 +398,9 @@ class ScanJob {
     m_totals.bytes += v.bytes;
     if (v.error || slot.before.error) ++m_totals.errors;
     if (v.hit) ++m_totals.hits;
+    // Content the engine could not read in full is decided by the agent's setting: a file the
+    // host would stop counts like a hit.
+    if (!v.error && (v.hit || v.decision != "pass")) ++m_totals.flagged;
     ++m_totals.decisions[v.decision];
     if (m_old != nullptr && !v.error && !slot.before.error && VerdictsDiffer(slot.before, v)) ++m_totals.changed;
   }
@@ -521,7 +522,7 @@ int RunScan(const Args& args) {
   PrintSummary(*options, job, walkErrors.size());
   if (job.Interrupted()) return kStatusInterrupted;
   if (job.totals().errors > 0 || !walkErrors.empty()) return kStatusError;
-  const bool found = old != nullptr ? job.totals().changed > 0 : job.totals().hits > 0;
+  const bool found = old != nullptr ? job.totals().changed > 0 : job.totals().flagged > 0;
   return found ? kStatusHit : kStatusClean;
 }
 
