@@ -23,6 +23,7 @@
 #include "guards/cups/PrintGuardSettings.h"
 #include "guards/cups/PrintJob.h"
 #include "guards/cups/RealDevice.h"
+#include "guards/cups/SavedDeviceUris.h"
 #include "host/rpc/cg_rpc_client.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
@@ -117,7 +118,7 @@ int RunJob(const std::vector<std::string>& args) {
     Status("ERROR", "channelguard: " + error);
     return CUPS_BACKEND_FAILED;
   }
-  const auto realUri = RealDeviceUri(job.deviceUri);
+  auto realUri = RealDeviceUri(job.deviceUri);
   if (!realUri) {
     Status("ERROR", "channelguard: the device URI '" + UriWithoutCredentials(job.deviceUri) +
                         "' is not channelguard: followed by the real device's URI");
@@ -125,6 +126,10 @@ int RunJob(const std::vector<std::string>& args) {
   }
 
   const auto& config = cg::platform::Config();
+  // A real URI with credentials is kept apart from the one CUPS shows (dlpagent print guard).
+  if (auto whole = SavedDeviceUris(cg::platform::JoinPath(config.stateDir, "print-guard")).Find(job.queue, *realUri)) {
+    realUri = std::move(whole);
+  }
   std::vector<std::string> warnings;
   const PrintGuardSettings settings =
       LoadPrintGuardSettings(cg::platform::JoinPath(config.agentRoot, "conf/agent.conf"), &warnings);

@@ -24,6 +24,7 @@ int RunNotifier(const Args& args);      // the per-user notifier of the popup wi
 int RunScan(const Args& args);          // files scanned here with a policy, before it is enforced
 int RunUsb(const Args& args);           // the guarded view of removable volumes
 int RunPolicy(const Args& args);        // the host's policy status
+int RunPrint(const Args& args);         // guarded CUPS print queues
 
 }  // namespace cg::dlpagent
 

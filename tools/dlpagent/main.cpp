@@ -30,6 +30,7 @@ constexpr Group kGroups[] = {
     {"notifier", &cg::dlpagent::RunNotifier, "show the agent's windows in this session (run as the user)"},
     {"scan", &cg::dlpagent::RunScan, "scan files with a policy before it is enforced; --compare two policies"},
     {"usb", &cg::dlpagent::RunUsb, "guard removable volumes: guard, unguard, list, watch"},
+    {"print", &cg::dlpagent::RunPrint, "guarded CUPS print queues: install, guard, unguard, list"},
 };
 
 void Usage(FILE* out) {

@@ -44,8 +44,7 @@ struct CupsJobState {
 
 class PrivateCupsd {
  public:
-  // `backend`: the guard's backend in the agent tree.
-  explicit PrivateCupsd(const std::string& backend) {
+  PrivateCupsd() {
     namespace fs = std::filesystem;
     chmod(dir_.path().c_str(), 0755);  // filters run as lp and must reach the server folder
     for (const char* sub : {"root", "spool", "spool/tmp", "cache", "state", "log", "bin/backend", "bin/filter"}) {
@@ -60,7 +59,6 @@ class PrivateCupsd {
     for (const auto& entry : fs::directory_iterator("/usr/lib/cups/backend", ec)) {
       fs::create_symlink(entry.path(), dir_.Sub("bin/backend/" + entry.path().filename().string()), ec);
     }
-    fs::create_symlink(backend, dir_.Sub("bin/backend/channelguard"));
     const std::string filter = dir_.Write("bin/filter/gziptoany", "#!/bin/sh\nexec cat \"${6:--}\"\n");
     chmod(filter.c_str(), 0755);
 
@@ -74,7 +72,7 @@ class PrivateCupsd {
                    "\nFileDevice Yes\nUser lp\nGroup lp\nSystemGroup root\n");
     dir_.Write("root/cupsd.conf",
                "Listen " + socket_ +
-                   "\nLogLevel debug\nWebInterface No\nBrowsing No\nJobRetryInterval 3600\n"
+                   "\nLogLevel debug\nWebInterface No\nBrowsing No\nDirtyCleanInterval 0\n"
                    "<Location />\nOrder allow,deny\nAllow all\n</Location>\n");
     pid_ = fork();
     if (pid_ == 0) {
@@ -109,6 +107,8 @@ class PrivateCupsd {
     return true;
   }
   const std::string& socket() const { return socket_; }
+  std::string BackendDir() const { return dir_.Sub("bin/backend"); }
+  std::string ServerRoot() const { return dir_.Sub("root"); }
   std::string ErrorLog() const { return ReadFile(dir_.Sub("log/error_log")); }
 
   // Runs a CUPS client program (lp, lpadmin, lpstat) against this scheduler.

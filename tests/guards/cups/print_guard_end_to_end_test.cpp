@@ -36,9 +36,13 @@ class PrintGuard : public ::testing::Test {
   void SetUp() override {
     if (const std::string why = CupsdUnavailable(); !why.empty()) GTEST_SKIP() << why;
     StartHost();
-    cupsd_ = std::make_unique<PrivateCupsd>(tree_.Path("lib/cups/backend/channelguard"));
-    ASSERT_TRUE(cupsd_->Ready()) << ReadFile(tree_.Path("../cupsd.out"));
+    cupsd_ = std::make_unique<PrivateCupsd>();
+    ASSERT_TRUE(cupsd_->Ready()) << cupsd_->ErrorLog();
+    // dlpagent (run by RunTool) reaches this scheduler and reads its printers.conf.
     setenv("CUPS_SERVER", cupsd_->socket().c_str(), 1);
+    setenv("CUPS_SERVERROOT", cupsd_->ServerRoot().c_str(), 1);
+    const std::string installed = Dlpagent({"print", "install", "--backend-dir", cupsd_->BackendDir()});
+    ASSERT_NE(installed.find("-> " + tree_.Path("lib/cups/backend/channelguard")), std::string::npos) << installed;
   }
   void TearDown() override {
     if (host_ != nullptr) EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
@@ -53,11 +57,37 @@ class PrintGuard : public ::testing::Test {
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
   }
 
-  // A queue over a file device of its own; answers the device file's path.
+  std::string Dlpagent(const std::vector<std::string>& args) { return RunTool(tree_, "dlpagent", args); }
+
+  void AddQueue(const std::string& queue, const std::string& uri) {
+    const ToolRun run = cupsd_->Client("/usr/sbin/lpadmin", {"-p", queue, "-E", "-v", uri});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+  }
+  // The device URI that CUPS shows every account.
+  std::string ShownUri(const std::string& queue) {
+    const ToolRun run = cupsd_->Client("/usr/bin/lpstat", {"-v", queue});
+    const std::string marker = "device for " + queue + ": ";
+    const size_t at = run.out.find(marker);
+    return at == std::string::npos ? "" : run.out.substr(at + marker.size(), run.out.find('\n', at) - at - marker.size());
+  }
+
+  // Whether CUPS has saved a queue with device `uri` in its printers.conf (moments after a change).
+  bool Saved(const std::string& uri) {
+    for (int i = 0; i < 250; ++i) {
+      if (ReadFile(cupsd_->ServerRoot() + "/printers.conf").find("DeviceURI " + uri + "\n") != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // A queue over a file device of its own, guarded; answers the device file's path.
   std::string GuardedQueue(const std::string& queue) {
     const std::string device = files_.Sub(queue + ".prn");
-    const ToolRun run = cupsd_->Client("/usr/sbin/lpadmin", {"-p", queue, "-E", "-v", "channelguard:file://" + device});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    AddQueue(queue, "file://" + device);
+    const std::string guarded = Dlpagent({"print", "guard", queue});
+    EXPECT_EQ(guarded, queue + " guarded: file://" + device);
     return device;
   }
 
@@ -144,6 +174,35 @@ TEST_F(PrintGuard, JobsWaitWhileTheHostIsDownAndPrintOnceReleased) {
   job = cupsd_->WaitForJob(id, {kCanceled, kAborted, kCompleted});
   EXPECT_EQ(job.state, kCompleted) << job.message << "\n" << cupsd_->ErrorLog();
   EXPECT_EQ(ReadFile(device), ReadFile(doc));
+}
+
+TEST_F(PrintGuard, UnguardGivesTheQueueItsDeviceBackExactly) {
+  const std::string device = files_.Sub("office.prn");
+  const std::string withPassword = "ipp://clerk:Pa55word@printer.example/ipp/print";
+  struct Case {
+    const char* queue;
+    std::string uri;
+  } cases[] = {
+      {"office", "file://" + device},
+      {"withquery", "ipps://printer.example:8631/ipp/print?waitjob=false"},
+      {"withcredentials", withPassword},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.queue);
+    AddQueue(c.queue, c.uri);
+    ASSERT_TRUE(Saved(c.uri)) << ReadFile(cupsd_->ServerRoot() + "/printers.conf");
+    EXPECT_EQ(Dlpagent({"print", "guard", c.queue}).rfind(std::string(c.queue) + " guarded: ", 0), 0u);
+    EXPECT_EQ(ShownUri(c.queue).rfind("channelguard:", 0), 0u) << ShownUri(c.queue);
+    EXPECT_EQ(ShownUri(c.queue).find("Pa55word"), std::string::npos) << ShownUri(c.queue);
+    EXPECT_NE(Dlpagent({"print", "guard", c.queue}).find("is guarded already"), std::string::npos);
+    EXPECT_NE(Dlpagent({"print", "list"}).find(std::string(c.queue) + " guarded "), std::string::npos);
+
+    EXPECT_EQ(Dlpagent({"print", "unguard", c.queue}).rfind(std::string(c.queue) + " unguarded: ", 0), 0u);
+    EXPECT_TRUE(Saved(c.uri)) << ReadFile(cupsd_->ServerRoot() + "/printers.conf");
+    EXPECT_NE(Dlpagent({"print", "unguard", c.queue}).find("is not guarded"), std::string::npos);
+    EXPECT_NE(Dlpagent({"print", "list"}).find(std::string(c.queue) + " unguarded "), std::string::npos);
+  }
+  EXPECT_EQ(std::filesystem::exists(tree_.Path("var/print-guard/withcredentials")), false);
 }
 
 }  // namespace
