@@ -176,6 +176,35 @@ TEST_F(PrintGuard, JobsWaitWhileTheHostIsDownAndPrintOnceReleased) {
   EXPECT_EQ(ReadFile(device), ReadFile(doc));
 }
 
+TEST_F(PrintGuard, TheUnreachableSettingDecidesJobsWhileTheHostIsDown) {
+  const std::string doc = files_.Write("agenda.txt", "Agenda for Monday.\n");
+  EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
+  host_.reset();
+  struct Case {
+    const char* setting;
+    int state;
+    const char* message;
+    bool printed;
+  } cases[] = {
+      {"cancel", kCanceled, "the job is cancelled", false},
+      {"pass", kCompleted, "it prints unchecked", true},
+      {"sometimes", kHeld, "the job is held until it is released", false},
+  };
+  const std::string conf = ReadFile(tree_.Path("conf/agent.conf"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    tree_.dir().Write("conf/agent.conf", conf + "\n[print]\nunreachable = " + c.setting + "\n");
+    const std::string queue = std::string("unreachable") + c.setting;
+    const std::string device = GuardedQueue(queue);
+    const int id = cupsd_->Print(queue, "agenda", {doc});
+    ASSERT_GT(id, 0);
+    const CupsJobState job = cupsd_->WaitForJob(id, kEnded);
+    EXPECT_EQ(job.state, c.state) << job.message;
+    EXPECT_NE(job.message.find(c.message), std::string::npos) << job.message;
+    EXPECT_EQ(ReadFile(device), c.printed ? ReadFile(doc) : "");
+  }
+}
+
 TEST_F(PrintGuard, UnguardGivesTheQueueItsDeviceBackExactly) {
   const std::string device = files_.Sub("office.prn");
   const std::string withPassword = "ipp://clerk:Pa55word@printer.example/ipp/print";
@@ -194,6 +223,7 @@ TEST_F(PrintGuard, UnguardGivesTheQueueItsDeviceBackExactly) {
     EXPECT_EQ(Dlpagent({"print", "guard", c.queue}).rfind(std::string(c.queue) + " guarded: ", 0), 0u);
     EXPECT_EQ(ShownUri(c.queue).rfind("channelguard:", 0), 0u) << ShownUri(c.queue);
     EXPECT_EQ(ShownUri(c.queue).find("Pa55word"), std::string::npos) << ShownUri(c.queue);
+    EXPECT_EQ(std::filesystem::exists(tree_.Path("var/print-guard/") + c.queue), c.uri == withPassword);
     EXPECT_NE(Dlpagent({"print", "guard", c.queue}).find("is guarded already"), std::string::npos);
     EXPECT_NE(Dlpagent({"print", "list"}).find(std::string(c.queue) + " guarded "), std::string::npos);
 
