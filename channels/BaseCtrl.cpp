@@ -4,6 +4,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "channels/IncompleteScan.h"
 #include "channels/SettingsBlock.h"
 #include "incident/NoticeHint.h"
@@ -109,26 +112,63 @@ std::string PrepareSourcePath(const std::string& utf8Path) {
 }
 
 SourceFileStep CBaseCtrl::CheckSourceFile(const std::string& utf8Source, const RequestMap& request,
-                                          std::string* path, uint32_t* size) {
+                                          std::string* path, uint32_t* size,
+                                          std::shared_ptr<platform::CallerFile>* file) {
   *path = PrepareSourcePath(utf8Source);
-  // A file the calling process could not read itself is not read for it either.
-  if (!CallerMayRead(*path)) return SourceFileStep::kBlock;
-  struct stat st;
-  const bool found = ::stat(platform::NarrowPathToUtf8(*path).c_str(), &st) == 0;
+  // Opened once, as the caller: a file the calling process could not read itself is not read for
+  // it either, and a link swapped after this step changes nothing.
+  *file = platform::CallerFile::Open(utf8Source);
+  const platform::CallerFile& opened = **file;
+  if (opened.status() == platform::CallerFileStatus::kDenied) {
+    LogChannel(kLogFailure, "] the caller may not read " + utf8Source + ", not scanned.");
+    return SourceFileStep::kBlock;
+  }
+  if (opened.status() == platform::CallerFileStatus::kNotRegular) {
+    LogChannel(kLogFailure, "] " + utf8Source + " is " + opened.TypeText() +
+                                ", not a regular file: not scanned.");
+    return SourceFileStep::kBlock;
+  }
+  if (opened.status() == platform::CallerFileStatus::kError) {
+    LogChannel(kLogFailure, "] " + utf8Source + " cannot be opened (" +
+                                std::strerror(opened.error()) + "), not scanned.");
+    return SourceFileStep::kBlock;
+  }
+  uint64_t mappedSize = 0;
+  if (opened.opened() && opened.size() > 0 && (*file)->Bytes(&mappedSize) == nullptr) {
+    LogChannel(kLogFailure, "] " + utf8Source + " cannot be read, not scanned.");
+    return SourceFileStep::kBlock;
+  }
   bool report = false;
-  if (found && IsBigContent(uint64_t(st.st_size), &report)) {
+  if (opened.opened() && IsBigContent(opened.size(), &report)) {
     if (report) BigFileReleaseReport(request, {_LogFileEntry{*path, nullptr, 0}});
     LogLine(kLogRoutine, std::string_view("[dlp][channelguard][fileacess] it is a big file,pass."));
     return SourceFileStep::kPass;
   }
-  *size = found ? uint32_t(st.st_size) : vndlp::common::kSizeUnknown;
+  // The engine's sizes are 32-bit; a larger file is read up to its limits and noted as such.
+  *size = opened.opened() ? uint32_t(std::min<uint64_t>(opened.size(), vndlp::common::kSizeUnknown - 1))
+                          : vndlp::common::kSizeUnknown;
+  if (!opened.opened()) file->reset();
   return SourceFileStep::kScan;
 }
 
-bool CBaseCtrl::PassReleasedFile(const std::string& path) {
+vndlp::common::CVnRootFile& CBaseCtrl::AddSourceFile(CScanObjectSet& objects,
+                                                     const std::string& path, uint32_t size,
+                                                     const std::shared_ptr<platform::CallerFile>& file) {
+  if (file == nullptr) return objects.AddRootFile(path, size);
+  static const uint8_t kEmpty = 0;
+  uint64_t mapped = 0;
+  const uint8_t* bytes = file->Bytes(&mapped);
+  objects.KeepAlive(file);
+  return objects.AddRootImage(path, bytes != nullptr ? bytes : &kEmpty,
+                              bytes != nullptr ? size : 0);
+}
+
+bool CBaseCtrl::PassReleasedFile(const std::string& path, int fd) {
   WhitelistItem item;
-  if (!SendCountLedger::Instance().CheckFileWhitelist(path.data(), path.size(), &item) ||
-      item.count <= 0) {
+  const bool released = fd >= 0
+                            ? SendCountLedger::Instance().CheckFileWhitelist(fd, &item)
+                            : SendCountLedger::Instance().CheckFileWhitelist(path.data(), path.size(), &item);
+  if (!released || item.count <= 0) {
     return false;
   }
   // The file passes on the use taken for this send alone: when a concurrent send took the last

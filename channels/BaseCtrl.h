@@ -19,7 +19,9 @@
 
 #include "channels/RequestRecord.h"
 #include "incident/EdlpLog.h"
+#include "platform/CallerFile.h"
 #include "policy/PolicyStore.h"
+#include "scaninput/ScanObjectSet.h"
 #include "ui/PopupState.h"
 
 namespace cg {
@@ -80,16 +82,27 @@ class CBaseCtrl {
   void BigFileReleaseReport(const RequestMap& request, const std::list<_LogFileEntry>& files);
 
   // The steps every controller takes for a file a hook names before anything reads it: its narrow
-  // path (*path), the caller's own right to read it, its size (*size; kSizeUnknown when it cannot
-  // be found: then it is not big, and the scan that cannot read it fails) and the big-file test,
-  // whose release report goes out as the settings ask.
+  // path (*path, for names in logs and incidents), the file opened once with the caller's rights
+  // (*file; reached with the request's own UTF-8 bytes), its size (*size; kSizeUnknown when it
+  // cannot be found: then it is not big, and the scan that cannot read it fails) and the big-file
+  // test, whose release report goes out as the settings ask. A file the caller may not read, or
+  // one that is not a regular file (a FIFO, device, socket, folder), is refused with a log line:
+  // kBlock. Everything after reads *file, never the path again.
   SourceFileStep CheckSourceFile(const std::string& utf8Source, const RequestMap& request,
-                                 std::string* path, uint32_t* size);
+                                 std::string* path, uint32_t* size,
+                                 std::shared_ptr<platform::CallerFile>* file);
 
-  // When the send-count ledger releases the file at `path` and one use of its grant could be
-  // taken for this send, logs it and answers true: the file passes unscanned. A grant whose last
-  // use another send took first, or a take the database refused, answers false (scan the file).
-  static bool PassReleasedFile(const std::string& path);
+  // The root file to scan for a file CheckSourceFile let through: the engine reads the mapping of
+  // the caller's descriptor (kept alive by `objects`), or the path when the file was not found.
+  static vndlp::common::CVnRootFile& AddSourceFile(CScanObjectSet& objects, const std::string& path,
+                                                   uint32_t size,
+                                                   const std::shared_ptr<platform::CallerFile>& file);
+
+  // When the send-count ledger releases the file (its descriptor `fd` when open, else the file at
+  // `path`) and one use of its grant could be taken for this send, logs it and answers true: the
+  // file passes unscanned. A grant whose last use another send took first, or a take the database
+  // refused, answers false (scan the file).
+  static bool PassReleasedFile(const std::string& path, int fd = -1);
 
   const std::string& ChannelName() const { return m_strChannelName; }
 

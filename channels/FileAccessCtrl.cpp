@@ -100,13 +100,14 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
 
   if (!source.empty()) {
     uint32_t size = vndlp::common::kSizeUnknown;
-    switch (CheckSourceFile(source, request, &path, &size)) {
+    std::shared_ptr<platform::CallerFile> file;
+    switch (CheckSourceFile(source, request, &path, &size, &file)) {
       case SourceFileStep::kBlock: WriteReply(reply, replyLength, kDecisionBlock); return;
       case SourceFileStep::kPass: WriteReply(reply, replyLength, kDecisionPass); return;
       case SourceFileStep::kScan: break;
     }
     if (AnswerRepeatedRequest(path, command, reply, replyLength)) return;
-    if (PassReleasedFile(path)) {
+    if (PassReleasedFile(path, file != nullptr ? file->fd() : -1)) {
       WriteReply(reply, replyLength, kDecisionPass);
       return;
     }
@@ -116,8 +117,8 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
       WriteReply(reply, replyLength, kDecisionBlock);
       return;
     }
-    auto& file = job->Objects().AddRootFile(path, size);
-    if (!password.empty()) file.SetPassword(password);
+    auto& root = AddSourceFile(job->Objects(), path, size, file);
+    if (!password.empty()) root.SetPassword(password);
   }
 
   const int result = Scan(job);

@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "channels/PrintContrl.h"
@@ -77,8 +78,31 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
   const std::string source = request["source_file"];
   Log(kLogRoutine, "file scan ctrl,channel:[" + channel + "],file:" + source);
 
-  // A file the dispatching process could not read itself is not read for it: no reply.
-  if (!source.empty() && !CallerMayRead(PrepareSourcePath(source))) return;
+  // The file is opened once, as the dispatching process: one it could not read itself, or one
+  // that is not a regular file, is not read for it: no reply.
+  std::shared_ptr<platform::CallerFile> file;
+  if (!source.empty()) {
+    file = platform::CallerFile::Open(source);
+    if (file->status() == platform::CallerFileStatus::kDenied) {
+      Log(kLogFailure, "the caller may not read " + source + ", not scanned.");
+      return;
+    }
+    if (file->status() == platform::CallerFileStatus::kNotRegular) {
+      Log(kLogFailure, source + " is " + file->TypeText() + ", not a regular file: not scanned.");
+      return;
+    }
+    if (file->status() == platform::CallerFileStatus::kError) {
+      Log(kLogFailure, source + " cannot be opened (" + std::strerror(file->error()) +
+                           "), not scanned.");
+      return;
+    }
+    uint64_t mapped = 0;
+    if (file->opened() && file->size() > 0 && file->Bytes(&mapped) == nullptr) {
+      Log(kLogFailure, source + " cannot be read, not scanned.");
+      return;
+    }
+    if (!file->opened()) file.reset();
+  }
 
   CScanObjectSet objects;
   objects.AddChannel(channel, request["process_name"]);
@@ -86,8 +110,11 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
   // the archive as it is.
   std::string password = UnlockEncryptedArchive(source);
   if (!source.empty()) {
-    vndlp::common::CVnRootFile& file = objects.AddRootFile(PrepareSourcePath(source));
-    if (!password.empty()) file.SetPassword(password);
+    const uint32_t size =
+        file != nullptr ? uint32_t(std::min<uint64_t>(file->size(), vndlp::common::kSizeUnknown - 1))
+                        : vndlp::common::kSizeUnknown;
+    vndlp::common::CVnRootFile& root = AddSourceFile(objects, PrepareSourcePath(source), size, file);
+    if (!password.empty()) root.SetPassword(password);
   }
   for (char& c : password) c = '\0';  // the root file keeps its own copy for the scan
   password.clear();

@@ -96,17 +96,18 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
 
   if (!textForm) {
     uint32_t size = vndlp::common::kSizeUnknown;
-    switch (CheckSourceFile(source, request, &path, &size)) {
+    std::shared_ptr<platform::CallerFile> file;
+    switch (CheckSourceFile(source, request, &path, &size, &file)) {
       case SourceFileStep::kBlock: WriteReply(reply, replyLength, kDecisionBlock); return;
       case SourceFileStep::kPass: WriteReply(reply, replyLength, kDecisionPass); return;
       case SourceFileStep::kScan: break;
     }
     // A released document passes unscanned, and one use is taken off its grant.
-    if (PassReleasedFile(path)) {
+    if (PassReleasedFile(path, file != nullptr ? file->fd() : -1)) {
       WriteReply(reply, replyLength, kDecisionPass);
       return;
     }
-    objects.AddRootFile(path, size);
+    AddSourceFile(objects, path, size, file);
   } else {
     text = PrintedText(second, secondLength);
     bool report = false;

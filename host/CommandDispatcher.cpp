@@ -113,9 +113,10 @@ uint32_t CommandDispatcher::Dispatch(uint32_t command, const uint8_t* first, uin
 }
 
 std::string EngineConfigFolder() {
-  // The executable's folder in the narrow code page, as the file system is asked in it.
-  std::string exe = platform::Utf8PathToNarrow(platform::HostExecutablePath());
-  std::string folder = platform::DirName(exe);
+  // The path's own bytes (UTF-8 here): the file system and the engine are reached with them, so an
+  // agent installed under a folder whose name is not ASCII finds its configuration whatever the
+  // narrow code page is.
+  std::string folder = platform::DirName(platform::HostExecutablePath());
   return platform::JoinPath(folder, "dlpsdk/conf") + platform::kPathSeparator;
 }
 

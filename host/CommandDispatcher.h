@@ -90,7 +90,8 @@ class CommandDispatcher : public IDispatchTarget {
   std::vector<std::unique_ptr<CBaseCtrl>> m_ownedControllers;
 };
 
-// The engine configuration folder: the host executable's folder followed by "/dlpsdk/conf/".
+// The engine configuration folder: the host executable's folder followed by "/dlpsdk/conf/", in
+// the path's own (UTF-8) bytes.
 std::string EngineConfigFolder();
 
 }  // namespace cg::host

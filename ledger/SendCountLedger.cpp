@@ -143,6 +143,13 @@ bool SendCountLedger::CheckFileWhitelist(const char* path, size_t pathLength,
   return Query(hasher, kFileQueryHead, kFileNoGrantText, item) >= 1;
 }
 
+bool SendCountLedger::CheckFileWhitelist(int fd, WhitelistItem* item) {
+  if (fd < 0 || m_pGetCount == nullptr) return false;
+  SendKeyHasher hasher;
+  if (!HashFileKeys(fd, &hasher) || hasher.AllKeysEmpty()) return false;
+  return Query(hasher, kFileQueryHead, kFileNoGrantText, item) >= 1;
+}
+
 bool SendCountLedger::ConsumeWhitelistItem(const WhitelistItem& item) {
   if (m_pUpdate == nullptr) return false;
   return m_pUpdate(item.staffId, 0, item.key1k.data(), uint32_t(item.key1k.size()),

@@ -50,6 +50,8 @@ class SendCountLedger {
   // keys and the staff id used. A missing, unreadable or empty file is never released (and *item
   // is left alone). Logs the query.
   bool CheckFileWhitelist(const char* path, size_t pathLength, WhitelistItem* item);
+  // The same for a file already open as `fd` (the caller's descriptor of the file).
+  bool CheckFileWhitelist(int fd, WhitelistItem* item);
 
   // The same for `length` bytes in memory: *released and the answer are true when they are
   // released. Missing or empty bytes leave *released and *item alone and answer false.

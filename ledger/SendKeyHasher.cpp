@@ -71,23 +71,29 @@ void SendKeyHasher::Finish() {
 }
 
 bool HashFileKeys(const std::string& path, SendKeyHasher* hasher) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Never blocks on the open: a FIFO is refused as not a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
+  const bool ok = HashFileKeys(fd, hasher);
+  ::close(fd);
+  return ok;
+}
+
+bool HashFileKeys(int fd, SendKeyHasher* hasher) {
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   const uint64_t size = ok ? uint64_t(st.st_size) : 0;
   uint64_t done = 0;
   unsigned char piece[SendKeyHasher::kPieceSize];
   while (ok && done < size) {
     const size_t want = size_t(std::min<uint64_t>(sizeof piece, size - done));
-    ssize_t got = ::read(fd, piece, want);
+    ssize_t got = ::pread(fd, piece, want, off_t(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;  // the file ended early: the keys cover what it had
     hasher->Update(piece, size_t(got));
     done += uint64_t(got);
   }
-  ::close(fd);
   if (!ok) return false;
   hasher->Finish();
   return true;

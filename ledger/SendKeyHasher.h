@@ -63,6 +63,9 @@ class SendKeyHasher {
 // (with *hasher not finished) when the file cannot be opened or read, is not a regular file, or is
 // empty.
 bool HashFileKeys(const std::string& path, SendKeyHasher* hasher);
+// The same for a file already open as `fd` (read from its start with pread; the descriptor's
+// offset and ownership stay as they were).
+bool HashFileKeys(int fd, SendKeyHasher* hasher);
 
 }  // namespace cg
 

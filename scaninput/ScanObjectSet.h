@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Common/VnDLP.h"
 
@@ -62,8 +63,13 @@ class CScanObjectSet {
 
   size_t Size() const { return m_vObjects.size(); }
 
+  // Keeps `holder` (what an object's data points into, such as a file's mapping) as long as the
+  // set lives.
+  void KeepAlive(std::shared_ptr<const void> holder) { m_vHeld.push_back(std::move(holder)); }
+
  private:
   std::deque<std::unique_ptr<vndlp::common::CVnBase>> m_vObjects;
+  std::vector<std::shared_ptr<const void>> m_vHeld;
 };
 
 }  // namespace cg

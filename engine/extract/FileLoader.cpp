@@ -52,7 +52,8 @@ std::unique_ptr<MappedFile> MappedFile::Open(const std::string& path, uint64_t m
     explicit operator bool() const { return fd >= 0; }
   };
   Fd file = OpenWithFallback(path, [](const std::string& p) {
-    return Fd{open(p.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Never blocks: a FIFO or device named as the file is refused below, not waited for.
+    return Fd{open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   });
   if (!file) {
     *error = std::string("cannot open: ") + strerror(errno);

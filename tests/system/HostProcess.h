@@ -21,12 +21,15 @@ namespace cg::testing {
 // A copy of the build's agent tree (CG_TREE) in a temporary folder, without its run-time state.
 class AgentTreeCopy {
  public:
-  AgentTreeCopy() {
+  // The tree is the temporary folder itself, or its `subfolder` (a name that is not ASCII, say).
+  explicit AgentTreeCopy(const std::string& subfolder = "")
+      : root_(subfolder.empty() ? dir_.path() : dir_.Sub(subfolder)) {
     const char* tree = std::getenv("CG_TREE");
     namespace fs = std::filesystem;
+    fs::create_directories(root_);
     for (const auto& entry : fs::directory_iterator(tree != nullptr ? tree : ".")) {
       if (entry.path().filename() == "var") continue;
-      fs::copy(entry.path(), fs::path(dir_.path()) / entry.path().filename(),
+      fs::copy(entry.path(), fs::path(root_) / entry.path().filename(),
                fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
     // Shared-memory sections of this tree only, apart from those of other tests.
@@ -46,11 +49,14 @@ class AgentTreeCopy {
     }
   }
   const TempDir& dir() const { return dir_; }
-  std::string Path(const std::string& relative) const { return dir_.Sub(relative); }
+  // The agent tree's folder.
+  const std::string& root() const { return root_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
   std::string Log() const { return ReadFile(Path("var/log/ChannelGuard.log")); }
 
  private:
   TempDir dir_;
+  std::string root_;
   std::string shmPrefix_;
 };
 
@@ -73,7 +79,7 @@ inline std::string RunTool(const AgentTreeCopy& tree, const std::string& tool,
     dup2(fds[1], STDERR_FILENO);
     close(fds[0]);
     close(fds[1]);
-    setenv("CG_AGENT_ROOT", tree.dir().path().c_str(), 1);
+    setenv("CG_AGENT_ROOT", tree.root().c_str(), 1);
     std::string exe = tree.Path("bin/" + tool);
     std::vector<char*> argv{exe.data()};
     std::vector<std::string> copies(args);
@@ -103,7 +109,7 @@ class HostProcess {
     std::string err = tree.Path("host.stderr");
     pid_ = fork();
     if (pid_ == 0) {
-      setenv("CG_AGENT_ROOT", tree.dir().path().c_str(), 1);
+      setenv("CG_AGENT_ROOT", tree.root().c_str(), 1);
       for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
       FILE* f = std::freopen(err.c_str(), "w", stderr);
       (void)f;
