@@ -1,5 +1,6 @@
 #include "host/Lifecycle.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "host/DebugSwitch.h"
@@ -27,6 +28,25 @@ void LoadCodePageHook() {
   platform::LoadModule(path);
 }
 
+// The server's limits, with "[rpc] connections_per_account" of agent.conf: how many connections
+// one account may hold open (1 to 4096; absent or not such a number: 64).
+RpcServerLimits ServerLimits() {
+  RpcServerLimits limits;
+  const std::string text = Utf16ToUtf8(CommonConfigString(u"rpc", u"connections_per_account"));
+  if (text.empty()) return limits;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  if (end != nullptr && *end == '\0' && text.find_first_not_of("0123456789") == std::string::npos &&
+      value >= 1 && value <= limits.maxConnections) {
+    limits.maxConnectionsPerAccount = uint32_t(value);
+  } else {
+    LogLine(kLogFailure, "[dlp][channelguard][rpc] connections_per_account \"" + text +
+                             "\" is not a number from 1 to 4096; " +
+                             std::to_string(limits.maxConnectionsPerAccount) + " is used.");
+  }
+  return limits;
+}
+
 }  // namespace
 
 void AttachSequence() {
@@ -39,6 +59,7 @@ void AttachSequence() {
   Dispatcher().UsePolicyState(platform::JoinPath(platform::Config().stateDir, "policy"));
   RpcServer().AddObjectUuid(FormatObjectUuid(HostSessionId()));
   RpcServer().AddObjectUuid(FormatObjectUuid(0));
+  RpcServer().SetLimits(ServerLimits());
   RpcServer().Start();
   LoadCodePageHook();
 }

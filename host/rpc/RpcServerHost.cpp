@@ -45,6 +45,8 @@ struct RpcServerHost::Connection {
   RpcCaller caller;
   std::thread thread;
   std::atomic<bool> finished{false};
+  std::atomic<bool> inCall{false};  // a frame is being served (not idle)
+  bool closedForAnother = false;    // guarded by m_mutex
 };
 
 namespace {
@@ -387,6 +389,15 @@ void RpcServerHost::AcceptLoop() {
     caller.uid = credentials.uid;
     caller.gid = credentials.gid;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!MakeRoomForAccount(caller)) {
+      Log(kLogFailure,
+          "[dlp][channelguard][rpc] connection refused, the account has %u connections in calls, "
+          "uid=%u, pid=%d",
+          m_limits.maxConnectionsPerAccount, static_cast<unsigned>(caller.uid),
+          static_cast<int>(caller.pid));
+      ::close(fd);
+      continue;
+    }
     if (m_connections.size() >= m_limits.maxConnections) {
       Log(kLogFailure, "[dlp][channelguard][rpc] connection refused, too many connections, pid=%d",
           static_cast<int>(caller.pid));
@@ -404,6 +415,33 @@ void RpcServerHost::AcceptLoop() {
     }
     m_connections.push_back(std::move(connection));
   }
+}
+
+bool RpcServerHost::MakeRoomForAccount(const RpcCaller& caller) {
+  // One account's connections must not starve the others'. Root and the host's own account (the
+  // agent) are trusted not to.
+  if (caller.uid == 0 || caller.uid == ::geteuid()) return true;
+  uint32_t open = 0;
+  Connection* idle = nullptr;
+  for (const auto& connection : m_connections) {
+    if (connection->caller.uid != caller.uid || connection->finished.load() ||
+        connection->closedForAnother) {
+      continue;
+    }
+    ++open;
+    if (idle == nullptr && !connection->inCall.load()) idle = connection.get();
+  }
+  if (open < m_limits.maxConnectionsPerAccount) return true;
+  if (idle == nullptr) return false;
+  // The reader wakes with the connection closed, and its thread ends; it is reaped as usual.
+  idle->closedForAnother = true;
+  ::shutdown(idle->fd, SHUT_RDWR);
+  Log(kLogRoutine,
+      "[dlp][channelguard][rpc] idle connection closed, the account is at its %u connections, "
+      "uid=%u, pid=%d",
+      m_limits.maxConnectionsPerAccount, static_cast<unsigned>(caller.uid),
+      static_cast<int>(idle->caller.pid));
+  return true;
 }
 
 void RpcServerHost::ReapFinishedConnections(bool all) {
@@ -433,7 +471,9 @@ void RpcServerHost::ServeConnection(Connection* connection) {
   while (open && !m_stopping.load()) {
     switch (reader.Next()) {
       case RpcFrameReader::Result::kFrame:
+        connection->inCall.store(true);
         open = ServeFrame(*connection, reader);
+        connection->inCall.store(false);
         reader.Consume();
         break;
       case RpcFrameReader::Result::kBadHeader:

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/DispatchTarget.h"
+#include "host/rpc/RpcCallContext.h"
 #include "host/rpc/cg_rpc_wire.h"
 
 namespace cg::host {
@@ -42,6 +43,9 @@ struct RpcServerLimits {
   uint32_t maxBufferBytes = CG_WIRE_DEFAULT_MAX_BUFFER;  // each buffer of a call
   uint32_t maxConcurrentCalls = 1234;                    // calls inside the dispatcher at once
   uint32_t maxConnections = 4096;                        // open connections (a thread each)
+  // Open connections of one account (root and the host's own account are not held to it); at
+  // the cap, an idle connection of that account is closed for the new one.
+  uint32_t maxConnectionsPerAccount = 64;
   std::chrono::milliseconds idleTimeout{std::chrono::minutes(2)};     // between two calls
   std::chrono::milliseconds frameTimeout{std::chrono::seconds(30)};   // first to last request byte
   std::chrono::milliseconds sendTimeout{std::chrono::seconds(30)};    // writing one reply
@@ -121,6 +125,9 @@ class RpcServerHost {
   // Answers whether the connection stays open.
   bool ServeFrame(Connection& connection, RpcFrameReader& reader);
   bool IsRegistered(const cg_wire_uuid& object) const;
+  // Answers whether a new connection of `caller` may be served: below its account's cap, or after
+  // an idle connection of that account was closed for it. REQUIRES: m_mutex held.
+  bool MakeRoomForAccount(const RpcCaller& caller);
   void ReapFinishedConnections(bool all);
   void Unregister();
   void SetState(RpcServerState state);

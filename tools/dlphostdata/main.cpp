@@ -9,11 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/Config.h"
 #include "platform/Paths.h"
@@ -21,6 +22,9 @@
 #include "tools/dlphostdata/ServingCheck.h"
 
 namespace {
+
+// How long the unload may wait for calls still inside the module.
+constexpr std::chrono::seconds kStopGrace{8};
 
 // The module's RPC server listens there by default, and starts within this time.
 constexpr const char* kSocketFileName = "dlphostdata.sock";
@@ -121,6 +125,16 @@ int main(int argc, char** argv) {
   while (sigwait(&stopSignals, &signo) != 0) {
   }
   std::fprintf(stderr, "dlphostdata: %s received, stopping\n", strsignal(signo));
+  // Stop means stop: the unload closes every connection (callers still waiting get the
+  // transport's failure) and waits for the calls inside the module; one that does not return (a
+  // window nobody answers, a scan that runs on) must not keep the host alive.
+  std::thread([pidFile] {
+    std::this_thread::sleep_for(kStopGrace);
+    std::fprintf(stderr, "dlphostdata: calls still running after %lld s, exiting without them\n",
+                 static_cast<long long>(kStopGrace.count()));
+    if (!pidFile.empty()) unlink(pidFile.c_str());
+    _exit(0);
+  }).detach();
 
   dlclose(module);
   if (korbase != nullptr) dlclose(korbase);
