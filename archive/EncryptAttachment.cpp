@@ -6,9 +6,9 @@
 // and, when it opened the archive, to the scan object; ClearPassword and the destructor wipe the
 // stored copy. The password is never logged and never part of a file name.
 //
-// The scratch file of the password test lives in the user's own "dlpExtract" folder (mode 0700,
-// checked to be a real folder of the process's user, not a link), is made with a unique name
-// (mkstemps, O_EXCL, mode 0600) and is removed right after the test, whatever its outcome.
+// The password test decodes the first block of the first encrypted member in memory and stops
+// there: nothing of the member is written to disk, and a large member costs no more than a small
+// one. An archive whose member list is encrypted is proved by opening the list with it.
 #include "archive/EncryptAttachment.h"
 
 #include <rapidjson/document.h>
@@ -59,32 +59,23 @@ bool IsArchiveOfInterest(int32_t classId, int32_t displayTid) {
          (displayTid == kDisplayZip || displayTid == kDisplayRar || displayTid == kDisplay7z);
 }
 
-// "%d_%02d_%02d_%02d_%02d_%02d" of the local time.
-std::string LocalTimeStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%d_%02d_%02d_%02d_%02d_%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
+// Takes the first block the library decodes of a member and stops the extraction there.
+class FirstBlockProbe : public C7ZipOutStream {
+ public:
+  int Write(const void* data, uint32_t size, uint32_t* processedSize) override {
+    (void)data;
+    if (processedSize != nullptr) *processedSize = 0;
+    if (size == 0) return 0;
+    m_uReceived += size;
+    return -1;  // enough: the library stops extracting
+  }
+  int Seek(int64_t, uint32_t, uint64_t*) override { return -1; }
+  int SetSize(uint64_t) override { return 0; }
+  uint64_t Received() const { return m_uReceived; }
 
-// The folder exists as a real folder of this process's user, reachable by nobody else.
-bool IsPrivateFolder(const std::string& folder) {
-  struct stat info {};
-  return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-         (info.st_mode & 077) == 0;
-}
-
-// Makes "<folder>/<time>_XXXXXX_des.zz" (unique, mode 0600); answers its path or "" with errno.
-std::string MakeScratchFile(const std::string& folder) {
-  std::string pattern = platform::JoinPath(folder, LocalTimeStamp() + "_XXXXXX_des.zz");
-  const int fd = mkstemps(pattern.data(), static_cast<int>(sizeof("_des.zz") - 1));
-  if (fd < 0) return std::string();
-  close(fd);
-  return pattern;
-}
+ private:
+  uint64_t m_uReceived = 0;
+};
 
 }  // namespace
 
@@ -111,6 +102,7 @@ struct EncryptAttachment::State {
   std::unique_ptr<CVnFileInputStream> inputStream;
   std::unique_ptr<CVnFileOutputStream> outputStream;
   C7ZipArchiveItem* item = nullptr;  // owned by the archive
+  bool listLocked = false;  // the member list itself is encrypted (7z -mhe=on)
 };
 
 EncryptAttachment::EncryptAttachment() : m_pState(std::make_unique<State>()) {}
@@ -224,6 +216,7 @@ bool EncryptAttachment::GetIsEncrypt() {
   LogLine(kLogRoutine, std::string_view("m_i7ZipSupportExtensions\n"));
   state.archive.reset();
   state.item = nullptr;
+  state.listLocked = false;
   state.inputStream = std::make_unique<CVnFileInputStream>(m_strFile, extension);
 
   if (!state.sevenZip.OpenArchive(state.inputStream.get(), &state.archive, bySignature) && !bySignature) {
@@ -237,6 +230,12 @@ bool EncryptAttachment::GetIsEncrypt() {
   if (!state.archive) {
     if (!state.sevenZip.OpenArchive(state.inputStream.get(), &state.archive, true)) {
       LogLine(kLogFailure, "OpenArchive failed(" + std::to_string(state.sevenZip.GetLastError()) + ")");
+      // A member list that opens only with a password: the archive is encrypted through and
+      // through, and nothing in it can be read without the password.
+      if (state.sevenZip.GetLastError() == k7ZipNeedPassword) {
+        state.listLocked = true;
+        return true;
+      }
       return false;
     }
     if (!state.archive) return false;
@@ -300,63 +299,58 @@ int EncryptAttachment::ParsePasswordAnswer() {
 
 bool EncryptAttachment::TestPassword(const std::string& password) {
   State& state = *m_pState;
-  if (!state.archive) return false;
+  std::u16string password16 = MultiByteToUtf16(password, platform::CP_ACP);
+  if (state.listLocked) {
+    // The member list opens only with the right password: opening it is the first proof.
+    state.item = nullptr;
+    state.archive.reset();
+    if (!state.inputStream || state.inputStream->Reset() != 0 ||
+        !state.sevenZip.OpenArchive(state.inputStream.get(), &state.archive, true, password16) ||
+        !state.archive) {
+      sevenzip::WipeString(&password16);
+      LogLine(kLogRoutine, "OpenArchive with the password failed(" + std::to_string(state.sevenZip.GetLastError()) + ")");
+      return false;
+    }
+  }
+  if (!state.archive) {
+    sevenzip::WipeString(&password16);
+    return false;
+  }
   uint32_t count = 0;
   state.archive->GetItemCount(&count);
+  bool anyEncrypted = false;
+  bool proved = false;
   for (uint32_t i = 0; i < count; ++i) {
     if (!state.archive->GetItemInfo(i, &state.item)) {
       LogLine(kLogFailure, std::string_view("C7ZipArchiveItem::GetItemInfo failed"));
-      return false;
+      break;
     }
-    if (!state.item->IsEncrypted()) continue;
-
-    // The first encrypted member decides.
-    const std::string folder = platform::JoinPath(platform::UserAppDataFolder(), "dlpExtract");
-    std::string scratch;
-    for (int attempt = 0; attempt < 2 && scratch.empty(); ++attempt) {
-      // A concurrent test may remove the folder between our making it and our file: once more.
-      if (!platform::MakeDirs(folder, 0700) || !IsPrivateFolder(folder)) break;
-      scratch = MakeScratchFile(folder);
+    if (!state.item->IsEncrypted() || state.item->IsDir() || state.item->GetSize() == 0) {
+      anyEncrypted = anyEncrypted || state.item->IsEncrypted();
+      continue;
     }
-    if (scratch.empty()) {
-      // Without a scratch file the password cannot be proved: the test fails.
-      LogLine(kLogRoutine, "SHCreateDirectoryExA error: %d" + std::to_string(errno));
-      return false;
-    }
-    state.outputStream = std::make_unique<CVnFileOutputStream>(scratch);
-    std::u16string password16 = MultiByteToUtf16(password, platform::CP_ACP);
+    anyEncrypted = true;
+    // The first encrypted member with bytes decides: its first decoded block proves the
+    // password, and the extraction stops there. Nothing of it is written anywhere.
+    FirstBlockProbe probe;
     state.archive->SetArchivePassword(password16);
-    sevenzip::WipeString(&password16);
-    const bool extracted = state.outputStream->IsOpen() && state.archive->Extract(state.item, state.outputStream.get());
-    const int extractError = errno;
+    state.archive->Extract(state.item, &probe);  // stopped by the probe: its answer is false
     state.archive->SetArchivePassword(std::u16string());
-    const uint32_t written = state.outputStream->GetWrittenSize();
-    state.outputStream.reset();
-
-    if (unlink(scratch.c_str()) != 0 && errno != ENOENT) {
-      LogLine(kLogRoutine, "delete ExtractFile  dlpExtract error:" + scratch);
-      platform::DeleteAtRestart(scratch);
-    }
-    if (rmdir(folder.c_str()) != 0 && errno != ENOENT) {
-      LogLine(kLogRoutine, "delete ExtractFile path fail:" + folder);
-      platform::DeleteAtRestart(folder);
-    }
-    if (!extracted) {
-      LogLine(kLogRoutine, " m_pArchive->Extract error: %d" + std::to_string(extractError));
-      return false;
-    }
-    if (written == 0) {
-      LogLine(kLogFailure, "C7ZipArchive::Extract failed(filename=" + m_strFile + "\n");
-      return false;
-    }
-    LogLine(kLogRoutine, std::string_view(" m_pArchive->Extract sucess"));
-    return true;
+    proved = probe.Received() > 0;
+    LogLine(kLogRoutine, proved ? std::string_view(" m_pArchive->Extract sucess")
+                                : std::string_view(" m_pArchive->Extract error: the first block did not decode"));
+    break;
   }
-  return false;
+  sevenzip::WipeString(&password16);
+  // A locked list whose members hold no bytes was proved by opening it.
+  if (!proved && state.listLocked && state.archive && !anyEncrypted) proved = true;
+  if (!proved) LogLine(kLogFailure, "C7ZipArchive::Extract failed(filename=" + m_strFile + "\n");
+  return proved;
 }
 
 void EncryptAttachment::CloseArchive() {
   State& state = *m_pState;
+  state.listLocked = false;
   state.item = nullptr;
   state.archive.reset();
   state.outputStream.reset();

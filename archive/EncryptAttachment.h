@@ -1,8 +1,8 @@
 // EncryptAttachment: the encrypted-archive inspector that the file-access, file-dispatch and
 // Outlook controllers use on a file before it is scanned. For one file at a time it answers whether
 // the file is an archive with encrypted members, asks the interactive user for the password through
-// the popup library (window type 3), and proves the password by extracting the first encrypted
-// member to a scratch file that is removed right after.
+// the popup library (window type 3), and proves the password by decoding the first block of the
+// first encrypted member in memory (nothing is written to disk).
 //
 // Calling order for one file: IsArchiveCandidate, GetIsEncrypt, PopPasswordWindow,
 // ParsePasswordAnswer, TestPassword, CloseArchive. PopPasswordWindow .. ParsePasswordAnswer must
@@ -36,8 +36,9 @@ class EncryptAttachment {
   // interest (zip, rar, 7z). Remembers the path for the calls that follow.
   bool IsArchiveCandidate(const std::string& path);
 
-  // True when the remembered file opens as an archive with at least one encrypted member. The
-  // archive stays open for TestPassword until CloseArchive.
+  // True when the remembered file opens as an archive with at least one encrypted member, or when
+  // its member list itself is encrypted (it opens only with the password). The archive stays open
+  // for TestPassword until CloseArchive.
   bool GetIsEncrypt();
 
   // Shows the password window for the remembered file and returns when it has closed; the answer
@@ -57,9 +58,10 @@ class EncryptAttachment {
   // The password of the last answer (narrow text), for the scan object of the file.
   const std::string& GetPassword() const { return m_strPassword; }
 
-  // True when the first encrypted member extracts with `password` (narrow text) without error to
-  // a non-empty scratch file in the user's "dlpExtract" folder; the scratch file and the folder
-  // are removed again in every case (or listed for deletion at the next start).
+  // True when `password` (narrow text) opens the archive: an encrypted member list opens with it,
+  // and the first encrypted member that holds bytes yields its first decoded block with it (the
+  // extraction stops there). A member whose first block does not decode, or an archive without
+  // such a member and with a readable list, proves nothing: false.
   bool TestPassword(const std::string& password);
 
   // Releases input stream, output stream, archive and item.

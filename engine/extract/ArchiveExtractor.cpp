@@ -135,8 +135,13 @@ bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limit
       continue;
     }
     if (status != ExtractStatus::kOk) {
-      sink.Note("archive \"" + name + "\": member \"" + memberName + "\" " +
-                (member.encrypted ? "does not open with the given password" : "cannot be extracted") + "; skipped");
+      if (member.encrypted) {
+        // The password given for the archive does not read this member: it stays unread.
+        sink.Incomplete("archive \"" + name + "\": member \"" + memberName +
+                        "\" does not open with the given password; skipped");
+      } else {
+        sink.Note("archive \"" + name + "\": member \"" + memberName + "\" cannot be extracted; skipped");
+      }
       continue;
     }
     extracted += bytes.size();

@@ -88,7 +88,7 @@ TEST_F(EncryptAttachmentTest, EncryptedMembersMakeTheArchiveEncrypted) {
       {"zip with ZipCrypto", Encrypted("crypto.zip", {"b.txt"}, {"-mem=ZipCrypto"}), true},
       {"zip with AES-256", Encrypted("aes.zip", {"b.txt"}, {"-mem=AES256"}), true},
       {"7z with encrypted data", Encrypted("data.7z", {"b.txt"}), true},
-      {"7z with encrypted headers reads as not encrypted", Encrypted("headers.7z", {"b.txt"}, {"-mhe=on"}), false},
+      {"7z with encrypted headers", Encrypted("headers.7z", {"b.txt"}, {"-mhe=on"}), true},
       {"zip whose second member is encrypted", secondEncrypted, true},
   };
   for (const auto& c : cases) {
@@ -153,6 +153,29 @@ TEST_F(EncryptAttachmentTest, TheFirstEncryptedMemberDecides) {
   cg::testing::LogLines log;
   EXPECT_FALSE(m_inspector.TestPassword(kPassword));
   EXPECT_TRUE(log.Contains("C7ZipArchive::Extract failed(filename=" + empty));
+}
+
+// A 7z whose member list is encrypted opens only with its password; a large member is proved by
+// its first block alone, and nothing of it reaches the disk.
+TEST_F(EncryptAttachmentTest, ThePasswordIsProvedByTheFirstBlockOfAMember) {
+  m_files.Member("large.bin", std::string(64u << 20, 'z'));
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"7z with encrypted headers", Encrypted("headers.7z", {"b.txt"}, {"-mhe=on"})},
+      {"7z with a large member and encrypted headers", Encrypted("large.7z", {"large.bin"}, {"-mhe=on"})},
+      {"zip with a large AES member", Encrypted("large.zip", {"large.bin"}, {"-mem=AES256"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(m_inspector.IsArchiveCandidate(c.path));
+    ASSERT_TRUE(m_inspector.GetIsEncrypt());
+    EXPECT_FALSE(m_inspector.TestPassword("wrong"));
+    EXPECT_TRUE(m_inspector.TestPassword(kPassword));
+    EXPECT_FALSE(std::filesystem::exists(cg::testing::ExtractFolder()));
+    m_inspector.CloseArchive();
+  }
 }
 
 TEST_F(EncryptAttachmentTest, WithoutAnArchiveThereIsNoTest) {

@@ -75,6 +75,26 @@ TEST_F(ArchiveEndToEnd, FileAccessAsksForThePasswordOfEncryptedArchives) {
   EXPECT_EQ(m_tree.Log().find(kPassword), std::string::npos);
 }
 
+TEST_F(ArchiveEndToEnd, AnArchiveWhoseMemberListIsEncryptedAsksForThePassword) {
+  const std::string locked = m_files.Archive("headers.7z", {"secret.txt"}, {std::string("-p") + kPassword, "-mhe=on"});
+  const std::string harmless = m_files.Archive("harmless.7z", {"harmless.txt"}, {std::string("-p") + kPassword, "-mhe=on"});
+  ASSERT_FALSE(locked.empty());
+  ASSERT_FALSE(harmless.empty());
+  ASSERT_EQ(RunTool(m_tree, "dlpagent", {"section", "prompt", "on"}), "");
+  // With the password the members are listed and scanned: the keyword inside blocks.
+  Answer(RightAnswer());
+  EXPECT_EQ(RunTool(m_tree, "cgctl", {"file-access", locked}), "block");
+  EXPECT_NE(m_tree.Log().find("user select value:1"), std::string::npos) << m_tree.Log();
+  // ... and a harmless archive passes with it.
+  Answer(RightAnswer());
+  EXPECT_EQ(RunTool(m_tree, "cgctl", {"file-access", harmless}), "pass");
+  PastRepeatWindow();
+  // A wrong password blocks.
+  Answer(R"({"action":1,"password":"guess"})");
+  EXPECT_EQ(RunTool(m_tree, "cgctl", {"file-access", harmless}), "block");
+  EXPECT_EQ(m_tree.Log().find(kPassword), std::string::npos);
+}
+
 TEST_F(ArchiveEndToEnd, DispatchRepliesWithTheCutHitRecord) {
   ASSERT_EQ(RunTool(m_tree, "dlpagent", {"section", "prompt", "on"}), "");
   Answer(RightAnswer());
