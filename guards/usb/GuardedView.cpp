@@ -78,6 +78,16 @@ GuardedView::Handle* HandleOf(fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<GuardedView::Handle*>(fi->fh) : nullptr;
 }
 
+// Programs size their writes by st_blksize (cp: at least 128 KiB): a larger block means fewer,
+// larger requests through the view, which is most of what a guarded copy costs.
+constexpr blksize_t kViewBlockSize = 1 << 20;
+
+int StatResult(int result, struct stat* st) {
+  if (result != 0) return -errno;
+  if (S_ISREG(st->st_mode) && st->st_blksize < kViewBlockSize) st->st_blksize = kViewBlockSize;
+  return 0;
+}
+
 void FillStaged(const StagedNode& node, struct stat* st) {
   st->st_mode = S_IFREG | (node.owner.mode & 07777);
   st->st_uid = node.owner.uid;
@@ -262,16 +272,16 @@ int GuardedView::GetAttr(const char* path, struct stat* st, fuse_file_info* fi) 
     std::lock_guard<std::mutex> lock(node->lock);
     if (::fstat(node->fd, st) != 0) return -errno;
     FillStaged(*node, st);
-    return 0;
+    return StatResult(0, st);
   }
-  if (handle != nullptr) return Errno(::fstat(handle->fd, st));
+  if (handle != nullptr) return StatResult(::fstat(handle->fd, st), st);
   const std::string text = PathText(path);
-  if (text == "/") return Errno(::fstat(m_volume.Fd(), st));
+  if (text == "/") return StatResult(::fstat(m_volume.Fd(), st), st);
   std::string name;
   Fd parent(m_volume.OpenParent(text, &name));
   if (!parent.ok()) return parent.get();
   if (IsCommitTemp(name.c_str())) return -ENOENT;
-  return Errno(::fstatat(parent.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW));
+  return StatResult(::fstatat(parent.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW), st);
 }
 
 int GuardedView::ReadDir(const char* path, void* buf, fuse_fill_dir_t filler) {
