@@ -1,7 +1,9 @@
 // usb_bench: what the guarded USB view costs a copy. A clean file of SIZE MiB (default 1024) is
 // copied with cp into a folder directly (cp, then the file synced, as the guard syncs what it
 // commits) and through a guarded view of the same folder (staging, the host's scan, the commit);
-// then SMALL files of 4 KiB (default 200) each way, for the time a guarded copy adds per file.
+// the host's own time for the file (its scan) is measured apart, so that what the view itself
+// costs shows; then SMALL files of 4 KiB (default 200) each way, for the time a guarded copy adds
+// per file.
 //
 //   usb_bench AGENT_DIR [--size-mib N] [--small N]
 //
@@ -116,6 +118,11 @@ int main(int argc, char** argv) {
   const double smallDirect = Seconds(start);
   for (int i = 0; i < small; ++i) fs::remove(volume / ("small" + std::to_string(i) + ".txt"));
 
+  // The host's own time for the file (command 2 through cgctl): the scan a guarded copy waits for.
+  start = Clock::now();
+  Run({agent + "/bin/cgctl", "file-access", (source / "large.txt").string(), "--process", "cp"});
+  const double scan = Seconds(start);
+
   if (Run({dlpagent, "usb", "guard", volume.string()}, false) != 0) {
     fs::remove_all(scratch);
     return 1;
@@ -141,6 +148,9 @@ int main(int argc, char** argv) {
               "direct%s)\n",
               sizeMib, guarded, mib / guarded, 100.0 * direct / guarded,
               guardedStatus == 0 ? "" : "; THE COPY FAILED");
+  std::printf("of which the host's decision on the file (cgctl file-access): %.2f s; the guard "
+              "without it: %.2f s, %.0f %% of direct\n",
+              scan, guarded - scan, guarded > scan ? 100.0 * direct / (guarded - scan) : 0.0);
   std::printf("%d small files of 4 KiB: direct %.2f ms each, guarded %.2f ms each, the guard adds "
               "%.2f ms per file%s\n",
               small, 1000.0 * smallDirect / small, 1000.0 * smallGuarded / small,

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks in one go and writes their figures, with a description of the machine, to
 # docs/performance.md: the RPC round trip and throughput, the host's decision latency for an
-# instant message and a 1 MiB print, the content engine next to bare Vectorscan and ripgrep, and
-# documents of every format the engine reads.
+# instant message and a 1 MiB print, copies through the guarded USB view, the content engine next
+# to bare Vectorscan and ripgrep, and documents of every format the engine reads.
 # Not part of the tests: the figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +34,15 @@ OUT=$(mktemp)
   for _ in $(seq 1 100); do [ -S "$DIR/var/run/dlphostdata.sock" ] && break; sleep 0.1; done
   echo '```'
   build/bench/decision_bench "$DIR/var/run/dlphostdata.sock" docs/examples/demo-policy.json
+  echo '```'
+  echo
+  echo "## Copies through the guarded USB view (bench/usb_bench: a 1 GiB clean file, 200 files of 4 KiB)"
+  echo '```'
+  if [ "$(id -u)" -eq 0 ] && [ -c /dev/fuse ]; then
+    build/bench/usb_bench "$DIR" | grep -v -e '^guarding ' -e '^unguarded '
+  else
+    echo "not measured: the guarded view needs root and FUSE (/dev/fuse)"
+  fi
   echo '```'
   kill -TERM "$HOST_PID"; wait "$HOST_PID" || true; HOST_PID=""
   echo

@@ -23,7 +23,11 @@ cmake --build "$BUILD" -j"${CG_BUILD_JOBS:-$(nproc)}" >/dev/null
 
 DIR=$(mktemp -d /tmp/channelguard-demo.XXXXXX)
 HOST_PID=""
+USB_STICK=""
 cleanup() {
+  if [ -n "$USB_STICK" ]; then
+    "$DIR/bin/dlpagent" usb unguard "$USB_STICK" --detach >/dev/null 2>&1 || umount -l "$USB_STICK" 2>/dev/null || true
+  fi
   if [ -n "$HOST_PID" ] && kill -0 "$HOST_PID" 2>/dev/null; then kill -TERM "$HOST_PID"; wait "$HOST_PID" || true; fi
   rm -f /dev/shm/"demo$$_"* 2>/dev/null || true
   rm -rf "$DIR"
@@ -105,6 +109,44 @@ step "file copy to removable storage (command 2) and disc burning (command 3)"
 call file-access "$DIR/menu.txt" --process explorer.exe
 call file-access "$DIR/plan.txt" --process explorer.exe
 call file-access "$DIR/plan.txt" --burn --process burner.exe
+
+step "a folder standing in for a USB stick, guarded: real copies with cp (dlpagent usb)"
+usb_demo() {
+  local stick="$DIR/stick" out before after
+  mkdir -p "$stick"
+  if [ "$(id -u)" -ne 0 ] || [ ! -c /dev/fuse ] || ! grep -qw fuse /proc/filesystems; then
+    echo "  skipped: a guarded view needs root and FUSE (/dev/fuse), which this machine does not offer"
+    return 0
+  fi
+  printf '  $ dlpagent usb guard %s\n' "$stick"
+  if ! out=$("$AGENT" usb guard "$stick" 2>&1); then
+    echo "    skipped: $out"
+    return 0
+  fi
+  USB_STICK="$stick"
+  echo "    $out"
+  for f in menu.txt plan.txt; do
+    before=$(incidents)
+    printf '  $ cp %s %s/\n' "$f" "$stick"
+    if cp "$DIR/$f" "$stick/" 2>"$DIR/cp.err"; then
+      echo "    -> copied"
+    else
+      echo "    -> $(cat "$DIR/cp.err") (exit status 1)"
+    fi
+    sleep 0.3
+    after=$(incidents)
+    if [ "$after" -gt "$before" ]; then
+      "$AGENT" incidents list | tail -n 1 | cut -c1-150 | sed 's/^/    incident: /'
+    fi
+  done
+  echo "  on the stick: $(ls -A "$stick" | tr '\n' ' ')"
+  printf '  $ dlpagent usb unguard %s\n' "$stick"
+  "$AGENT" usb unguard "$stick" | sed 's/^/    /'
+  USB_STICK=""
+  echo "  the guard's log:"
+  sed 's/^/    /' "$DIR/var/log/usb-guard.log" | cut -c1-150
+}
+usb_demo
 
 step "a rule that asks the user: the answers are scripted, as on a headless machine"
 agent popup answer '{"res":"1","reason":"onboarding papers for HR"}'

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
   const std::string options = "allow_other,default_permissions,fsname=" +
                               std::string(kViewSourcePrefix) + std::to_string(::getpid()) +
-                              ",subtype=dlpusbview,max_threads=64";
+                              ",subtype=dlpusbview";
   std::vector<std::string> args{"dlpusbview", "-f", "-o", options, folder};
   std::vector<char*> argvFuse;
   for (std::string& a : args) argvFuse.push_back(a.data());

@@ -218,6 +218,34 @@ TEST_F(UsbView, GrantedFilePassesItsCountThenIsBlocked) {
   EXPECT_FALSE(world_->ExistsOnVolume("copy3.txt"));
 }
 
+struct ConfirmCase {
+  const char* name;
+  const char* answer;  // the user's scripted answer to the confirmation window
+  bool passes;
+};
+void PrintTo(const ConfirmCase& c, std::ostream* out) { *out << c.name; }
+
+class UsbConfirm : public UsbView, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(UsbConfirm, TheUsersAnswerDecides) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(world_->Tool("dlpagent", {"popup", "script", "--type", "2", "--answer", GetParam().answer}),
+            "queued for window type 2");
+  // A resident identity number: the demo policy asks the user.
+  const std::string source =
+      world_->Source("hire.txt", "New hire, resident identity number 11010519491231002X\n");
+  const CommandRun run = world_->Run({"cp", source, world_->InView("hire.txt")});
+  EXPECT_EQ(run.status == 0, GetParam().passes) << run.output << world_->GuardLog();
+  EXPECT_EQ(world_->ExistsOnVolume("hire.txt"), GetParam().passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UsbConfirm,
+    ::testing::Values(ConfirmCase{"send_anyway", R"({"res":"1","reason":"onboarding papers"})", true},
+                      ConfirmCase{"do_not_send", R"({"res":"0","reason":""})", false},
+                      ConfirmCase{"no_answer_in_time", R"({"res":"2","reason":""})", false}),
+    [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.name); });
+
 struct UnreachableCase {
   const char* name;
   const char* setting;  // the [usb] lines
