@@ -20,6 +20,10 @@ cleanup() {
 trap cleanup EXIT
 cmake --install build --prefix "$DIR" >/dev/null
 printf '\nshm_prefix = bench%s_\n' "$$" >> "$DIR/conf/platform.conf"
+# The engine reads the 1 GiB file of the USB benchmark whole (by default it reads 256 MiB of a file
+# and decides the rest as an incomplete scan).
+mkdir -p "$DIR/dlpsdk/conf"
+echo '{"limits": {"max_file_bytes": 2147483648, "max_total_bytes": 2147483648}}' > "$DIR/dlpsdk/conf/vndlp.conf"
 
 OUT=$(mktemp)
 {

@@ -562,15 +562,18 @@ int GuardedView::Read(char* buf, size_t size, off_t offset, fuse_file_info* fi) 
   return n < 0 ? -errno : int(n);
 }
 
-int GuardedView::Write(const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+int GuardedView::WriteBuf(fuse_bufvec* data, off_t offset, fuse_file_info* fi) {
   Handle* handle = HandleOf(fi);
   if (handle == nullptr || handle->node == nullptr || !handle->writes) return -EBADF;
   StagedNode& node = *handle->node;
+  const size_t size = fuse_buf_size(data);
   std::lock_guard<std::mutex> lock(node.lock);
   if (node.failure != 0) return -node.failure;
-  struct stat st;
-  if (::fstat(node.fd, &st) != 0) return -errno;
-  if (handle->append) offset = st.st_size;
+  if (handle->append) {
+    struct stat st;
+    if (::fstat(node.fd, &st) != 0) return -errno;
+    offset = st.st_size;
+  }
   const uint64_t end = uint64_t(offset) + size;
   if (end > node.counted) {
     if (!m_staging.Reserve(end - node.counted)) {
@@ -580,13 +583,17 @@ int GuardedView::Write(const char* buf, size_t size, off_t offset, fuse_file_inf
     }
     node.counted = end;
   }
+  // Straight into the staged file: from the kernel's pipe by splice when it offers one.
+  fuse_bufvec staged = FUSE_BUFVEC_INIT(size);
+  staged.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+  staged.buf[0].fd = node.fd;
+  staged.buf[0].pos = offset;
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pwrite(node.fd, buf + done, size - done, offset + off_t(done));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = fuse_buf_copy(&staged, data, fuse_buf_copy_flags(0));
     if (n <= 0) {
       // A write the staging disk could not take leaves a copy that must never be committed.
-      node.failure = n < 0 ? errno : EIO;
+      node.failure = n < 0 ? int(-n) : EIO;
       UsbLog("cannot stage " + m_mountPoint + PathOf(node) + ": " + std::strerror(node.failure));
       return -node.failure;
     }
@@ -641,6 +648,9 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
   // O_TRUNC must come with open: a separate truncation would be a change of its own.
   conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
   conn->want &= ~unsigned(FUSE_CAP_WRITEBACK_CACHE);
+  // Written bytes may come in a pipe and go on to the staged file by splice, never copied here.
+  if ((conn->capable & FUSE_CAP_SPLICE_READ) != 0) conn->want |= FUSE_CAP_SPLICE_READ;
+  if ((conn->capable & FUSE_CAP_SPLICE_MOVE) != 0) conn->want |= FUSE_CAP_SPLICE_MOVE;
   if (conn->max_write < (1u << 20)) conn->max_write = 1u << 20;
   cfg->use_ino = 1;
   cfg->hard_remove = 1;
@@ -680,8 +690,8 @@ const fuse_operations kOperations = [] {
   ops.read = [](const char*, char* b, size_t s, off_t o, fuse_file_info* fi) {
     return View().Read(b, s, o, fi);
   };
-  ops.write = [](const char*, const char* b, size_t s, off_t o, fuse_file_info* fi) {
-    return View().Write(b, s, o, fi);
+  ops.write_buf = [](const char*, fuse_bufvec* data, off_t o, fuse_file_info* fi) {
+    return View().WriteBuf(data, o, fi);
   };
   ops.statfs = [](const char*, struct statvfs* st) { return View().StatFs(st); };
   ops.flush = [](const char*, fuse_file_info* fi) { return View().Flush(fi); };

@@ -58,7 +58,8 @@ class GuardedView {
   int Open(const char* path, fuse_file_info* fi);
   int Create(const char* path, mode_t mode, fuse_file_info* fi);
   int Read(char* buf, size_t size, off_t offset, fuse_file_info* fi);
-  int Write(const char* buf, size_t size, off_t offset, fuse_file_info* fi);
+  // Writes `data` (bytes in memory, or in a pipe the kernel spliced them into) at `offset`.
+  int WriteBuf(fuse_bufvec* data, off_t offset, fuse_file_info* fi);
   int StatFs(struct statvfs* st);
   int Flush(fuse_file_info* fi);
   int Release(fuse_file_info* fi);

@@ -114,6 +114,18 @@ class UsbWorld {
   }
   ~UsbWorld() { TearDown(); }
 
+  // Lets the engine read files of up to `bytes` whole (its file and total limits, and time for a
+  // slow sanitizer build), so that a file that large is scanned in full rather than decided as an
+  // incomplete scan. Before StartHost.
+  void LetEngineRead(uint64_t bytes) {
+    // The host prepares the file at its first start; other members keep their defaults.
+    const std::string conf = tree_.Path("dlpsdk/conf/vndlp.conf");
+    std::filesystem::create_directories(std::filesystem::path(conf).parent_path());
+    std::ofstream(conf, std::ios::trunc) << "{\"limits\": {\"max_file_bytes\": " << bytes
+                                         << ", \"max_total_bytes\": " << bytes
+                                         << ", \"max_scan_seconds\": 600}}\n";
+  }
+
   // Starts the host and loads the demo policy (PROJECT-ORCHID blocks).
   void StartHost() {
     host_ = std::make_unique<HostProcess>(

@@ -292,9 +292,10 @@ TEST_F(UsbView, FullStagingAreaIsAClearErrorAndNothingLands) {
 }
 
 TEST_F(UsbView, OneGibibyteCleanFileIsStreamedThrough) {
-  // The engine reads a file up to its size limit (256 MiB): this agent lets content it could not
-  // read in full through, so that the whole gibibyte reaches the volume.
-  ASSERT_NO_FATAL_FAILURE(Start("[dlp]\nincomplete_scan = pass"));
+  world_ = std::make_unique<UsbWorld>();
+  ASSERT_NO_FATAL_FAILURE(world_->LetEngineRead(2ull << 30));
+  ASSERT_NO_FATAL_FAILURE(world_->StartHost());
+  ASSERT_NO_FATAL_FAILURE(world_->Guard());
   // Clean text in 1 MiB blocks, written quickly; the copy streams it through staging and scan.
   const std::string source = world_->Source("large.txt", "");
   {
@@ -307,6 +308,9 @@ TEST_F(UsbView, OneGibibyteCleanFileIsStreamedThrough) {
   ASSERT_EQ(fs::file_size(source), 1ull << 30);
   const CommandRun run = world_->Run({"cp", source, world_->InView("large.txt")});
   EXPECT_EQ(run.status, 0) << run.output << world_->GuardLog();
+  EXPECT_NE(world_->tree().Log().find("scan end:content is not hit."), std::string::npos)
+      << "the whole file was scanned";
+  ASSERT_TRUE(world_->ExistsOnVolume("large.txt"));
   EXPECT_EQ(fs::file_size(world_->OnVolume("large.txt")), 1ull << 30);
   EXPECT_EQ(world_->Run({"cmp", source, world_->OnVolume("large.txt")}).status, 0);
   fs::remove(source);
