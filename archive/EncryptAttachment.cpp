@@ -33,6 +33,7 @@
 #include "support/Framework.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
+#include "support/BoundedJson.h"
 
 namespace cg {
 namespace {
@@ -278,9 +279,11 @@ int EncryptAttachment::ParsePasswordAnswer() {
   Wipe(&g_strPasswordAnswer);
   text.push_back('\0');
   rapidjson::Document doc;
-  doc.ParseInsitu(text.data());
+  // Bounded like every answer from outside: measured first, then parsed without recursion.
+  const bool shallow = JsonNestingDepth(text) <= kMaxJsonDepth;
+  if (shallow) doc.ParseInsitu<rapidjson::kParseIterativeFlag>(text.data());
   int action = -1;
-  if (doc.HasParseError() || !doc.IsObject()) {
+  if (!shallow || doc.HasParseError() || !doc.IsObject()) {
     LogLine(kLogFailure, std::string_view("PopWindowByInputInfo Json Format Error."));
     Wipe(&text);
     return -1;

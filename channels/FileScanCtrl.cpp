@@ -18,6 +18,7 @@
 #include "support/Framework.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
+#include "support/BoundedJson.h"
 
 namespace cg {
 namespace {
@@ -164,8 +165,7 @@ std::string CFileScanCtrl::UnlockEncryptedArchive(const std::string& utf8Path) {
 
 bool CFileScanCtrl::CutHitRecord(const std::string& record, std::string* cut) {
   rapidjson::Document doc;
-  doc.Parse(record.c_str(), record.size());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
+  if (!ParseBoundedJson(record, &doc) || !doc.IsObject()) return false;
   auto fields = doc.FindMember("fields");
   if (fields == doc.MemberEnd() || !fields->value.IsArray()) return false;
   rapidjson::Value& list = fields->value;

@@ -19,6 +19,7 @@
 #include "support/Framework.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
+#include "support/BoundedJson.h"
 
 namespace cg {
 namespace {
@@ -174,8 +175,7 @@ void CEdlpLog::GetBaseInfoJson(LogWriter& writer, const RequestMap& request) {
   {
     std::string infos = GetKeyValueEx("user_infos");
     rapidjson::Document doc;
-    doc.Parse(infos.c_str(), infos.size());
-    if (!doc.HasParseError() && doc.IsObject()) {
+    if (ParseBoundedJson(infos, &doc) && doc.IsObject()) {
       auto name = doc.FindMember("user_name");
       if (name != doc.MemberEnd() && name->value.IsString()) {
         account.assign(name->value.GetString(), name->value.GetStringLength());

@@ -11,6 +11,7 @@
 #include "support/Framework.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
+#include "support/BoundedJson.h"
 
 namespace cg {
 
@@ -93,8 +94,7 @@ int CPassPopWindow::GetUserSelect(const std::string& description, size_t length,
     }
     LogLine(kLogFailure, "user select value:" + m_strAnswer);
     rapidjson::Document answer;
-    answer.Parse(m_strAnswer.c_str(), m_strAnswer.size());
-    if (answer.HasParseError()) {
+    if (!ParseBoundedJson(m_strAnswer, &answer)) {
       LogLine(kLogFailure, std::string_view("PopWindowByInputInfo Json Format Error."));
     } else if (answer.IsObject()) {
       auto res = answer.FindMember("res");

@@ -11,7 +11,7 @@ namespace noticewinui {
 namespace {
 
 bool ParseObject(const std::string& text, rapidjson::Document* doc) {
-  doc->Parse(text.c_str(), text.size());
+  doc->Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());  // no recursion on deep input
   return !doc->HasParseError() && doc->IsObject();
 }
 

@@ -60,7 +60,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // The window type and compact answer of a queue line, when it is one.
 std::optional<ScriptedAnswer> ParseLine(const std::string& line) {
   rapidjson::Document doc;
-  doc.Parse(line.c_str(), line.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(line.c_str(), line.size());  // no recursion on deep input
   if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
   auto type = doc.FindMember("window_type");
   auto answer = doc.FindMember("answer");
@@ -150,7 +150,7 @@ bool CScriptedAnswers::Append(int windowType, std::string_view answerJson, std::
     return false;
   }
   rapidjson::Document answer;
-  answer.Parse(answerJson.data(), answerJson.size());
+  answer.Parse<rapidjson::kParseIterativeFlag>(answerJson.data(), answerJson.size());
   if (answer.HasParseError() || !answer.IsObject()) {
     SetWhy(why, "the answer is not a JSON object");
     return false;
