@@ -10,6 +10,7 @@
 #include "platform/Locale.h"
 #include "platform/Module.h"
 #include "platform/Paths.h"
+#include "policy/PolicyEngine.h"
 #include "support/Framework.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
@@ -53,6 +54,7 @@ void AttachSequence() {
   SetDebugOutputSwitch(ReadDebugOutputSwitch());
   SetLogProtectedTextsInFull(DebugOutputSwitch() == 1);
   BindFrameworkLogger();
+  BindEngineLog();
   LogLine(kLogRoutine, std::u16string_view(u"[dlp][chanelguard] dlphostdata loaded channelguardmod."));
   Dispatcher().CreateControllers();
   // The last good policy is in force before the first call can arrive.
@@ -71,6 +73,7 @@ void DetachSequence() {
   // Windows ends a process's other threads before the last detach; here the library's code is
   // unmapped at unload, so no call may still run inside it: the server stops and waits for them.
   RpcServer().Stop();
+  UnbindEngineLog();
   // The last line is written: the logger goes back to the framework, which unloads after us.
   UnbindFrameworkLogger();
 }

@@ -1,5 +1,9 @@
 #include "policy/PolicyEngine.h"
 
+#include <string>
+
+#include "support/Log.h"
+
 namespace cg {
 
 using vndlp::policyengine::CVnRule;
@@ -66,6 +70,19 @@ int DefaultScanAfterHook(int iNode, vndlp::policyengine::CVnPolicyBuilder* pBuil
   }
   return standard();
 }
+
+namespace {
+
+void ForwardEngineLine(int iSeverity, const char* pMessage, size_t uLength, void* pUser) {
+  (void)pUser;
+  LogLine(iSeverity == vndlp::wrapper::kLogSeverityError ? kLogFailure : kLogRoutine,
+          "[dlp][channelguard][engine] " + std::string(pMessage, uLength));
+}
+
+}  // namespace
+
+void BindEngineLog() { vndlp::wrapper::SetLogSink(&ForwardEngineLine, nullptr); }
+void UnbindEngineLog() { vndlp::wrapper::SetLogSink(nullptr, nullptr); }
 
 int ScanCompletedHook(int iResult, vndlp::wrapper::CVnInput* pInput,
                       vndlp::wrapper::CVnOutput* pOutput, void* pUser) {

@@ -47,6 +47,12 @@ int DefaultScanAfterHook(int iNode, vndlp::policyengine::CVnPolicyBuilder* pBuil
 int ScanCompletedHook(int iResult, vndlp::wrapper::CVnInput* pInput,
                       vndlp::wrapper::CVnOutput* pOutput, void* pUser);
 
+// The engine's own warnings and errors (its compiler, recognizer, limits, file loader) go to the
+// module's log as "[dlp][channelguard][engine] " + message: warnings at 30, errors at 35. Bound at
+// attach; unbound at detach, before the module's code goes.
+void BindEngineLog();
+void UnbindEngineLog();
+
 }  // namespace cg
 
 #endif  // CG_POLICY_POLICYENGINE_H_

@@ -4,6 +4,7 @@
 #include <glog/logging.h>
 
 #include <exception>
+#include <mutex>
 #include <sstream>
 
 #include "engine/config/EngineLimits.h"
@@ -32,6 +33,45 @@ const CVnPolicyTree& CVnPolicyBuilder::GetPolicyTree() const {
 }  // namespace vndlp::policyengine
 
 namespace vndlp::wrapper {
+namespace {
+
+// Forwards glog's warnings and errors to the sink the host gave (SetLogSink).
+class ForwardingLogSink : public google::LogSink {
+ public:
+  void Set(PFuncLogSink sink, void* user) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sink = sink;
+    m_user = user;
+  }
+  void send(google::LogSeverity severity, const char*, const char*, int, const std::tm*,
+            const char* message, size_t length) override {
+    if (severity < google::GLOG_WARNING) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sink == nullptr) return;
+    m_sink(severity == google::GLOG_WARNING ? kLogSeverityWarning : kLogSeverityError, message,
+           length, m_user);
+  }
+
+ private:
+  std::mutex m_mutex;
+  PFuncLogSink m_sink = nullptr;
+  void* m_user = nullptr;
+};
+
+ForwardingLogSink& LogForwarder() {
+  // Registered once and never removed: glog may call it until the process ends.
+  static ForwardingLogSink* sink = [] {
+    auto* made = new ForwardingLogSink();
+    google::AddLogSink(made);
+    return made;
+  }();
+  return *sink;
+}
+
+}  // namespace
+
+void SetLogSink(PFuncLogSink pSink, void* pUser) { LogForwarder().Set(pSink, pUser); }
+
 
 void CVnResultTrees::PrintResultTrees(const CVnPolicyTree& policyTree, int iTree) const {
   if (!m_bTrace && !VLOG_IS_ON(1)) return;

@@ -240,6 +240,36 @@ TEST(PolicyLock, ADamagedStoredPolicyIsRefusedAndSaidSo) {
   }
 }
 
+TEST(PolicyLock, TheEnginesMessagesReachTheHostsLog) {
+  AgentTreeCopy tree;
+  HostProcess host(tree);
+  ASSERT_TRUE(host.WaitForLog(kLoaded)) << host.Stderr();
+  ASSERT_TRUE(WaitForSocket(tree));
+  // A compiler error is the refusal's reason; a compiler warning comes through the engine's sink.
+  const std::string unknownType = tree.dir().Write(
+      "unknown-type.json",
+      EnvelopeWith(R"("{\"version\": 1, \"name\": \"p\", \"rules\": [{\"name\": \"r\", )"
+                   R"(\"type\": \"telepathy\"}], \"targets\": []}")"));
+  int status = -1;
+  const std::string out = RunTool(tree, "cgctl", {"policy", unknownType}, &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("refused: the content policy does not compile: rules[0].type: unknown rule type"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(host.WaitForLog("rules[0].type: unknown rule type")) << tree.Log();
+
+  const std::string unusedRule = tree.dir().Write(
+      "unused-rule.json",
+      EnvelopeWith(R"("{\"version\": 1, \"name\": \"p\", \"rules\": [)"
+                   R"({\"name\": \"r_used\", \"type\": \"keyword\", \"keywords\": [\"confidential\"]}, )"
+                   R"({\"name\": \"r_spare\", \"type\": \"keyword\", \"keywords\": [\"spare\"]}], )"
+                   R"(\"targets\": [{\"name\": \"t\", \"severity\": 1, \"condition\": \"r_used\"}]}")"));
+  EXPECT_EQ(RunTool(tree, "cgctl", {"policy", unusedRule}), "loaded p");
+  EXPECT_TRUE(host.WaitForLog("[dlp][channelguard][engine] policy rule \"r_spare\" is named by no target"))
+      << tree.Log();
+  EXPECT_EQ(host.Stop(), 0);
+}
+
 TEST(PolicyLock, TheLogHoldsNeitherMessagesNorPolicies) {
   AgentTreeCopy tree;
   HostProcess host(tree);

@@ -237,6 +237,15 @@ class VNDLP_API CVnDLP {
   std::unique_ptr<Impl> m_pImpl;
 };
 
+// Where the engine's own messages go: the warnings and errors of its compiler, file-type
+// recognizer, limits and file loader, each message (not NUL-terminated) with its severity
+// (kLogSeverityWarning or kLogSeverityError). The engine also writes them to its standard error.
+// A null sink stops the forwarding. Thread-safe; the sink may be called on any scanning thread.
+inline constexpr int kLogSeverityWarning = 1;
+inline constexpr int kLogSeverityError = 2;
+using PFuncLogSink = void (*)(int iSeverity, const char* pMessage, size_t uLength, void* pUser);
+VNDLP_API void SetLogSink(PFuncLogSink pSink, void* pUser);
+
 }  // namespace vndlp::wrapper
 
 #endif  // VNDLP_COMMON_VNDLP_H_
