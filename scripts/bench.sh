@@ -2,7 +2,8 @@
 # Runs the benchmarks in one go and writes their figures, with a description of the machine, to
 # docs/performance.md: the RPC round trip and throughput, the host's decision latency for an
 # instant message and a 1 MiB print, copies through the guarded USB view, the content engine next
-# to bare Vectorscan and ripgrep, and documents of every format the engine reads.
+# to bare Vectorscan and ripgrep, documents of every format the engine reads, and a fleet of 1,000
+# report couriers delivering over RELP to one rsyslogd.
 # Not part of the tests: the figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +59,12 @@ OUT=$(mktemp)
   echo "## Documents (bench/documents_bench: 40 files per format, about 100 KiB of text each, keywords and data identifiers)"
   echo '```'
   build/bench/documents_bench
+  echo '```'
+  echo
+  echo "## Fleet of couriers (bench/fleet_bench: 1,000 endpoints, each a courier process with its own spool, RELP to one rsyslogd)"
+  echo '```'
+  build/bench/fleet_bench --endpoints 1000 --incidents 10
+  build/bench/fleet_bench --endpoints 1000 --incidents 50
   echo '```'
 } | tee "$OUT"
 
