@@ -12,6 +12,7 @@
 #include "channels/BaseCtrl.h"
 #include "platform/Locale.h"
 #include "platform/CallerIdentity.h"
+#include "platform/CallerFile.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
 
@@ -23,21 +24,15 @@ constexpr size_t kMaxNarrowNameBytes = 519;  // a 520-byte field with its NUL
 // An open regular file and its size when it was opened.
 class RegularFile {
  public:
-  // Opens the file at `path` (UTF-16); is_open() is false when it cannot be opened or is not a
-  // regular file. Non-blocking: a FIFO in place of the file must not hold the command.
-  // A file the mailing process could not read itself is not read for it either.
-  explicit RegularFile(const std::u16string& path) {
-    if (!platform::CallerMayRead(Utf16ToUtf8(path))) return;
-    m_fd = ::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat st;
-    if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
-    if (m_fd >= 0) m_uSize = uint64_t(st.st_size);
-  }
-  ~RegularFile() {
-    if (m_fd >= 0) ::close(m_fd);
+  // Opens the file at `path` (UTF-16) once, with the mailing process's rights; is_open() is false
+  // when it cannot be opened or is not a regular file. Non-blocking: a FIFO in place of the file
+  // must not hold the command. A file the mailing process could not read itself is not read for
+  // it either, and a link swapped after the open changes nothing.
+  explicit RegularFile(const std::u16string& path)
+      : m_file(platform::CallerFile::Open(Utf16ToUtf8(path))) {
+    if (!m_file->opened()) return;
+    m_fd = m_file->fd();
+    m_uSize = m_file->size();
   }
   RegularFile(const RegularFile&) = delete;
   RegularFile& operator=(const RegularFile&) = delete;
@@ -65,7 +60,8 @@ class RegularFile {
   }
 
  private:
-  int m_fd = -1;
+  std::shared_ptr<platform::CallerFile> m_file;
+  int m_fd = -1;  // m_file's
   uint64_t m_uSize = 0;
 };
 
