@@ -219,21 +219,25 @@ void COutlookExchange::Handle(const uint8_t* first, uint32_t firstLength, const 
   }
   const uint8_t action = GetMailAction();
   if (GetMailActionFromSVR() == 0) Log(kLogFailure, "The exception channel is closed inside");
+  MailRequestFields fields;
+  std::string why;
+  const bool parsed = ParseMailRequest(second, secondLength, &fields, &why);
+  std::vector<std::string> mailFiles;
+  if (parsed) {
+    if (!fields.bodyPath.empty()) mailFiles.push_back(Utf16ToUtf8(fields.bodyPath));
+    for (const auto& entry : fields.attachments) mailFiles.push_back(Utf16ToUtf8(entry.path));
+  }
+  // The hook's copies of the mail go on every way out, also when the mail is not scanned.
+  MailFilesToken files(std::move(mailFiles));
   if (action == 0) {
     // The channel is off: the mail passes and none of its files is read.
     WriteReply(reply, replyLength, kDecisionPass);
     return;
   }
-  MailRequestFields fields;
-  std::string why;
-  if (!ParseMailRequest(second, secondLength, &fields, &why)) {
+  if (!parsed) {
     Log(kLogFailure, "mail request refused: " + why);
     return;
   }
-  std::vector<std::string> mailFiles;
-  if (!fields.bodyPath.empty()) mailFiles.push_back(Utf16ToUtf8(fields.bodyPath));
-  for (const auto& entry : fields.attachments) mailFiles.push_back(Utf16ToUtf8(entry.path));
-  MailFilesToken files(std::move(mailFiles));
   const bool synchronous = action == 2;
   std::unique_ptr<NarrowMailRecord> copy = CopyMailRecord(ReadMailRecord(fields), synchronous);
   uint32_t decision = kDecisionPass;
@@ -380,10 +384,11 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state) {
   vndlp::wrapper::CVnInput input(engine->Builder(), false);
   vndlp::wrapper::CVnOutput output(engine->Builder());
   output.SetExplain(true);  // the explanation stays beside the incident
-  std::list<std::string> keep;  // files the report keeps
+  std::list<std::string> keep;  // files the report hands to the courier
   // The temporary attachment files go on every way out, once the output has been read (the input
-  // and the objects outlive this).
-  ScopeExit removeTempFiles([&] { RemoveScanTempFiles(input, keep); });
+  // and the objects outlive this). Those handed to the courier go too: it keeps its own copies
+  // before the report returns.
+  ScopeExit removeTempFiles([&] { RemoveScanTempFiles(input, {}); });
   objects.FillInput(input);
   AddMailAttachments({}, input, attachments, &rootFiles, &released, false, &Ledger());
 

@@ -1,9 +1,12 @@
 #include "host/Lifecycle.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "host/DebugSwitch.h"
+#include "host/Leftovers.h"
 #include "host/StartupFacts.h"
 #include "host/StaticObjects.h"
 #include "platform/Config.h"
@@ -51,6 +54,7 @@ RpcServerLimits ServerLimits() {
 }  // namespace
 
 void AttachSequence() {
+  const std::time_t started = std::time(nullptr);
   SetDebugOutputSwitch(ReadDebugOutputSwitch());
   SetLogProtectedTextsInFull(DebugOutputSwitch() == 1);
   BindFrameworkLogger();
@@ -63,6 +67,8 @@ void AttachSequence() {
   RpcServer().AddObjectUuid(FormatObjectUuid(0));
   RpcServer().SetLimits(ServerLimits());
   RpcServer().Start();
+  // Once this host serves its tree, what an earlier run left is nobody's: it goes.
+  if (RpcServer().WaitUntilListening(std::chrono::seconds(5))) RemoveLeftoversOfEarlierRun(started);
   LoadCodePageHook();
 }
 

@@ -91,7 +91,7 @@ TEST_F(OutlookChannelTest, SwitchOffPassesWithoutReadingTheMail) {
   EXPECT_FALSE(Logged("scan end:"));
   EXPECT_FALSE(Logged(kAddedLine));
   EXPECT_TRUE(LeftTempFolders().empty());
-  EXPECT_TRUE(fs::exists(DebugFolder()));  // the hook's files are left as they were
+  EXPECT_FALSE(fs::exists(DebugFolder()));  // not read, but the hook's copies of the mail go
 }
 
 TEST_F(OutlookChannelTest, SynchronousMailsAreDecidedByTheirFields) {

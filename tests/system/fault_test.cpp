@@ -120,6 +120,58 @@ TEST(HostFaults, AHostKilledMidScanRestartsOnItsTreeWithTheSpoolIntact) {
   EXPECT_GE(count, 6);
 }
 
+// What a host killed while it worked leaves (scratch copies of what it was scanning, the password
+// test's files of earlier versions, half-written spool entries) goes when the next host starts,
+// and the log says how much; the files of a running host are never taken for leftovers.
+TEST(HostFaults, AHostKilledWhileItWorksLeavesNothingAfterTheRestart) {
+  AgentTreeCopy tree;
+  const std::string temp = tree.Path("var/appdata/common/dlptemp");
+  const std::string extract = tree.Path("var/appdata/user/dlpExtract");
+  const std::string spool = tree.Path("var/spool/incidents");
+  {
+    HostProcess host(tree);
+    StartWithPolicy(tree, host);
+    // Scans and incident writes are under way when the host dies.
+    std::string big(16 << 20, 'a');
+    const std::string marking = " PROJECT-ORCHID ";
+    for (size_t i = 1000; i < big.size(); i += 1 << 20) big.replace(i, marking.size(), marking);
+    const std::string doc = tree.dir().Write("big.txt", big);
+    std::vector<std::thread> printers;
+    for (int i = 0; i < 4; ++i) {
+      printers.emplace_back([&] { RunTool(tree, "cgctl", {"print", "--file", doc}); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // What a death in the middle of each step leaves: a partial attachment copy, a decrypted
+    // member of the password test, an incident entry and its copy folder not yet renamed.
+    tree.dir().Write("var/appdata/common/dlptemp/stAb12Cd/attachment.txt", "the secret plan, half");
+    tree.dir().Write("var/appdata/user/dlpExtract/2026_12_25_10_00_00_Xy34Zw_des.zz", std::string(4096, 's'));
+    tree.dir().Write("var/spool/incidents/.0123456789abcdef0123456789abcdef.json.tmp", "{\"fields\": [");
+    tree.dir().Write("var/spool/incidents/0123456789abcdef0123456789abcdef.d.tmp/0", "the secret plan");
+    // The hook's own folder is not the module's to clear.
+    tree.dir().Write("var/appdata/common/dlptemp/OutlookDebug/mail9/body.txt", "hook's");
+    EXPECT_EQ(host.StopWith(SIGKILL), 128 + SIGKILL);
+    for (auto& t : printers) t.join();
+  }
+  // Leftovers are what is older than the new host: let a second pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  HostProcess again(tree);
+  StartWithPolicy(tree, again);
+  EXPECT_TRUE(again.WaitForLog("leftovers of an earlier run (")) << tree.Log();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(temp, ec)) {
+    EXPECT_EQ(e.path().filename(), "OutlookDebug") << "left behind " << e.path();
+  }
+  EXPECT_TRUE(fs::exists(temp + "/OutlookDebug/mail9/body.txt"));
+  EXPECT_FALSE(fs::exists(extract));
+  for (const auto& e : fs::directory_iterator(spool, ec)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) << "left behind " << name;
+  }
+  // The new host works as before.
+  EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "PROJECT-ORCHID"}), "block");
+  EXPECT_EQ(again.Stop(), 0) << again.Stderr();
+}
+
 // Connects to the host's socket; -1 when it cannot.
 int Connect(const AgentTreeCopy& tree) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

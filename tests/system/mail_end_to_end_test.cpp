@@ -26,21 +26,25 @@ const char* kPolicy = R"({
   "rules": [
     {"name": "r_secret", "type": "keyword", "keywords": ["secret"]},
     {"name": "r_confirm", "type": "keyword", "keywords": ["please confirm"]},
-    {"name": "r_rival", "type": "regex", "patterns": ["@rival\\.example\\b"], "fields": ["recipients"]}
+    {"name": "r_rival", "type": "regex", "patterns": ["@rival\\.example\\b"], "fields": ["recipients"]},
+    {"name": "r_figures", "type": "keyword", "keywords": ["quarterly figures"]}
   ],
   "targets": [
     {"name": "t_secret", "severity": 3, "channels": ["OUTLOOK"], "condition": "r_secret | r_rival"},
-    {"name": "t_confirm", "severity": 2, "channels": ["OUTLOOK"], "condition": "r_confirm"}
+    {"name": "t_confirm", "severity": 2, "channels": ["OUTLOOK"], "condition": "r_confirm"},
+    {"name": "t_figures", "severity": 1, "channels": ["OUTLOOK"], "condition": "r_figures"}
   ]
 })";
 const char* kNames = R"([
   {"key": "r_secret", "value": {"name": "Secrets", "type": "content"}},
   {"key": "r_rival", "value": {"name": "Secrets", "type": "content"}},
-  {"key": "r_confirm", "value": {"name": "Confirm", "type": "content"}}
+  {"key": "r_confirm", "value": {"name": "Confirm", "type": "content"}},
+  {"key": "r_figures", "value": {"name": "Figures", "type": "content"}}
 ])";
 const char* kActions = R"([
   {"strrulename": "Secrets", "actionlist": [{"iaciontype": 3, "strcontext": "no secrets by mail"}]},
-  {"strrulename": "Confirm", "actionlist": [{"iaciontype": 6, "strcontext": "confirm"}]}
+  {"strrulename": "Confirm", "actionlist": [{"iaciontype": 6, "strcontext": "confirm"}]},
+  {"strrulename": "Figures", "actionlist": [{"iaciontype": 1, "strcontext": ""}, {"iaciontype": 4, "strcontext": ""}]}
 ])";
 constexpr const char* kLoaded = "dlphostdata loaded channelguardmod.";
 constexpr const char* kRouted = "[dlp][channelguard] DLPHostDataAccess command id: outlook.";
@@ -173,7 +177,7 @@ TEST_F(MailEndToEnd, TheSwitchDecidesWhetherAndHowMailsAreScanned) {
 
   SetSwitch(0);
   EXPECT_EQ(Mail("", {{"plan.txt", "the secret plan"}}), "pass");  // mail1 (mail0: the probe)
-  EXPECT_TRUE(fs::exists(DebugFolder() + "/mail1/att0"));  // not even read: the files stay
+  EXPECT_FALSE(fs::exists(DebugFolder() + "/mail1"));  // not read, but the hook's copies go
 
   SetSwitch(2);
   EXPECT_EQ(Mail("", {{"plan.txt", "the secret plan"}}), "block");
@@ -181,11 +185,8 @@ TEST_F(MailEndToEnd, TheSwitchDecidesWhetherAndHowMailsAreScanned) {
   EXPECT_EQ(Mail("see you", {{"agenda.txt", "lunch at noon"}}), "pass");
   EXPECT_EQ(Mail("hello", {}, "carol@rival.example"), "block");
   EXPECT_EQ(Mail("write to carol@rival.example", {}), "pass");
-  // Each scanned mail took its own files away; only those of the mail the switch let pass stay.
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(DebugFolder())) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"mail1"});
-  fs::remove_all(DebugFolder());
+  // Each mail took its own files away, scanned or not.
+  EXPECT_FALSE(fs::exists(DebugFolder()));
   ExpectNothingLeft("synchronous");
 
   // In the background the sender gets "pass" at once; the incident follows.
@@ -195,6 +196,22 @@ TEST_F(MailEndToEnd, TheSwitchDecidesWhetherAndHowMailsAreScanned) {
   EXPECT_TRUE(Eventually([&] { return Incidents().size() == before + 1; })) << tree_.Log();
   EXPECT_TRUE(Eventually([&] { return !fs::exists(DebugFolder()); }));
   ExpectNothingLeft("background");
+}
+
+TEST_F(MailEndToEnd, AReportedAttachmentLeavesNoCopyBehind) {
+  // An audit whose rule also reports the documents: the courier keeps its own copy of the
+  // attachment with the incident, and the module's copy goes.
+  const size_t before = Incidents().size();
+  EXPECT_EQ(Mail("see attached", {{"figures.txt", "the quarterly figures"}}), "pass");
+  EXPECT_TRUE(Eventually([&] { return Incidents().size() == before + 1; })) << tree_.Log();
+  ExpectNothingLeft("report-only");
+  bool copied = false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tree_.Path("var/spool/incidents"), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, ".d") == 0) copied = true;
+  }
+  EXPECT_TRUE(copied) << "the courier kept no copy of the attachment";
 }
 
 TEST_F(MailEndToEnd, ABigAttachmentLetsTheMailPassUnscanned) {
