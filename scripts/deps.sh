@@ -12,6 +12,7 @@ PACKAGES=(
   libcups2-dev cups-daemon cups-client cups-bsd
   fuse3 libfuse3-dev rsync dosfstools
   librelp-dev rsyslog rsyslog-relp rsyslog-gnutls openssl
+  dpkg-dev lintian systemd
 )
 
 missing=()
