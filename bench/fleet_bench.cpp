@@ -35,8 +35,12 @@
 #include <vector>
 
 #include "courier/IUploadFile.h"
+#include "tests/agent/TestRsyslog.h"  // FreePort, Listening
 
 namespace fs = std::filesystem;
+
+using cg::testing::FreePort;
+using cg::testing::Listening;
 
 namespace {
 
@@ -44,29 +48,6 @@ int64_t NowNs() {
   timespec t{};
   clock_gettime(CLOCK_REALTIME, &t);
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Listening(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
 }
 
 // One endpoint: hands its incidents to the courier, says "spooled", then lets the courier deliver

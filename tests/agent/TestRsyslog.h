@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,6 +95,19 @@ struct TestCa {
                  "-CAcreateserial -days 2 -out " + name + ".pem -extfile " + name + ".ext" + q);
   }
 };
+
+// Splits an RFC 5424 message of the courier (as TestRsyslog writes it) into its incident id (of
+// the structured data) and its payload; false for a message of another form.
+inline bool SplitCourierMessage(const std::string& message, std::string* id, std::string* payload) {
+  static const std::regex form(
+      "^<[0-9]+>1 [0-9T:.-]+Z \\S+ channelguard [0-9]+ data_leakage_prevent "
+      "\\[channelguard@32473 incident_id=\"([0-9TZa-f-]+)\"[^\\]]*\\] (.*)$");
+  std::smatch m;
+  if (!std::regex_match(message, m, form)) return false;
+  *id = m[1];
+  *payload = m[2];
+  return true;
+}
 
 class TestRsyslog {
  public:

@@ -55,18 +55,6 @@ std::string Record(int n) {
          str("details", escaped) + "]}";
 }
 
-// The incident id in a syslog message's structured data, and what follows the structured data.
-bool SplitSyslog(const std::string& message, std::string* id, std::string* payload) {
-  static const std::regex form(
-      "^<[0-9]+>1 [0-9T:.-]+Z \\S+ channelguard [0-9]+ data_leakage_prevent "
-      "\\[channelguard@32473 incident_id=\"([0-9TZa-f-]+)\"[^\\]]*\\] (.*)$");
-  std::smatch m;
-  if (!std::regex_match(message, m, form)) return false;
-  *id = m[1];
-  *payload = m[2];
-  return true;
-}
-
 // The "event_id" of a compact incident record.
 std::string EventIdOf(const std::string& json) {
   rapidjson::Document doc;
@@ -101,7 +89,7 @@ TEST(CourierSinks, EachSinkGetsEveryLogInOrderAndALogLeavesOnlyWhenAllHaveIt) {
     std::vector<std::string> got;
     for (const std::string& message : rsyslog.Messages(input)) {
       std::string id, payload;
-      ASSERT_TRUE(SplitSyslog(message, &id, &payload)) << message;
+      ASSERT_TRUE(SplitCourierMessage(message, &id, &payload)) << message;
       EXPECT_EQ(EventIdOf(payload), "incident-" + std::to_string(got.size())) << payload;
       got.push_back(id);
     }
@@ -170,7 +158,7 @@ TEST(CourierSinks, RelpLosesNothingWhenTheCollectorIsKilledAndRestarted) {
   std::map<std::string, std::set<std::string>> idsByEvent;
   for (const std::string& message : rsyslog.Messages(TestRsyslog::kRelp)) {
     std::string id, payload;
-    ASSERT_TRUE(SplitSyslog(message, &id, &payload)) << message;
+    ASSERT_TRUE(SplitCourierMessage(message, &id, &payload)) << message;
     idsByEvent[EventIdOf(payload)].insert(id);
   }
   for (int n = 0; n < kLogs; ++n) {
@@ -220,7 +208,7 @@ TEST(CourierSinks, AHostKilledMidDeliveryLosesNothing) {
   std::map<std::string, std::set<std::string>> relp;
   for (const std::string& message : rsyslog.Messages(TestRsyslog::kRelp)) {
     std::string id, payload;
-    ASSERT_TRUE(SplitSyslog(message, &id, &payload)) << message;
+    ASSERT_TRUE(SplitCourierMessage(message, &id, &payload)) << message;
     relp[EventIdOf(payload)].insert(id);
   }
   std::map<std::string, std::set<std::string>> file;
@@ -275,7 +263,7 @@ TEST(CourierSinks, TlsDeliversOnlyToACollectorTheConfiguredCaVouchesFor) {
       ASSERT_TRUE(WaitFor([&] { return !rsyslog.Messages(TestRsyslog::kTls).empty(); }))
           << rsyslog.Output() << ReadFile(Root().Sub("var/log/ReportCourier.log"));
       std::string id, payload;
-      ASSERT_TRUE(SplitSyslog(rsyslog.Messages(TestRsyslog::kTls)[0], &id, &payload));
+      ASSERT_TRUE(SplitCourierMessage(rsyslog.Messages(TestRsyslog::kTls)[0], &id, &payload));
       rapidjson::Document doc;
       doc.Parse(payload.c_str(), payload.size());
       ASSERT_FALSE(doc.HasParseError()) << payload;

@@ -47,18 +47,6 @@ const char* kActions = R"([
   {"strrulename": "Bluebird", "actionlist": [{"iaciontype": 2, "strcontext": "careful"}]}
 ])";
 
-// The incident id and the payload of an RFC 5424 message of the courier.
-bool SplitSyslog(const std::string& message, std::string* id, std::string* payload) {
-  static const std::regex form(
-      "^<[0-9]+>1 [0-9T:.-]+Z \\S+ channelguard [0-9]+ data_leakage_prevent "
-      "\\[channelguard@32473 incident_id=\"([0-9TZa-f-]+)\"[^\\]]*\\] (.*)$");
-  std::smatch m;
-  if (!std::regex_match(message, m, form)) return false;
-  *id = m[1];
-  *payload = m[2];
-  return true;
-}
-
 class SiemEndToEnd : public ::testing::Test {
  protected:
   void StartHost() {
@@ -154,7 +142,7 @@ TEST_F(SiemEndToEnd, IncidentsOfChannelCallsArriveOnceEachWithTheirFieldsAndMask
     std::string all;
     for (const std::string& message : rsyslog.Messages(sink.input)) {
       std::string id, payload;
-      ASSERT_TRUE(SplitSyslog(message, &id, &payload)) << message;
+      ASSERT_TRUE(SplitCourierMessage(message, &id, &payload)) << message;
       EXPECT_TRUE(ids.insert(id).second) << "twice: " << message;
       EXPECT_TRUE(actions.count(id)) << "not in the ECS file: " << id;
       all += payload + "\n";
@@ -193,7 +181,7 @@ TEST_F(SiemEndToEnd, AHostKilledWhileRelpWaitsForTheCollectorLosesNothing) {
   std::regex number("#([0-9]+)");
   for (const std::string& message : rsyslog.Messages(TestRsyslog::kRelp)) {
     std::string id, payload;
-    ASSERT_TRUE(SplitSyslog(message, &id, &payload)) << message;
+    ASSERT_TRUE(SplitCourierMessage(message, &id, &payload)) << message;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(payload, m, number)) << payload;
     numbers.insert(m[1]);
