@@ -2,6 +2,7 @@
 // own shared-memory prefix. What it publishes is read back with the host's own readers, field by
 // field; its mistakes are refused with the usage status and leave no block behind.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +267,55 @@ TEST_F(DlpagentSectionsTest, MistakesAreRefusedWithTheUsageStatusAndPublishNothi
     EXPECT_EQ(help.status, 0) << group;
     EXPECT_NE(help.out.find(std::string("usage: dlpagent ") + group), std::string::npos);
   }
+}
+
+TEST_F(DlpagentSectionsTest, ShowWithJsonPrintsOneDocumentOfWhatIsPublished) {
+  ToolRun before = Dlpagent({"settings", "show", "--json"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_NE(before.out.find(R"("published":false)"), std::string::npos) << before.out;
+
+  ExpectDone({"settings", "set", "fragments", "10"});
+  ExpectDone({"settings", "set", "scan_time", "2.5"});
+  ExpectDone({"settings", "set", "big_file_action", "access"});
+  ExpectDone({"settings", "set", "severity.0", "3,80,高"});
+  ExpectDone({"switch", "set", "23", "2"});
+  ExpectDone({"switch", "prompt", "on"});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool (*check)(const rapidjson::Document& doc);
+  } cases[] = {
+      {"settings", {"settings", "show", "--json"},
+       [](const rapidjson::Document& d) {
+         const auto& f = d["fields"];
+         return d["published"].GetBool() && f["fragments"].GetInt() == 10 &&
+                f["scan_time"].GetDouble() == 2.5 && f["big_file_action"] == "access" &&
+                d["severities"].Size() == 1 && d["severities"][0]["name"] == "高" &&
+                d["severities"][0]["weight"].GetInt() == 80;
+       }},
+      {"switches", {"switch", "show", "--json"},
+       [](const rapidjson::Document& d) {
+         return d["published"].GetBool() && d["prompt"].GetBool() && d["sub_channels"].Size() == 1 &&
+                d["sub_channels"][0]["item"].GetInt() == 23 && d["sub_channels"][0]["value"].GetInt() == 2;
+       }},
+      {"both blocks", {"section", "show", "--json"},
+       [](const rapidjson::Document& d) {
+         return d["settings"]["fields"]["fragments"].GetInt() == 10 &&
+                d["switches"]["sub_channels"][0]["value"].GetInt() == 2;
+       }},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Dlpagent(c.args);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseValidateEncodingFlag>(run.out.c_str(), run.out.size());
+    ASSERT_FALSE(doc.HasParseError()) << c.name << ":\n" << run.out;
+    EXPECT_TRUE(c.check(doc)) << c.name << ":\n" << run.out;
+  }
+  ToolRun change = Dlpagent({"settings", "set", "fragments", "1", "--json"});
+  EXPECT_EQ(change.status, 2);
+  EXPECT_NE(change.err.find("only show takes --json"), std::string::npos) << change.err;
 }
 
 TEST_F(DlpagentSectionsTest, RootWritesForTheHostsAccountWithoutLosingItsFields) {

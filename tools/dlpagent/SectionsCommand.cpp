@@ -14,7 +14,7 @@ namespace {
 void Usage(FILE* out) {
   std::fputs(
       "usage: dlpagent section [--owner UID] COMMAND\n"
-      "  show                              print both blocks' fields\n"
+      "  show [--json]                     print both blocks' fields\n"
       "  switch CHANNEL VALUE              set the switch byte of sub-channel CHANNEL (0-63)\n"
       "  prompt on|off                     ask for encrypted archives' passwords, or not\n"
       "  bigfile LIMIT [ACTION]            big-file limit in bytes (0: nothing is big) and its\n"
@@ -38,9 +38,10 @@ SectionOutcome SetFields(const Args& args, const char* key, const char* optional
       target);
 }
 
-SectionOutcome Run(const Args& args, const PublishTarget& target) {
+SectionOutcome Run(const Args& args, const PublishTarget& target, bool json) {
   const std::string& command = args[0];
   const size_t count = args.size();
+  if (command == "show" && count == 1 && json) return ShowBothJson(target);
   if (command == "show" && count == 1) {
     SectionOutcome settings = ShowSettings(target);
     SectionOutcome switches = ShowSwitches(target);

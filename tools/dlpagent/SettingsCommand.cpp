@@ -13,16 +13,16 @@ namespace {
 void Usage(FILE* out) {
   std::fputs(
       "usage: dlpagent settings [--owner UID] COMMAND\n"
-      "  show            print every field of the settings block as KEY: VALUE\n"
+      "  show [--json]   print every field of the settings block as KEY: VALUE\n"
       "  set KEY VALUE   change one field; the others keep what was published\n"
       "keys:\n",
       out);
   PrintSettingKeys(out);
 }
 
-SectionOutcome Run(const Args& args, const PublishTarget& target) {
+SectionOutcome Run(const Args& args, const PublishTarget& target, bool json) {
   const std::string& command = args[0];
-  if (command == "show" && args.size() == 1) return ShowSettings(target);
+  if (command == "show" && args.size() == 1) return ShowSettings(target, json);
   if (command == "set" && args.size() == 3) {
     return EditSettings(
         [&](SettingsBlock* image, std::string* why) {

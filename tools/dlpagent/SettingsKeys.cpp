@@ -165,6 +165,30 @@ void PrintSettingKeys(FILE* out) {
                "severity.N", "", "");
 }
 
+void WriteSettingsJson(const SettingsBlock& image, JsonOut* out) {
+  out->Key("fields");
+  out->StartObject();
+  for (const SettingKey& key : kKeys) {
+    out->Key(key.name);
+    if (key.name == "big_file_action") {
+      out->String(Utf16ToUtf8(image.BigFileAction()));
+    } else {
+      out->Raw(key.show(image));  // a number as the show spelling writes it
+    }
+  }
+  out->EndObject();
+  out->Key("severities");
+  out->StartArray();
+  for (const SeverityEntry& entry : image.SeverityEntries()) {
+    out->StartObject();
+    out->Field("number", int64_t(entry.number));
+    out->Field("weight", int64_t(entry.weight));
+    out->Field("name", entry.name);
+    out->EndObject();
+  }
+  out->EndArray();
+}
+
 void PrintSettings(const SettingsBlock& image, FILE* out) {
   for (const SettingKey& key : kKeys) {
     std::fprintf(out, "  %.*s: %s\n", int(key.name.size()), key.name.data(),

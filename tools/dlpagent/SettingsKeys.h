@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "channels/SettingsBlock.h"
+#include "tools/dlpagent/CommandLine.h"
 
 namespace cg::dlpagent {
 
@@ -30,6 +31,10 @@ void PrintSettingKeys(FILE* out);
 
 // Every field of the image as "  KEY: VALUE", the severity entries in use last.
 void PrintSettings(const SettingsBlock& image, FILE* out);
+
+// The same as members of the JSON object being written: "fields": {KEY: VALUE} (numbers as
+// numbers, texts as texts) and "severities": [{"number", "weight", "name"}].
+void WriteSettingsJson(const SettingsBlock& image, JsonOut* out);
 
 }  // namespace cg::dlpagent
 

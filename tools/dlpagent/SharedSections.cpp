@@ -41,9 +41,13 @@ int RunSectionGroup(std::string_view group, void (*usage)(FILE* out), const Args
     std::fputs(kOwnerNote, stdout);
     return kDone;
   }
+  const bool json = TakeJsonOption(&args);
   SectionOutcome outcome = TakeOwnerOption(&args, &target);
   if (outcome.status == kDone && args.empty()) outcome = UsageError("no command given");
-  if (outcome.status == kDone) outcome = commands(args, target);
+  if (outcome.status == kDone && json && args[0] != "show") {
+    outcome = UsageError("only show takes --json");
+  }
+  if (outcome.status == kDone) outcome = commands(args, target, json);
   if (outcome.status == kUsage && outcome.why.empty()) {
     outcome.why = "unknown command or wrong arguments: " + Joined(args);
   }
@@ -87,22 +91,98 @@ SectionOutcome EditSettings(const SettingsEdit& edit, const PublishTarget& targe
   return {};
 }
 
-SectionOutcome ShowSettings(const PublishTarget& target) {
+namespace {
+
+bool ReadSettings(const PublishTarget& target, SettingsBlock* image, bool* published,
+                  std::string* why) {
+  const PublishedBlock found = ReadPublishedSettingsBlock(image, target, why);
+  *published = found == PublishedBlock::kPublished;
+  return found != PublishedBlock::kRefused;
+}
+
+bool ReadSwitches(const PublishTarget& target, PublishedSwitches* switches, bool* published,
+                  std::string* why) {
+  const PublishedBlock found = ReadPublishedSwitches(switches, target, why);
+  *published = found == PublishedBlock::kPublished;
+  return found != PublishedBlock::kRefused;
+}
+
+void SettingsObject(const SettingsBlock& image, bool published, JsonOut* out) {
+  out->StartObject();
+  out->Field("published", published);
+  WriteSettingsJson(image, out);
+  out->EndObject();
+}
+
+void SwitchesObject(const PublishedSwitches& switches, bool published, JsonOut* out) {
+  out->StartObject();
+  out->Field("published", published);
+  out->Field("prompt", switches.prompt != 0);
+  out->Key("sub_channels");
+  out->StartArray();
+  for (size_t i = 0; i < switches.channels.size(); ++i) {
+    if (switches.channels[i] == 0) continue;
+    out->StartObject();
+    out->Field("item", int64_t(i));
+    out->Field("value", int64_t(switches.channels[i]));
+    out->EndObject();
+  }
+  out->EndArray();
+  out->EndObject();
+}
+
+}  // namespace
+
+SectionOutcome ShowBothJson(const PublishTarget& target) {
+  SettingsBlock image;
+  PublishedSwitches switches;
+  bool settingsPublished = false, switchesPublished = false;
+  std::string why;
+  if (!ReadSettings(target, &image, &settingsPublished, &why)) {
+    return Failure("cannot read the settings: " + why);
+  }
+  if (!ReadSwitches(target, &switches, &switchesPublished, &why)) {
+    return Failure("cannot read the switches: " + why);
+  }
+  JsonOut out;
+  out.StartObject();
+  out.Key("settings");
+  SettingsObject(image, settingsPublished, &out);
+  out.Key("switches");
+  SwitchesObject(switches, switchesPublished, &out);
+  out.EndObject();
+  out.Print();
+  return {};
+}
+
+SectionOutcome ShowSettings(const PublishTarget& target, bool json) {
   SettingsBlock image;
   std::string why;
   const PublishedBlock found = ReadPublishedSettingsBlock(&image, target, &why);
   if (found == PublishedBlock::kRefused) return Failure("cannot read the settings: " + why);
+  if (json) {
+    JsonOut out;
+    SettingsObject(image, found == PublishedBlock::kPublished, &out);
+    out.Print();
+    return {};
+  }
   std::printf("settings block: %s\n",
               found == PublishedBlock::kPublished ? "published" : "not published (defaults below)");
   PrintSettings(image, stdout);
   return {};
 }
 
-SectionOutcome ShowSwitches(const PublishTarget& target) {
+SectionOutcome ShowSwitches(const PublishTarget& target, bool json) {
   PublishedSwitches switches;
   std::string why;
   const PublishedBlock found = ReadPublishedSwitches(&switches, target, &why);
   if (found == PublishedBlock::kRefused) return Failure("cannot read the switches: " + why);
+  if (json) {
+    JsonOut out;
+    SwitchesObject(switches, found == PublishedBlock::kPublished, &out);
+    out.Print();
+    return {};
+  }
   std::printf("switch block: %s\n",
               found == PublishedBlock::kPublished ? "published" : "not published (every switch 0)");
   std::printf("  prompt: %s\n", switches.prompt != 0 ? "on" : "off");

@@ -26,11 +26,13 @@ struct SectionOutcome {
 
 inline SectionOutcome UsageError(std::string why = {}) { return {kUsage, std::move(why)}; }
 
-// A group's commands. REQUIRES: args is not empty and holds no --owner option.
-using SectionCommands = SectionOutcome (*)(const Args& args, const PublishTarget& target);
+// A group's commands. REQUIRES: args is not empty and holds no --owner or --json option; `json`
+// is set only for a show command.
+using SectionCommands = SectionOutcome (*)(const Args& args, const PublishTarget& target,
+                                           bool json);
 
-// Runs a group: takes "--owner UID" out of the arguments into the publish target, answers
-// --help on stdout (0) and no command with the usage on stderr (2), and runs `commands`. A reason
+// Runs a group: takes "--owner UID" out of the arguments into the publish target and "--json"
+// (show commands only), answers --help on stdout (0), and runs `commands`. A reason
 // is printed after "dlpagent GROUP: " on stderr. Answers the exit status.
 int RunSectionGroup(std::string_view group, void (*usage)(FILE* out), const Args& args,
                     SectionCommands commands);
@@ -52,9 +54,14 @@ using SettingsEdit = std::function<bool(SettingsBlock* image, std::string* why)>
 SectionOutcome EditSettings(const SettingsEdit& edit, const PublishTarget& target);
 
 // Print a block on stdout: whether it is published, then its fields (SettingsKeys.h spelling for
-// the settings; the prompt and every sub-channel switch that is not 0 for the switches).
-SectionOutcome ShowSettings(const PublishTarget& target);
-SectionOutcome ShowSwitches(const PublishTarget& target);
+// the settings; the prompt and every sub-channel switch that is not 0 for the switches). With
+// `json` one JSON object: {"published": BOOL, "fields": {KEY: VALUE, ...}, "severities": [...]}
+// for the settings, {"published": BOOL, "prompt": BOOL, "sub_channels": [{"item": N, "value": V}]}
+// for the switches.
+SectionOutcome ShowSettings(const PublishTarget& target, bool json = false);
+SectionOutcome ShowSwitches(const PublishTarget& target, bool json = false);
+// Both blocks as one JSON object {"settings": {...}, "switches": {...}}.
+SectionOutcome ShowBothJson(const PublishTarget& target);
 
 }  // namespace cg::dlpagent
 

@@ -11,16 +11,16 @@ namespace {
 void Usage(FILE* out) {
   std::fputs(
       "usage: dlpagent switch [--owner UID] COMMAND\n"
-      "  show             print the prompt switch and every sub-channel switch that is not 0\n"
+      "  show [--json]    print the prompt switch and every sub-channel switch that is not 0\n"
       "  set ITEM VALUE   set the switch byte of sub-channel ITEM (0-63) to VALUE (0-255);\n"
       "                   for Outlook (23): 0 off, 1 scan after answering, 2 scan before\n"
       "  prompt on|off    ask for encrypted archives' passwords before scanning them, or not\n",
       out);
 }
 
-SectionOutcome Run(const Args& args, const PublishTarget& target) {
+SectionOutcome Run(const Args& args, const PublishTarget& target, bool json) {
   const std::string& command = args[0];
-  if (command == "show" && args.size() == 1) return ShowSwitches(target);
+  if (command == "show" && args.size() == 1) return ShowSwitches(target, json);
   if (command == "set" && args.size() == 3) return SetChannelSwitch(args[1], args[2], target);
   if (command == "prompt" && args.size() == 2) return SetPromptSwitch(args[1], target);
   return UsageError();
