@@ -128,6 +128,12 @@ SourceFileStep CBaseCtrl::CheckSourceFile(const std::string& utf8Source, const R
                                 ", not a regular file: not scanned.");
     return SourceFileStep::kBlock;
   }
+  if (opened.status() == platform::CallerFileStatus::kMissing) {
+    // Nothing is read by path later: a file that appeared after this open (a link to another
+    // account's file, say) could otherwise be read with the host's rights.
+    LogChannel(kLogFailure, "] " + utf8Source + " does not exist, not scanned.");
+    return SourceFileStep::kBlock;
+  }
   if (opened.status() == platform::CallerFileStatus::kError) {
     LogChannel(kLogFailure, "] " + utf8Source + " cannot be opened (" +
                                 std::strerror(opened.error()) + "), not scanned.");

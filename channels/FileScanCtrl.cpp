@@ -92,6 +92,10 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
       Log(kLogFailure, source + " is " + file->TypeText() + ", not a regular file: not scanned.");
       return;
     }
+    if (file->status() == platform::CallerFileStatus::kMissing) {
+      Log(kLogFailure, source + " does not exist, not scanned.");
+      return;
+    }
     if (file->status() == platform::CallerFileStatus::kError) {
       Log(kLogFailure, source + " cannot be opened (" + std::strerror(file->error()) +
                            "), not scanned.");

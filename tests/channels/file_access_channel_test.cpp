@@ -153,9 +153,12 @@ TEST_F(FileAccessChannelTest, RequestsThatCannotBeHandledLeaveTheReplyAlone) {
                        uint32_t(request.size()), nullptr, 0, nullptr, nullptr);
 }
 
-TEST_F(FileAccessChannelTest, MissingFileFailsTheScanAndPasses) {
-  EXPECT_EQ(Access(root_ + "/files/no-such-file.txt"), 0);
-  EXPECT_TRUE(Logged("[dlp][channelguard][fileacess] scan is failed."));
+TEST_F(FileAccessChannelTest, MissingFileIsNotScannableAndBlocks) {
+  // Nothing reads the path after the host's one open: a file made there afterwards (a link to
+  // another account's file, or content that would go out unscanned) never counts.
+  EXPECT_EQ(Access(root_ + "/files/no-such-file.txt"), 1);
+  EXPECT_TRUE(Logged(root_ + "/files/no-such-file.txt does not exist, not scanned."));
+  EXPECT_FALSE(Logged("scan is"));
 }
 
 TEST_F(FileAccessChannelTest, BigFilePassesUnscanned) {

@@ -107,9 +107,11 @@ TEST_F(PrintChannelTest, ShortReplyIsNeverWritten) {
 TEST_F(PrintChannelTest, DocumentsAreScannedFromTheirFile) {
   EXPECT_EQ(PrintFile(root_.Write("a.txt", "a secret memo")), 1);
   EXPECT_EQ(PrintFile(root_.Write("b.txt", "a plain memo")), 0);
-  // A document that cannot be read fails the scan, which passes the job.
-  EXPECT_EQ(PrintFile(root_.Sub("missing.txt")), 0);
-  EXPECT_TRUE(Logged("[dlp][channelguard][print] scan was failed---VN_FAILED."));
+  // A document that does not exist when the host opens it is not scannable: the job is blocked,
+  // and nothing reads the path again.
+  EXPECT_EQ(PrintFile(root_.Sub("missing.txt")), 1);
+  EXPECT_TRUE(Logged("[dlp][channelguard][print] " + root_.Sub("missing.txt") +
+                     " does not exist, not scanned."));
 }
 
 TEST_F(PrintChannelTest, BigContentPassesUnscanned) {
@@ -150,7 +152,7 @@ TEST_F(PrintChannelTest, UnusableRequestGoesOnWithEmptyFields) {
   ctrl_.HandleCommand(1, reinterpret_cast<const uint8_t*>(broken.data()), 1, nullptr, 0, reply,
                       &replyLength);
   EXPECT_TRUE(Logged("[dlp][channelguard][print] failed to get the map."));
-  EXPECT_EQ(reply[0], 0);  // an empty source is a document path that cannot be read
+  EXPECT_EQ(reply[0], 1);  // an empty source is a document that does not exist: not scannable
   // One-way calls carry no reply at all.
   ctrl_.HandleCommand(1, reinterpret_cast<const uint8_t*>(broken.data()), 1, nullptr, 0, nullptr,
                       nullptr);

@@ -143,6 +143,7 @@ TEST_F(CallerFiles, ALinkSwappedDuringTheCallNeverYieldsADecisionAboutAnotherAcc
   const std::string link = work + "/doc.txt";
 
   const int passes = account.Run([&] {
+    if (::symlink(mine.c_str(), link.c_str()) != 0) return 255;
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
       const std::string next = work + "/doc.next";
