@@ -215,7 +215,8 @@ class CCourier : public Courier::IUploadFile {
                                              100000, 1, 100000000);
     std::lock_guard<std::mutex> lock(m_countMutex);
     const auto now = std::chrono::steady_clock::now();
-    if (m_pending >= limit || now - m_countedAt > std::chrono::seconds(1)) {
+    // A full spool is counted again at most once a second too, so refusing stays cheap.
+    if (now - m_countedAt > std::chrono::seconds(1)) {
       m_pending = int64_t(m_spool.List().size());
       m_countedAt = now;
     }
