@@ -362,7 +362,8 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state) {
   MailAttachmentMap attachments;
   for (const NarrowMailAttachment& attachment : record.attachments) {
     if (attachment.big) {
-      big.push_back(_LogFileEntry{attachment.path, nullptr, 0});
+      // Recorded under the attachment's name and size: the hook's copy is gone right after.
+      big.push_back(_LogFileEntry{attachment.path, nullptr, 0, attachment.name, int64_t(attachment.fileSize)});
       reportBig = reportBig || attachment.reportBig;
       continue;
     }

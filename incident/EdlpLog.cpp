@@ -263,7 +263,10 @@ int CEdlpLog::GetInFileInfo(const vndlp::wrapper::CVnContentTree& contentTree, i
       if (up->level != vndlp::common::kLevelEmbedded) break;
       parent = nodes[size_t(parent)].m_iParent;
     }
-    if (root != nullptr) size = root->size;  // 32-bit, widened without sign
+    if (root != nullptr) {
+      // 32-bit, widened without sign; a caller that did not know the size leaves it to the file.
+      size = root->size != vndlp::common::kSizeUnknown ? root->size : FileSize(root->path);
+    }
   } else if (object->kind == kKindRootFile) {
     root = dynamic_cast<const CVnEmbedFile*>(object);
     if (root != nullptr) size = FileSize(root->path);  // what the file system says now
@@ -406,9 +409,12 @@ std::string CEdlpLog::PackageFileList(RequestMap request, const std::list<_LogFi
       Md5OfFile(AnsiToUtf8(file.strPath), &md5);
       size = FileSize(file.strPath);
     }
+    if (file.iSize >= 0) size = uint64_t(file.iSize);
+    // A file known by its own name (a mail attachment) is named so, not by the copy it came in.
+    const std::string& shown = file.strName.empty() ? file.strPath : file.strName;
     WriteText(md5s.writer, md5);
-    positions.push_back(AnsiToUtf8(file.strPath));
-    WriteText(names.writer, AnsiToUtf8(platform::BaseName(file.strPath)));
+    positions.push_back(AnsiToUtf8(shown));
+    WriteText(names.writer, AnsiToUtf8(platform::BaseName(shown)));
     sizes.push_back(int64_t(size));
   }
   names.writer.EndArray();

@@ -35,6 +35,8 @@ struct _LogFileEntry {
   std::string strPath;
   const uint8_t* pImage = nullptr;
   uint32_t uImageSize = 0;
+  std::string strName;  // the name to record (narrow); empty: the path's
+  int64_t iSize = -1;   // the size to record; -1: the image's, else what the file system says
 };
 
 // The file collections of a scan-form record, filled tree by tree.

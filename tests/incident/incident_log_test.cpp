@@ -256,6 +256,19 @@ TEST(IncidentLog, AScanFormRecordIsByteForByteThePrettyWritersText) {
   EXPECT_EQ(Stable(record), expected);
 }
 
+// A caller that did not know the size of the file it sent (a dispatched file) gets the size the
+// file system gives, not the unknown size's marker.
+TEST(IncidentLog, ARootFileOfUnknownSizeIsRecordedWithItsRealSize) {
+  PublishSettings(10, {{kHigh, 3, 80}});
+  const std::string content = "a secret figure";
+  const std::string path = Root().Write("docs/dispatched.txt", content);
+  Scan scan(kSecretPolicy);
+  scan.File(path, vndlp::common::kSizeUnknown).Run();
+  CEdlpLog log;
+  std::string record = log.PackageLog(scan.Output(), {}, Chosen({3}), Names({{"r_secret", "S"}}), -1, "");
+  EXPECT_EQ(Field(record, "file_sizes"), "[" + std::to_string(content.size()) + "]");
+}
+
 TEST(IncidentLog, ARootFileIsRecordedOnceWithItsNameDigestAndSize) {
   PublishSettings(10, {{kHigh, 3, 80}});
   const std::string content = "the secret of the plan is secret";

@@ -221,6 +221,18 @@ TEST_F(MailEndToEnd, ABigAttachmentLetsTheMailPassUnscanned) {
             "pass");
   EXPECT_TRUE(host_->WaitForLog("[dlp][channelguard][outlook] it is a big file, pass."));
   ExpectNothingLeft("big");
+  // The release report names the attachment and its size, not the hook's copy.
+  std::string spool;
+  EXPECT_TRUE(Eventually([&] {
+    spool.clear();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tree_.Path("var/spool/incidents"), ec)) {
+      if (e.is_regular_file()) spool += ReadFile(e.path().string());
+    }
+    return spool.find("big.bin") != std::string::npos;
+  })) << spool;
+  EXPECT_NE(spool.find("1001"), std::string::npos) << spool;
+  EXPECT_EQ(spool.find("/att0"), std::string::npos) << spool;
 }
 
 TEST_F(MailEndToEnd, AnEncryptedAttachmentWhosePasswordIsRefusedBlocksWithoutAnIncident) {
