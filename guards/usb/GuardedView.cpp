@@ -35,6 +35,7 @@ struct StagedNode {
   bool dirty = false;     // content the volume does not have yet
   int failure = 0;        // an errno that made the content unusable (never committed)
   bool removed = false;   // unlinked or replaced on the volume meanwhile: never committed
+  bool asked = false;     // the host has decided on this staged path once
   CommitOwner owner;
   WriterInfo writer;
 };
@@ -237,6 +238,16 @@ int GuardedView::Finish(StagedNode& node) {
     node.dirty = false;
     return 0;
   }
+  if (node.asked) {
+    // Content changed after a decision: the host must not take it for the file it just decided.
+    const int renewed = m_staging.Renew(&node.stagedPath);
+    if (renewed != 0) {
+      UsbLog("cannot stage " + destination + " again: " + std::strerror(-renewed));
+      node.dirty = false;
+      return -EIO;
+    }
+  }
+  node.asked = true;
   const VerdictAnswer answer = m_verdict.Ask(node.stagedPath, destination, node.writer);
   const std::string who = " (process " + node.writer.process + ", pid " +
                           std::to_string(node.writer.pid) + ", account " + node.writer.account + ")";

@@ -87,6 +87,20 @@ int StagingArea::Create(const std::string& name, std::string* path) {
   return fd;
 }
 
+int StagingArea::Renew(std::string* path) {
+  std::string folder = platform::JoinPath(m_folder, "f.XXXXXX");
+  if (::mkdtemp(folder.data()) == nullptr) return -errno;
+  const std::string renewed = platform::JoinPath(folder, platform::BaseName(*path));
+  if (::rename(path->c_str(), renewed.c_str()) != 0) {
+    const int error = -errno;
+    ::rmdir(folder.c_str());
+    return error;
+  }
+  ::rmdir(platform::DirName(*path).c_str());
+  *path = renewed;
+  return 0;
+}
+
 void StagingArea::Remove(const std::string& path) {
   if (path.empty()) return;
   ::unlink(path.c_str());

@@ -29,6 +29,10 @@ class StagingArea {
   // descriptor (read-write) and path, or -errno. Remove it with Remove.
   int Create(const std::string& name, std::string* path);
   static void Remove(const std::string& path);
+  // Moves the staged file at *path to a folder of its own with a new name (same file, same
+  // descriptors), so that the host, which may repeat its last answer for the same path within a
+  // second, decides on content that changed since. Answers 0 or -errno (*path unchanged).
+  int Renew(std::string* path);
 
   // Counts `bytes` more against the quota; false (nothing counted) when they do not fit.
   bool Reserve(uint64_t bytes);

@@ -1,6 +1,7 @@
 // The guarded view of a volume end to end: real FUSE views over a temporary folder, the real host
 // with the demo policy (PROJECT-ORCHID blocks), and the programs users copy with.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -109,6 +110,64 @@ TEST_F(UsbView, BlockedIncidentNamesProcessFileAndDestination) {
       << world_->GuardLog();
 }
 
+// A second local account, made for one test and removed after it.
+class TestAccount {
+ public:
+  explicit TestAccount(const UsbWorld& world)
+      : world_(world), name_("cgt19v" + std::to_string(getpid() % 1000000)) {
+    made_ = world_.Run({"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_}).status == 0;
+  }
+  ~TestAccount() {
+    if (made_) world_.Run({"userdel", name_});
+  }
+  bool made() const { return made_; }
+  const std::string& name() const { return name_; }
+  uid_t uid() const { return std::stoul(world_.Run({"id", "-u", name_}).output); }
+  CommandRun Run(std::vector<std::string> command) const {
+    command.insert(command.begin(), {"runuser", "-u", name_, "--"});
+    return world_.Run(command);
+  }
+
+ private:
+  const UsbWorld& world_;
+  std::string name_;
+  bool made_ = false;
+};
+
+TEST_F(UsbView, AnOrdinaryAccountKeepsTheVolumesPermissionsAndIsNamedInTheIncident) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  TestAccount user(*world_);
+  if (!user.made()) GTEST_SKIP() << "cannot add a local account here";
+  // The account reaches the view and its own sources, nothing else of the test's folders.
+  ASSERT_EQ(::chmod(world_->scratch().c_str(), 0755), 0);
+  const std::string clean = world_->Source("clean.txt", kClean);
+  const std::string blocked = world_->Source("plan.txt", kBlocked);
+  ASSERT_EQ(::chmod((world_->scratch() + "/outside").c_str(), 0755), 0);
+  std::ofstream(world_->InView("private.txt")) << kClean;
+  ASSERT_EQ(::chmod(world_->InView("private.txt").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directory(world_->InView("shared")));
+  ASSERT_EQ(::chmod(world_->InView("shared").c_str(), 0777), 0);
+
+  const CommandRun peek = user.Run({"cat", world_->InView("private.txt")});
+  EXPECT_NE(peek.status, 0);
+  EXPECT_NE(peek.output.find("Permission denied"), std::string::npos) << peek.output;
+  EXPECT_NE(user.Run({"cp", clean, world_->InView("mine.txt")}).status, 0)
+      << "the volume's top folder is root's";
+
+  EXPECT_EQ(user.Run({"cp", clean, world_->InView("shared/clean.txt")}).status, 0)
+      << world_->GuardLog();
+  struct stat st;
+  ASSERT_EQ(::stat(world_->OnVolume("shared/clean.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user.uid()) << "the writer owns what it wrote";
+
+  EXPECT_NE(user.Run({"cp", blocked, world_->InView("shared/plan.txt")}).status, 0);
+  EXPECT_FALSE(world_->ExistsOnVolume("shared/plan.txt"));
+  const std::string incident = world_->IncidentFor(world_->InView("shared/plan.txt"));
+  EXPECT_EQ(IncidentString(incident, "process_name"), "cp") << incident;
+  EXPECT_NE(incident.find("\\\"app_account\\\": \\\"" + user.name() + "\\\""), std::string::npos)
+      << incident;
+}
+
 TEST_F(UsbView, OverwritingWithBlockedContentKeepsTheOldFile) {
   ASSERT_NO_FATAL_FAILURE(Start());
   std::ofstream(world_->InView("notes.txt")) << kClean;  // through the view: a clean write
@@ -167,6 +226,47 @@ TEST_F(UsbView, MetadataRenamesAndDeletesPassStraightThrough) {
   fs::remove(world_->InView("dir/renamed.txt"));
   fs::remove(world_->InView("dir"));
   ExpectVolumeHolds({});
+}
+
+// Writes `text` to the open descriptor; true when all of it was taken.
+bool WriteAll(int fd, const std::string& text) {
+  return ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+}
+
+TEST_F(UsbView, FilesBeingWrittenFollowRenamesAndDeletes) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // An editor's pattern: write a temporary name, rename it over the real one, close.
+  int fd = ::open(world_->InView("draft.tmp").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, kClean));
+  ASSERT_EQ(::rename(world_->InView("draft.tmp").c_str(), world_->InView("draft.txt").c_str()), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(::close(fd), 0);
+  EXPECT_EQ(ReadFile(world_->OnVolume("draft.txt")), kClean);
+  // A file deleted before its close never lands.
+  fd = ::open(world_->InView("gone.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, kClean));
+  EXPECT_EQ(::unlink(world_->InView("gone.txt").c_str()), 0);
+  EXPECT_EQ(::close(fd), 0);
+  ExpectVolumeHolds({"draft.txt"});
+  EXPECT_TRUE(world_->StagedFiles().empty());
+}
+
+TEST_F(UsbView, EveryCloseOfADuplicatedDescriptorDecides) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const int fd = ::open(world_->InView("dup.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const int copy = ::dup(fd);
+  ASSERT_TRUE(WriteAll(fd, kClean));
+  EXPECT_EQ(::close(fd), 0);
+  EXPECT_EQ(ReadFile(world_->OnVolume("dup.txt")), kClean);
+  // More bytes through the other descriptor: its close decides again, and reports the block.
+  ASSERT_TRUE(WriteAll(copy, kBlocked));
+  errno = 0;
+  EXPECT_EQ(::close(copy), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(ReadFile(world_->OnVolume("dup.txt")), kClean);
 }
 
 TEST_F(UsbView, TenConcurrentWritersEachGetTheirOwnVerdict) {

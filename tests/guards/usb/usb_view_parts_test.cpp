@@ -117,6 +117,14 @@ TEST(StagingArea, QuotaCountsEveryStagedByteAndLeftoversOfDeadDaemonsGo) {
     ASSERT_GE(fd, 0);
     ::close(fd);
     EXPECT_EQ(fs::path(path).filename(), "report.docx");
+    // A renewed staged file keeps its name and content under a path not used before.
+    std::ofstream(path) << "content";
+    const std::string before = path;
+    ASSERT_EQ(area.Renew(&path), 0);
+    EXPECT_NE(path, before);
+    EXPECT_EQ(fs::path(path).filename(), "report.docx");
+    EXPECT_EQ(cg::testing::ReadFile(path), "content");
+    EXPECT_FALSE(fs::exists(fs::path(before).parent_path()));
     StagingArea::Remove(path);
     EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
   }
