@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,7 +27,8 @@ struct StagedNode {
     staging.Release(counted);
   }
   StagingArea& staging;
-  std::mutex lock;        // everything below
+  // Lock order: the view's node lock (map and paths) is never held while waiting for this lock.
+  std::mutex lock;        // everything below but `removed`
   std::string path;       // the view path (guarded by the view's node lock)
   int fd = -1;            // the staged copy
   std::string stagedPath;
@@ -34,7 +36,7 @@ struct StagedNode {
   int writers = 0;        // open descriptors that may write
   bool dirty = false;     // content the volume does not have yet
   int failure = 0;        // an errno that made the content unusable (never committed)
-  bool removed = false;   // unlinked or replaced on the volume meanwhile: never committed
+  std::atomic<bool> removed{false};  // unlinked or replaced meanwhile: never committed
   bool asked = false;     // the host has decided on this staged path once
   CommitOwner owner;
   WriterInfo writer;
@@ -134,73 +136,91 @@ void GuardedView::Forget(const std::shared_ptr<StagedNode>& node) {
 
 std::shared_ptr<StagedNode> GuardedView::StageFor(const std::string& path, bool create,
                                                   bool truncate, mode_t mode, int* error) {
-  // One node per path: every writer of a file writes the one staged copy.
-  std::lock_guard<std::mutex> lock(m_nodesLock);
-  auto it = m_nodes.find(path);
-  if (it != m_nodes.end()) return it->second;
-
   auto node = std::make_shared<StagedNode>(m_staging);
-  const fuse_context* context = fuse_get_context();
-  node->writer = DescribeWriter(context->pid, context->uid, context->gid);
-  node->path = path;
-  Fd existing(create ? -ENOENT : m_volume.Open(path, O_RDONLY | O_NOFOLLOW));
-  if (!create && !existing.ok()) {
-    *error = existing.get();
-    return nullptr;
-  }
+  std::unique_lock<std::mutex> copying;
+  int copyFrom = -1;
   struct stat st;
-  if (existing.ok()) {
-    if (::fstat(existing.get(), &st) != 0) {
-      *error = -errno;
+  {
+    // One node per path: every writer of a file writes the one staged copy.
+    std::lock_guard<std::mutex> lock(m_nodesLock);
+    auto it = m_nodes.find(path);
+    if (it != m_nodes.end()) return it->second;
+
+    const fuse_context* context = fuse_get_context();
+    node->writer = DescribeWriter(context->pid, context->uid, context->gid);
+    node->path = path;
+    if (!create) {
+      Fd opened(m_volume.Open(path, O_RDONLY | O_NOFOLLOW));
+      if (!opened.ok()) {
+        *error = opened.get();
+        return nullptr;
+      }
+      if (::fstat(opened.get(), &st) != 0) {
+        *error = -errno;
+        return nullptr;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? -EISDIR : -EINVAL;
+        return nullptr;
+      }
+      // An overwritten file keeps its owner and mode.
+      node->owner = CommitOwner{st.st_mode & 07777, st.st_uid, st.st_gid};
+      if (!truncate && st.st_size > 0) copyFrom = ::fcntl(opened.get(), F_DUPFD_CLOEXEC, 0);
+    } else {
+      node->owner = CommitOwner{mode & 07777, context->uid, context->gid};
+    }
+    const int fd = m_staging.Create(LastComponent(path), &node->stagedPath);
+    if (fd < 0) {
+      if (copyFrom >= 0) ::close(copyFrom);
+      *error = fd;
       return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
-      *error = S_ISDIR(st.st_mode) ? -EISDIR : -EINVAL;
-      return nullptr;
-    }
-    // An overwritten file keeps its owner and mode.
-    node->owner = CommitOwner{st.st_mode & 07777, st.st_uid, st.st_gid};
+    node->fd = fd;
+    // A new or emptied file is a change even before its first byte.
+    node->dirty = create || truncate;
+    // Other callers that find the node wait for its copy on the node's lock, not on the view's.
+    if (copyFrom >= 0) copying = std::unique_lock<std::mutex>(node->lock);
+    m_nodes.emplace(path, node);
+  }
+  Fd existing(copyFrom);
+  if (!existing.ok()) return node;
+  // Changing part of a file: the staged copy starts as the volume's file.
+  int failure = 0;
+  if (!m_staging.Reserve(uint64_t(st.st_size))) {
+    UsbLog("staging area full: cannot stage " + m_mountPoint + path);
+    failure = ENOSPC;
   } else {
-    node->owner = CommitOwner{mode & 07777, context->uid, context->gid};
-  }
-  const int fd = m_staging.Create(LastComponent(path), &node->stagedPath);
-  if (fd < 0) {
-    *error = fd;
-    return nullptr;
-  }
-  node->fd = fd;
-  if (existing.ok() && !truncate && st.st_size > 0) {
-    // Changing part of a file: the staged copy starts as the volume's file.
-    if (!m_staging.Reserve(uint64_t(st.st_size))) {
-      UsbLog("staging area full: cannot stage " + m_mountPoint + path);
-      *error = -ENOSPC;
-      return nullptr;
-    }
     node->counted = uint64_t(st.st_size);
     loff_t in = 0;
     loff_t out = 0;
-    while (in < st.st_size) {
+    while (failure == 0 && in < st.st_size) {
       const ssize_t n =
-          ::copy_file_range(existing.get(), &in, fd, &out, size_t(st.st_size - in), 0);
+          ::copy_file_range(existing.get(), &in, node->fd, &out, size_t(st.st_size - in), 0);
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP)) {
-        *error = n == 0 ? -EIO : -errno;
-        return nullptr;
+        failure = n == 0 ? EIO : errno;
+        break;
       }
       std::vector<char> buffer(1 << 20);
       const ssize_t got = ::pread(existing.get(), buffer.data(), buffer.size(), in);
-      if (got <= 0 || ::pwrite(fd, buffer.data(), size_t(got), out) != got) {
-        *error = -EIO;
-        return nullptr;
+      if (got <= 0 || ::pwrite(node->fd, buffer.data(), size_t(got), out) != got) {
+        failure = EIO;
+        break;
       }
       in += got;
       out += got;
     }
   }
-  // A new or emptied file is a change even before its first byte.
-  node->dirty = create || truncate;
-  m_nodes.emplace(path, node);
+  if (failure != 0) {
+    // Whoever found the node meanwhile gets the error too; nothing of it is ever committed.
+    node->failure = failure;
+    node->removed = true;
+    copying.unlock();
+    Forget(node);
+    *error = -failure;
+    return nullptr;
+  }
   return node;
 }
 
@@ -338,10 +358,7 @@ int GuardedView::Unlink(const char* path) {
       m_nodes.erase(it);
     }
   }
-  if (node != nullptr) {
-    std::lock_guard<std::mutex> lock(node->lock);
-    node->removed = true;
-  }
+  if (node != nullptr) node->removed = true;
   std::string name;
   Fd parent(m_volume.OpenParent(text, &name));
   if (!parent.ok()) return parent.get();
@@ -402,10 +419,8 @@ int GuardedView::Rename(const char* from, const char* to, unsigned int flags) {
   // Files being written below the old name follow it; a staged file the rename replaced is gone.
   auto replaced = m_nodes.find(target);
   if (replaced != m_nodes.end()) {
-    std::shared_ptr<StagedNode> gone = replaced->second;
+    replaced->second->removed = true;
     m_nodes.erase(replaced);
-    std::lock_guard<std::mutex> nodeLock(gone->lock);
-    gone->removed = true;
   }
   std::vector<std::pair<std::string, std::shared_ptr<StagedNode>>> moved;
   for (auto it = m_nodes.begin(); it != m_nodes.end();) {

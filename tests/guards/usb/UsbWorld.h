@@ -198,6 +198,14 @@ class UsbWorld {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Whether every staged file is gone; waits up to 10 s, since the kernel tells the view that a
+  // file was released only after close has returned.
+  bool NothingStaged() const {
+    for (int i = 0; i < 200 && !StagedFiles().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return StagedFiles().empty();
+  }
   // Files still staged (the staging folder of every daemon of this tree).
   std::vector<std::string> StagedFiles() const {
     std::vector<std::string> files;

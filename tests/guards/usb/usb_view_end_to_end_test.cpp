@@ -83,7 +83,7 @@ TEST_P(UsbCopy, LandsOnlyWhenTheHostPasses) {
   }
   std::error_code ec;
   fs::remove(source, ec);
-  EXPECT_TRUE(world_->StagedFiles().empty());
+  EXPECT_TRUE(world_->NothingStaged());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +250,7 @@ TEST_F(UsbView, FilesBeingWrittenFollowRenamesAndDeletes) {
   EXPECT_EQ(::unlink(world_->InView("gone.txt").c_str()), 0);
   EXPECT_EQ(::close(fd), 0);
   ExpectVolumeHolds({"draft.txt"});
-  EXPECT_TRUE(world_->StagedFiles().empty());
+  EXPECT_TRUE(world_->NothingStaged());
 }
 
 TEST_F(UsbView, EveryCloseOfADuplicatedDescriptorDecides) {
@@ -299,7 +299,7 @@ TEST_F(UsbView, TenConcurrentWritersEachGetTheirOwnVerdict) {
     }
   }
   ExpectVolumeHolds(expected);
-  EXPECT_TRUE(world_->StagedFiles().empty());
+  EXPECT_TRUE(world_->NothingStaged());
 }
 
 TEST_F(UsbView, GrantedFilePassesItsCountThenIsBlocked) {
@@ -415,7 +415,7 @@ TEST_F(UsbView, OneGibibyteCleanFileIsStreamedThrough) {
   EXPECT_EQ(world_->Run({"cmp", source, world_->OnVolume("large.txt")}).status, 0);
   fs::remove(source);
   ExpectVolumeHolds({"large.txt"});
-  EXPECT_TRUE(world_->StagedFiles().empty());
+  EXPECT_TRUE(world_->NothingStaged());
 }
 
 TEST_F(UsbView, UnguardLeavesTheVolumeAsItWas) {
@@ -435,7 +435,7 @@ TEST_F(UsbView, UnguardLeavesTheVolumeAsItWas) {
   EXPECT_EQ(ReadFile(world_->volume() + "/before.txt"), kClean);
   EXPECT_EQ(ReadFile(world_->volume() + "/during.txt"), kClean);
   EXPECT_EQ(world_->Tool("dlpagent", {"usb", "list"}).find(world_->volume()), std::string::npos);
-  EXPECT_TRUE(world_->StagedFiles().empty());
+  EXPECT_TRUE(world_->NothingStaged());
   EXPECT_NE(world_->Unguard().find("is not guarded"), std::string::npos);
 }
 
