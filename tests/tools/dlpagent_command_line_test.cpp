@@ -160,6 +160,27 @@ TEST_F(DlpagentCommandLineTest, EveryListingPrintsJsonThatParses) {
   EXPECT_TRUE(doc["log"]["fields"].IsArray()) << show.out;
 }
 
+TEST_F(DlpagentCommandLineTest, AFileThatCannotBeReadIsAFailureWithItsPathAndReason) {
+  const std::string missing = scratch_.Sub("missing.docx");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string told;  // the path and the reason
+  } cases[] = {
+      {"grant of a missing file", {"grant", "add", "--staff", "1", "--file", missing, "--count", "1"},
+       missing + ": No such file or directory"},
+      {"grant of a folder", {"grant", "add", "--staff", "1", "--file", scratch_.path(), "--count", "1"},
+       scratch_.path() + ": not a regular file"},
+      {"record set from a missing file", {"edm", "add", "people", missing}, missing + ": No such file"},
+      {"fingerprint of a missing file", {"fingerprint", "add", "plans", missing}, missing},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Dlpagent(c.args);
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.told), std::string::npos) << c.name << ": " << run.err;
+  }
+}
+
 TEST_F(DlpagentCommandLineTest, PurgeRemovesOnlyWhatItIsToldTo) {
   reportcourier::CIncidentSpool spool(SpoolFolder());
   std::string first, second;

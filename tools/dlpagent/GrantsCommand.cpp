@@ -1,8 +1,13 @@
 // dlpagent grant: releases files for a user in the agent tree's send-count database. The file's
 // three keys are computed by the ledger's own hasher, so a grant matches exactly what the channels
 // look up.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -96,10 +101,20 @@ bool ParseOptions(const Args& args, size_t from, Options* o) {
 // The keys of the file, as the channels compute them; false (after a message) when it cannot be
 // read or is empty.
 bool FileKeys(const std::string& path, sendtally::SendKeys* keys) {
+  // The reason the account cannot read it, as the system tells it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = fd < 0 ? errno : EISDIR;
+    if (fd >= 0) ::close(fd);
+    Failure("grant", "cannot read " + path + ": " +
+                         (error == EISDIR ? std::string("not a regular file") : std::strerror(error)));
+    return false;
+  }
+  ::close(fd);
   SendKeyHasher hasher;
   if (!HashFileKeys(path, &hasher) || hasher.AllKeysEmpty()) {
-    std::fprintf(stderr, "dlpagent grant: cannot read '%s' (missing, not a file, or empty)\n",
-                 path.c_str());
+    Failure("grant", "cannot read " + path + ": empty, or it could not be read in full");
     return false;
   }
   *keys = {hasher.Key1k(), hasher.Key63k(), hasher.KeyRemain()};
