@@ -7,3 +7,4 @@
 # install places it; the package writes its own tree folder there instead.
 cg_package_unit(system packaging/systemd/channelguard.service)
 cg_package_unit(user packaging/systemd/channelguard-notifier.service)
+cg_package_unit(system packaging/systemd/channelguard-usb.service)

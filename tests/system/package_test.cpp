@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -119,6 +120,7 @@ TEST(Package, BuildsPassesLintianInstallsServesAndKeepsItsStateWhenRemoved) {
       {"/var/lib/channelguard/engine", fs::file_type::directory},
       {"/var/log/channelguard", fs::file_type::directory},
       {"/lib/systemd/system/channelguard.service", fs::file_type::regular},
+      {"/lib/systemd/system/channelguard-usb.service", fs::file_type::regular},
       {"/usr/lib/systemd/user/channelguard-notifier.service", fs::file_type::regular},
       {"/usr/share/doc/channelguard/copyright", fs::file_type::regular},
   };
@@ -134,18 +136,32 @@ TEST(Package, BuildsPassesLintianInstallsServesAndKeepsItsStateWhenRemoved) {
   ToolRun version = RunCommand({"/usr/bin/cgctl", "--version"}, scratch);
   EXPECT_EQ(version.out, "cgctl " CG_VERSION "\n") << version.err;
 
-  // The units as systemd reads them.
-  ToolRun verify = RunCommand({"/usr/bin/systemd-analyze", "verify", "/lib/systemd/system/channelguard.service"}, scratch);
-  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-  EXPECT_EQ(verify.err, "");
+  // Every unit the package installed, as systemd reads it.
   const std::string userRuntime = scratch.Sub("user-runtime");
   fs::create_directory(userRuntime);
   std::vector<std::string> userEnv = kEnv;
   userEnv.push_back("XDG_RUNTIME_DIR=" + userRuntime);
-  ToolRun verifyUser = RunCommand({"/usr/bin/systemd-analyze", "verify", "--user",
-                            "/usr/lib/systemd/user/channelguard-notifier.service"},
-                           scratch, userEnv);
-  EXPECT_EQ(verifyUser.status, 0) << verifyUser.out << verifyUser.err;
+  ToolRun listed = RunCommand({"/usr/bin/dpkg", "-L", "channelguard"}, scratch);
+  std::set<std::string> verified;
+  for (size_t at = 0; at < listed.out.size();) {
+    size_t end = listed.out.find('\n', at);
+    if (end == std::string::npos) end = listed.out.size();
+    const std::string path = listed.out.substr(at, end - at);
+    at = end + 1;
+    if (!path.ends_with(".service")) continue;
+    verified.insert(path);
+    const bool user = path.starts_with("/usr/lib/systemd/user/");
+    std::vector<std::string> command = {"/usr/bin/systemd-analyze", "verify"};
+    if (user) command.push_back("--user");
+    command.push_back(path);
+    ToolRun verify = RunCommand(command, scratch, user ? userEnv : kEnv);
+    EXPECT_EQ(verify.status, 0) << path << ": " << verify.out << verify.err;
+    EXPECT_EQ(verify.err, "") << path;
+  }
+  for (const char* unit : {"/lib/systemd/system/channelguard.service",
+                           "/usr/lib/systemd/user/channelguard-notifier.service"}) {
+    EXPECT_TRUE(verified.count(unit)) << unit << " was not among the package's files:\n" << listed.out;
+  }
 
   // The installed host serves from the package's folders.
   if (!fs::exists("/run/channelguard/dlphostdata.sock")) {
