@@ -130,6 +130,12 @@ COutlookExchange::~COutlookExchange() {
 
 COutlookExchange* COutlookExchange::Instance() { return g_instance.load(); }
 
+SendCountLedger& COutlookExchange::NoReleases() {
+  // A ledger without a database: it releases nothing (kept for the process's life).
+  static SendCountLedger* const none = new SendCountLedger("");
+  return *none;
+}
+
 SendCountLedger& COutlookExchange::Ledger() {
   return m_pLedger != nullptr ? *m_pLedger : SendCountLedger::Instance();
 }
@@ -316,7 +322,7 @@ uint32_t COutlookExchange::RunJob(std::unique_ptr<NarrowMailRecord> record, bool
   return state.decision;
 }
 
-void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state) {
+void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state, bool useReleases) {
   // The job's own engine reference, held until the output and input are gone.
   std::shared_ptr<CPolicyEngine> engine = GetEngine();
   if (engine == nullptr) {
@@ -391,7 +397,8 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state) {
   // before the report returns.
   ScopeExit removeTempFiles([&] { RemoveScanTempFiles(input, {}); });
   objects.FillInput(input);
-  AddMailAttachments({}, input, attachments, &rootFiles, &released, false, &Ledger());
+  AddMailAttachments({}, input, attachments, &rootFiles, &released, false,
+                     useReleases ? &Ledger() : &NoReleases());
 
   std::list<std::string> names;
   for (CVnRootFile& root : rootFiles.files) {
@@ -413,11 +420,19 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state) {
         ScanEndDecision(output, request, &keep, true, kReportCourierWithFiles, fileNameText);
   }
   if (state.decision == kDecisionPass) {
+    bool allTaken = true;
     for (const WhitelistItem& item : released) {
-      Ledger().ConsumeWhitelistItem(item);  // its answer changes nothing here
+      // An attachment passes unscanned only on the use taken for this mail.
+      if (!Ledger().ConsumeWhitelistItem(item)) {
+        allTaken = false;
+        Log(kLogRoutine, "no use of the released attachment could be taken, the mail is scanned with it: 1kmd5=" +
+                             item.key1k);
+        continue;
+      }
       LogLine(kLogRoutine, kReleasedPassHead + item.key1k + ",63kmd5=" + item.key63k +
                                ",remainmd5=" + item.keyRemain);
     }
+    if (!allTaken) Scan(record, state, false);
   }
 }
 

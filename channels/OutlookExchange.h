@@ -104,12 +104,16 @@ class COutlookExchange : public CBaseCtrl {
               uint32_t secondLength, uint8_t* reply, uint32_t* replyLength);
   uint32_t RunJob(std::unique_ptr<NarrowMailRecord> record, bool synchronous,
                   MailFilesToken files);
-  void Scan(NarrowMailRecord& record, ScanState& state);
+  // `useReleases` false: released attachments are scanned like the others (the second scan of a
+  // mail whose released attachment had no use left to take).
+  void Scan(NarrowMailRecord& record, ScanState& state, bool useReleases = true);
   // 1 when the root file is an encrypted archive whose password the user withheld or gave wrongly;
   // 0 otherwise (a right password is set on the root file).
   uint32_t CheckEncryptedAttachment(vndlp::common::CVnRootFile& root);
   void StartBackgroundJob(std::unique_ptr<NarrowMailRecord> record, MailFilesToken files);
   SendCountLedger& Ledger();
+  // The ledger of a scan that lets no attachment through unscanned.
+  static SendCountLedger& NoReleases();
 
   SendCountLedger* m_pLedger;
   std::unique_ptr<EncryptAttachment> m_pArchive;

@@ -61,6 +61,11 @@ OUT=$(mktemp)
   build/bench/documents_bench
   echo '```'
   echo
+  echo "## Archive bomb (bench/archive_bomb_bench: 42.zip-style, 16 x 16 x 16 x 16 archives of 1 GiB each)"
+  echo '```'
+  build/bench/archive_bomb_bench
+  echo '```'
+  echo
   echo "## Fleet of couriers (bench/fleet_bench: 1,000 endpoints, each a courier process with its own spool, RELP to one rsyslogd)"
   echo '```'
   build/bench/fleet_bench --endpoints 1000 --incidents 10

@@ -98,8 +98,9 @@ bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limit
       break;
     }
     if (sink.UnpackRoom() == 0) {
-      sink.Incomplete("archive \"" + name + "\": what its file may unpack in all (" + std::to_string(limits.maxRatio) +
-                      " times its size) is spent; further members are not extracted");
+      sink.UnpackRoomSpent("archive \"" + name + "\": what its file may unpack in all (" +
+                           std::to_string(limits.maxRatio) +
+                           " times its size) is spent; further members of it and of the archives around it are not extracted");
       break;
     }
     ++files;

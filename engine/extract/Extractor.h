@@ -49,6 +49,9 @@ class ExtractSink {
   virtual uint64_t UnpackRoom() const { return UINT64_MAX; }
   // Takes `bytes` from the unpack room.
   virtual void Unpacked(uint64_t bytes) { (void)bytes; }
+  // The incomplete note that the unpack room is spent: one per scan is enough, however many
+  // archives of a nest find it so.
+  virtual void UnpackRoomSpent(const std::string& line) { Incomplete(line); }
   // The content type the extractor found inside the file (a zip that holds a word-processing
   // document is a docx); replaces the recognizer's answer for file-type rules.
   virtual void SetContentType(std::string mime) = 0;

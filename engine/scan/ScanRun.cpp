@@ -84,12 +84,13 @@ class ChildSink : public ExtractSink {
   // budget runs out first. `unpackRoom` is the scan's room for what archives inside the current
   // caller's file unpack.
   ChildSink(wrapper::CVnOutput::Impl& out, std::vector<Found>* found, uint64_t remaining, uint32_t millis,
-            std::chrono::steady_clock::time_point scanDeadline, uint64_t* unpackRoom)
+            std::chrono::steady_clock::time_point scanDeadline, uint64_t* unpackRoom, bool* spentNoted)
       : m_out(out),
         m_found(found),
         m_uRemaining(remaining),
         m_deadline(std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(millis), scanDeadline)),
-        m_pUnpackRoom(unpackRoom) {}
+        m_pUnpackRoom(unpackRoom),
+        m_pSpentNoted(spentNoted) {}
   void AddTextView(std::string_view utf8) override { m_found->push_back({utf8, {}, false}); }
   void AddOwnedText(std::string utf8) override {
     m_out.texts.push_back(std::move(utf8));
@@ -112,6 +113,11 @@ class ChildSink : public ExtractSink {
   }
   uint64_t UnpackRoom() const override { return *m_pUnpackRoom; }
   void Unpacked(uint64_t bytes) override { *m_pUnpackRoom -= std::min(bytes, *m_pUnpackRoom); }
+  void UnpackRoomSpent(const std::string& line) override {
+    if (*m_pSpentNoted) return;
+    *m_pSpentNoted = true;
+    Incomplete(line);
+  }
   void SetContentType(std::string mime) override { m_strContentType = std::move(mime); }
   bool TimeUp() const override { return std::chrono::steady_clock::now() >= m_deadline; }
   const std::string& ContentType() const { return m_strContentType; }
@@ -122,6 +128,7 @@ class ChildSink : public ExtractSink {
   uint64_t m_uRemaining;
   std::chrono::steady_clock::time_point m_deadline;
   uint64_t* m_pUnpackRoom;
+  bool* m_pSpentNoted;
   std::string m_strContentType;
 };
 
@@ -319,7 +326,8 @@ int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
       if (!extractor->Accepts(fileFacts)) continue;
       std::vector<ChildSink::Found> found;
       const uint64_t remaining = m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
-      ChildSink sink(m_out, &found, remaining, limits.maxExtractMillis, m_scanDeadline, &m_uUnpackRoom);
+      ChildSink sink(m_out, &found, remaining, limits.maxExtractMillis, m_scanDeadline, &m_uUnpackRoom,
+                     &m_bUnpackSpentNoted);
       extractor->Extract(fileFacts, limits, sink);
       fileFacts.mimeType = sink.ContentType().empty() ? extractor->RefineMimeType(fileFacts) : sink.ContentType();
       facts->childExtractor = const_cast<ContentExtractor*>(extractor);

@@ -118,6 +118,7 @@ class ScanRun {
   bool m_bTimeNoted = false;
   std::chrono::steady_clock::time_point m_scanDeadline;
   uint64_t m_uUnpackRoom = 0;  // what archives in the current caller's file may still unpack
+  bool m_bUnpackSpentNoted = false;
   uint32_t m_uObjectField = kAllFields;  // the part of the caller's object being processed
   std::vector<uint8_t> m_vChannelOk;  // by target
 

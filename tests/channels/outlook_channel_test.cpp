@@ -234,6 +234,18 @@ TEST_F(OutlookChannelTest, ReleasedAttachmentsLoseAUseOnlyWhenTheMailPasses) {
   ExpectNothingLeft("released");
 }
 
+TEST_F(OutlookChannelTest, AReleasedAttachmentWhoseUseCannotBeTakenIsScanned) {
+  SetSwitch(2);
+  // The database says one use is left, but another send takes it first: the take is refused.
+  tally_.Answer(1, 0);
+  TestMail mail;
+  mail.attachments = {{"released.txt", "the secret plan"}};
+  EXPECT_EQ(Send(ctrl_, mail), 1);  // scanned after all: the keyword blocks
+  EXPECT_TRUE(Logged("no use of the released attachment could be taken"));
+  EXPECT_FALSE(Logged(kConsumedLine));
+  ExpectNothingLeft("refused take");
+}
+
 TEST_F(OutlookChannelTest, BackgroundMailsAnswerAtOnceAndAreScannedAfterwards) {
   SetSwitch(1);
   TestMail mail;
