@@ -122,6 +122,7 @@ TEST(Package, BuildsPassesLintianInstallsServesAndKeepsItsStateWhenRemoved) {
       {"/lib/systemd/system/channelguard.service", fs::file_type::regular},
       {"/lib/systemd/system/channelguard-usb.service", fs::file_type::regular},
       {"/usr/lib/systemd/user/channelguard-notifier.service", fs::file_type::regular},
+      {"/usr/lib/channelguard/bin/dlpusbview", fs::file_type::regular},
       {"/usr/share/doc/channelguard/copyright", fs::file_type::regular},
   };
   for (const Place& p : places) {
@@ -136,6 +137,9 @@ TEST(Package, BuildsPassesLintianInstallsServesAndKeepsItsStateWhenRemoved) {
   ToolRun version = RunCommand({"/usr/bin/cgctl", "--version"}, scratch);
   EXPECT_EQ(version.out, "cgctl " CG_VERSION "\n") << version.err;
 
+  EXPECT_NE(ReadFile("/lib/systemd/system/channelguard-usb.service")
+                .find("ExecStart=/usr/lib/channelguard/bin/dlpagent usb watch"),
+            std::string::npos);
   // Every unit the package installed, as systemd reads it.
   const std::string userRuntime = scratch.Sub("user-runtime");
   fs::create_directory(userRuntime);
