@@ -8,6 +8,7 @@
 #include "Common/VnDetectionStore.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
+#include "tools/dlpagent/StoreListing.h"
 
 namespace cg::dlpagent {
 namespace {
@@ -65,23 +66,7 @@ int RunEdm(const Args& argsIn) {
     std::printf("%s\n", message.c_str());
     return kDone;
   }
-  if (args[0] == "list" && args.size() == 1) {
-    const std::vector<vndlp::wrapper::CVnStoreEntry> entries = store.ListRecordSets();
-    if (json) {
-      JsonOut out;
-      out.StartArray();
-      for (const auto& entry : entries) {
-        out.StartObject();
-        out.Field("name", entry.name);
-        out.Field("summary", entry.summary);
-        out.EndObject();
-      }
-      out.EndArray();
-      return out.Print();
-    }
-    for (const auto& entry : entries) std::printf("%s\t%s\n", entry.name.c_str(), entry.summary.c_str());
-    return kDone;
-  }
+  if (args[0] == "list" && args.size() == 1) return PrintStoreEntries(store.ListRecordSets(), json);
   if (args[0] == "remove" && args.size() == 2) {
     if (!store.RemoveRecordSet(args[1], &message)) {
       std::fprintf(stderr, "dlpagent edm: %s\n", message.c_str());
