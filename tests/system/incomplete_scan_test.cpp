@@ -169,5 +169,29 @@ TEST_F(IncompleteScanEndToEnd, ArchivesPastALimitAreDecidedByTheSetting) {
   EXPECT_GT(Count("incomplete_scan=pass."), 0u);
 }
 
+TEST_F(IncompleteScanEndToEnd, TheUserIsToldOrAskedAboutWhatCouldNotBeRead) {
+  files_.Member("zeros.bin", std::string(16u << 20, '\0'));
+  const std::string first = files_.Archive("zeros1.zip", {"zeros.bin"});
+  const std::string second = files_.Archive("zeros2.zip", {"zeros.bin"});
+  const std::string third = files_.Archive("zeros3.zip", {"zeros.bin"});
+  ASSERT_FALSE(third.empty());
+  // Blocked by default, with a notice that says why.
+  EXPECT_EQ(Tool("cgctl", {"file-access", first}), "block");
+  EXPECT_TRUE(Eventually([&] {
+    return ReadFile(tree_.Path("var/log/notices.log")).find("could not be checked in full") != std::string::npos;
+  })) << ReadFile(tree_.Path("var/log/notices.log"));
+  // With confirm, the user's answer decides.
+  SetIncompleteScan("confirm");
+  const auto script = [&](const std::string& answer) {
+    ASSERT_NE(Tool("dlpagent", {"popup", "script", "--type", "2", "--answer", answer}), "");
+  };
+  script(R"({"res":"1","reason":"it is a disk image"})");
+  EXPECT_EQ(Tool("cgctl", {"file-access", second}), "pass");
+  script(R"({"res":"0","reason":"not sure"})");
+  EXPECT_EQ(Tool("cgctl", {"file-access", third}), "block");
+  EXPECT_GT(Count("incomplete_scan=confirm."), 1u);
+  EXPECT_GT(Count("scan end:user reason ---> it is a disk image"), 0u);
+}
+
 }  // namespace
 }  // namespace cg::testing
