@@ -131,9 +131,10 @@ COutlookExchange::~COutlookExchange() {
 COutlookExchange* COutlookExchange::Instance() { return g_instance.load(); }
 
 SendCountLedger& COutlookExchange::NoReleases() {
-  // A ledger without a database: it releases nothing (kept for the process's life).
-  static SendCountLedger* const none = new SendCountLedger("");
-  return *none;
+  // A ledger without a database: it releases nothing. Kept until the module unloads, when its
+  // destructor gives its login registration back to the framework (as the process-wide one does).
+  static SendCountLedger none("");
+  return none;
 }
 
 SendCountLedger& COutlookExchange::Ledger() {
