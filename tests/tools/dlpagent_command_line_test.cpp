@@ -252,6 +252,20 @@ TEST_F(DlpagentCommandLineTest, ASpoolTheAccountMayNotReadIsAFailureNotAnEmptyLi
   }
   chmod(SpoolFolder().c_str(), 0700);
   EXPECT_EQ(spool.List(), std::vector<std::string>{id});
+
+  // The same for the released files' database.
+  const std::string sample = scratch_.Write("plan.txt", "the plan");
+  ASSERT_EQ(Dlpagent({"grant", "add", "--staff", "1001", "--file", sample, "--count", "1"}).status, 0);
+  const std::string grants = tree_.Sub("var/sendtally");
+  if (geteuid() != 0) ASSERT_EQ(chmod(grants.c_str(), 0), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"grant", "list"}, {"grant", "list", "--json"}}) {
+    ToolRun run = RunWithoutPrivilege(args, tree_, scratch_);
+    EXPECT_EQ(run.status, 1) << args.back() << ": " << run.out << run.err;
+    EXPECT_NE(run.err.find("dlpagent grant"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << args.back();
+  }
+  chmod(grants.c_str(), 0700);
 }
 
 }  // namespace
