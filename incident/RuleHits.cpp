@@ -1,5 +1,6 @@
 #include "incident/RuleHits.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "channels/SettingsBlock.h"
@@ -143,6 +144,7 @@ void GetTreeLogs(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
 
   std::vector<MatchPosition> fragments;
   fragments.reserve(kFragmentBufferRoom);
+  std::vector<std::string> decodings;  // how matches in encoded content were read
   const CVnData* data = DataNode(contentTree, fragmentIndex);
 
   for (const auto* leaf : Leaves(tree)) {
@@ -180,6 +182,9 @@ void GetTreeLogs(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
         }
         Log(kLogRoutine, "CEdlpLog::PackageLog policy name:" + Cp936ToUtf8(rule->GetName()));
         if (data != nullptr) CollectPositions(keyword->GetMatchRecords(), limit, &total, &fragments);
+        for (const std::string& decoding : keyword->GetDecodings()) {
+          if (std::find(decodings.begin(), decodings.end(), decoding) == decodings.end()) decodings.push_back(decoding);
+        }
         break;
       }
       case Treatment::kFingerprint: {
@@ -254,6 +259,12 @@ void GetTreeLogs(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
     summary->append(text).append(" ");
   }
   details->EndArray();
+  // The context texts of a match in encoded content show the encoded bytes; say how it was read.
+  if (!decodings.empty()) {
+    details->StartArray();
+    for (const std::string& decoding : decodings) WriteText(*details, "found after decoding: " + decoding);
+    details->EndArray();
+  }
 }
 
 int32_t HitNumber(const HitCounts& hits) {

@@ -532,6 +532,17 @@ TEST(IncidentLog, Utf16TextGivesUtf8Snippets) {
             "\"[[\\\"\xE6\x9C\xBA\xE5\xAF\x86 \\\",\\\"secret\\\",\\\" \xE6\x96\x87\xE4\xBB\xB6\\\"]]\"");
 }
 
+TEST(IncidentLog, AMatchInEncodedContentSaysHowItWasRead) {
+  PublishSettings(10, {});
+  Scan scan(kSecretPolicy);
+  // "the secret plan" in base64: the context texts show the encoded bytes that carry "secret".
+  scan.Text("memo dGhlIHNlY3JldCBwbGFu end").Run();
+  std::string record = CEdlpLog().PackageLog(scan.Output(), {}, Chosen({3}), {}, -1, "");
+  EXPECT_EQ(Field(record, "details"),
+            "\"[[\\\"memo dGhl\\\",\\\"IHNlY3JldCBw\\\",\\\"bGFu end\\\"],"
+            "[\\\"found after decoding: base64\\\"]]\"");
+}
+
 TEST(IncidentLog, TheFileListFormRecordsEachFileWithoutAScan) {
   PublishSettings(0, {{"\xE6\x97\xA0", 0, 5}, {kHigh, 3, 80}});
   const std::string big = Root().Write("big/report.bin", "xyz");
