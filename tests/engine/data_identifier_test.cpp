@@ -33,6 +33,17 @@ TEST(DataIdentifier, TableOfCases) {
       {"card: all zeros pass Luhn but no issuer", "credit_card", "0000000000000000", ""},
       {"card: two cards in a row", "credit_card", "5500000000000004 4111111111111111",
        "0@0+16 0@17+16"},
+      {"card: dot groups", "credit_card", "4111.1111.1111.1111", "0@0+19"},
+      {"card: slash groups", "credit_card", "4111/1111/1111/1111", "0@0+19"},
+      {"card: line break between groups", "credit_card", "5500 0000\n0000 0004", "0@0+19"},
+      {"card: CRLF and a space at the break", "credit_card", "5500 0000 \r\n0000 0004", "0@0+21"},
+      {"card: two line breaks are no grouping", "credit_card", "5500 0000\n\n0000 0004", ""},
+      {"card: fullwidth digits", "credit_card", "\uFF14\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11", "0@0+48"},
+      {"card: Luhn-valid order number outside issuer ranges", "credit_card", "2026122500001233", ""},
+      {"resident id: 6-8-4 groups", "cn_resident_id", "ID 110105 19491231 002X", "0@3+20"},
+      {"resident id: dash groups", "cn_resident_id", "110105-19491231-002X", "0@0+20"},
+      {"resident id: mixed group separators", "cn_resident_id", "110105-19491231 002X", ""},
+      {"mobile: dot groups", "cn_mobile_phone", "138.1234.5678", "0@0+13"},
       {"resident id: valid with X", "cn_resident_id", "身份证11010519491231002X。", "0@9+18"},
       {"resident id: lower-case x", "cn_resident_id", "11010519491231002x", "0@0+18"},
       {"resident id: wrong check digit", "cn_resident_id", "110105194912310021", ""},
@@ -90,6 +101,58 @@ TEST(DataIdentifier, AllIdentifiersTogetherSortedByOffset) {
       "客户 a@b.cn 卡号 4111111111111111 手机 13812345678 证件 11010519491231002X "
       "IP 10.1.2.3 SSN 123-45-6789";
   EXPECT_EQ(Matches(specs, text), "3@7+6 0@21+16 2@45+11 1@64+18 6@86+8 5@99+11");
+}
+
+// `prefix` padded with 7s to `length` digits and completed with its Luhn check digit.
+std::string LuhnNumber(const std::string& prefix, size_t length) {
+  std::string digits = prefix + std::string(length - 1 - prefix.size(), '7');
+  int sum = 0;
+  bool twice = true;
+  for (size_t i = digits.size(); i-- > 0; twice = !twice) {
+    int d = digits[i] - '0';
+    if (twice && (d *= 2) > 9) d -= 9;
+    sum += d;
+  }
+  return digits + char('0' + (10 - sum % 10) % 10);
+}
+
+TEST(DataIdentifier, PaymentCardsFollowIssuerRangesAndLengths) {
+  struct Range {
+    const char* prefix;
+    size_t length;
+    bool card;
+  };
+  const Range ranges[] = {
+      {"4", 13, true},     {"4", 16, true},     {"4", 19, true},     {"4", 15, false},
+      {"51", 16, true},    {"55", 16, true},    {"50", 16, false},   {"56", 16, false},   {"55", 19, false},
+      {"2221", 16, true},  {"2720", 16, true},  {"2220", 16, false}, {"2721", 16, false}, {"2026", 16, false},
+      {"34", 15, true},    {"37", 15, true},    {"34", 16, false},   {"35", 15, false},
+      {"62", 16, true},    {"62", 19, true},    {"62", 15, false},
+      {"3528", 16, true},  {"3589", 19, true},  {"3527", 16, false}, {"3590", 16, false},
+      {"6011", 16, true},  {"644", 16, true},   {"649", 19, true},   {"65", 16, true},
+      {"6010", 16, false}, {"643", 16, false},
+      {"300", 14, true},   {"305", 14, true},   {"36", 14, true},    {"38", 16, true},
+      {"306", 14, false},  {"39", 16, false},   {"1", 16, false},    {"7", 16, false},
+  };
+  for (const Range& range : ranges) {
+    const std::string number = LuhnNumber(range.prefix, range.length);
+    EXPECT_EQ(IsValidPaymentCard(number), range.card) << number;
+  }
+  // An 18-digit resident identity number that also passes Luhn (region 620102, in the UnionPay
+  // range) is an identity number, not a card.
+  for (int seq = 100; seq < 1000; ++seq) {
+    std::string id = "62010219800101" + std::to_string(seq);
+    static const int kWeights[] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+    int sum = 0;
+    for (size_t i = 0; i < 17; ++i) sum += (id[i] - '0') * kWeights[i];
+    id.push_back("10X98765432"[sum % 11]);
+    if (id.back() == 'X' || !IsLuhnValid(id)) continue;
+    ASSERT_TRUE(IsValidChinaResidentId(id)) << id;
+    EXPECT_FALSE(IsValidPaymentCard(id)) << id;
+    EXPECT_TRUE(IsValidCardOfBrand(id, "unionpay")) << id;  // the brand check alone still takes it
+    return;
+  }
+  FAIL() << "no Luhn-valid identity number in the sample";
 }
 
 TEST(DataIdentifier, ValidatorsOnTheirOwn) {
