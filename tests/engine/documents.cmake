@@ -14,3 +14,6 @@ cg_test(engine_detection_admin_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/detection_admin_test.cpp
   LIBS vndlp OpenSSL::Crypto)
 add_dependencies(engine_detection_admin_test dlpagent)
+cg_test(engine_office_pdf_detection_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/office_pdf_detection_test.cpp
+  LIBS vndlp)
