@@ -2,13 +2,18 @@
 // written with and without a supporting keyword, and hard negatives: wrong check digits, refused
 // ranges and prefixes, look-alike shapes), each sample scanned as a text property through
 // CVnDLP::Scan with a rule of that one identifier at the default confidence (medium). Prints a
-// Markdown table of precision and recall per identifier (docs/detection-quality.md).
+// Markdown table of precision and recall per identifier (docs/detection-quality.md), then the
+// evasion corpus: a keyword (whole word), resident identity numbers and card numbers rewritten the
+// ways a person hides them, each kind caught or missed, and look-alikes that must not hit.
 //
-// Usage: detection_quality [--samples N]   (default 300 positives and 300 negatives per identifier)
+// Usage: detection_quality [--samples N]   (default 300 positives and 300 negatives per identifier;
+//                                            a tenth of N samples per rewrite)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,7 +141,7 @@ std::vector<Generator> Generators() {
     return std::string(*(options.begin() + rng() % options.size()));
   };
   return {
-      {"credit_card", [&](Rng& r) { return Card(r, pick(r, {"4", "51", "55", "6011", "62", "35"}), 16, true); },
+      {"credit_card", [&](Rng& r) { return Card(r, pick(r, {"4", "51", "55", "6011", "62", "3530", "2221"}), 16, true); },
        [](Rng& r) { return r() % 2 ? Card(r, "4", 16, false) : Digits(r, 16, static_cast<char>('7' + r() % 3)); }},
       {"card_visa", [](Rng& r) { return Card(r, "4", 16, true); },
        [](Rng& r) { return r() % 2 ? Card(r, "51", 16, true) : Card(r, "4", 16, false); }},
@@ -178,6 +183,186 @@ std::vector<Generator> Generators() {
       {"private_key", [](Rng&) { return std::string("-----BEGIN RSA PRIVATE KEY-----"); },
        [](Rng&) { return std::string("-----BEGIN PUBLIC KEY-----"); }},
   };
+}
+
+// ---- the evasion corpus ------------------------------------------------------------------------
+
+std::string Encode(const std::string& bytes, const char* format) {
+  std::string out;
+  char buf[16];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, format, c);
+    out += buf;
+  }
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kAlphabet[v & 63] : '=');
+  }
+  return out;
+}
+
+// Fullwidth forms of ASCII letters, digits and '-'.
+std::string Fullwidth(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7F) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    const uint32_t wide = 0xFF00 + (c - 0x20);
+    out.push_back(static_cast<char>(0xE0 | (wide >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((wide >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (wide & 0x3F)));
+  }
+  return out;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string Insert(std::string text, size_t at, const std::string& what) { return text.insert(at, what); }
+
+// Digit groups of `sizes` joined by `separator`.
+std::string Grouped(const std::string& digits, std::initializer_list<size_t> sizes, const std::string& separator) {
+  std::string out;
+  size_t at = 0;
+  for (size_t size : sizes) {
+    if (!out.empty()) out += separator;
+    out += digits.substr(at, size);
+    at += size;
+  }
+  return out;
+}
+
+struct Subject {
+  const char* name;
+  std::string rule;  // the policy's rule
+  std::function<std::string(Rng&)> value;
+  bool number;       // groups apply
+};
+
+struct Rewrite {
+  const char* name;
+  // The sentence that carries `value`, or "" when the rewrite does not apply to such a value.
+  std::function<std::string(const std::string& value, bool number)> sentence;
+};
+
+void EvasionCorpus(size_t samples) {
+  const std::vector<Subject> subjects = {
+      {"keyword", R"({"name": "r", "type": "keyword", "keywords": ["PROJECT-ORCHID"], "whole_word": true})",
+       [](Rng&) { return std::string("PROJECT-ORCHID"); }, false},
+      {"identity number", R"({"name": "r", "type": "data_identifier", "identifiers": ["cn_resident_id"]})",
+       [](Rng& r) { return ResidentId(r, true); }, true},
+      {"card number", R"({"name": "r", "type": "data_identifier", "identifiers": ["credit_card"]})",
+       [](Rng& r) { return Card(r, "4", 16, true); }, true},
+  };
+  auto plain = [](const std::string& v) { return "Please send " + v + " to the office today."; };
+  auto groups = [](const std::string& v, const std::string& separator) {
+    return v.size() == 18 ? Grouped(v, {6, 8, 4}, separator) : Grouped(v, {4, 4, 4, 4}, separator);
+  };
+  const std::vector<Rewrite> rewrites = {
+      {"as written", [&](const std::string& v, bool) { return plain(v); }},
+      {"non-breaking hyphen U+2011", [&](const std::string& v, bool n) { return n ? "" : plain(ReplaceAll(v, "-", "\u2011")); }},
+      {"en dash", [&](const std::string& v, bool n) { return n ? "" : plain(ReplaceAll(v, "-", "\u2013")); }},
+      {"zero-width space inside", [&](const std::string& v, bool) { return plain(Insert(v, 4, "\u200B")); }},
+      {"zero-width joiner inside", [&](const std::string& v, bool) { return plain(Insert(v, 9, "\u200D")); }},
+      {"soft hyphen inside", [&](const std::string& v, bool) { return plain(Insert(v, 3, "\u00AD")); }},
+      {"fullwidth", [&](const std::string& v, bool) { return plain(Fullwidth(v)); }},
+      {"Cyrillic look-alikes", [&](const std::string& v, bool n) {
+         return n ? "" : plain(ReplaceAll(ReplaceAll(v, "P", "\u0420"), "O", "\u041E")); }},
+      {"punctuation lost (PDF)", [&](const std::string& v, bool n) { return n ? "" : plain(ReplaceAll(v, "-", "")); }},
+      {"groups with spaces", [&](const std::string& v, bool n) { return n ? plain(groups(v, " ")) : ""; }},
+      {"groups with dots", [&](const std::string& v, bool n) { return n ? plain(groups(v, ".")) : ""; }},
+      {"groups over a line break", [&](const std::string& v, bool n) {
+         return n ? plain(v.size() == 18 ? Grouped(v, {6, 8, 4}, "\n") : Grouped(v, {4, 4, 4, 4}, " ").replace(9, 1, "\n")) : ""; }},
+      {"base64", [&](const std::string& v, bool) { return "data: " + Base64(plain(v)); }},
+      {"percent-encoded", [&](const std::string& v, bool) { return "q=" + Encode(plain(v), "%%%02X"); }},
+      {"HTML references", [&](const std::string& v, bool) { return "<p>" + Encode(plain(v), "&#%d;") + "</p>"; }},
+      {"hex", [&](const std::string& v, bool) { return "blob " + Encode(plain(v), "%02x"); }},
+      {"\\u escapes", [&](const std::string& v, bool) { return "{\"s\": \"" + Encode(v, "\\u%04x") + "\"}"; }},
+      {"percent-encoded base64", [&](const std::string& v, bool) { return "u=" + Encode(Base64(plain(v)), "%%%02X"); }},
+  };
+  std::vector<std::unique_ptr<vndlp::wrapper::CVnDLP>> engines;
+  for (const Subject& subject : subjects) {
+    engines.push_back(std::make_unique<vndlp::wrapper::CVnDLP>(
+        std::string(R"({"rules": [)") + subject.rule + R"(], "targets": [{"name": "t", "severity": 1, "condition": "r"}]})", "",
+        false));
+    if (!engines.back()->IsValid()) return;
+  }
+  auto hits = [](vndlp::wrapper::CVnDLP& engine, const std::string& text) {
+    vndlp::common::CVnProperty property(2);
+    property.SetData(text.data(), static_cast<uint32_t>(text.size()));
+    property.SetEncoding("utf-8");
+    vndlp::wrapper::CVnInput input(engine.GetPolicyBuilder(), false);
+    input.Add(&property);
+    vndlp::wrapper::CVnOutput output(engine.GetPolicyBuilder());
+    engine.Scan(&input, &output);
+    return !output.GetResultTrees().empty() && output.GetResultTrees()[0][0]->GetState() == 1;
+  };
+  std::printf("\n| Rewrite | Keyword caught | Identity number caught | Card number caught |\n|---|---|---|---|\n");
+  size_t kinds = 0, kindsCaught = 0;
+  for (const Rewrite& rewrite : rewrites) {
+    std::printf("| %s |", rewrite.name);
+    for (size_t s = 0; s < subjects.size(); ++s) {
+      Rng rng(777);
+      size_t caught = 0, total = 0;
+      for (size_t i = 0; i < samples; ++i) {
+        const std::string sentence = rewrite.sentence(subjects[s].value(rng), subjects[s].number);
+        if (sentence.empty()) break;
+        ++total;
+        caught += hits(*engines[s], sentence);
+      }
+      if (total == 0) {
+        std::printf(" — |");
+        continue;
+      }
+      ++kinds;
+      kindsCaught += caught == total;
+      std::printf(" %zu/%zu |", caught, total);
+    }
+    std::printf("\n");
+  }
+  std::printf("\nKinds caught in every sample: %zu of %zu.\n", kindsCaught, kinds);
+
+  struct LookAlike {
+    const char* name;
+    size_t subject;
+    std::function<std::string(Rng&)> text;
+  };
+  const std::vector<LookAlike> lookAlikes = {
+      {"a similar word (PROJECT-ORCHARD)", 0, [&](Rng&) { return plain("PROJECT-ORCHARD"); }},
+      {"the keyword inside a longer word", 0, [&](Rng&) { return plain("XPROJECT-ORCHIDS"); }},
+      {"the keyword glued to an accented letter", 0, [&](Rng&) { return plain("\u00E9PROJECT-ORCHID"); }},
+      {"base64 of clean text", 0, [&](Rng& r) { return "data: " + Base64(plain(Digits(r, 6) + " apples")); }},
+      {"identity numbers with a wrong check character", 1, [&](Rng& r) { return plain(ResidentId(r, false)); }},
+      {"cards with a wrong Luhn digit", 2, [&](Rng& r) { return plain(Card(r, "4", 16, false)); }},
+      {"Luhn-valid order numbers 2026...", 2, [&](Rng& r) { return plain(Card(r, "2026", 16, true)); }},
+      {"Luhn-valid numbers in no issuer range (1, 7, 8, 9)", 2, [&](Rng& r) {
+         return plain(Card(r, std::string(1, "1789"[r() % 4]), 16, true)); }},
+      {"resident identity numbers, for the card rule", 2, [&](Rng& r) { return plain(ResidentId(r, true)); }},
+  };
+  std::printf("\n| Look-alike that must not hit | Hits |\n|---|---|\n");
+  for (const LookAlike& lookAlike : lookAlikes) {
+    Rng rng(4242);
+    size_t hit = 0;
+    for (size_t i = 0; i < samples; ++i) hit += hits(*engines[lookAlike.subject], lookAlike.text(rng));
+    std::printf("| %s | %zu/%zu |\n", lookAlike.name, hit, samples);
+  }
 }
 
 const char* ConfidenceName(uint8_t level) { return level == 0 ? "low" : level == 1 ? "medium" : "high"; }
@@ -225,5 +410,6 @@ int main(int argc, char** argv) {
     std::printf("| `%s` | %s | %.1f%% | %.1f%% | %.1f%% |\n", g.identifier, ConfidenceName(def->confidence),
                 100.0 * withKeyword / samples, 100.0 * withoutKeyword / samples, precision);
   }
+  EvasionCorpus(samples / 10 == 0 ? 1 : samples / 10);
   return 0;
 }
