@@ -3,7 +3,10 @@
 // throughput (CVnDLP::Scan of the corpus as a text property of guessed encoding: decoding, the
 // two-phase matcher, validators, positions and result trees), the floor (a bare Vectorscan block
 // scan of the same keywords and regexes without start offsets) and ripgrep on the same patterns,
-// then the matcher alone, the peak memory and the two ratios.
+// then the matcher alone, the peak memory and the two ratios. A second corpus is the first with one
+// line in twenty rewritten the ways people disguise text (invisible characters, look-alike and
+// fullwidth letters) or replaced by an encoded run of itself (base64, percent-encoding, HTML
+// references), scanned by the engine with normalisation and decoding as the first.
 //
 // Usage: engine_bench [--mib N] [--keep]   (defaults: 100 MiB; the temp folder is removed)
 #include <fcntl.h>
@@ -261,6 +264,83 @@ std::vector<_RgRun> WriteRgPatterns(const bench::_BenchPolicy& policy, const std
 }
 
 // Runs rg once and answers its wall time in seconds, or a negative value when it failed.
+// ---- the disguised corpus ------------------------------------------------------------------------
+
+std::string Base64(std::string_view bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kAlphabet[v & 63] : '=');
+  }
+  return out;
+}
+
+std::string Escaped(std::string_view bytes, const char* format) {
+  std::string out;
+  char buf[16];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, format, c);
+    out += buf;
+  }
+  return out;
+}
+
+// One line rewritten the `kind`-th way (of six).
+std::string DisguiseLine(std::string_view line, size_t kind) {
+  std::string out;
+  switch (kind % 6) {
+    case 0:  // a zero-width space after every fourth byte of ASCII
+      for (size_t i = 0; i < line.size(); ++i) {
+        out.push_back(line[i]);
+        if (i % 4 == 3 && static_cast<unsigned char>(line[i]) < 0x80) out += "\u200B";
+      }
+      return out;
+    case 1:  // Cyrillic look-alikes for o and e, fullwidth digits
+      for (char c : line) {
+        if (c == 'o') out += "\u043E";
+        else if (c == 'e') out += "\u0435";
+        else if (c >= '0' && c <= '9') out += std::string("\xEF\xBC") + static_cast<char>(0x90 + (c - '0'));
+        else out.push_back(c);
+      }
+      return out;
+    case 2: return Base64(line);
+    case 3: return Escaped(line, "%%%02X");
+    case 4: return Escaped(line, "&#%d;");
+    default:  // en dashes and no-break spaces
+      for (char c : line) {
+        if (c == '-') out += "\u2013";
+        else if (c == ' ') out += "\u00A0";
+        else out.push_back(c);
+      }
+      return out;
+  }
+}
+
+std::string Disguise(const std::string& content) {
+  std::string out;
+  out.reserve(content.size() * 5 / 4);
+  size_t line = 0;
+  for (size_t from = 0; from < content.size(); ++line) {
+    size_t end = content.find('\n', from);
+    end = end == std::string::npos ? content.size() : end + 1;
+    const std::string_view text(content.data() + from, end - from);
+    if (line % 20 == 19) {
+      out += DisguiseLine(text.substr(0, text.size() - (text.back() == '\n' ? 1 : 0)), line / 20);
+      if (text.back() == '\n') out.push_back('\n');
+    } else {
+      out.append(text);
+    }
+    from = end;
+  }
+  return out;
+}
+
 double TimeRipgrep(const _RgRun& run, const std::string& corpus, const std::string& folder,
                    uint64_t* matchingLines) {
   std::string output = folder + "/rg.out";
@@ -341,6 +421,20 @@ int main(int argc, char** argv) {
     engineBest = std::min(engineBest, seconds);
   }
 
+  // The disguised corpus: one line in twenty rewritten or encoded.
+  const std::string disguised = Disguise(content);
+  double disguisedBest = 1e30;
+  uint64_t disguisedMatches = 0;
+  bool disguisedHit = false;
+  for (int round = 0; round < kRounds; ++round) {
+    double seconds = TimeEngineScan(engine, disguised, &disguisedMatches, &disguisedHit);
+    if (seconds < 0) {
+      std::fprintf(stderr, "engine scan failed\n");
+      return 1;
+    }
+    disguisedBest = std::min(disguisedBest, seconds);
+  }
+
   // The matcher alone: decoding and PatternSet::Scan, positions mapped back.
   std::string error;
   auto set = vndlp::match::PatternSet::Compile(EngineSpecs(policy), &error);
@@ -415,6 +509,9 @@ int main(int argc, char** argv) {
   }
   std::printf("matcher alone (decoding + PatternSet::Scan):   %8.1f MiB/s  (%zu matches)\n",
               size / matcherBest, matcherMatches);
+  std::printf("engine, 1 line in 20 rewritten or encoded:     %8.1f MiB/s  (%.1f MiB, %llu matches, target %s)\n",
+              MiB(disguised.size()) / disguisedBest, MiB(disguised.size()),
+              static_cast<unsigned long long>(disguisedMatches), disguisedHit ? "hit" : "not hit");
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   double peak = usage.ru_maxrss / 1024.0;

@@ -59,7 +59,6 @@ constexpr size_t kMaxPatterns = size_t{1} << 20;
 constexpr uint64_t kMaxText = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kContext = 4;            // one UTF-8 character on each side of a window
 constexpr uint32_t kInitialReach = 4096;    // first look-back for patterns of unbounded width
-constexpr uint64_t kMaxDecodedBytes = 1 << 20;  // decoded payload bytes matched per text
 
 struct _Candidate {
   uint32_t plan;
@@ -182,7 +181,7 @@ class CVectorscanPatternSet final : public PatternSet {
   bool Build(const std::vector<PatternSpec>& specs, std::string* error);
   using PatternSet::Scan;
   bool Scan(std::string_view text, std::vector<PatternMatch>* out, std::string* error,
-            std::vector<RejectedMatch>* rejected) const override;
+            std::vector<RejectedMatch>* rejected, bool* payloadsCut) const override;
 
  private:
   // Matches the plans of `views` (and with `decodedOnly`, only those that decode) in one view;
@@ -572,9 +571,11 @@ bool CVectorscanPatternSet::ScanLayer(std::string_view text, const text::TextSur
 }
 
 bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch>* out,
-                                 std::string* errorOut, std::vector<RejectedMatch>* rejected) const {
+                                 std::string* errorOut, std::vector<RejectedMatch>* rejected,
+                                 bool* payloadsCut) const {
   std::string ignored;
   std::string* error = errorOut != nullptr ? errorOut : &ignored;
+  if (payloadsCut != nullptr) *payloadsCut = false;
   if (m_pDatabase == nullptr || text.empty()) return true;
   std::vector<PatternMatch> matches;
   const text::TextSurvey survey = text::Survey(text);
@@ -609,6 +610,7 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
         matches.push_back(std::move(match));
       }
     }
+    if (payloadsCut != nullptr) *payloadsCut = budget == 0;
   }
   // The same match seen in two views (or as text and as a payload) is reported once, plainly
   // found first.

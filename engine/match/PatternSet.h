@@ -73,6 +73,9 @@ struct RejectedMatch {
   Rejection reason = Rejection::kValidator;
 };
 
+// Decoded payload bytes matched per scanned text, in all (Payloads.h).
+inline constexpr uint64_t kMaxDecodedBytes = uint64_t{8} << 20;
+
 class PatternSet {
  public:
   // On success returns the compiled set (an empty spec list gives a set that never matches).
@@ -87,8 +90,10 @@ class PatternSet {
   // Thread-safe.
   // When `rejected` is not null, the candidates the checks turned down are appended to it too
   // (asked only when a scan is explained: it costs nothing otherwise).
+  // When `payloadsCut` is not null it is set to whether the decoded-payload limit (kMaxDecodedBytes)
+  // left some encoded content of the text undecoded (the text itself is always matched in full).
   virtual bool Scan(std::string_view text, std::vector<PatternMatch>* out, std::string* error,
-                    std::vector<RejectedMatch>* rejected) const = 0;
+                    std::vector<RejectedMatch>* rejected, bool* payloadsCut = nullptr) const = 0;
   bool Scan(std::string_view text, std::vector<PatternMatch>* out, std::string* error) const {
     return Scan(text, out, error, nullptr);
   }

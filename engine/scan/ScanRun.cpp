@@ -508,10 +508,16 @@ bool ScanRun::MatchText(const NodeFacts& facts) {
   std::string error;
   m_vRejected.clear();
   m_vWeak.clear();
+  bool payloadsCut = false;
   if (m_policy.patterns != nullptr &&
-      !m_policy.patterns->Scan(facts.text, &m_vMatches, &error, m_out.explain ? &m_vRejected : nullptr)) {
+      !m_policy.patterns->Scan(facts.text, &m_vMatches, &error, m_out.explain ? &m_vRejected : nullptr,
+                               &payloadsCut)) {
     LOG(ERROR) << "the matcher failed: " << error;
     return false;
+  }
+  if (payloadsCut) {
+    Incomplete("text of " + std::to_string(facts.text.size()) + " bytes: encoded content past the first " +
+               std::to_string(match::kMaxDecodedBytes) + " decoded bytes is not decoded (decoding limit)");
   }
   // Data identifiers below the rule's confidence do not count (nor show). The matcher judged each
   // candidate where it found it (in a decoded payload, its supporting keywords are decoded too).

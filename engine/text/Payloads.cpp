@@ -157,7 +157,11 @@ size_t DecodeRunAt(std::string_view text, size_t from, uint64_t* budget, std::ve
     payload = Payload{};
     ok = DecodeBase64(text, from, padded, &payload);
   }
-  if (!ok || payload.text.size() > *budget) return padded;
+  if (!ok) return padded;
+  if (payload.text.size() > *budget) {
+    *budget = 0;  // the limit cuts in: nothing more is decoded
+    return padded;
+  }
   *budget -= payload.text.size();
   out->push_back(std::move(payload));
   return padded;
@@ -331,7 +335,11 @@ void FindEscapes(std::string_view text, char lead, EscapeFinder finder, const ch
       U8_NEXT(s, i, n, c);
       valid = c >= 0;
     }
-    if (!valid || payload.text.size() > *budget) continue;
+    if (!valid) continue;
+    if (payload.text.size() > *budget) {
+      *budget = 0;
+      return;
+    }
     *budget -= payload.text.size();
     out->push_back(std::move(payload));
   }

@@ -39,7 +39,8 @@ struct Payload {
 inline constexpr size_t kMinEncodedRun = 20;
 
 // Appends the payloads of `text` to *out, looking where `survey` (Survey(text)) found runs and
-// escape characters; decodes at most *budget bytes and lowers it by what was produced.
+// escape characters; decodes at most *budget bytes and lowers it by what was produced. A payload
+// that does not fit sets *budget to 0: the caller can tell that the limit cut in.
 void FindPayloads(std::string_view text, const TextSurvey& survey, uint64_t* budget, std::vector<Payload>* out);
 
 }  // namespace vndlp::text

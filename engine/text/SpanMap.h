@@ -20,7 +20,8 @@ namespace vndlp::text {
 class SpanMap {
  public:
   // Appends a piece of `outBytes` output bytes made from the source range [srcFrom, srcTo).
-  // REQUIRES: pieces come in order; srcFrom is at or after the end of the previous piece.
+  // REQUIRES: pieces come in order; srcFrom is at or after the end of the previous piece; source
+  // and output stay below 4 GiB.
   void Add(uint64_t outBytes, uint64_t srcFrom, uint64_t srcTo, bool copied);
 
   // The source span [*srcFrom, *srcTo) of the derived span [from, to). An empty map is the
@@ -34,10 +35,12 @@ class SpanMap {
   uint64_t OutputBytes() const { return m_uOut; }
 
  private:
+  // Offsets are 32-bit: the matcher takes texts of at most 4 GiB, and a payload's map has a piece
+  // per three decoded bytes.
   struct Piece {
-    uint64_t out;     // first output byte
-    uint64_t src;     // first source byte
-    uint64_t srcEnd;  // one past the last source byte (rewritten pieces)
+    uint32_t out;     // first output byte
+    uint32_t src;     // first source byte
+    uint32_t srcEnd;  // one past the last source byte (rewritten pieces)
     bool copied;
   };
   size_t PieceAt(uint64_t out) const;  // the piece holding output byte `out`
