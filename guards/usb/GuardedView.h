@@ -11,7 +11,7 @@
 #ifndef CG_GUARDS_USB_GUARDEDVIEW_H_
 #define CG_GUARDS_USB_GUARDEDVIEW_H_
 
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 #include <fuse.h>
 
 #include <map>

@@ -20,6 +20,9 @@
 #include "guards/usb/UsbSettings.h"
 #include "guards/usb/VolumeRoot.h"
 
+// Calls the view serves at once (each waits on its own file; a close may wait for a window).
+constexpr unsigned kMaxThreads = 64;
+
 int main(int argc, char** argv) {
   using namespace cg::usb;
   if (argc != 2 || argv[1][0] == '-') {
@@ -61,14 +64,34 @@ int main(int argc, char** argv) {
   const std::string options = "allow_other,default_permissions,fsname=" +
                               std::string(kViewSourcePrefix) + std::to_string(::getpid()) +
                               ",subtype=dlpusbview";
-  std::vector<std::string> args{"dlpusbview", "-f", "-o", options, folder};
+  std::vector<std::string> args{"dlpusbview", "-o", options};
   std::vector<char*> argvFuse;
   for (std::string& a : args) argvFuse.push_back(a.data());
   argvFuse.push_back(nullptr);
+  fuse_args fuseArgs = FUSE_ARGS_INIT(int(args.size()), argvFuse.data());
+  fuse* session = fuse_new(&fuseArgs, &GuardedView::Operations(), sizeof(fuse_operations), &view);
+  fuse_opt_free_args(&fuseArgs);
+  if (session == nullptr) {
+    UsbLog("cannot make the view of " + folder);
+    return 1;
+  }
+  if (fuse_mount(session, folder.c_str()) != 0) {
+    UsbLog("cannot mount the view over " + folder);
+    fuse_destroy(session);
+    return 1;
+  }
+  // SIGTERM, SIGINT and SIGHUP end the loop; the view is unmounted below.
+  fuse_set_signal_handlers(fuse_get_session(session));
   UsbLog("guarding " + folder + " (unreachable host: " +
          (settings.unreachable == Unreachable::kPass ? "pass" : "block") + ", staging " +
          staging.Folder() + ", quota " + std::to_string(settings.stagingQuotaBytes >> 20) + " MiB)");
-  const int status = fuse_main(int(args.size()), argvFuse.data(), &GuardedView::Operations(), &view);
+  fuse_loop_config* loop = fuse_loop_cfg_create();
+  fuse_loop_cfg_set_max_threads(loop, kMaxThreads);
+  const int status = fuse_loop_mt(session, loop);
+  fuse_loop_cfg_destroy(loop);
+  fuse_remove_signal_handlers(fuse_get_session(session));
+  fuse_unmount(session);
+  fuse_destroy(session);
   UsbLog("stopped guarding " + folder);
   return status == 0 ? 0 : 1;
 }

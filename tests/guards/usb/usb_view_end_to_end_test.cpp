@@ -2,6 +2,7 @@
 // with the demo policy (PROJECT-ORCHID blocks), and the programs users copy with.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -437,6 +438,29 @@ TEST_F(UsbView, UnguardLeavesTheVolumeAsItWas) {
   EXPECT_EQ(world_->Tool("dlpagent", {"usb", "list"}).find(world_->volume()), std::string::npos);
   EXPECT_TRUE(world_->NothingStaged());
   EXPECT_NE(world_->Unguard().find("is not guarded"), std::string::npos);
+}
+
+TEST_F(UsbView, AKilledGuardLeavesTheVolumeClosedUntilUnguarded) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::ofstream(world_->OnVolume("kept.txt")) << kClean;
+  // The line of this test's view (other tests' views are listed too).
+  const std::string listed = "\n" + world_->Tool("dlpagent", {"usb", "list"});
+  const size_t line = listed.find("\n" + world_->volume() + "\t");
+  ASSERT_NE(line, std::string::npos) << listed;
+  const pid_t daemon = pid_t(std::stol(listed.substr(line + world_->volume().size() + 2)));
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  // Nothing is written past a view whose daemon is gone: the view stays and refuses.
+  for (int i = 0; i < 100 && ::kill(daemon, 0) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(world_->Run({"cp", world_->Source("late.txt", kClean), world_->InView("late.txt")}).status,
+            0);
+  EXPECT_TRUE(ViewMountedAt(world_->volume()));
+  EXPECT_FALSE(world_->ExistsOnVolume("late.txt"));
+  EXPECT_EQ(world_->Unguard(), "unguarded " + world_->volume());
+  EXPECT_FALSE(ViewMountedAt(world_->volume()));
+  EXPECT_EQ(ReadFile(world_->volume() + "/kept.txt"), kClean);
 }
 
 TEST_F(UsbView, UnguardRefusesWhileAFileIsOpen) {
