@@ -2,8 +2,9 @@
 # Runs the benchmarks in one go and writes their figures, with a description of the machine, to
 # docs/performance.md: the RPC round trip and throughput, the host's decision latency for an
 # instant message and a 1 MiB print, copies through the guarded USB view, the content engine next
-# to bare Vectorscan and ripgrep, documents of every format the engine reads, and a fleet of 1,000
-# report couriers delivering over RELP to one rsyslogd.
+# to bare Vectorscan and ripgrep, documents of every format the engine reads, a fleet of 1,000
+# report couriers delivering over RELP to one rsyslogd, and `dlpagent scan` with one thread and
+# with many.
 # Not part of the tests: the figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,6 +71,11 @@ OUT=$(mktemp)
   echo '```'
   build/bench/fleet_bench --endpoints 1000 --incidents 10
   build/bench/fleet_bench --endpoints 1000 --incidents 50
+  echo '```'
+  echo
+  echo "## Offline scanner (bench/scan_bench: dlpagent scan over 60 files per format, one thread and one per core)"
+  echo '```'
+  build/bench/scan_bench
   echo '```'
 } | tee "$OUT"
 
