@@ -52,6 +52,16 @@ OUT=$(mktemp)
   echo '```'
   kill -TERM "$HOST_PID"; wait "$HOST_PID" || true; HOST_PID=""
   echo
+  echo "## Guarded print queue (bench/print_guard_bench: a private cupsd, file queues, lp to job completed)"
+  CG_AGENT_ROOT="$DIR" "$DIR/dlphostdata" >/dev/null 2>&1 &
+  HOST_PID=$!
+  for _ in $(seq 1 100); do [ -S "$DIR/var/run/dlphostdata.sock" ] && break; sleep 0.1; done
+  CG_AGENT_ROOT="$DIR" "$DIR/bin/cgctl" policy docs/examples/demo-policy.json >/dev/null
+  echo '```'
+  build/bench/print_guard_bench "$DIR"
+  echo '```'
+  kill -TERM "$HOST_PID"; wait "$HOST_PID" || true; HOST_PID=""
+  echo
   echo "## Content engine (bench/engine_bench: 100 MiB mixed text, 1,000 keywords, 20 regexes, data identifiers)"
   echo '```'
   build/bench/engine_bench
