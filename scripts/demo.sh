@@ -24,10 +24,14 @@ cmake --build "$BUILD" -j"${CG_BUILD_JOBS:-$(nproc)}" >/dev/null
 DIR=$(mktemp -d /tmp/channelguard-demo.XXXXXX)
 HOST_PID=""
 USB_STICK=""
+CUPSD_PID=""
+CUPS_DIR=""
 cleanup() {
   if [ -n "$USB_STICK" ]; then
     "$DIR/bin/dlpagent" usb unguard "$USB_STICK" --detach >/dev/null 2>&1 || umount -l "$USB_STICK" 2>/dev/null || true
   fi
+  if [ -n "$CUPSD_PID" ] && kill -0 "$CUPSD_PID" 2>/dev/null; then kill -TERM "$CUPSD_PID"; wait "$CUPSD_PID" || true; fi
+  if [ -n "$CUPS_DIR" ]; then rm -rf "$CUPS_DIR"; fi
   if [ -n "$HOST_PID" ] && kill -0 "$HOST_PID" 2>/dev/null; then kill -TERM "$HOST_PID"; wait "$HOST_PID" || true; fi
   rm -f /dev/shm/"demo$$_"* 2>/dev/null || true
   rm -rf "$DIR"
@@ -183,6 +187,65 @@ call mail --from alice@example.com --to bob@example.org --subject "Lunch" --body
 agent section switch 23 1
 call mail --from alice@example.com --to bob@example.org --subject "Plan again" --body-file "$DIR/body.txt" --attach plan.txt="$DIR/plan.txt"
 sleep 1
+
+# Real print jobs: a private cupsd (its own folders, a socket in a temporary folder, file devices
+# allowed) with a queue guarded by the tree's backend. cupsd runs the backend as root only when it
+# is started as root.
+cups_demo() {
+  if [ "$(id -u)" -ne 0 ]; then echo "  skipped: cupsd runs the guard's backend as root only when started as root"; return; fi
+  if [ ! -x /usr/sbin/cupsd ]; then echo "  skipped: cupsd (cups-daemon) is not installed"; return; fi
+  CUPS_DIR=$(mktemp -d /tmp/channelguard-demo-cups.XXXXXX)
+  chmod 755 "$CUPS_DIR"
+  mkdir -p "$CUPS_DIR"/{root,spool/tmp,cache,state,log,bin/backend,out}
+  ln -s /usr/lib/cups/daemon "$CUPS_DIR/bin/daemon"
+  ln -s /usr/lib/cups/notifier "$CUPS_DIR/bin/notifier"
+  cat > "$CUPS_DIR/root/cups-files.conf" <<CONF
+ServerRoot $CUPS_DIR/root
+RequestRoot $CUPS_DIR/spool
+TempDir $CUPS_DIR/spool/tmp
+CacheDir $CUPS_DIR/cache
+StateDir $CUPS_DIR/state
+ServerBin $CUPS_DIR/bin
+ErrorLog $CUPS_DIR/log/error_log
+AccessLog $CUPS_DIR/log/access_log
+PageLog $CUPS_DIR/log/page_log
+FileDevice Yes
+User lp
+Group lp
+SystemGroup root
+CONF
+  printf 'Listen %s\nWebInterface No\nBrowsing No\nDirtyCleanInterval 0\n<Location />\nOrder allow,deny\nAllow all\n</Location>\n' \
+    "$CUPS_DIR/cups.sock" > "$CUPS_DIR/root/cupsd.conf"
+  /usr/sbin/cupsd -f -c "$CUPS_DIR/root/cupsd.conf" -s "$CUPS_DIR/root/cups-files.conf" 2>"$CUPS_DIR/log/cupsd.out" &
+  CUPSD_PID=$!
+  export CUPS_SERVER="$CUPS_DIR/cups.sock" CUPS_SERVERROOT="$CUPS_DIR/root"
+  for _ in $(seq 1 100); do lpstat -r >/dev/null 2>&1 && break; sleep 0.1; done
+  if ! lpstat -r >/dev/null 2>&1; then echo "  skipped: the private cupsd did not start"; return; fi
+  echo "  a private cupsd, pid $CUPSD_PID, listening on $CUPS_SERVER"
+  agent print install --backend-dir "$CUPS_DIR/bin/backend"
+  lpadmin -p office -E -v "file://$CUPS_DIR/out/office.prn"
+  agent print guard office
+  agent print list
+  local job state
+  for doc in plan.txt menu.txt; do
+    printf '  $ lp -d office -t %s %s\n' "$doc" "$doc"
+    job=$(lp -d office -t "$doc" "$DIR/$doc" | sed -n 's/^request id is \(office-[0-9]*\).*/\1/p')
+    for _ in $(seq 1 100); do
+      state=$(lpstat -W completed -o office 2>/dev/null | awk -v j="$job" '$1 == j' || true)
+      [ -n "$state" ] && break
+      sleep 0.1
+    done
+    lpstat -W completed -l -o office | awk -v j="$job" '$1 == j {p = 1; print "    " $1; next} p && /Status:/ {print "    " $0; p = 0}'
+  done
+  echo "  what reached the printer's device file ($CUPS_DIR/out/office.prn):"
+  sed 's/^/    /' "$CUPS_DIR/out/office.prn" 2>/dev/null || echo "    (nothing)"
+  agent print unguard office
+  kill -TERM "$CUPSD_PID"; wait "$CUPSD_PID" || true; CUPSD_PID=""
+  unset CUPS_SERVER CUPS_SERVERROOT
+}
+
+step "real print jobs through CUPS: a guarded queue cancels the PROJECT-ORCHID plan and prints the menu"
+cups_demo
 
 step "what the host logged for the decisions"
 grep -F -e 'scan end' -e 'big file' -e 'failed to get' "$LOG" | cut -c25-150 | sed 's/^/  /'
