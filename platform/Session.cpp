@@ -1,5 +1,7 @@
 #include "platform/Session.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +35,12 @@ bool ProcessIdToSessionId(pid_t pid, uint32_t* session) {
 uint32_t ActiveConsoleSessionId() {
   const auto& c = Config();
   return c.consoleSession ? *c.consoleSession : kInvalidSession;
+}
+
+uint32_t CallingSessionId() {
+  uint32_t session = kInvalidSession;
+  if (!ProcessIdToSessionId(getpid(), &session)) session = ActiveConsoleSessionId();
+  return session == kInvalidSession ? 0 : session;
 }
 
 }  // namespace cg::platform

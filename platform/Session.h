@@ -18,6 +18,10 @@ bool ProcessIdToSessionId(pid_t pid, uint32_t* session);
 // The active console's session, or kInvalidSession when none is configured.
 uint32_t ActiveConsoleSessionId();
 
+// The session whose object UUID a hook or tool in this process calls: the process's own, else the
+// active console's, else 0.
+uint32_t CallingSessionId();
+
 }  // namespace cg::platform
 
 #endif  // CG_PLATFORM_SESSION_H_

@@ -60,15 +60,6 @@ void UseOwnTree() {
   if (!tree.empty()) ::setenv("CG_AGENT_ROOT", tree.c_str(), 1);
 }
 
-// The session a hook in this process calls: its own, else the console's, else 0.
-uint32_t CallerSession() {
-  uint32_t session = cg::platform::kInvalidSession;
-  if (!cg::platform::ProcessIdToSessionId(getpid(), &session)) {
-    session = cg::platform::ActiveConsoleSessionId();
-  }
-  return session == cg::platform::kInvalidSession ? 0 : session;
-}
-
 // A private copy of standard input in `folder` (the job's data when CUPS keeps no documents for
 // it); "" on failure.
 std::string SpoolStandardInput(const std::string& folder) {
@@ -136,22 +127,20 @@ int RunJob(const std::vector<std::string>& args) {
   for (const auto& w : warnings) Status("WARNING", "channelguard: " + w);
 
   // The data that goes to the printer: the file CUPS named, or standard input.
-  std::string dataFile = job.file;
-  int copies = job.copies;
+  JobData data{job.file, job.copies, false};
   std::string stdinCopy;
   std::vector<std::string> documents =
       OriginalDocuments(EnvOr("CUPS_REQUESTROOT", "/var/spool/cups"), job.id);
   if (documents.empty()) {
-    if (dataFile.empty()) {
+    if (data.file.empty()) {
       stdinCopy = SpoolStandardInput(EnvOr("TMPDIR", "/tmp"));
       if (stdinCopy.empty()) {
         Status("ERROR", "channelguard: cannot keep the job's data for its check; the job is held");
         return CUPS_BACKEND_HOLD;
       }
-      dataFile = stdinCopy;
-      copies = 1;  // standard input already holds every copy
+      data = {stdinCopy, 1, true};  // standard input already holds every copy
     }
-    documents.push_back(dataFile);
+    documents.push_back(data.file);
   }
   struct RemoveCopy {
     const std::string& path;
@@ -162,7 +151,7 @@ int RunJob(const std::vector<std::string>& args) {
 
   const std::string socket =
       EnvOr(CG_RPC_SOCKET_ENV, cg::platform::JoinPath(config.runtimeDir, CG_RPC_SOCKET_FILE_NAME).c_str());
-  HostPrintCheck host(socket, CallerSession());
+  HostPrintCheck host(socket, cg::platform::CallingSessionId());
   bool printUnchecked = false;
   for (size_t i = 0; i < documents.size() && !printUnchecked; ++i) {
     Status("INFO", "ChannelGuard is checking document " + std::to_string(i + 1) + " of " +
@@ -184,7 +173,7 @@ int RunJob(const std::vector<std::string>& args) {
   }
 
   Status("INFO", "ChannelGuard passed the job; sending it to " + UriWithoutCredentials(*realUri));
-  const int status = SendToRealDevice(job, *realUri, dataFile, copies,
+  const int status = SendToRealDevice(job, *realUri, data,
                                       {EnvOr("CUPS_SERVERBIN", "/usr/lib/cups"),
                                        EnvOr("CUPS_SERVERROOT", "/etc/cups")},
                                       &error);

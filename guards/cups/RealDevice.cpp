@@ -102,8 +102,8 @@ bool DropToFilterAccount(const CupsFolders& folders) {
   return ::setgroups(1, &gid) == 0 && ::setgid(gid) == 0 && ::setuid(pw->pw_uid) == 0;
 }
 
-int RunBackend(const PrintJob& job, const std::string& realUri, const std::string& dataFile,
-               int copies, const CupsFolders& folders, std::string* error) {
+int RunBackend(const PrintJob& job, const std::string& realUri, const JobData& data,
+               const CupsFolders& folders, std::string* error) {
   const std::string scheme = UriScheme(realUri);
   const std::string backend = cg::platform::JoinPath(cg::platform::JoinPath(folders.serverBin, "backend"), scheme);
   struct stat st {};
@@ -113,8 +113,8 @@ int RunBackend(const PrintJob& job, const std::string& realUri, const std::strin
   }
   const bool asRoot = (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
   std::vector<std::string> args{UriWithoutCredentials(realUri), std::to_string(job.id), job.user,
-                                job.title, std::to_string(copies), job.options};
-  if (!dataFile.empty()) args.push_back(dataFile);
+                                job.title, std::to_string(data.inputCopy ? 1 : data.copies), job.options};
+  if (!data.file.empty() && !data.inputCopy) args.push_back(data.file);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -126,6 +126,11 @@ int RunBackend(const PrintJob& job, const std::string& realUri, const std::strin
   }
   if (pid == 0) {
     if (::setenv("DEVICE_URI", realUri.c_str(), 1) != 0) _exit(CUPS_BACKEND_FAILED);
+    if (data.inputCopy) {  // opened while still root
+      const int in = ::open(data.file.c_str(), O_RDONLY);
+      if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) _exit(CUPS_BACKEND_FAILED);
+      ::close(in);
+    }
     if (!asRoot && ::geteuid() == 0 && !DropToFilterAccount(folders)) _exit(CUPS_BACKEND_FAILED);
     ::execv(backend.c_str(), argv.data());
     _exit(CUPS_BACKEND_FAILED);
@@ -144,14 +149,16 @@ int RunBackend(const PrintJob& job, const std::string& realUri, const std::strin
 
 }  // namespace
 
-int SendToRealDevice(const PrintJob& job, const std::string& realUri, const std::string& dataFile,
-                     int copies, const CupsFolders& folders, std::string* error) {
-  if (auto path = FileUriPath(realUri)) return WriteFileDevice(*path, dataFile, copies, folders, error);
+int SendToRealDevice(const PrintJob& job, const std::string& realUri, const JobData& data,
+                     const CupsFolders& folders, std::string* error) {
+  if (auto path = FileUriPath(realUri)) {
+    return WriteFileDevice(*path, data.file, data.inputCopy ? 1 : data.copies, folders, error);
+  }
   if (UriScheme(realUri) == "file") {
     *error = "the file device '" + realUri + "' names no local absolute path";
     return CUPS_BACKEND_STOP;
   }
-  return RunBackend(job, realUri, dataFile, copies, folders, error);
+  return RunBackend(job, realUri, data, folders, error);
 }
 
 }  // namespace cg::cups_guard

@@ -22,11 +22,18 @@ struct CupsFolders {
   std::string serverRoot;  // $CUPS_SERVERROOT, default /etc/cups
 };
 
-// `dataFile`: the job's data as a file ("" for standard input), printed `copies` times when it is
-// a file. Answers the CUPS_BACKEND_* status of the delivery; on a failure of its own *error says
-// why.
-int SendToRealDevice(const PrintJob& job, const std::string& realUri, const std::string& dataFile,
-                     int copies, const CupsFolders& folders, std::string* error);
+// The job's data: the file CUPS named (printed `copies` times), standard input (`file` empty), or
+// the guard's private copy of standard input (`inputCopy`: printed once, and handed to a backend
+// as its standard input, since the copy is readable by root only).
+struct JobData {
+  std::string file;
+  int copies = 1;
+  bool inputCopy = false;
+};
+
+// Answers the CUPS_BACKEND_* status of the delivery; on a failure of its own *error says why.
+int SendToRealDevice(const PrintJob& job, const std::string& realUri, const JobData& data,
+                     const CupsFolders& folders, std::string* error);
 
 }  // namespace cg::cups_guard
 

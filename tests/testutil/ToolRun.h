@@ -20,8 +20,10 @@ struct ToolRun {
   std::string err;
 };
 
+// `input`: a file for the tool's standard input ("" leaves it as the test's).
 inline ToolRun RunToolBinary(const std::string& binary, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env, const TempDir& scratch) {
+                             const std::vector<std::string>& env, const TempDir& scratch,
+                             const std::string& input = "") {
   std::vector<std::string> argvText = {binary};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -37,6 +39,7 @@ inline ToolRun RunToolBinary(const std::string& binary, const std::vector<std::s
   constexpr int kFresh = O_WRONLY | O_CREAT | O_TRUNC;
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), kFresh, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), kFresh, 0600);
+  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   ToolRun run;
   pid_t pid = 0;
   if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {

@@ -40,14 +40,6 @@ void UseOwnTreeByDefault() {
   if (!tree.empty()) ::setenv("CG_AGENT_ROOT", tree.c_str(), 1);
 }
 
-// The session a hook in this process would call: its own, else the console's, else 0.
-uint32_t CallerSession() {
-  uint32_t session = cg::platform::kInvalidSession;
-  if (!cg::platform::ProcessIdToSessionId(getpid(), &session)) {
-    session = cg::platform::ActiveConsoleSessionId();
-  }
-  return session == cg::platform::kInvalidSession ? 0 : session;
-}
 
 // --explain: the incident spool of the tree, where the courier keeps the engine's explanation
 // beside each incident log. The host writes the incident before it answers, so the incidents
@@ -160,7 +152,7 @@ int main(int argc, char** argv) {
   std::string objectUuid = options.objectUuid;
   if (objectUuid.empty()) {
     char text[64];
-    const uint32_t session = options.session.value_or(CallerSession());
+    const uint32_t session = options.session.value_or(cg::platform::CallingSessionId());
     if (!cg_rpc_session_object_uuid(session, text, sizeof(text))) {
       std::fprintf(stderr, "cgctl: session %u has no valid object UUID (%s) (try 'cgctl --help')\n",
                    session, text);

@@ -205,6 +205,45 @@ TEST_F(PrintGuard, TheUnreachableSettingDecidesJobsWhileTheHostIsDown) {
   }
 }
 
+// CUPS keeps a job's documents in its request root; where it keeps none (a remote scheduler's job,
+// a request root the backend cannot read) the backend decides on the data it is handed itself.
+TEST_F(PrintGuard, AJobWithoutKeptDocumentsIsDecidedOnItsDataStream) {
+  TempDir serverRoot, emptyRequestRoot;
+  serverRoot.Write("cups-files.conf", "FileDevice Yes\n");
+  struct Case {
+    const char* name;
+    std::string data;
+    int status;  // CUPS_BACKEND_OK 0, CUPS_BACKEND_CANCEL 5
+  } cases[] = {
+      {"clean stream", "Agenda for Monday.\n", 0},
+      {"blocked stream", "Notes on PROJECT-ORCHID.\n", 5},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::this_thread::sleep_for(1100ms);  // past the print channel's notice gap
+    const std::string device = files_.Sub("stream" + std::to_string(n) + ".prn");
+    const std::string input = files_.Write("stream" + std::to_string(n++) + ".in", c.data);
+    // The backend as CUPS starts it: job arguments, the device in the environment, data on stdin.
+    const ToolRun run = RunToolBinary(
+        tree_.Path("lib/cups/backend/channelguard"), {"77", "alice", "stream job", "1", "job-originating-host-name=ws7"},
+        {"DEVICE_URI=channelguard:file://" + device, "PRINTER=streamq", "CUPS_REQUESTROOT=" + emptyRequestRoot.path(),
+         "CUPS_SERVERROOT=" + serverRoot.path(), "TMPDIR=" + files_.path()},
+        serverRoot, input);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(ReadFile(device), c.data);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(device));
+      EXPECT_NE(run.err.find(std::string("ERROR: ") + kNoticeWithHint), std::string::npos) << run.err;
+      EXPECT_TRUE(IncidentNames("stream job", "streamq"));
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(files_.path())) {  // the copies are gone
+    EXPECT_EQ(entry.path().filename().string().rfind("channelguard-job-", 0), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(PrintGuard, UnguardGivesTheQueueItsDeviceBackExactly) {
   const std::string device = files_.Sub("office.prn");
   const std::string withPassword = "ipp://clerk:Pa55word@printer.example/ipp/print";
