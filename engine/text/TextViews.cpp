@@ -281,7 +281,9 @@ void Normalize(std::string_view text, TextView* view) {
       continue;
     }
     UChar32 c = NextCodePoint(s, n, &i);
-    if (c < 0) {
+    // Most characters change in no way (the table says so) and combine with nothing after them.
+    if (c < 0 || ((ChangesOf(static_cast<uint32_t>(c)) & kChangesPlain) == 0 &&
+                  (nfkc == nullptr || BoundaryBefore(nfkc, s, n, i)))) {
       out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
       view->map.Add(static_cast<uint64_t>(i - start), static_cast<uint64_t>(start), static_cast<uint64_t>(i), true);
       continue;
