@@ -13,6 +13,7 @@ PACKAGES=(
   fuse3 libfuse3-dev rsync dosfstools
   librelp-dev rsyslog rsyslog-relp rsyslog-gnutls openssl
   dpkg-dev lintian systemd
+  libreoffice-writer-nogui
 )
 
 missing=()
