@@ -201,6 +201,28 @@ std::shared_ptr<CPolicyEngine> CBaseCtrl::GetEngine() const {
   return m_pPolicyStore->GetEngine();
 }
 
+bool CBaseCtrl::AnsweredFromCache(const VerdictProbe& probe,
+                                  const std::shared_ptr<CPolicyEngine>& engine) const {
+  if (!probe.KnownClean(engine)) return false;
+  LogChannel(kLogRoutine, "] scan end:content is not hit (the same content was found clean under "
+                          "this policy before, not scanned again).");
+  return true;
+}
+
+void CBaseCtrl::KeepIfClean(const VerdictProbe& probe, const std::shared_ptr<CPolicyEngine>& engine,
+                            const vndlp::wrapper::CVnOutput& output, uint32_t decision) const {
+  if (!probe.usable() || decision != kDecisionPass || output.IsScanIncomplete()) return;
+  std::shared_ptr<const NameMap> names;
+  std::shared_ptr<const RuleActionList> ruleActions;
+  if (m_pPolicyStore == nullptr) return;
+  m_pPolicyStore->GetActionsAndNames(&names, &ruleActions);
+  // A load since the command took its engine replaced the actions too: keep nothing.
+  if (names == nullptr || m_pPolicyStore->GetEngine() != engine) return;
+  _ScanResultPair pair{&output, ruleActions.get()};
+  if (IsHit(pair, false) != kNotHit) return;
+  probe.KeepClean(engine);
+}
+
 bool CBaseCtrl::IsBigContent(uint64_t size, bool* report) {
   SettingsBlock settings;
   if (!ReadSettingsBlock(&settings) || !settings.IsBigContent(size)) return false;

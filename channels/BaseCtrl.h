@@ -18,6 +18,7 @@
 #include <string>
 
 #include "channels/RequestRecord.h"
+#include "channels/VerdictProbe.h"
 #include "incident/EdlpLog.h"
 #include "platform/CallerFile.h"
 #include "policy/PolicyStore.h"
@@ -113,6 +114,16 @@ class CBaseCtrl {
  protected:
   // The engine of the store for one command (empty when none is loaded).
   std::shared_ptr<CPolicyEngine> GetEngine() const;
+
+  // The verdict cache at a scan. AnsweredFromCache answers true, with the log line of a clean
+  // decision, when `probe` knows the content clean under `engine`: it passes unscanned.
+  // KeepIfClean keeps `decision` when it passed content that was read in full and in which nothing
+  // was hit, and the store still holds `engine` (so the rule actions it was decided with are the
+  // engine's own).
+  bool AnsweredFromCache(const VerdictProbe& probe,
+                         const std::shared_ptr<CPolicyEngine>& engine) const;
+  void KeepIfClean(const VerdictProbe& probe, const std::shared_ptr<CPolicyEngine>& engine,
+                   const vndlp::wrapper::CVnOutput& output, uint32_t decision) const;
 
   // Log lines of the controller: "[dlp][channelguard][<channel>]" + tail.
   void LogChannel(int level, std::string_view tail) const;

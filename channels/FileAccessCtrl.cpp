@@ -97,6 +97,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
   auto job = std::make_shared<CFileAccessScanJob>(engine);
   job->Objects().AddChannel(channel, request["process_name"]);
   std::string path;
+  VerdictProbe probe;
 
   if (!source.empty()) {
     uint32_t size = vndlp::common::kSizeUnknown;
@@ -118,13 +119,26 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
       return;
     }
     auto& root = AddSourceFile(job->Objects(), path, size, file);
-    if (!password.empty()) root.SetPassword(password);
+    if (!password.empty()) {
+      root.SetPassword(password);
+    } else {
+      // What an archive's password opens is not part of the key: such a scan is not kept.
+      probe = VerdictProbe::ForFile(m_strChannelName, channel, request["process_name"], path, file,
+                                    size);
+    }
   }
 
-  const int result = Scan(job);
-  if (result != CFileAccessScanJob::kScanFailed && result != CFileAccessScanJob::kScanTimedOut) {
-    Log(kLogRoutine, "[dlp][channelguard][fileacess] scan is successful.");
-    decision = Decide(*job, request, source.empty() ? nullptr : &path);
+  const bool cached = AnsweredFromCache(probe, engine);
+  const int result = cached ? CFileAccessScanJob::kScanFailed : Scan(job);
+  if (cached || (result != CFileAccessScanJob::kScanFailed &&
+                 result != CFileAccessScanJob::kScanTimedOut)) {
+    if (cached) {
+      decision = kDecisionPass;
+    } else {
+      Log(kLogRoutine, "[dlp][channelguard][fileacess] scan is successful.");
+      decision = Decide(*job, request, source.empty() ? nullptr : &path);
+      KeepIfClean(probe, engine, job->Output(), decision);
+    }
     std::lock_guard<std::mutex> lock(m_lock);
     m_uLastAnswerTime = platform::GetTickCount();
     m_uLastDecision = uint16_t(decision);

@@ -116,6 +116,13 @@ void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_
   objects.AddText(vndlp::common::kKindTextContent, second, second != nullptr ? secondLength : 0,
                   "utf-16le");
 
+  const VerdictProbe probe = VerdictProbe::ForText(m_strChannelName, client, "", second,
+                                                   second != nullptr ? secondLength : 0);
+  if (AnsweredFromCache(probe, engine)) {
+    WriteReply(reply, replyLength, kDecisionPass);
+    return;
+  }
+
   vndlp::wrapper::CVnInput input(engine->Builder(), false);
   objects.FillInput(input);
   vndlp::wrapper::CVnOutput output(engine->Builder());
@@ -125,6 +132,7 @@ void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_
   } else {
     LogLine(kLogRoutine, std::string_view("[dlp][channelguard][im] scan was successful."));
     decision = ScanEndDecision(output, request, nullptr, false, 0);
+    KeepIfClean(probe, engine, output, decision);
   }
   WriteReply(reply, replyLength, decision);
 }

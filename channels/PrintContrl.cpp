@@ -93,6 +93,7 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
   objects.AddChannel("PRINT", "");
   std::u16string text;  // outlives the scan: the text property points into it
   std::string path;
+  VerdictProbe probe;
 
   if (!textForm) {
     uint32_t size = vndlp::common::kSizeUnknown;
@@ -108,6 +109,7 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
       return;
     }
     AddSourceFile(objects, path, size, file);
+    probe = VerdictProbe::ForFile(m_strChannelName, "PRINT", "", path, file, size);
   } else {
     text = PrintedText(second, secondLength);
     bool report = false;
@@ -118,6 +120,12 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
     }
     objects.AddText(vndlp::common::kKindTextContent, text.data(),
                     uint32_t(text.size() * sizeof(char16_t)), "utf-16le");
+    probe = VerdictProbe::ForText(m_strChannelName, "PRINT", "", text.data(),
+                                  text.size() * sizeof(char16_t));
+  }
+  if (AnsweredFromCache(probe, engine)) {
+    WriteReply(reply, replyLength, kDecisionPass);
+    return;
   }
 
   vndlp::wrapper::CVnInput input(engine->Builder(), false);
@@ -129,6 +137,7 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
   } else {
     LogLine(kLogRoutine, std::string_view("[dlp][channelguard][print] scan was successful."));
     decision = ScanEndDecision(output, request, nullptr, false, 0);
+    KeepIfClean(probe, engine, output, decision);
   }
   WriteReply(reply, replyLength, decision);
 }

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "channels/FileAccessCtrl.h"
 #include "channels/FileScanCtrl.h"
 #include "channels/IMControl.h"
 #include "channels/OutlookExchange.h"
 #include "channels/PrintContrl.h"
+#include "channels/VerdictCache.h"
 #include "host/PolicyWriters.h"
 #include "platform/CallerIdentity.h"
 #include "platform/Conversion.h"
@@ -85,6 +89,17 @@ void CommandDispatcher::SetControllerForTesting(uint32_t command, CBaseCtrl* con
 uint32_t CommandDispatcher::Dispatch(uint32_t command, const uint8_t* first, uint32_t firstLength,
                                      const uint8_t* second, uint32_t secondLength,
                                      uint8_t* reply, uint32_t* replyLength) {
+  if (command == kCommandVerdictCache) {
+    platform::CallerIdentity caller;
+    if (platform::CurrentCaller(&caller) &&
+        !MayChangePolicy(caller, Utf16ToUtf8(CommonConfigString(u"dlp", u"policy_writers")),
+                         ::geteuid())) {
+      LogLine(kLogFailure, "[dlp][channelguard] verdict cache request refused, access denied: " +
+                               DescribeCaller(caller) + " may not administer the host.");
+      return kDispatchAccessDenied;
+    }
+    return VerdictCacheRequest(first, firstLength, reply, replyLength);
+  }
   if (command > kCommandPolicy) return 0;
   if (command == kCommandPolicy) {
     // Only the agent changes the policy: its own account, root and the configured writers.
@@ -108,6 +123,28 @@ uint32_t CommandDispatcher::Dispatch(uint32_t command, const uint8_t* first, uin
                                 replyLength);
     }
     return 0;
+  }
+  return 0;
+}
+
+uint32_t CommandDispatcher::VerdictCacheRequest(const uint8_t* first, uint32_t firstLength,
+                                                uint8_t* reply, uint32_t* replyLength) {
+  const std::string_view request(reinterpret_cast<const char*>(first),
+                                 first != nullptr ? std::min<uint32_t>(firstLength, 16) : 0);
+  if (request == "clear") {
+    VerdictCache::Instance().Clear();
+    LogLine(kLogRoutine, std::string_view("[dlp][channelguard][cache] cleared on request."));
+  } else if (request != "stats") {
+    LogLine(kLogFailure, std::string_view("[dlp][channelguard][cache] unknown request, ignored."));
+    if (replyLength != nullptr) *replyLength = 0;
+    return 0;
+  }
+  // The stats answer both: after a clear they show it done.
+  const std::string json = EncodeVerdictCacheStats(VerdictCache::Instance().Stats());
+  if (reply != nullptr && replyLength != nullptr && *replyLength > json.size()) {
+    std::memcpy(reply, json.data(), json.size());
+    reply[json.size()] = 0;
+    *replyLength = uint32_t(json.size());
   }
   return 0;
 }
@@ -145,6 +182,7 @@ bool CommandDispatcher::LoadAndRecord(const std::string& envelope, const char* s
     WriteStatus();
     return false;
   }
+  VerdictCache::Instance().PolicyLoaded();  // nothing decided under the old policy holds now
   LogLine(kLogRoutine,
           std::u16string_view(u"[dlp][channelguard] the initialization policy was successful."));
   PolicyInForce inForce;

@@ -26,6 +26,9 @@ inline constexpr uint32_t kCommandIM = 6;
 inline constexpr uint32_t kCommandFileDispatch = 7;
 inline constexpr uint32_t kCommandOutlook = 8;
 inline constexpr uint32_t kCommandPolicy = 10001;
+// The verdict cache: the first buffer "stats" (the reply is its JSON) or "clear"; only those who
+// may push a policy may send it.
+inline constexpr uint32_t kCommandVerdictCache = 10002;
 
 class CommandDispatcher : public IDispatchTarget {
  public:
@@ -38,8 +41,9 @@ class CommandDispatcher : public IDispatchTarget {
   // dispatch. REQUIRES: called once, before the RPC server starts.
   void CreateControllers();
 
-  // Routes one command; always answers 0. Commands above 10001 and those without a controller are
-  // ignored silently. Thread-safe.
+  // Routes one command; answers 0, or kDispatchAccessDenied for a policy push or a verdict-cache
+  // request from an account that may not change the policy. Other commands above 10001 and those
+  // without a controller are ignored silently. Thread-safe.
   uint32_t Dispatch(uint32_t command, const uint8_t* first, uint32_t firstLength,
                     const uint8_t* second, uint32_t secondLength, uint8_t* reply,
                     uint32_t* replyLength) override;
@@ -67,6 +71,10 @@ class CommandDispatcher : public IDispatchTarget {
   void SetControllerForTesting(uint32_t command, CBaseCtrl* controller);
 
  private:
+  // A verdict-cache request ("stats" or "clear"): the stats as JSON in the reply (its length set
+  // to the text's; 0 for an unknown request). Answers 0.
+  uint32_t VerdictCacheRequest(const uint8_t* first, uint32_t firstLength, uint8_t* reply,
+                               uint32_t* replyLength);
   CBaseCtrl* ControllerFor(uint32_t command) const;
   // Loads `envelope` and records the outcome; `source` says where it came from.
   // REQUIRES: m_pushMutex held.

@@ -25,6 +25,7 @@ int RunScan(const Args& args);          // files scanned here with a policy, bef
 int RunUsb(const Args& args);           // the guarded view of removable volumes
 int RunPolicy(const Args& args);        // the host's policy status
 int RunPrint(const Args& args);         // guarded CUPS print queues
+int RunCache(const Args& args);         // the host's verdict cache
 
 }  // namespace cg::dlpagent
 

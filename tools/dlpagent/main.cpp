@@ -31,6 +31,7 @@ constexpr Group kGroups[] = {
     {"scan", &cg::dlpagent::RunScan, "scan files with a policy before it is enforced; --compare two policies"},
     {"usb", &cg::dlpagent::RunUsb, "guard removable volumes: guard, unguard, list, watch"},
     {"print", &cg::dlpagent::RunPrint, "guarded CUPS print queues: install, guard, unguard, list"},
+    {"cache", &cg::dlpagent::RunCache, "the host's verdict cache: stats, clear"},
 };
 
 void Usage(FILE* out) {

@@ -1,0 +1,199 @@
+#include "channels/VerdictCache.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/Framework.h"
+#include "support/Log.h"
+#include "support/TextEncoding.h"
+
+namespace cg {
+namespace {
+
+constexpr uint64_t kDefaultEntries = 10000;
+constexpr uint64_t kDefaultKib = 2048;
+constexpr uint64_t kMaxSettingValue = uint64_t(1) << 32;
+
+// A whole number setting of section "dlp"; `fallback` when absent, and with a log line when it
+// is not a number or out of range.
+uint64_t ReadBound(const char16_t* key, const char* name, uint64_t fallback) {
+  const std::string text = Utf16ToUtf8(CommonConfigString(u"dlp", key));
+  if (text.empty()) return fallback;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > kMaxSettingValue) {
+      LogLine(kLogFailure, std::string("[dlp][channelguard][cache] ") + name + " \"" +
+                               text.substr(0, 32) + "\" is not a number up to 4294967296, read as " +
+                               std::to_string(fallback) + ".");
+      return fallback;
+    }
+    value = value * 10 + uint64_t(c - '0');
+  }
+  if (value > kMaxSettingValue) return fallback;
+  return value;
+}
+
+}  // namespace
+
+struct VerdictKeyBuilder::Context {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+VerdictKeyBuilder::VerdictKeyBuilder() : m_context(std::make_unique<Context>()) {
+  m_ok = m_context->ctx != nullptr && EVP_DigestInit_ex(m_context->ctx, EVP_sha256(), nullptr) == 1;
+}
+
+VerdictKeyBuilder::~VerdictKeyBuilder() = default;
+
+VerdictKeyBuilder& VerdictKeyBuilder::Bytes(const void* bytes, size_t count) {
+  if (!m_ok) return *this;
+  uint8_t length[8];
+  for (int i = 0; i < 8; ++i) length[i] = uint8_t(uint64_t(count) >> (8 * i));
+  m_ok = EVP_DigestUpdate(m_context->ctx, length, sizeof(length)) == 1 &&
+         (count == 0 || EVP_DigestUpdate(m_context->ctx, bytes, count) == 1);
+  return *this;
+}
+
+bool VerdictKeyBuilder::Finish(VerdictKey* key) {
+  unsigned int length = 0;
+  if (!m_ok || EVP_DigestFinal_ex(m_context->ctx, key->data(), &length) != 1 ||
+      length != key->size()) {
+    m_ok = false;
+    return false;
+  }
+  m_ok = false;  // one key per builder
+  return true;
+}
+
+size_t VerdictCache::KeyHash::operator()(const VerdictKey& key) const {
+  size_t value = 0;
+  std::memcpy(&value, key.data(), sizeof(value));
+  return value;
+}
+
+VerdictCache& VerdictCache::Instance() {
+  static VerdictCache* cache = new VerdictCache();  // never destroyed: commands may still run at exit
+  return *cache;
+}
+
+void VerdictCache::ReadLimitsLocked() {
+  m_maxEntries = ReadBound(u"verdict_cache_entries", "verdict_cache_entries", kDefaultEntries);
+  m_maxBytes = ReadBound(u"verdict_cache_kib", "verdict_cache_kib", kDefaultKib) * 1024;
+  m_limitsRead = true;
+}
+
+uint64_t VerdictCache::CapacityLocked() const {
+  return std::min(m_maxEntries, m_maxBytes / kEntryBytes);
+}
+
+void VerdictCache::DropAllLocked() {
+  m_entries.clear();
+  m_order.clear();
+}
+
+void VerdictCache::TrimLocked() {
+  const uint64_t capacity = CapacityLocked();
+  while (m_entries.size() > capacity && !m_order.empty()) {
+    m_entries.erase(m_order.back());
+    m_order.pop_back();
+    ++m_counts.evicted;
+  }
+}
+
+bool VerdictCache::IsKnownClean(const std::shared_ptr<CPolicyEngine>& engine,
+                                const VerdictKey& key) {
+  if (engine == nullptr) return false;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_limitsRead) ReadLimitsLocked();
+  if (CapacityLocked() == 0) return false;
+  if (m_engine.lock() != engine) {
+    // Decided under another policy: none of it holds now.
+    if (!m_entries.empty()) ++m_counts.policyDrops;
+    DropAllLocked();
+    m_engine = engine;
+    ++m_counts.misses;
+    return false;
+  }
+  auto found = m_entries.find(key);
+  if (found == m_entries.end()) {
+    ++m_counts.misses;
+    return false;
+  }
+  m_order.splice(m_order.begin(), m_order, found->second);
+  ++m_counts.hits;
+  return true;
+}
+
+void VerdictCache::RememberClean(const std::shared_ptr<CPolicyEngine>& engine,
+                                 const VerdictKey& key) {
+  if (engine == nullptr) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_limitsRead) ReadLimitsLocked();
+  if (CapacityLocked() == 0) return;
+  if (m_engine.lock() != engine) {
+    if (!m_entries.empty()) ++m_counts.policyDrops;
+    DropAllLocked();
+    m_engine = engine;
+  }
+  auto found = m_entries.find(key);
+  if (found != m_entries.end()) {
+    m_order.splice(m_order.begin(), m_order, found->second);
+    return;
+  }
+  m_order.push_front(key);
+  m_entries.emplace(key, m_order.begin());
+  ++m_counts.stored;
+  TrimLocked();
+}
+
+void VerdictCache::PolicyLoaded() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_entries.empty()) ++m_counts.policyDrops;
+  DropAllLocked();
+  m_engine.reset();
+}
+
+void VerdictCache::Clear() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  DropAllLocked();
+  m_engine.reset();
+  ReadLimitsLocked();
+  ++m_counts.clears;
+}
+
+void VerdictCache::SetLimits(uint64_t maxEntries, uint64_t maxBytes) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_maxEntries = maxEntries;
+  m_maxBytes = maxBytes;
+  m_limitsRead = true;
+  TrimLocked();
+}
+
+VerdictCacheStats VerdictCache::Stats() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_limitsRead) ReadLimitsLocked();
+  VerdictCacheStats stats = m_counts;
+  stats.maxEntries = CapacityLocked();
+  stats.maxBytes = m_maxBytes;
+  stats.enabled = stats.maxEntries > 0;
+  stats.entries = m_entries.size();
+  stats.bytes = stats.entries * kEntryBytes;
+  return stats;
+}
+
+std::string EncodeVerdictCacheStats(const VerdictCacheStats& s) {
+  auto field = [](const char* name, uint64_t value) {
+    return std::string("\"") + name + "\":" + std::to_string(value);
+  };
+  return std::string("{\"enabled\":") + (s.enabled ? "true" : "false") + "," +
+         field("entries", s.entries) + "," + field("bytes", s.bytes) + "," +
+         field("max_entries", s.maxEntries) + "," + field("max_bytes", s.maxBytes) + "," +
+         field("hits", s.hits) + "," + field("misses", s.misses) + "," +
+         field("stored", s.stored) + "," + field("evicted", s.evicted) + "," +
+         field("policy_drops", s.policyDrops) + "," + field("clears", s.clears) + "}";
+}
+
+}  // namespace cg

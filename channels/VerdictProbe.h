@@ -1,0 +1,66 @@
+// VerdictProbe: one command's use of the verdict cache. A controller makes the probe from what
+// the engine will read (its channel, process and file names, the content), asks it before the
+// scan, and after a decision lets it keep a clean one.
+//
+// A file's bytes are those of the caller's descriptor. The file may be written while it is being
+// scanned; its digest and its status (size, modification and change times) are taken again after
+// the scan, and the decision is kept only when nothing changed: a clean verdict is never stored
+// under bytes the engine may not have seen.
+#ifndef CG_CHANNELS_VERDICTPROBE_H_
+#define CG_CHANNELS_VERDICTPROBE_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "channels/VerdictCache.h"
+#include "platform/CallerFile.h"
+
+namespace cg {
+
+class CPolicyEngine;
+
+class VerdictProbe {
+ public:
+  // A probe that never answers and never keeps anything.
+  VerdictProbe() = default;
+
+  // Text content (an instant message, printed text). `controller` is the controller's channel
+  // name; `channel` and `process` the names the engine is given.
+  static VerdictProbe ForText(std::string_view controller, std::string_view channel,
+                              std::string_view process, const void* bytes, size_t count);
+  // The first `size` bytes of a file opened for the caller, named `path` to the engine. A file
+  // that is not open (or cannot be mapped) gives a probe that never answers.
+  static VerdictProbe ForFile(std::string_view controller, std::string_view channel,
+                              std::string_view process, std::string_view path,
+                              const std::shared_ptr<platform::CallerFile>& file, uint32_t size);
+
+  bool usable() const { return m_usable; }
+
+  // True when the same content was found clean under `engine` before.
+  bool KnownClean(const std::shared_ptr<CPolicyEngine>& engine) const;
+  // Keeps a clean decision made under `engine` (the caller has checked that it was clean), unless
+  // the file changed since the probe was made.
+  void KeepClean(const std::shared_ptr<CPolicyEngine>& engine) const;
+
+ private:
+  static bool Digest(std::string_view controller, std::string_view channel,
+                     std::string_view process, std::string_view kind, std::string_view name,
+                     const void* bytes, size_t count, VerdictKey* key);
+  bool FileUnchanged() const;
+
+  bool m_usable = false;
+  VerdictKey m_key{};
+  // For a file: what the key was made from, to take it again after the scan.
+  std::shared_ptr<platform::CallerFile> m_file;
+  std::string m_controller, m_channel, m_process, m_path;
+  uint32_t m_size = 0;
+  struct stat m_status{};
+};
+
+}  // namespace cg
+
+#endif  // CG_CHANNELS_VERDICTPROBE_H_

@@ -1,0 +1,259 @@
+// The host's verdict cache through the installed tree: content sent again under the same policy,
+// on the same channel, is answered as a fresh scan would answer it, and everything that could
+// change the answer (a policy push, a grant, one changed byte, another channel, a confirmation
+// rule) is decided afresh.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/rpc/cg_rpc_client.h"
+#include "tests/policy/PolicyFixtures.h"
+#include "tests/system/HostProcess.h"
+#include "tests/system/SecondAccount.h"
+
+namespace cg::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kFromCache = "not scanned again";
+
+// "orchid" blocks on every channel; "harbour" blocks on file access only; "askword" asks the user
+// on instant messages.
+const char* kPolicyA = R"({
+  "rules": [
+    {"name": "r_orchid", "type": "keyword", "keywords": ["orchid"]},
+    {"name": "r_harbour", "type": "keyword", "keywords": ["harbour"]},
+    {"name": "r_ask", "type": "keyword", "keywords": ["askword"]}
+  ],
+  "targets": [
+    {"name": "t_orchid", "severity": 3, "channels": ["PRINT", "FILE_ACCESS", "CDROM", "QQ", "WEIXIN"], "condition": "r_orchid"},
+    {"name": "t_harbour", "severity": 3, "channels": ["FILE_ACCESS"], "condition": "r_harbour"},
+    {"name": "t_ask", "severity": 2, "channels": ["QQ"], "condition": "r_ask"}
+  ]
+})";
+// The second policy blocks "harbour" on every channel too.
+const char* kPolicyB = R"({
+  "rules": [
+    {"name": "r_orchid", "type": "keyword", "keywords": ["orchid"]},
+    {"name": "r_harbour", "type": "keyword", "keywords": ["harbour"]},
+    {"name": "r_ask", "type": "keyword", "keywords": ["askword"]}
+  ],
+  "targets": [
+    {"name": "t_orchid", "severity": 3, "channels": ["PRINT", "FILE_ACCESS", "CDROM", "QQ", "WEIXIN"], "condition": "r_orchid"},
+    {"name": "t_harbour", "severity": 3, "channels": ["PRINT", "FILE_ACCESS", "CDROM", "QQ", "WEIXIN"], "condition": "r_harbour"},
+    {"name": "t_ask", "severity": 2, "channels": ["QQ"], "condition": "r_ask"}
+  ]
+})";
+const char* kNames = R"([
+  {"key": "r_orchid", "value": {"name": "Orchid", "type": "content"}},
+  {"key": "r_harbour", "value": {"name": "Harbour", "type": "content"}},
+  {"key": "r_ask", "value": {"name": "Ask", "type": "content"}}
+])";
+const char* kActions = R"([
+  {"strrulename": "Orchid", "actionlist": [{"iaciontype": 3, "strcontext": "orchid blocked"}]},
+  {"strrulename": "Harbour", "actionlist": [{"iaciontype": 3, "strcontext": "harbour blocked"}]},
+  {"strrulename": "Ask", "actionlist": [{"iaciontype": 6, "strcontext": "confirm"}]}
+])";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+class VerdictCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(tree_.Path("conf/agent.conf"), std::ios::app)
+        << "\n[base]\nuser_infos_staff_id = 1001\n";
+    host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
+    Push(kPolicyA, true);
+  }
+  void TearDown() override {
+    if (host_ != nullptr) EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
+  }
+
+  void Push(const char* policy, bool retry = false) {
+    const std::string before = "the initialization policy was successful.";
+    const size_t loaded = Count(tree_.Log(), before);
+    const std::string envelope = tree_.dir().Write("envelope.json", Envelope(policy, kNames, kActions));
+    std::string answer = RunTool(tree_, "cgctl", {"policy", envelope});
+    // The RPC server starts right after the attach line: retry while it is not reachable.
+    for (int i = 0; retry && i < 100 && answer.rfind("loaded ", 0) != 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+      answer = RunTool(tree_, "cgctl", {"policy", envelope});
+    }
+    ASSERT_EQ(answer.rfind("loaded ", 0), 0u) << answer;
+    ASSERT_GT(Count(tree_.Log(), before), loaded) << tree_.Log();
+  }
+  std::string Tool(const std::string& tool, const std::vector<std::string>& args) {
+    return RunTool(tree_, tool, args);
+  }
+  // How often the controllers answered from the cache so far.
+  size_t Hits() { return Count(tree_.Log(), kFromCache); }
+
+  AgentTreeCopy tree_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+// How each channel sends a piece of content; "FILE" in an argument stands for a file holding it.
+struct Channel {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+const Channel kChannels[] = {
+    {"printed text", {"print", "--text", "CONTENT", "--title", "memo"}},
+    {"printed file", {"print", "--file", "FILE"}},
+    {"file copy", {"file-access", "FILE"}},
+    {"burn", {"file-access", "--burn", "FILE"}},
+    {"QQ message", {"im", "--client", "QQ", "--message", "CONTENT"}},
+    {"WeChat message", {"im", "--client", "WEIXIN", "--message", "CONTENT"}},
+};
+
+TEST_F(VerdictCacheTest, ACachedAnswerEqualsAFreshOne) {
+  struct Content {
+    const char* name;
+    const char* text;
+    const char* underA;  // the decision under each policy
+    const char* underB;
+  } contents[] = {
+      {"clean", "the quarterly lunch menu", "pass", "pass"},
+      {"blocked everywhere", "the orchid plan", "block", "block"},
+      {"blocked by the second policy", "the harbour plan", "pass", "block"},
+  };
+  int serial = 0;
+  for (const char* policy : {kPolicyA, kPolicyB}) {
+    if (policy == kPolicyB) Push(kPolicyB);
+    for (const auto& channel : kChannels) {
+      for (const auto& content : contents) {
+        SCOPED_TRACE(std::string(channel.name) + ", " + content.name +
+                     (policy == kPolicyA ? ", first policy" : ", second policy"));
+        // A file of its own for every case: a file copy within a second of the same file is
+        // answered by the file-access channel's repeat rule, which is not what this test is about.
+        const std::string file = tree_.dir().Write("doc" + std::to_string(serial++) + ".txt",
+                                                   content.text);
+        std::vector<std::string> args = channel.args;
+        for (auto& a : args) {
+          if (a == "CONTENT") a = content.text;
+          if (a == "FILE") a = file;
+        }
+        std::string expected = policy == kPolicyA ? content.underA : content.underB;
+        // harbour blocks file copies under both policies.
+        if (std::string(content.name) == "blocked by the second policy" && args[0] == "file-access" &&
+            args[1] != "--burn") {
+          expected = "block";
+        }
+        EXPECT_EQ(Tool("cgctl", args), expected) << "fresh";
+        std::this_thread::sleep_for(1100ms * (args[0] == "file-access"));
+        const size_t hits = Hits();
+        EXPECT_EQ(Tool("cgctl", args), expected) << "again";
+        // Clean content is answered from the cache the second time; content that matched a rule
+        // is scanned again (its incident and notice come from the scan).
+        EXPECT_EQ(Hits() - hits, expected == "pass" ? 1u : 0u) << tree_.Log();
+      }
+    }
+  }
+}
+
+TEST_F(VerdictCacheTest, WhatCouldChangeTheAnswerMissesTheCache) {
+  // A policy push: clean under the first policy, blocked under the second.
+  const std::string memo = tree_.dir().Write("memo.txt", "the harbour memo");
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", memo}), "pass");
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", memo}), "pass");
+  ASSERT_EQ(Hits(), 1u);
+  Push(kPolicyB);
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", memo}), "block");
+  Push(kPolicyA);
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", memo}), "pass");  // scanned: a new policy
+  EXPECT_EQ(Hits(), 1u);
+
+  // One changed byte, same size and name.
+  const std::string letter = tree_.dir().Write("letter.txt", "the orchiX letter");
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", letter}), "pass");
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", letter}), "pass");
+  EXPECT_EQ(Hits(), 2u);
+  tree_.dir().Write("letter.txt", "the orchid letter");
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", letter}), "block");
+  EXPECT_EQ(Tool("cgctl", {"im", "--client", "QQ", "--message", "see you at 12"}), "pass");
+  EXPECT_EQ(Tool("cgctl", {"im", "--client", "QQ", "--message", "see you at 13"}), "pass");
+  EXPECT_EQ(Hits(), 2u);
+
+  // Another channel: printed clean (and kept), copied blocked.
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", memo}), "pass");
+  EXPECT_EQ(Hits(), 3u);
+  EXPECT_EQ(Tool("cgctl", {"file-access", memo}), "block");
+  EXPECT_EQ(Hits(), 3u);
+
+  // A grant lets a blocked file pass by its uses, never by a kept verdict: when they are used
+  // up it is blocked again.
+  const std::string plan = tree_.dir().Write("plan.txt", "the orchid plan, released twice");
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "block");
+  const std::string added = Tool("dlpagent", {"grant", "add", "--staff", "1001", "--file", plan, "--count", "2"});
+  ASSERT_NE(added.find("granted"), std::string::npos) << added;
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "pass");
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "pass");
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "block");
+  EXPECT_EQ(Hits(), 3u);
+}
+
+TEST_F(VerdictCacheTest, AConfirmationRuleAsksEveryTime) {
+  const std::string spool = tree_.Path("var/spool/incidents");
+  for (const char* answer : {R"({"res":"1","reason":"first"})", R"({"res":"0","reason":"second"})",
+                             R"({"res":"1","reason":"third"})"}) {
+    SCOPED_TRACE(answer);
+    ASSERT_NE(Tool("dlpagent", {"popup", "script", "--type", "2", "--answer", answer}), "");
+    const std::string expected = std::string(answer).find("\"1\"") != std::string::npos ? "pass" : "block";
+    EXPECT_EQ(Tool("cgctl", {"im", "--client", "QQ", "--message", "askword please"}), expected);
+    // The window took the scripted answer: nothing is left queued.
+    EXPECT_EQ(Tool("dlpagent", {"popup", "list"}).find("reason"), std::string::npos);
+  }
+  EXPECT_EQ(Hits(), 0u);
+  EXPECT_EQ(Count(tree_.Log(), "scan end:content hit,need user confirm."), 3u);
+}
+
+TEST_F(VerdictCacheTest, StatsAndClearThroughDlpagent) {
+  EXPECT_EQ(Tool("cgctl", {"im", "--client", "QQ", "--message", "hello"}), "pass");
+  EXPECT_EQ(Tool("cgctl", {"im", "--client", "QQ", "--message", "hello"}), "pass");
+  const std::string stats = Tool("dlpagent", {"cache", "stats", "--json"});
+  EXPECT_NE(stats.find("\"entries\":1,"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"hits\":1,"), std::string::npos) << stats;
+  EXPECT_NE(Tool("dlpagent", {"cache", "stats"}).find("entries:      1 of"), std::string::npos);
+  const std::string cleared = Tool("dlpagent", {"cache", "clear", "--json"});
+  EXPECT_NE(cleared.find("\"entries\":0,"), std::string::npos) << cleared;
+  EXPECT_NE(cleared.find("\"clears\":1"), std::string::npos) << cleared;
+  EXPECT_EQ(Tool("cgctl", {"im", "--client", "QQ", "--message", "hello"}), "pass");
+  EXPECT_EQ(Hits(), 1u);  // scanned again after the clear
+  int status = 0;
+  RunTool(tree_, "dlpagent", {"cache", "bogus"}, &status);
+  EXPECT_EQ(status, 2);
+
+  // Another account may send the hooks' commands but neither read nor clear the cache.
+  SecondAccount account("cgt22cache");
+  if (!account.made()) GTEST_SKIP() << "needs root to add a second account";
+  for (const std::string& folder : {tree_.dir().path(), tree_.Path("var"), tree_.Path("var/run")}) {
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  }
+  const std::string socket = tree_.Path("var/run/dlphostdata.sock");
+  EXPECT_EQ(account.Run([&] {
+              cg_rpc_client* client = cg_rpc_client_create(socket.c_str(), nullptr, 30000, nullptr);
+              if (client == nullptr) return 1;
+              char reply[256] = {};
+              uint32_t length = sizeof(reply);
+              const int result = cg_rpc_command1(client, 10002, "clear", 5, nullptr, 0, reply, &length);
+              cg_rpc_client_destroy(client);
+              return result == 5 && reply[0] == 0 ? 0 : 2;
+            }),
+            0);
+  EXPECT_NE(Tool("dlpagent", {"cache", "stats", "--json"}).find("\"clears\":1}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cg::testing
