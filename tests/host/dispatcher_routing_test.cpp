@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -101,13 +103,56 @@ TEST_F(DispatcherTest, RoutedCommandsLogAndReachTheirControllerUnchanged) {
 }
 
 TEST_F(DispatcherTest, UnroutedCommandsAreIgnoredSilently) {
-  for (uint32_t command : {0u, 4u, 5u, 9u, 10000u, 10002u, 4294967295u}) {
+  for (uint32_t command : {0u, 4u, 5u, 9u, 10000u, 10003u, 4294967295u}) {
     uint32_t replyLength = 2;
     uint8_t reply[2] = {};
     EXPECT_EQ(dispatcher_.Dispatch(command, nullptr, 0, nullptr, 0, reply, &replyLength), 0u);
   }
   EXPECT_TRUE(Lines().empty());
   for (auto* c : {&print_, &fileAccess_, &im_, &fileScan_, &outlook_}) EXPECT_TRUE(c->calls.empty());
+}
+
+TEST_F(DispatcherTest, VerdictCacheRequestsAnswerTheStatsAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool answered;
+  } cases[] = {
+      {"stats", "stats", true},
+      {"clear", "clear", true},
+      {"unknown request", "flush", false},
+      {"empty request", "", false},
+      {"stats with a tail", "stats and more", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLines();
+    uint8_t reply[512];
+    std::memset(reply, 0xAA, sizeof(reply));
+    uint32_t replyLength = sizeof(reply);
+    EXPECT_EQ(dispatcher_.Dispatch(10002, reinterpret_cast<const uint8_t*>(c.request.data()),
+                                   uint32_t(c.request.size()), nullptr, 0, reply, &replyLength),
+              0u);
+    if (c.answered) {
+      const std::string json(reinterpret_cast<const char*>(reply), replyLength);
+      EXPECT_EQ(json.rfind("{\"enabled\":", 0), 0u) << json;
+      EXPECT_EQ(json.back(), '}');
+    } else {
+      EXPECT_EQ(replyLength, 0u);
+      ASSERT_FALSE(Lines().empty());
+      EXPECT_EQ(Lines().back().second, "[dlp][channelguard][cache] unknown request, ignored.");
+    }
+    // Never a channel's command.
+    for (auto* ctrl : {&print_, &fileAccess_, &im_, &fileScan_, &outlook_}) EXPECT_TRUE(ctrl->calls.empty());
+  }
+  // A reply buffer too small for the stats is left alone.
+  uint8_t small[4] = {1, 2, 3, 4};
+  uint32_t smallLength = sizeof(small);
+  EXPECT_EQ(dispatcher_.Dispatch(10002, reinterpret_cast<const uint8_t*>("stats"), 5, nullptr, 0,
+                                 small, &smallLength),
+            0u);
+  EXPECT_EQ(smallLength, 4u);
+  EXPECT_EQ(small[0], 1);
 }
 
 TEST_F(DispatcherTest, OneWayCallReachesTheControllerWithoutReply) {
