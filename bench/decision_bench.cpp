@@ -1,6 +1,8 @@
 // decision_bench: how long a hook waits for the installed host's decision, measured through the
-// real socket: an instant message of 1 KiB and a print of a 1 MiB document, under the policy given
-// (never run by the tests; scripts/bench.sh runs it against a host it starts).
+// real socket, under the policy given (never run by the tests; scripts/bench.sh runs it against a
+// host it starts): a clean and a blocked instant message of 512 bytes, a print of a 1 MiB
+// document, and a 20 MiB PDF printed twice (the second print is answered from the verdict cache).
+// The policy must block "PROJECT-ORCHID" on QQ messages and let ordinary meeting notes pass.
 //
 //   decision_bench SOCKET ENVELOPE [--calls N]
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "host/rpc/cg_rpc_client.h"
 
@@ -57,6 +61,49 @@ Figures Measure(cg_rpc_client* client, int command, const std::string& first,
   return f;
 }
 
+// A PDF of `pages` pages of plain text (uncompressed content streams), about 10 KiB a page.
+std::string CleanPdf(int pages) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int i = 0; i < pages; ++i) {
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+           ">> >> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+    std::string text = "BT /F1 9 Tf 40 780 Td 11 TL\n";
+    for (int line = 0; line < 140; ++line) {
+      text += "(Quarterly figures for page " + std::to_string(i + 1) +
+              ", region by region, with the usual remarks.) '\n";
+    }
+    text += "ET";
+    object("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (size_t offset : offsets) {
+    std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offset);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// One call of `command`: its time in milliseconds; *decision gets the answer.
+double TimeOne(cg_rpc_client* client, int command, const std::string& first, int* decision) {
+  const Figures f = Measure(client, command, first, "", 1);
+  *decision = f.decision;
+  return f.p50us / 1000;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,10 +133,18 @@ int main(int argc, char** argv) {
   std::string message;
   while (message.size() < 512) message += "Meeting notes for the weekly sync. ";
   message.resize(512);
-  Figures im = Measure(client, 6, R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})", Utf16Le(message),
-                       calls);
-  std::printf("im decision (1 KiB message): p50 %.1f us, p99 %.1f us (decision %d)\n", im.p50us,
-              im.p99us, im.decision);
+  const char* imRecord = R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})";
+  // The same clean message again and again: after the first, answered from the verdict cache.
+  Figures im = Measure(client, 6, imRecord, Utf16Le(message), calls);
+  std::printf("im decision (512-byte clean message, repeated): p50 %.1f us, p99 %.1f us (decision %d)\n",
+              im.p50us, im.p99us, im.decision);
+  // A blocked message is scanned every time: its incident, notice and report come from the scan.
+  std::string blocked = message;
+  blocked.replace(200, 16, " PROJECT-ORCHID ");
+  Figures imBlocked = Measure(client, 6, imRecord, Utf16Le(blocked), std::max(10, calls / 4));
+  std::printf("im decision (512-byte blocked message): p50 %.1f us, p99 %.1f us (decision %d), "
+              "%.1f x the clean p50\n",
+              imBlocked.p50us, imBlocked.p99us, imBlocked.decision, imBlocked.p50us / im.p50us);
 
   // A 1 MiB document with one marking at its end: scanned whole, then blocked.
   const char* dir = std::getenv("TMPDIR");
@@ -109,6 +164,25 @@ int main(int argc, char** argv) {
   std::printf("print decision (1 MiB document): p50 %.2f ms, p99 %.2f ms (decision %d)\n",
               print.p50us / 1000, print.p99us / 1000, print.decision);
   std::remove(path.c_str());
+
+  // A clean 20 MiB PDF printed twice: the first print is extracted and scanned, the second is
+  // answered from the verdict cache (the file's digest is all it reads).
+  const std::string pdfPath = std::string(dir != nullptr ? dir : "/tmp") + "/decision_bench_" +
+                              std::to_string(::getpid()) + ".pdf";
+  {
+    std::ofstream pdf(pdfPath, std::ios::binary | std::ios::trunc);
+    pdf << CleanPdf(2000);
+  }
+  std::ifstream sized(pdfPath, std::ios::binary | std::ios::ate);
+  const double mib = double(sized.tellg()) / (1 << 20);
+  const std::string pdfRecord = "{\"source_file\":\"" + pdfPath + "\"}";
+  int first = -1, second = -1;
+  const double firstMs = TimeOne(client, 1, pdfRecord, &first);
+  const double secondMs = TimeOne(client, 1, pdfRecord, &second);
+  std::printf("print of a %.1f MiB PDF: first %.1f ms (decision %d), second %.2f ms (decision %d), "
+              "%.2f %% of the first\n",
+              mib, firstMs, first, secondMs, second, 100 * secondMs / firstMs);
+  std::remove(pdfPath.c_str());
   cg_rpc_client_destroy(client);
   return 0;
 }
