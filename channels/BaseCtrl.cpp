@@ -287,6 +287,11 @@ uint32_t CBaseCtrl::UnreadRequestDecision(uint32_t length) {
                                 m_strFileName);
 }
 
+uint32_t CBaseCtrl::FailedScanDecision(const RequestMap& request,
+                                       const std::string& fileNameText) {
+  return IncompleteScanDecision(nullptr, request, "the engine failed to scan it", fileNameText);
+}
+
 uint32_t CBaseCtrl::ScanEndDecision(const vndlp::wrapper::CVnOutput& output,
                                     const RequestMap& request,
                                     std::list<std::string>* reportFiles, bool fileFlag,

@@ -75,6 +75,11 @@ class CBaseCtrl {
   // names is unknown, so the incomplete-scan setting decides, with notice and incident.
   uint32_t UnreadRequestDecision(uint32_t length);
 
+  // The decision for content the engine failed to scan (its Scan answered -1): nothing of it was
+  // read, so it does not pass as clean; the incomplete-scan setting decides, with notice and
+  // incident.
+  uint32_t FailedScanDecision(const RequestMap& request, const std::string& fileNameText);
+
   // True when content of `size` bytes is big (above the agent's big-file limit); *report then
   // says whether its release is reported.
   static bool IsBigContent(uint64_t size, bool* report);

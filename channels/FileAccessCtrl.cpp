@@ -146,6 +146,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
     m_uDecisionCommand = command;
   } else if (result == CFileAccessScanJob::kScanFailed) {
     Log(kLogFailure, "[dlp][channelguard][fileacess] scan is failed.");
+    decision = FailedScanDecision(request, source.empty() ? m_strFileName : path);
   }
   WriteReply(reply, replyLength, decision);
 }

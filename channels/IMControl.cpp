@@ -129,6 +129,7 @@ void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_
   output.SetExplain(true);  // the explanation stays beside the incident
   if (engine->Engine()->Scan(&input, &output) == -1) {
     LogLine(kLogFailure, std::string_view("[dlp][channelguard][im] scan was failed---VN_FAILED."));
+    decision = FailedScanDecision(request, m_strFileName);
   } else {
     LogLine(kLogRoutine, std::string_view("[dlp][channelguard][im] scan was successful."));
     decision = ScanEndDecision(output, request, nullptr, false, 0);

@@ -414,6 +414,9 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state, bool use
   state.files.Release();  // the hook's files are no longer needed
   if (scanned == -1) {
     Log(kLogFailure, "scan mail content failed --- VN_FAILED.");
+    std::string fileNameText;
+    for (const std::string& name : names) fileNameText += " " + name;
+    state.decision = FailedScanDecision(request, fileNameText);
   } else {
     std::string fileNameText;
     for (const std::string& name : names) fileNameText += " " + name;

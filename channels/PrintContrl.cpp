@@ -134,6 +134,7 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
   output.SetExplain(true);  // the explanation stays beside the incident
   if (engine->Engine()->Scan(&input, &output) == -1) {
     LogLine(kLogFailure, std::string_view("[dlp][channelguard][print] scan was failed---VN_FAILED."));
+    decision = FailedScanDecision(request, m_strFileName);
   } else {
     LogLine(kLogRoutine, std::string_view("[dlp][channelguard][print] scan was successful."));
     decision = ScanEndDecision(output, request, nullptr, false, 0);

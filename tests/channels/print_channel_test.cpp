@@ -160,3 +160,36 @@ TEST_F(PrintChannelTest, UnusableRequestGoesOnWithEmptyFields) {
 
 }  // namespace
 }  // namespace cg
+
+namespace cg {
+namespace {
+
+// A scan-after hook that fails every scan, as an engine fault would.
+int FailTheScan(int, vndlp::policyengine::CVnPolicyBuilder*, vndlp::wrapper::CVnExtractorTree&,
+                vndlp::contentextractor::CVnContentExtractor*, int, vndlp::wrapper::CVnContentTree&,
+                vndlp::wrapper::CVnResultTrees&, int, int&, vndlp::common::CVnBase*&,
+                vndlp::contentextractor::CVnContentExtractor*&, void*) {
+  return -1;
+}
+
+class FailedScanTest : public cg::testing::ChannelFixture {};
+
+// Content the engine failed to scan was not read: it never passes as clean.
+TEST_F(FailedScanTest, AFailedScanIsDecidedAsContentThatCouldNotBeRead) {
+  ASSERT_TRUE(store_.Load(cg::testing::Envelope(kPolicy, kNames, kActions), &FailTheScan,
+                          &ScanCompletedHook, root_.Sub("dlpsdk/conf/")));
+  CPrintContrl ctrl{&store_};
+  const std::string req = Request({{"source_file", "NO FILE"}, {"dest_file", "title"}});
+  const std::string body = Utf16Le(u"nothing to see here");
+  uint8_t reply[2] = {0xA5, 0xA5};
+  uint32_t replyLength = 2;
+  ctrl.HandleCommand(1, reinterpret_cast<const uint8_t*>(req.data()), uint32_t(req.size()),
+                     reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()), reply,
+                     &replyLength);
+  EXPECT_EQ(reply[0], 1);
+  EXPECT_TRUE(Logged("scan was failed---VN_FAILED."));
+  EXPECT_TRUE(Logged("could not be read in full (the engine failed to scan it),incomplete_scan=block."));
+}
+
+}  // namespace
+}  // namespace cg
