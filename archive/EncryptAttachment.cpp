@@ -32,6 +32,7 @@
 #include "scaninput/FileOutputStream.h"
 #include "support/Framework.h"
 #include "support/Log.h"
+#include "support/PopupLibrary.h"
 #include "support/TextEncoding.h"
 #include "support/BoundedJson.h"
 
@@ -174,6 +175,7 @@ bool EncryptAttachment::Init() {
                              std::to_string(kErrorProcNotFound));
     return false;
   }
+  RememberPopupLibrary(state.hPopupModule);  // the host's stop closes its open password windows
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "policy/PolicyEngine.h"
 #include "support/Framework.h"
 #include "support/Log.h"
+#include "support/PopupLibrary.h"
 #include "support/TextEncoding.h"
 
 namespace cg::host {
@@ -66,6 +67,7 @@ void AttachSequence() {
   RpcServer().AddObjectUuid(FormatObjectUuid(HostSessionId()));
   RpcServer().AddObjectUuid(FormatObjectUuid(0));
   RpcServer().SetLimits(ServerLimits());
+  RpcServer().SetCallsCutHook(&CloseOpenPopupWindows);
   RpcServer().Start();
   // Once this host serves its tree, what an earlier run left is nobody's: it goes.
   if (RpcServer().WaitUntilListening(std::chrono::seconds(5))) RemoveLeftoversOfEarlierRun(started);
@@ -77,7 +79,8 @@ void DetachSequence() {
   LogLine(kLogRoutine,
           std::u16string_view(u"[dlp][chanelguard] dlphostdata unloaded channelguardmod."));
   // Windows ends a process's other threads before the last detach; here the library's code is
-  // unmapped at unload, so no call may still run inside it: the server stops and waits for them.
+  // unmapped at unload, so no call may still run inside it: the server stops and waits for them,
+  // once their callers are cut off closing the windows still open (they answer as timed out).
   RpcServer().Stop();
   UnbindEngineLog();
   // The last line is written: the logger goes back to the framework, which unloads after us.

@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "support/Framework.h"
 #include "support/Log.h"
+#include "support/PopupLibrary.h"
 #include "support/TextEncoding.h"
 #include "support/BoundedJson.h"
 
@@ -60,6 +61,7 @@ bool CPassPopWindow::LoadPopupLibrary(const std::string& path) {
     platform::FreeModule(module);  // never known: nothing of it is kept
     return false;
   }
+  RememberPopupLibrary(module);
   g_popWinNormal = show;
   m_pShow = show;
   return true;

@@ -15,8 +15,33 @@
 extern char** environ;
 
 namespace korbase {
+namespace {
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, int timeoutMs, size_t maxOutput) {
+constexpr int kEndGraceMs = 1000;
+
+bool Readable(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Ends `pid` and reaps it: SIGTERM first so a dialog can close its window, SIGKILL after a grace.
+void EndProgram(pid_t pid) {
+  int status = 0;
+  kill(pid, SIGTERM);
+  for (int waited = 0; waited < kEndGraceMs; waited += 10) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, int timeoutMs, size_t maxOutput,
+                         int cancelFd) {
   ProgramResult result;
   if (argv.empty()) return result;
   int pipeFds[2];
@@ -59,10 +84,11 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, int timeoutMs, si
                     deadline - std::chrono::steady_clock::now())
                     .count();
     if (left <= 0) break;
-    pollfd p{pipeFds[0], POLLIN, 0};
-    int n = poll(&p, 1, int(left));
+    pollfd p[2] = {{pipeFds[0], POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    int n = poll(p, cancelFd >= 0 ? 2 : 1, int(left));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (cancelFd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) break;
     ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -74,12 +100,18 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, int timeoutMs, si
   }
   close(pipeFds[0]);
 
-  // The program closed its output (or the time is up): wait for it until the deadline.
+  // The program closed its output (or the time is up, or the caller cancelled): wait for it until
+  // the deadline.
   int status = 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
     if (r < 0 && errno != EINTR) return result;
+    if (Readable(cancelFd)) {
+      EndProgram(pid);
+      result.cancelled = true;
+      return result;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);

@@ -15,12 +15,16 @@ namespace korbase {
 struct ProgramResult {
   bool started = false;
   bool timedOut = false;  // the program was killed after the timeout
+  bool cancelled = false;  // the program was ended because `cancelFd` became readable
   int exitCode = -1;      // its exit status when it exited; -1 otherwise
   std::string output;     // its standard output, at most the bound asked for
 };
 
-// Runs argv[0] (looked up on PATH) with `argv` and waits at most `timeoutMs` milliseconds.
-ProgramResult RunProgram(const std::vector<std::string>& argv, int timeoutMs, size_t maxOutput);
+// Runs argv[0] (looked up on PATH) with `argv` and waits at most `timeoutMs` milliseconds. When
+// `cancelFd` (if not -1) becomes readable or hangs up, the program is ended (SIGTERM, SIGKILL a
+// moment later) and the call returns.
+ProgramResult RunProgram(const std::vector<std::string>& argv, int timeoutMs, size_t maxOutput,
+                         int cancelFd = -1);
 
 // True when a graphical session is reachable: $DISPLAY or $WAYLAND_DISPLAY is set and not empty.
 bool DesktopSessionPresent();

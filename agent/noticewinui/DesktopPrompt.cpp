@@ -10,11 +10,11 @@ constexpr size_t kMaxTyped = kMaxTypedBytes;
 constexpr int kZenityTimedOut = 5;
 constexpr int kGraceSeconds = 5;
 
-PromptAnswer Run(const std::vector<std::string>& argv, int timeoutSeconds) {
+PromptAnswer Run(const std::vector<std::string>& argv, int timeoutSeconds, int cancelFd) {
   korbase::ProgramResult r =
-      korbase::RunProgram(argv, (timeoutSeconds + kGraceSeconds) * 1000, kMaxTyped + 1);
+      korbase::RunProgram(argv, (timeoutSeconds + kGraceSeconds) * 1000, kMaxTyped + 1, cancelFd);
   PromptAnswer answer;
-  if (!r.started || r.timedOut || r.exitCode == kZenityTimedOut) return answer;
+  if (!r.started || r.timedOut || r.cancelled || r.exitCode == kZenityTimedOut) return answer;
   if (r.exitCode == 0) {
     answer.kind = PromptAnswer::kAccepted;
     answer.text = r.output;
@@ -61,20 +61,22 @@ std::vector<std::string> PasswordDialogArguments(const std::string& fileName, in
 }
 
 PromptAnswer AskForConfirmation(const std::string& fileName, const std::string& severity,
-                                int timeoutSeconds) {
-  return Run(ConfirmationDialogArguments(fileName, severity, timeoutSeconds), timeoutSeconds);
+                                int timeoutSeconds, int cancelFd) {
+  return Run(ConfirmationDialogArguments(fileName, severity, timeoutSeconds), timeoutSeconds,
+             cancelFd);
 }
 
-PromptAnswer AskForPassword(const std::string& fileName, int timeoutSeconds) {
-  return Run(PasswordDialogArguments(fileName, timeoutSeconds), timeoutSeconds);
+PromptAnswer AskForPassword(const std::string& fileName, int timeoutSeconds, int cancelFd) {
+  return Run(PasswordDialogArguments(fileName, timeoutSeconds), timeoutSeconds, cancelFd);
 }
 
-std::string AskOnDesktop(const WindowRequest& request, int timeoutSeconds, bool* answered) {
+std::string AskOnDesktop(const WindowRequest& request, int timeoutSeconds, bool* answered,
+                         int cancelFd) {
   PromptAnswer a;
   if (request.windowType == NoticeWin::kWindowConfirmation) {
-    a = AskForConfirmation(request.fileName, request.severity, timeoutSeconds);
+    a = AskForConfirmation(request.fileName, request.severity, timeoutSeconds, cancelFd);
   } else if (request.windowType == NoticeWin::kWindowArchivePassword) {
-    a = AskForPassword(request.fileName, timeoutSeconds);
+    a = AskForPassword(request.fileName, timeoutSeconds, cancelFd);
   }
   if (answered != nullptr) *answered = a.kind != PromptAnswer::kNoAnswer;
   const bool confirmation = request.windowType == NoticeWin::kWindowConfirmation;

@@ -25,14 +25,16 @@ std::vector<std::string> ConfirmationDialogArguments(const std::string& fileName
                                                      const std::string& severity, int timeoutSeconds);
 std::vector<std::string> PasswordDialogArguments(const std::string& fileName, int timeoutSeconds);
 
-// Shows the dialog and waits for it.
+// Shows the dialog and waits for it; a readable `cancelFd` (-1: none) ends the dialog's program
+// and counts as no answer.
 PromptAnswer AskForConfirmation(const std::string& fileName, const std::string& severity,
-                                int timeoutSeconds);
-PromptAnswer AskForPassword(const std::string& fileName, int timeoutSeconds);
+                                int timeoutSeconds, int cancelFd = -1);
+PromptAnswer AskForPassword(const std::string& fileName, int timeoutSeconds, int cancelFd = -1);
 
 // The answer (PopupAnswers.h) of `request` from a dialog; *answered (may be null) tells whether
-// the user answered (a timed-out or failed dialog answers as a window that timed out).
-std::string AskOnDesktop(const WindowRequest& request, int timeoutSeconds, bool* answered);
+// the user answered (a timed-out, cancelled or failed dialog answers as a window that timed out).
+std::string AskOnDesktop(const WindowRequest& request, int timeoutSeconds, bool* answered,
+                         int cancelFd = -1);
 
 // Text with '&', '<' and '>' written as markup entities.
 std::string EscapeMarkup(const std::string& text);

@@ -1,5 +1,6 @@
-// NoticeWinUi.so: the agent's popup windows (confirmation, archive password), behind the one
-// export PopWinNormal (noticewin/PopWinNormal.h).
+// NoticeWinUi.so: the agent's popup windows (confirmation, archive password), behind the export
+// PopWinNormal (noticewin/PopWinNormal.h); PopWinCloseAll withdraws every open window when the
+// host stops.
 //
 // Where an answer comes from, in this order:
 //   1. the scripted answers (ScriptedAnswers.h): the first queued answer for the window's type;
@@ -9,6 +10,8 @@
 //      ($DISPLAY or $WAYLAND_DISPLAY) and zenity is on PATH;
 //   4. otherwise, and when nobody answered: the answer of a window that timed out
 //      (type 2 {"res":"2","reason":""}, type 3 {"action":0,"password":""}).
+// Once the host has called PopWinCloseAll, open windows close (the notifier is told, the dialog
+// ended) and answer as timed out, and so do windows asked later, without asking anyone.
 // The user has [popup] timeout_seconds of agent.conf (default 60) to answer. Every window leaves
 // one line in LOGS/NoticeWinUi.log saying where its answer came from; the line never holds a
 // password or a reason.
@@ -16,6 +19,7 @@
 
 #include "AgentTree.h"
 #include "DesktopPrompt.h"
+#include "HostLeaving.h"
 #include "LogLine.h"
 #include "NotifierClient.h"
 #include "NotifierProtocol.h"
@@ -46,20 +50,30 @@ std::string Answer(const korbase::AgentTree& tree, const WindowRequest& request,
   const korbase::IniSections ini = korbase::ReadAgentConf(tree);
   const int timeout = int(korbase::IniNumber(ini, "popup", "timeout_seconds", 60, 1, 3600));
   const std::string socketPath = NotifierSocketPath(tree, ini);
+  if (HostLeft()) {
+    *source = "nobody: the host is stopping";
+    return TimedOutAnswer(request.windowType);
+  }
   if (NotifierListening(socketPath)) {
     std::string why;
-    if (std::optional<std::string> answer =
-            AskTheNotifier(socketPath, TrustedNotifierAccounts(ini), request, timeout, &why)) {
+    if (std::optional<std::string> answer = AskTheNotifier(
+            socketPath, TrustedNotifierAccounts(ini), request, timeout, &why, HostLeavingFd())) {
       *source = "the notifier";
       return *answer;
     }
     korbase::AppendLogLine(cg::platform::JoinPath(tree.logDir, "NoticeWinUi.log"),
                            "the notifier at " + socketPath + " did not answer: " + why);
   }
+  if (HostLeft()) {
+    *source = "nobody: the host is stopping";
+    return TimedOutAnswer(request.windowType);
+  }
   if (korbase::DesktopSessionPresent() && korbase::ProgramOnPath("zenity")) {
     bool answered = false;
-    std::string answer = AskOnDesktop(request, timeout, &answered);
-    *source = answered ? "the desktop dialog" : "no answer in time";
+    std::string answer = AskOnDesktop(request, timeout, &answered, HostLeavingFd());
+    *source = answered    ? "the desktop dialog"
+              : HostLeft() ? "nobody: the host is stopping, the dialog was closed"
+                           : "no answer in time";
     return answer;
   }
   *source = "no interactive user";
@@ -80,5 +94,10 @@ KOR_EXPORT int PopWinNormal(int windowType, const char* description, NoticeWin::
                          "window type " + std::to_string(windowType) + " for \"" + request.fileName +
                              "\": answered by " + source + AnswerOutcome(windowType, answer));
   sink->OnAnswer(answer.c_str());
+  return 0;
+}
+
+KOR_EXPORT int PopWinCloseAll() {
+  noticewinui::HostLeaves();
   return 0;
 }

@@ -47,6 +47,55 @@ bool PeerGone(int fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// While a window is asked: watches its connection and the notifier's stop pipe, and makes its own
+// descriptor readable (the prompter's cancel) when the library withdraws the window (sends more or
+// hangs up) or the notifier stops.
+class WithdrawWatch {
+ public:
+  WithdrawWatch(int connection, int stopFd) {
+    if (pipe2(m_cancel, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(m_done, O_CLOEXEC | O_NONBLOCK) != 0) {
+      return;
+    }
+    m_thread = std::thread([this, connection, stopFd] {
+      struct pollfd p[3] = {{connection, POLLIN | POLLRDHUP, 0}, {stopFd, POLLIN, 0},
+                            {m_done[0], POLLIN, 0}};
+      for (;;) {
+        int ready = poll(p, 3, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (p[2].revents & POLLIN) != 0) return;
+        if (p[0].revents != 0) m_withdrawn = true;
+        if (p[0].revents != 0 || (p[1].revents & POLLIN) != 0) {
+          ssize_t ignored = write(m_cancel[1], "x", 1);
+          (void)ignored;
+          return;
+        }
+      }
+    });
+  }
+  ~WithdrawWatch() {
+    if (m_thread.joinable()) {
+      ssize_t ignored = write(m_done[1], "x", 1);
+      (void)ignored;
+      m_thread.join();
+    }
+    for (int fd : {m_cancel[0], m_cancel[1], m_done[0], m_done[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  WithdrawWatch(const WithdrawWatch&) = delete;
+  WithdrawWatch& operator=(const WithdrawWatch&) = delete;
+
+  // The prompter's cancel descriptor; -1 when no watch could be made.
+  int CancelFd() const { return m_thread.joinable() ? m_cancel[0] : -1; }
+  bool Withdrawn() const { return m_withdrawn; }
+
+ private:
+  int m_cancel[2] = {-1, -1};
+  int m_done[2] = {-1, -1};
+  std::atomic<bool> m_withdrawn{false};
+  std::thread m_thread;
+};
+
 int SecondsLeft(long long deadlineMs) {
   long long left = (deadlineMs - TickMs() + 999) / 1000;
   return left < 1 ? 1 : int(left);
@@ -58,8 +107,8 @@ std::string CTerminalPrompter::Ask(const WindowRequest& request, long long deadl
   return AskOnTerminal(m_fd, request, deadlineMs, cancelFd);
 }
 
-std::string CDesktopPrompter::Ask(const WindowRequest& request, long long deadlineMs, int) {
-  return AskOnDesktop(request, SecondsLeft(deadlineMs), nullptr);
+std::string CDesktopPrompter::Ask(const WindowRequest& request, long long deadlineMs, int cancelFd) {
+  return AskOnDesktop(request, SecondsLeft(deadlineMs), nullptr, cancelFd);
 }
 
 CPopupNotifier::CPopupNotifier(std::string socketPath, IPrompter* prompter,
@@ -199,10 +248,21 @@ void CPopupNotifier::Answer(int fd) {
     turn.try_lock_for(std::chrono::milliseconds(200));
     if (PeerGone(fd)) return;  // its library stopped waiting: nobody to answer
   }
-  std::string answer = turn.owns_lock() && !m_stopping
-                           ? m_prompter->Ask(*request, deadline, m_stopPipe[0])
-                           : TimedOutAnswer(request->windowType);
+  std::string answer;
+  bool withdrawn = false;
+  if (turn.owns_lock() && !m_stopping) {
+    WithdrawWatch watch(fd, m_stopPipe[0]);
+    answer = m_prompter->Ask(*request, deadline, watch.CancelFd() >= 0 ? watch.CancelFd() : m_stopPipe[0]);
+    withdrawn = watch.Withdrawn();
+  } else {
+    answer = TimedOutAnswer(request->windowType);
+  }
   if (turn.owns_lock()) turn.unlock();
+  if (withdrawn) {
+    m_log("window type " + std::to_string(request->windowType) + " for \"" + request->fileName +
+          "\" closed: its library withdrew it");
+    return;
+  }
   m_log("window type " + std::to_string(request->windowType) + " for \"" + request->fileName +
         "\" answered" + AnswerOutcome(request->windowType, answer));
   WriteAll(fd, EncodeAnswer(answer));

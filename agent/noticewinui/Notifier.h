@@ -3,7 +3,8 @@
 // window at a time, through a prompter: a desktop dialog or the controlling terminal.
 //
 // Windows that arrive while another is open wait their turn; a window still waiting when its own
-// timeout has passed answers as timed out, and one whose library has hung up is dropped unasked.
+// timeout has passed answers as timed out, and one whose library has hung up is dropped unasked;
+// an open window closes, answering nothing, when its library withdraws it (NotifierProtocol.h).
 // At most kMaxWaitingWindows connections are served at once; more are closed (the library then
 // falls back). Stop() is safe from a signal handler: open prompts end as timed out, every
 // connection is answered or closed, and the socket is removed.

@@ -42,7 +42,7 @@ bool NotifierListening(const std::string& socketPath) {
 std::optional<std::string> AskTheNotifier(const std::string& socketPath,
                                           const std::set<uid_t>& trusted,
                                           const WindowRequest& request, int timeoutSeconds,
-                                          std::string* why) {
+                                          std::string* why, int cancelFd) {
   struct sockaddr_un address {};
   address.sun_family = AF_UNIX;
   if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) {
@@ -71,7 +71,12 @@ std::optional<std::string> AskTheNotifier(const std::string& socketPath,
     return std::nullopt;
   }
   const long long deadline = TickMs() + (static_cast<long long>(timeoutSeconds) + kNotifierGraceSeconds) * 1000;
-  std::optional<std::string> line = ReadLine(s.fd(), deadline);
+  std::optional<std::string> line = ReadLine(s.fd(), deadline, cancelFd);
+  if (!line && ReadableNow(cancelFd)) {
+    WriteAll(s.fd(), kWithdrawLine);  // the notifier closes the window; the hang-up follows
+    SetWhy(why, "the window was withdrawn");
+    return std::nullopt;
+  }
   if (!line) {
     SetWhy(why, "no answer from the notifier");
     return std::nullopt;

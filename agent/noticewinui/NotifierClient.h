@@ -22,12 +22,13 @@ inline constexpr int kNotifierGraceSeconds = 10;
 bool NotifierListening(const std::string& socketPath);
 
 // The notifier's answer to `request`; nothing, with the reason in *why, when no notifier listens
-// there, its account is not in `trusted`, or it sends no well-formed answer within
-// timeoutSeconds + kNotifierGraceSeconds.
+// there, its account is not in `trusted`, it sends no well-formed answer within
+// timeoutSeconds + kNotifierGraceSeconds, or `cancelFd` (-1: none) becomes readable first (then
+// the window is withdrawn: the notifier is told and closes it).
 std::optional<std::string> AskTheNotifier(const std::string& socketPath,
                                           const std::set<uid_t>& trusted,
                                           const WindowRequest& request, int timeoutSeconds,
-                                          std::string* why);
+                                          std::string* why, int cancelFd = -1);
 
 }  // namespace noticewinui
 

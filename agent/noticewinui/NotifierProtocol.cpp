@@ -149,17 +149,24 @@ long long TickMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-std::optional<std::string> ReadLine(int fd, long long deadlineMs) {
+bool ReadableNow(int fd) {
+  if (fd < 0) return false;
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+std::optional<std::string> ReadLine(int fd, long long deadlineMs, int cancelFd) {
   std::string line;
   char buffer[4096];
   for (;;) {
     long long left = deadlineMs - TickMs();
     if (left <= 0) return std::nullopt;
-    struct pollfd p = {fd, POLLIN, 0};
-    int ready = poll(&p, 1, int(left > 60000 ? 60000 : left));
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    int ready = poll(p, cancelFd >= 0 ? 2 : 1, int(left > 60000 ? 60000 : left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return std::nullopt;
     if (ready == 0) continue;
+    if (cancelFd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return std::nullopt;
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return std::nullopt;

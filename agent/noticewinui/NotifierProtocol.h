@@ -9,6 +9,10 @@
 //             "timeout_seconds":60}
 //   answer   {"answer":{"res":"1","reason":"customer asked for it"}}
 //
+// The library may withdraw a window it asked (its host stops): it sends the line
+// {"withdraw":true} and hangs up. A notifier closes a window whose library sent anything more or
+// hung up, and answers nothing.
+//
 // Both ends check who is on the other side (SO_PEERCRED): the library talks only to a notifier of
 // its own account, of root or of an account that [popup] notifier_users names; the notifier
 // answers only its own account, root and the account that owns the agent's state folder (the
@@ -42,6 +46,9 @@ std::string EncodeRequest(const WindowRequest& request, int timeoutSeconds);
 // window type 2 or 3, or with a timeout outside 1..3600.
 std::optional<WindowRequest> DecodeRequest(const std::string& line, int* timeoutSeconds);
 
+// The line that withdraws a window.
+inline constexpr const char* kWithdrawLine = "{\"withdraw\":true}\n";
+
 std::string EncodeAnswer(const std::string& answer);
 // The answer (compact JSON) when `line` carries a well-formed answer of `windowType`.
 std::optional<std::string> DecodeAnswer(int windowType, const std::string& line);
@@ -50,9 +57,11 @@ std::optional<std::string> DecodeAnswer(int windowType, const std::string& line)
 std::optional<uid_t> PeerAccount(int fd);
 
 // Reads one line ('\n' dropped) from `fd` until `deadlineMs` (a monotonic tick, TickMs()), the
-// line at most kMaxNotifierLine bytes; nothing on a timeout, an end of the stream, an error or an
-// overlong line.
-std::optional<std::string> ReadLine(int fd, long long deadlineMs);
+// line at most kMaxNotifierLine bytes; nothing on a timeout, an end of the stream, an error, an
+// overlong line or a readable `cancelFd` (-1: none).
+std::optional<std::string> ReadLine(int fd, long long deadlineMs, int cancelFd = -1);
+// True when `fd` is readable or hung up now (false for -1).
+bool ReadableNow(int fd);
 // Writes all of `text`; false on an error (the peer gone).
 bool WriteAll(int fd, const std::string& text);
 // Monotonic milliseconds.

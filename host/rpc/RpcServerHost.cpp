@@ -458,6 +458,8 @@ void RpcServerHost::ReapFinishedConnections(bool all) {
       }
     }
   }
+  // Every caller has its transport's failure now; what the calls still wait for may end.
+  if (all && m_callsCutHook) m_callsCutHook();
   for (auto& connection : done) {
     connection->thread.join();
     ::close(connection->fd);

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,10 @@ class RpcServerHost {
   // the calls in progress to return, and joins every thread. Safe to call more than once, and
   // before Start. Must not be called from a dispatched call.
   void Stop();
+  // Runs during Stop once every connection is cut, before Stop waits for the calls still inside
+  // the module (a call waiting for something outside, such as a window, is ended by it). Set it
+  // before Start.
+  void SetCallsCutHook(std::function<void()> hook) { m_callsCutHook = std::move(hook); }
 
   // Waits until the server listens (true) or its thread has ended or the timeout passed (false).
   bool WaitUntilListening(std::chrono::milliseconds timeout) const;
@@ -141,6 +146,7 @@ class RpcServerHost {
 
   IDispatchTarget* m_target;
   RpcServerLimits m_limits;
+  std::function<void()> m_callsCutHook;
   std::string m_socketPath;
   std::vector<cg_wire_uuid> m_registered;
   int m_listenFd = -1;

@@ -1,6 +1,9 @@
 // What one hostile or stuck caller cannot do to the installed host: hold every connection, or keep
 // it from stopping.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +162,147 @@ TEST(HostEndurance, SigtermEndsTheHostWhileACallWaitsForAWindow) {
   EXPECT_NE(result.load(), 0);  // the waiting caller got the transport's failure, not a decision
   ::close(window);
   ::close(notifier);
+}
+
+// `dlpagent notifier --terminal` of the tree on a pseudo-terminal of its own: the user's notifier
+// as a user starts it.
+class TerminalNotifier {
+ public:
+  explicit TerminalNotifier(const AgentTreeCopy& tree) {
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      ::setenv("CG_AGENT_ROOT", tree.root().c_str(), 1);
+      const std::string dlpagent = tree.Path("bin/dlpagent");
+      ::execl(dlpagent.c_str(), "dlpagent", "notifier", "--terminal", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TerminalNotifier() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  // Reads what its terminal shows until `text` appears; false after `limit`.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (shown_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      shown_.append(buffer, size_t(n));
+    }
+    return true;
+  }
+  bool Running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  const std::string& Shown() const { return shown_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string shown_;
+};
+
+// A message whose resident identity number asks the user to confirm, on its own client; the RPC
+// result lands in *result.
+std::thread MessageThatAsksTheUser(const AgentTreeCopy& tree, std::atomic<int>* result) {
+  return std::thread([&tree, result] {
+    cg_rpc_client* client =
+        cg_rpc_client_create(tree.Path("var/run/dlphostdata.sock").c_str(), nullptr, 120000, nullptr);
+    const std::string request = R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})";
+    std::string wide;
+    for (char c : std::string("my id 11010519491231002X")) wide += std::string{c, '\0'};
+    std::string reply(2, '\xA5');
+    uint32_t length = 2;
+    *result = cg_rpc_command1(client, 6, request.data(), uint32_t(request.size()), wide.data(),
+                              uint32_t(wide.size()), reply.data(), &length);
+    cg_rpc_client_destroy(client);
+  });
+}
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Stopping the host closes the window it still has open in the user's session, wherever it is
+// shown, and the waiting caller gets the transport's failure.
+TEST(HostEndurance, SigtermClosesTheWindowsTheHostStillHasOpen) {
+  struct Case {
+    const char* name;
+    // Sets the tree up to show the window; answers the host's extra environment.
+    std::function<std::vector<std::string>(AgentTreeCopy&)> prepare;
+    // True once the window is open in front of the user.
+    std::function<bool(AgentTreeCopy&)> shown;
+    // True once the window is gone again.
+    std::function<bool(AgentTreeCopy&)> gone;
+  };
+  std::unique_ptr<TerminalNotifier> notifier;
+  const Case cases[] = {
+      {"the user's notifier asks on its terminal",
+       [&](AgentTreeCopy& tree) {
+         notifier = std::make_unique<TerminalNotifier>(tree);
+         EXPECT_TRUE(notifier->WaitFor("asking on this terminal")) << notifier->Shown();
+         return std::vector<std::string>{};
+       },
+       [&](AgentTreeCopy&) { return notifier->WaitFor("[y/N] "); },
+       [&](AgentTreeCopy&) {
+         return notifier->WaitFor("closed: its library withdrew it") && notifier->Running();
+       }},
+      {"the host's own desktop dialog",
+       [](AgentTreeCopy& tree) {
+         // A dialog program that stays open until it is ended, and says who it is.
+         const std::string folder = tree.Path("dialogs");
+         std::filesystem::create_directories(folder);
+         std::ofstream(folder + "/zenity") << "#!/bin/sh\necho $$ > " << folder
+                                           << "/open.tmp && mv " << folder << "/open.tmp "
+                                           << folder << "/open\nexec sleep 600\n";
+         std::filesystem::permissions(folder + "/zenity", std::filesystem::perms::owner_all);
+         const char* path = std::getenv("PATH");
+         return std::vector<std::string>{"DISPLAY=:cg-test",
+                                         "PATH=" + folder + ":" + (path ? path : "/usr/bin:/bin")};
+       },
+       [](AgentTreeCopy& tree) { return std::filesystem::exists(tree.Path("dialogs/open")); },
+       [](AgentTreeCopy& tree) {
+         pid_t pid = 0;
+         std::ifstream(tree.Path("dialogs/open")) >> pid;
+         return pid > 0 && ProcessGone(pid);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentTreeCopy tree;
+    const std::vector<std::string> env = c.prepare(tree);
+    HostProcess host(tree, env);
+    ASSERT_TRUE(host.WaitForLog(kLoaded)) << host.Stderr();
+    ASSERT_TRUE(WaitForSocket(tree));
+    ASSERT_EQ(RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}), "loaded demo_policy");
+
+    std::atomic<int> result{1};
+    std::thread waiting = MessageThatAsksTheUser(tree, &result);
+    bool shown = false;
+    for (int i = 0; i < 500 && !shown; ++i) {
+      shown = c.shown(tree);
+      if (!shown) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(shown) << tree.Log().substr(0, 4000);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.Stop(), 0) << host.Stderr();
+    bool gone = false;
+    while (!(gone = c.gone(tree)) && std::chrono::steady_clock::now() - start < 10s) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << (notifier ? notifier->Shown() : host.Stderr());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    waiting.join();
+    EXPECT_NE(result.load(), 0);  // the waiting caller got the transport's failure, not a decision
+    EXPECT_NE(host.Stderr().find("dlphostdata: stopped"), std::string::npos) << host.Stderr();
+    notifier.reset();
+  }
 }
 
 }  // namespace

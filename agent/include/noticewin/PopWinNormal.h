@@ -7,6 +7,12 @@
 // and is valid only during the call: a sink copies what it keeps. Answers 0 when the sink was
 // called, -1 for a null sink. Any thread may call it; each call has its own window and answer.
 //
+//   extern "C" int PopWinCloseAll();
+//
+// tells the library that its host is going away: every window still open closes (the user's
+// notifier is told, a dialog of the library is ended) and its PopWinNormal call answers as a
+// window that timed out; windows asked later answer so at once. Answers 0. Any thread may call it.
+//
 // Window types:
 //   2  confirmation. Description: {"file_name": ..., "file_severity": ...}. Answer:
 //      {"res":"1","reason":"..."} send anyway with the user's reason, {"res":"0","reason":""} do
@@ -32,6 +38,7 @@ class IPopWinSink {
 };
 
 using PFuncPopWinNormal = int (*)(int windowType, const char* description, IPopWinSink* sink);
+using PFuncPopWinCloseAll = int (*)();
 
 }  // namespace NoticeWin
 
