@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "NotifierClient.h"
 #include "NotifierProtocol.h"
 #include "PopupAnswers.h"
 #include "TerminalPrompt.h"
@@ -316,6 +318,41 @@ TEST(Notifier, WindowsAreAskedOnTheUsersTerminalOneAtATime) {
   EXPECT_EQ(notifier.Stop(), 0);
   EXPECT_NE(lstat(socket.c_str(), &st), 0);
   EXPECT_EQ(Window(2, "{}").Answer(), R"({"res":"2","reason":""})");
+}
+
+TEST(Notifier, AWindowItsLibraryWithdrawsClosesAndTheNextIsAsked) {
+  Root().Write("conf/agent.conf", "[popup]\ntimeout_seconds = 30\n");
+  TerminalNotifier notifier;
+  ASSERT_TRUE(notifier.pty().WaitFor("asking on this terminal")) << notifier.pty().Shown();
+  const std::string socket = Root().Sub("var/popup/notifier.sock");
+
+  // The library's side of a window whose host stops while the user still has it open.
+  int leaving[2];
+  ASSERT_EQ(pipe(leaving), 0);
+  std::optional<std::string> answer = std::string("not returned");
+  std::string why;
+  std::thread asking([&] {
+    answer = noticewinui::AskTheNotifier(socket, {getuid(), 0}, Password("payroll.7z"), 30, &why, leaving[0]);
+  });
+  ASSERT_TRUE(notifier.pty().WaitFor("password of \xE2\x80\x9C" "payroll.7z\xE2\x80\x9D"));
+  const long long withdrawn = TickMs();
+  ASSERT_EQ(write(leaving[1], "x", 1), 1);
+  asking.join();
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_EQ(why, "the window was withdrawn");
+  EXPECT_TRUE(notifier.pty().WaitFor("window type 3 for \"payroll.7z\" closed: its library withdrew it"))
+      << notifier.pty().Shown();
+  EXPECT_LT(TickMs() - withdrawn, 10000);
+  close(leaving[0]);
+  close(leaving[1]);
+
+  // The prompt is free again: the next window is asked and answered as usual.
+  Window next(2, R"({"file_name": "after.docx", "file_severity": ""})");
+  ASSERT_TRUE(notifier.pty().WaitFor("after.docx")) << notifier.pty().Shown();
+  ASSERT_TRUE(notifier.pty().WaitFor("[y/N] "));
+  notifier.pty().Type("n\n");
+  EXPECT_EQ(next.Answer(), R"({"res":"0","reason":""})");
+  EXPECT_EQ(notifier.Stop(), 0);
 }
 
 TEST(Notifier, ASecondNotifierDoesNotTakeTheSocket) {
