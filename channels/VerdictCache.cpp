@@ -75,8 +75,9 @@ size_t VerdictCache::KeyHash::operator()(const VerdictKey& key) const {
 }
 
 VerdictCache& VerdictCache::Instance() {
-  static VerdictCache* cache = new VerdictCache();  // never destroyed: commands may still run at exit
-  return *cache;
+  // Kept until the module unloads (the RPC server has stopped by then, so no command runs).
+  static VerdictCache cache;
+  return cache;
 }
 
 void VerdictCache::ReadLimitsLocked() {
