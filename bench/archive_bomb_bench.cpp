@@ -1,7 +1,8 @@
 // The engine against a 42.zip-style bomb: 16 x 16 x 16 x 16 nested zip archives whose innermost
 // members are 1 GiB of zeros each, made at start with the 7z command. Prints the archive's size,
 // the time of each scan (best and worst of a few), the peak of the process's resident memory
-// above what it held before the first scan, and what it holds again after the scans.
+// above what it held before the first scan, what it holds again after the scans, and how much
+// the later scans added to what the first one left (libraries and databases it mapped for good).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ int main() {
   double best = 1e9, worst = 0;
   bool incomplete = true;
   constexpr int kRuns = 5;
+  long afterFirst = 0;
   for (int run = 0; run < kRuns; ++run) {
     vndlp::common::CVnRootFile file;
     file.SetSourceKind(vndlp::common::kSourcePath);
@@ -66,14 +68,17 @@ int main() {
     best = std::min(best, seconds);
     worst = std::max(worst, seconds);
     incomplete = incomplete && output.IsScanIncomplete();
+    // The first scan also maps the libraries and databases it needs for good; what later scans
+    // keep is measured from there.
+    if (run == 0) afterFirst = ResidentKib();
   }
   const long peak = PeakKib();
   const long after = ResidentKib();
-  std::printf("%-26s %10s %10s %10s %14s %14s %11s\n", "archive", "packed KiB", "best ms", "worst ms",
-              "peak extra MiB", "kept extra MiB", "incomplete");
-  std::printf("%-26s %10.1f %10.1f %10.1f %14.1f %14.1f %11s\n", "42.zip-style, 16^4 x 1 GiB",
+  std::printf("%-26s %10s %10s %10s %14s %14s %10s %11s\n", "archive", "packed KiB", "best ms", "worst ms",
+              "peak extra MiB", "kept extra MiB", "growth MiB", "incomplete");
+  std::printf("%-26s %10.1f %10.1f %10.1f %14.1f %14.1f %10.1f %11s\n", "42.zip-style, 16^4 x 1 GiB",
               double(std::filesystem::file_size(bomb)) / 1024.0, best * 1000.0, worst * 1000.0,
               double(std::max(0L, peak - before)) / 1024.0, double(std::max(0L, after - before)) / 1024.0,
-              incomplete ? "yes" : "no");
+              double(std::max(0L, after - afterFirst)) / 1024.0, incomplete ? "yes" : "no");
   return 0;
 }
