@@ -179,12 +179,14 @@ bool EncryptAttachment::Init() {
   return true;
 }
 
-bool EncryptAttachment::IsArchiveCandidate(const std::string& path) {
+bool EncryptAttachment::IsArchiveCandidate(const std::string& path, int fd) {
   State& state = *m_pState;
   if (path.empty() || !state.recognizer) return false;
   m_strFile = path;
+  // The descriptor's own entry opens the very file the caller opened, whatever the path names now.
+  m_strReadPath = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : path;
   const CVnRecognizeResult* result = nullptr;
-  if (state.recognizer->Recognize(path, result, vndlp::contentextractor::VRM_DEFAULT) == -1) {
+  if (state.recognizer->Recognize(m_strReadPath, result, vndlp::contentextractor::VRM_DEFAULT) == -1) {
     LogLine(kLogRoutine, std::string_view("m_iRecognizer->Recognize  failed !!"));
     return false;
   }
@@ -220,7 +222,7 @@ bool EncryptAttachment::GetIsEncrypt() {
   state.archive.reset();
   state.item = nullptr;
   state.listLocked = false;
-  state.inputStream = std::make_unique<CVnFileInputStream>(m_strFile, extension);
+  state.inputStream = std::make_unique<CVnFileInputStream>(m_strReadPath, extension);
 
   if (!state.sevenZip.OpenArchive(state.inputStream.get(), &state.archive, bySignature) && !bySignature) {
     state.inputStream->Reset();

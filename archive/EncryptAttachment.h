@@ -33,8 +33,10 @@ class EncryptAttachment {
   bool Init();
 
   // True when the recognizer classes the file at `path` (UTF-8 / narrow path) as an archive of
-  // interest (zip, rar, 7z). Remembers the path for the calls that follow.
-  bool IsArchiveCandidate(const std::string& path);
+  // interest (zip, rar, 7z). Remembers the path for the calls that follow. With `fd`, the file a
+  // controller already opened as its caller, every read goes through that descriptor and `path`
+  // only names the file (in the password window): a link swapped after the open changes nothing.
+  bool IsArchiveCandidate(const std::string& path, int fd = -1);
 
   // True when the remembered file opens as an archive with at least one encrypted member, or when
   // its member list itself is encrypted (it opens only with the password). The archive stays open
@@ -84,6 +86,7 @@ class EncryptAttachment {
 
   std::string m_strPassword;
   std::string m_strFile;
+  std::string m_strReadPath;  // what is opened: m_strFile, or the caller's descriptor
   int32_t m_iTypeId = -1;
   int32_t m_iDisplayTid = -1;
   int32_t m_iClassId = -1;

@@ -114,7 +114,8 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
     }
 
     std::string password;
-    if (UnlockEncryptedArchive(path, &password) == ArchiveStep::kBlock) {
+    if (UnlockEncryptedArchive(path, file != nullptr ? file->fd() : -1, &password) ==
+        ArchiveStep::kBlock) {
       WriteReply(reply, replyLength, kDecisionBlock);
       return;
     }
@@ -181,12 +182,12 @@ bool CFileAccessCtrl::GetEncryptedPackagePopupStatus() {
   return reading.value != 0;
 }
 
-CFileAccessCtrl::ArchiveStep CFileAccessCtrl::UnlockEncryptedArchive(const std::string& path,
+CFileAccessCtrl::ArchiveStep CFileAccessCtrl::UnlockEncryptedArchive(const std::string& path, int fd,
                                                                      std::string* password) {
   password->clear();
   if (!GetEncryptedPackagePopupStatus()) return ArchiveStep::kScan;
   std::lock_guard<std::mutex> archive(m_archiveLock);
-  if (!m_archive.IsArchiveCandidate(path)) return ArchiveStep::kScan;
+  if (!m_archive.IsArchiveCandidate(path, fd)) return ArchiveStep::kScan;
   if (!m_archive.GetIsEncrypt()) {
     m_archive.CloseArchive();
     return ArchiveStep::kScan;

@@ -54,8 +54,9 @@ class CFileAccessCtrl : public CBaseCtrl {
                              uint32_t* replyLength);
   // The encrypted-archive step for the file at `path`: kBlock when the user refused the password
   // window or gave a wrong password; else kScan, with the right password in *password (empty
-  // when none is needed).
-  ArchiveStep UnlockEncryptedArchive(const std::string& path, std::string* password);
+  // when none is needed). The archive is read through `fd`, the file as the caller opened it (-1:
+  // none open).
+  ArchiveStep UnlockEncryptedArchive(const std::string& path, int fd, std::string* password);
   bool GetEncryptedPackagePopupStatus();
   // Runs the job directly or timed, as the settings block says; answers the scan result.
   int Scan(const std::shared_ptr<CFileAccessScanJob>& job);

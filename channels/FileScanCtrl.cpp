@@ -113,7 +113,7 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
   objects.AddChannel(channel, request["process_name"]);
   // The outcome of the password step does not stop the scan: a refused or wrong password scans
   // the archive as it is.
-  std::string password = UnlockEncryptedArchive(source);
+  std::string password = UnlockEncryptedArchive(source, file != nullptr ? file->fd() : -1);
   if (!source.empty()) {
     const uint32_t size =
         file != nullptr ? uint32_t(std::min<uint64_t>(file->size(), vndlp::common::kSizeUnknown - 1))
@@ -136,7 +136,7 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
   HitStep(output, request, reply, replyLength);
 }
 
-std::string CFileScanCtrl::UnlockEncryptedArchive(const std::string& utf8Path) {
+std::string CFileScanCtrl::UnlockEncryptedArchive(const std::string& utf8Path, int fd) {
   const SwitchReading reading = ReadPromptSwitch();
   if (!reading.mapped) {
     Log(kLogFailure, "get policy fail:" + std::to_string(platform::GetLastError()));
@@ -146,7 +146,7 @@ std::string CFileScanCtrl::UnlockEncryptedArchive(const std::string& utf8Path) {
   if (reading.value == 0) return std::string();
 
   std::lock_guard<std::mutex> archive(m_archiveLock);
-  if (!m_archive.IsArchiveCandidate(utf8Path)) return std::string();
+  if (!m_archive.IsArchiveCandidate(utf8Path, fd)) return std::string();
   if (!m_archive.GetIsEncrypt()) {
     m_archive.CloseArchive();
     return std::string();

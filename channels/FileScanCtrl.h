@@ -40,8 +40,9 @@ class CFileScanCtrl : public CBaseCtrl {
   void Handle(uint32_t command, const uint8_t* first, uint32_t firstLength, uint8_t* reply,
               uint32_t* replyLength);
   // Asks for the password of an encrypted archive at `utf8Path` and proves it; answers the
-  // password to set on the root file (empty when none was proved).
-  std::string UnlockEncryptedArchive(const std::string& utf8Path);
+  // password to set on the root file (empty when none was proved). The archive is read through
+  // `fd`, the file as the caller opened it (-1: none open).
+  std::string UnlockEncryptedArchive(const std::string& utf8Path, int fd);
   void HitStep(const vndlp::wrapper::CVnOutput& output, const RequestMap& request, uint8_t* reply,
                uint32_t* replyLength);
 

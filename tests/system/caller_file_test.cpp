@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/rpc/cg_rpc_client.h"
+#include "tests/archive/ArchiveFixtures.h"
 #include "tests/system/HostProcess.h"
 #include "tests/system/SecondAccount.h"
 
@@ -164,6 +165,51 @@ TEST_F(CallerFiles, ALinkSwappedDuringTheCallNeverYieldsADecisionAboutAnotherAcc
   });
   EXPECT_EQ(passes, 0);
   EXPECT_TRUE(host_->WaitForLog("the caller may not read " + link)) << tree_->Log();
+}
+
+TEST_F(CallerFiles, ALinkSwappedDuringAnEncryptedArchiveCallNeverReachesAnotherAccountsArchive) {
+  SecondAccount account("cgt14arch");
+  if (!account.made()) GTEST_SKIP() << "needs root to add a second account";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(RunTool(*tree_, "dlpagent", {"section", "prompt", "on"}), "");
+  for (const std::string& folder : {tree_->dir().path(), tree_->Path("var"), tree_->Path("var/run")}) {
+    ::chmod(folder.c_str(), 0755);
+  }
+  // The caller's own file is plain text: no password window is ever asked about it. Root's file,
+  // which only root may read, is an encrypted archive: a password window can only be about it.
+  const std::string work = tree_->dir().Sub("work");
+  std::filesystem::create_directories(work);
+  ::chown(work.c_str(), account.uid(), account.gid());
+  const std::string mine = tree_->dir().Write("work/mine.txt", "confidential\n");
+  ::chown(mine.c_str(), account.uid(), account.gid());
+  const std::string member = tree_->dir().Write("payroll.txt", "Lunch menu\n");
+  const std::string secret = tree_->dir().Sub("payroll.7z");
+  ASSERT_EQ(RunProgram({"7z", "a", "-bd", "-y", "-pRoot-Only-1", "-mhe=on", secret, member}), 0);
+  ::chmod(secret.c_str(), 0600);
+  const std::string link = work + "/doc.7z";
+
+  EXPECT_EQ(account.Run([&] {
+    if (::symlink(mine.c_str(), link.c_str()) != 0) return 255;
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      const std::string next = work + "/doc.next";
+      for (bool toSecret = false; !stop.load(); toSecret = !toSecret) {
+        ::unlink(next.c_str());
+        if (::symlink((toSecret ? secret : mine).c_str(), next.c_str()) == 0) {
+          ::rename(next.c_str(), link.c_str());
+        }
+      }
+    });
+    for (int i = 0; i < 150; ++i) {
+      for (int32_t command : {2, 7}) CallNaming(*tree_, command, link);  // file access, dispatch
+    }
+    stop.store(true);
+    swapper.join();
+    return 0;
+  }), 0);
+  EXPECT_TRUE(host_->WaitForLog("the caller may not read " + link)) << tree_->Log();
+  const std::string windows = ReadFile(tree_->Path("var/log/NoticeWinUi.log"));
+  EXPECT_EQ(windows.find("window type 3"), std::string::npos) << windows;
 }
 
 }  // namespace
