@@ -134,26 +134,26 @@ SourceFileStep CBaseCtrl::CheckSourceFile(const std::string& utf8Source, const R
     LogChannel(kLogFailure, "] " + utf8Source + " does not exist, not scanned.");
     return SourceFileStep::kBlock;
   }
-  if (opened.status() == platform::CallerFileStatus::kError) {
+  if (!opened.opened()) {
+    // Whatever kept it from opening: the engine is never handed the path to read with the
+    // host's own rights.
     LogChannel(kLogFailure, "] " + utf8Source + " cannot be opened (" +
                                 std::strerror(opened.error()) + "), not scanned.");
     return SourceFileStep::kBlock;
   }
   uint64_t mappedSize = 0;
-  if (opened.opened() && opened.size() > 0 && (*file)->Bytes(&mappedSize) == nullptr) {
+  if (opened.size() > 0 && (*file)->Bytes(&mappedSize) == nullptr) {
     LogChannel(kLogFailure, "] " + utf8Source + " cannot be read, not scanned.");
     return SourceFileStep::kBlock;
   }
   bool report = false;
-  if (opened.opened() && IsBigContent(opened.size(), &report)) {
+  if (IsBigContent(opened.size(), &report)) {
     if (report) BigFileReleaseReport(request, {_LogFileEntry{*path, nullptr, 0}});
     LogLine(kLogRoutine, std::string_view("[dlp][channelguard][fileacess] it is a big file,pass."));
     return SourceFileStep::kPass;
   }
   // The engine's sizes are 32-bit; a larger file is read up to its limits and noted as such.
-  *size = opened.opened() ? uint32_t(std::min<uint64_t>(opened.size(), vndlp::common::kSizeUnknown - 1))
-                          : vndlp::common::kSizeUnknown;
-  if (!opened.opened()) file->reset();
+  *size = uint32_t(std::min<uint64_t>(opened.size(), vndlp::common::kSizeUnknown - 1));
   return SourceFileStep::kScan;
 }
 

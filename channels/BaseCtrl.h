@@ -89,17 +89,18 @@ class CBaseCtrl {
 
   // The steps every controller takes for a file a hook names before anything reads it: its narrow
   // path (*path, for names in logs and incidents), the file opened once with the caller's rights
-  // (*file; reached with the request's own UTF-8 bytes), its size (*size; kSizeUnknown when it
-  // cannot be found: then it is not big, and the scan that cannot read it fails) and the big-file
-  // test, whose release report goes out as the settings ask. A file the caller may not read, or
-  // one that is not a regular file (a FIFO, device, socket, folder), is refused with a log line:
-  // kBlock. Everything after reads *file, never the path again.
+  // (*file; reached with the request's own UTF-8 bytes), its size (*size) and the big-file test,
+  // whose release report goes out as the settings ask. A file the caller may not read, one that
+  // does not exist, one that is not a regular file (a FIFO, device, socket, folder) or one that
+  // cannot be opened or mapped for any other reason is refused with a log line: kBlock. kScan
+  // always comes with the opened file; everything after reads *file, never the path again.
   SourceFileStep CheckSourceFile(const std::string& utf8Source, const RequestMap& request,
                                  std::string* path, uint32_t* size,
                                  std::shared_ptr<platform::CallerFile>* file);
 
-  // The root file to scan for a file CheckSourceFile let through: the engine reads the mapping of
-  // the caller's descriptor (kept alive by `objects`), or the path when the file was not found.
+  // The root file to scan for a file CheckSourceFile let through (always one it opened): the
+  // engine reads the mapping of the caller's descriptor (kept alive by `objects`). Without a file
+  // the engine is given the path, read with the host's rights: only for a path no caller named.
   static vndlp::common::CVnRootFile& AddSourceFile(CScanObjectSet& objects, const std::string& path,
                                                    uint32_t size,
                                                    const std::shared_ptr<platform::CallerFile>& file);

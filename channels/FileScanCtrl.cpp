@@ -96,17 +96,16 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
       Log(kLogFailure, source + " does not exist, not scanned.");
       return;
     }
-    if (file->status() == platform::CallerFileStatus::kError) {
+    if (!file->opened()) {
       Log(kLogFailure, source + " cannot be opened (" + std::strerror(file->error()) +
                            "), not scanned.");
       return;
     }
     uint64_t mapped = 0;
-    if (file->opened() && file->size() > 0 && file->Bytes(&mapped) == nullptr) {
+    if (file->size() > 0 && file->Bytes(&mapped) == nullptr) {
       Log(kLogFailure, source + " cannot be read, not scanned.");
       return;
     }
-    if (!file->opened()) file.reset();
   }
 
   CScanObjectSet objects;

@@ -132,8 +132,9 @@ TEST_F(CallerFiles, ALinkSwappedDuringTheCallNeverYieldsADecisionAboutAnotherAcc
   for (const std::string& folder : {tree_->dir().path(), tree_->Path("var"), tree_->Path("var/run")}) {
     ::chmod(folder.c_str(), 0755);
   }
-  // The caller's own file carries the keyword; root's file is clean and only root may read it. A
-  // pass can therefore only be a decision about root's file.
+  // The caller's own file carries the keyword; root's file is clean and only root may read it.
+  // The link points at one, then the other, then nowhere for a moment: a pass could only be a
+  // decision about root's file, or about a path read again after the open found nothing there.
   const std::string work = tree_->dir().Sub("work");
   std::filesystem::create_directories(work);
   ::chown(work.c_str(), account.uid(), account.gid());
@@ -148,9 +149,13 @@ TEST_F(CallerFiles, ALinkSwappedDuringTheCallNeverYieldsADecisionAboutAnotherAcc
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
       const std::string next = work + "/doc.next";
-      for (bool toSecret = false; !stop.load(); toSecret = !toSecret) {
+      for (int step = 0; !stop.load(); step = (step + 1) % 3) {
+        if (step == 2) {
+          ::unlink(link.c_str());
+          continue;
+        }
         ::unlink(next.c_str());
-        if (::symlink((toSecret ? secret : mine).c_str(), next.c_str()) == 0) {
+        if (::symlink((step == 1 ? secret : mine).c_str(), next.c_str()) == 0) {
           ::rename(next.c_str(), link.c_str());
         }
       }
