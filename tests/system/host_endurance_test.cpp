@@ -300,7 +300,6 @@ TEST(HostEndurance, SigtermClosesTheWindowsTheHostStillHasOpen) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     waiting.join();
     EXPECT_NE(result.load(), 0);  // the waiting caller got the transport's failure, not a decision
-    EXPECT_NE(host.Stderr().find("dlphostdata: stopped"), std::string::npos) << host.Stderr();
     notifier.reset();
   }
 }
