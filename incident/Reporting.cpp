@@ -1,5 +1,6 @@
 #include "incident/Reporting.h"
 
+#include "incident/ExplainedDecision.h"
 #include "incident/ReportUploader.h"
 #include "support/Framework.h"
 #include "support/Log.h"
@@ -42,8 +43,9 @@ void ReportIncident(bool hasReportOnlyAction, const vndlp::wrapper::CVnOutput& o
     ReportThroughFramework(text);
     return;
   }
-  // The engine's explanation of the scan (when the output was explained) stays beside the log.
-  const std::string& explanation = output.GetExplanation();
+  // The engine's explanation of the scan (when the output was explained) stays beside the log,
+  // with the decision on the collected actions added to it.
+  const std::string explanation = ExplanationWithDecision(output.GetExplanation(), chosenActions);
   if (reportMode == kReportCourierWithFiles) {
     if (hasReportOnlyAction) {
       uploader.UploadWithFiles(text, fileList, kLogTypeDlp, fileFlag, explanation);

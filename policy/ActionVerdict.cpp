@@ -24,6 +24,17 @@ ActionVerdict VerdictOfActions(const std::list<_DlpActionItem>& chosen) {
   return verdict;
 }
 
+const char* ActionTypeName(int32_t type) {
+  switch (type) {
+    case kActionBlock: return "block";
+    case kActionAskUser: return "ask user";
+    case kActionAuditAndWarn: return "audit and warn";
+    case kActionAudit: return "audit";
+    case kActionReportOnly: return "report only";
+    default: return "unknown";
+  }
+}
+
 const char* VerdictName(ActionVerdict verdict) {
   switch (verdict) {
     case ActionVerdict::kBlock: return "block";

@@ -20,6 +20,10 @@ ActionVerdict VerdictOfActions(const std::list<_DlpActionItem>& chosen);
 // "pass", "audit", "warn", "confirm", "block".
 const char* VerdictName(ActionVerdict verdict);
 
+// The name of one configured action type: "block", "ask user", "audit and warn", "audit",
+// "report only"; "unknown" for any other.
+const char* ActionTypeName(int32_t type);
+
 // One line on why the verdict won: "block beats warn" when several kinds were collected, "warn:
 // the matched rules carry no stronger action" when one was, "no rule action applies" for a pass.
 std::string VerdictReason(const std::list<_DlpActionItem>& chosen);

@@ -26,6 +26,7 @@ struct _DlpActionItem {
   std::string strText2;
   std::string strText3;
   std::string strText4;
+  std::string strRuleName;   // the rule the action was collected from (not in the envelope's item)
 };
 
 struct _DlpRuleAction {

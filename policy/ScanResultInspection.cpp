@@ -66,7 +66,10 @@ void AppendTreeActions(const CVnResultTree& tree, const vndlp::wrapper::CVnPolic
       if (key != name) continue;
       for (const auto& ruleAction : ruleActions) {
         if (ruleAction.strRuleName != mapping.strName) continue;
-        chosen->insert(chosen->end(), ruleAction.actions.begin(), ruleAction.actions.end());
+        for (const auto& action : ruleAction.actions) {
+          chosen->push_back(action);
+          chosen->back().strRuleName = ruleAction.strRuleName;
+        }
       }
     }
   }

@@ -22,20 +22,24 @@ const char* kPolicy = R"({
   "name": "explained",
   "rules": [
     {"name": "r_card", "type": "data_identifier", "identifiers": ["credit_card"]},
-    {"name": "r_id", "type": "data_identifier", "identifiers": ["cn_resident_id"]}
+    {"name": "r_id", "type": "data_identifier", "identifiers": ["cn_resident_id"]},
+    {"name": "r_draft", "type": "keyword", "keywords": ["confidential"]}
   ],
   "targets": [
     {"name": "t_card", "severity": 3, "channels": ["PRINT"], "condition": "r_card"},
-    {"name": "t_id", "severity": 4, "channels": ["PRINT"], "condition": "r_id"}
+    {"name": "t_id", "severity": 4, "channels": ["PRINT"], "condition": "r_id"},
+    {"name": "t_draft", "severity": 2, "channels": ["PRINT"], "condition": "r_draft"}
   ]
 })";
 const char* kNames = R"([
   {"key": "r_card", "value": {"name": "Payment data", "type": "content"}},
-  {"key": "r_id", "value": {"name": "Resident identity numbers", "type": "content"}}
+  {"key": "r_id", "value": {"name": "Resident identity numbers", "type": "content"}},
+  {"key": "r_draft", "value": {"name": "Confidential drafts", "type": "content"}}
 ])";
 const char* kActions = R"([
   {"strrulename": "Payment data", "actionlist": [{"iaciontype": 3, "strcontext": "Card numbers stay here."}]},
-  {"strrulename": "Resident identity numbers", "actionlist": [{"iaciontype": 3, "strcontext": "No identity numbers."}]}
+  {"strrulename": "Resident identity numbers", "actionlist": [{"iaciontype": 3, "strcontext": "No identity numbers."}]},
+  {"strrulename": "Confidential drafts", "actionlist": [{"iaciontype": 2, "strcontext": "Mind the draft."}]}
 ])";
 
 class ExplainedIncident : public ::testing::Test {
@@ -83,6 +87,67 @@ TEST_F(ExplainedIncident, CgctlAndDlpagentTellWhyTheHostDecided) {
   EXPECT_EQ(std::string(doc["channel"].GetString()), "PRINT");
   // The incident record is the module's as before: no explanation inside it.
   EXPECT_EQ(RunTool(tree_, "dlpagent", {"incidents", "show", id}).find("near_misses"), std::string::npos);
+}
+
+// One collected action as the kept decision lists it.
+struct KeptAction {
+  std::string rule;
+  int type;
+  std::string name;
+  bool applied;
+};
+
+TEST_F(ExplainedIncident, TheKeptExplanationSaysWhichActionWonAndWhy) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* answer;
+    const char* verdict;
+    const char* reason;
+    std::vector<KeptAction> actions;
+  };
+  const Case cases[] = {
+      {"block beats warn", "card 4111111111111111 in a confidential draft", "block", "block", "block beats warn",
+       {{"Payment data", 3, "block", true}, {"Confidential drafts", 2, "audit and warn", false}}},
+      {"warn alone", "a confidential draft", "pass", "warn", "warn: the matched rules carry no stronger action",
+       {{"Confidential drafts", 2, "audit and warn", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunTool(tree_, "dlpagent", {"incidents", "purge", "--all"});
+    const std::string answer = RunTool(tree_, "cgctl", {"print", "--text", c.text});
+    EXPECT_EQ(answer, c.answer);
+    const std::string id = NewestIncident();
+    ASSERT_FALSE(id.empty());
+    const std::string json = RunTool(tree_, "dlpagent", {"incidents", "explain", id, "--json"});
+    rapidjson::Document doc;
+    doc.Parse(json.c_str());
+    ASSERT_TRUE(doc.IsObject()) << json;
+    // The engine's part is as it was; the decision stands beside it.
+    EXPECT_EQ(std::string(doc["policy"].GetString()), "explained") << json;
+    ASSERT_TRUE(doc.HasMember("objects") && doc["objects"].IsArray()) << json;
+    ASSERT_TRUE(doc.HasMember("decision") && doc["decision"].IsObject()) << json;
+    const auto& decision = doc["decision"];
+    EXPECT_EQ(std::string(decision["verdict"].GetString()), c.verdict) << json;
+    EXPECT_EQ(std::string(decision["reason"].GetString()), c.reason) << json;
+    std::vector<KeptAction> kept;
+    for (const auto& a : decision["actions"].GetArray()) {
+      kept.push_back({a["rule"].GetString(), a["type"].GetInt(), a["name"].GetString(), a["applied"].GetBool()});
+    }
+    ASSERT_EQ(kept.size(), c.actions.size()) << json;
+    for (const KeptAction& want : c.actions) {
+      bool found = false;
+      for (const KeptAction& got : kept) {
+        found = found || (got.rule == want.rule && got.type == want.type && got.name == want.name &&
+                          got.applied == want.applied);
+      }
+      EXPECT_TRUE(found) << want.rule << " " << want.name << "\n" << json;
+    }
+    const std::string lines = RunTool(tree_, "dlpagent", {"incidents", "explain", id});
+    EXPECT_NE(lines.find(std::string("decision: ") + c.verdict + " (" + c.reason + ")"), std::string::npos) << lines;
+    // The incident record itself carries no decision part.
+    EXPECT_EQ(RunTool(tree_, "dlpagent", {"incidents", "show", id}).find(c.reason), std::string::npos);
+  }
 }
 
 TEST_F(ExplainedIncident, ADecisionWithoutIncidentHasNoExplanation) {

@@ -112,6 +112,18 @@ std::string ExplanationText(const std::string& explanationJson, const std::strin
     if (!Str(doc, "decision_reason").empty()) out += " (" + Str(doc, "decision_reason") + ")";
     out += "\n";
   }
+  // The decision the host kept beside an incident: the verdict, why, and each collected action.
+  const auto decision = doc.FindMember("decision");
+  if (decision != doc.MemberEnd() && decision->value.IsObject()) {
+    const Value& d = decision->value;
+    out += indent + "decision: " + Str(d, "verdict");
+    if (!Str(d, "reason").empty()) out += " (" + Str(d, "reason") + ")";
+    out += "\n";
+    for (const Value& action : Array(d, "actions").GetArray()) {
+      out += indent + "  action " + Str(action, "name") + " of rule " + Str(action, "rule") +
+             (Flag(action, "applied") ? " (applied)" : "") + "\n";
+    }
+  }
   return out;
 }
 
