@@ -1,6 +1,7 @@
 #include <string>
 
 #include "host/Exports.h"
+#include "host/Lifecycle.h"
 #include "incident/ReportUploader.h"
 #include "ledger/SendCountLedger.h"
 #include "platform/Paths.h"
@@ -16,3 +17,5 @@ CG_EXPORT void InitUpLoad() {
   // first released file.
   cg::SendCountLedger::Instance();
 }
+
+CG_EXPORT void StopServing() { cg::host::StopSequence(); }

@@ -74,13 +74,19 @@ void AttachSequence() {
   LoadCodePageHook();
 }
 
+void StopSequence() {
+  Dispatcher().Stop();
+  // Windows ends a process's other threads before the last detach; here the library's code is
+  // unmapped at unload, so no call may still run inside it: the server stops and waits for them,
+  // once their callers are cut off closing the windows still open (they answer as timed out).
+  RpcServer().Stop();
+}
+
 void DetachSequence() {
   Dispatcher().Stop();
   LogLine(kLogRoutine,
           std::u16string_view(u"[dlp][chanelguard] dlphostdata unloaded channelguardmod."));
-  // Windows ends a process's other threads before the last detach; here the library's code is
-  // unmapped at unload, so no call may still run inside it: the server stops and waits for them,
-  // once their callers are cut off closing the windows still open (they answer as timed out).
+  // Already done when the host called StopServing before the unload.
   RpcServer().Stop();
   UnbindEngineLog();
   // The last line is written: the logger goes back to the framework, which unloads after us.

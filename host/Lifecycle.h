@@ -8,6 +8,10 @@ namespace cg::host {
 void AttachSequence();
 void DetachSequence();
 
+// The first half of the detach, safe to run before the unload and again in it: the dispatcher
+// stops and the RPC server stops, waiting for the calls still inside the module.
+void StopSequence();
+
 }  // namespace cg::host
 
 #endif  // CG_HOST_LIFECYCLE_H_

@@ -300,6 +300,8 @@ TEST(HostEndurance, SigtermClosesTheWindowsTheHostStillHasOpen) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     waiting.join();
     EXPECT_NE(result.load(), 0);  // the waiting caller got the transport's failure, not a decision
+    // The call that had the window finished its incident and the host stopped, not by force.
+    EXPECT_NE(host.Stderr().find("dlphostdata: stopped"), std::string::npos) << host.Stderr();
     notifier.reset();
   }
 }

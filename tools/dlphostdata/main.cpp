@@ -31,6 +31,7 @@ constexpr const char* kSocketFileName = "dlphostdata.sock";
 constexpr std::chrono::seconds kServeTimeout(10);
 
 using PFuncInitUpLoad = void (*)();
+using PFuncStopServing = void (*)();
 
 void Usage() {
   std::fprintf(stderr,
@@ -136,6 +137,11 @@ int main(int argc, char** argv) {
     _exit(0);
   }).detach();
 
+  // The calls are waited for before the unload, which holds the dynamic loader's lock: a call
+  // that looks up a library on its way out would otherwise wait for the unload that waits for it.
+  if (auto stopServing = reinterpret_cast<PFuncStopServing>(dlsym(module, "StopServing"))) {
+    stopServing();
+  }
   dlclose(module);
   if (korbase != nullptr) dlclose(korbase);
   if (!pidFile.empty()) unlink(pidFile.c_str());
