@@ -31,12 +31,6 @@ std::u16string FormatObjectUuid(uint32_t session) {
   return Utf8ToUtf16(text);
 }
 
-uint32_t HostSessionId() {
-  uint32_t session = platform::kInvalidSession;
-  if (!platform::ProcessIdToSessionId(getpid(), &session)) {
-    session = platform::ActiveConsoleSessionId();
-  }
-  return session == platform::kInvalidSession ? 0 : session;
-}
+uint32_t HostSessionId() { return platform::CallingSessionId(); }
 
 }  // namespace cg::host
