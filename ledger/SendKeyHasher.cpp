@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace cg {
 namespace {
@@ -84,14 +85,14 @@ bool HashFileKeys(int fd, SendKeyHasher* hasher) {
   bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   const uint64_t size = ok ? uint64_t(st.st_size) : 0;
   uint64_t done = 0;
-  unsigned char piece[SendKeyHasher::kPieceSize];
+  std::vector<unsigned char> piece(ok ? size_t(std::min<uint64_t>(SendKeyHasher::kReadSize, size)) : 0);
   while (ok && done < size) {
-    const size_t want = size_t(std::min<uint64_t>(sizeof piece, size - done));
-    ssize_t got = ::pread(fd, piece, want, off_t(done));
+    const size_t want = size_t(std::min<uint64_t>(piece.size(), size - done));
+    ssize_t got = ::pread(fd, piece.data(), want, off_t(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;  // the file ended early: the keys cover what it had
-    hasher->Update(piece, size_t(got));
+    hasher->Update(piece.data(), size_t(got));
     done += uint64_t(got);
   }
   if (!ok) return false;

@@ -26,8 +26,11 @@ class SendKeyHasher {
  public:
   static constexpr uint64_t kFirstSliceEnd = 1024;
   static constexpr uint64_t kSecondSliceEnd = 65536;
-  // Files are read and data is fed in pieces of this size.
+  // Data in memory is fed in pieces of this size.
   static constexpr size_t kPieceSize = 1024;
+  // Files are read this much at a time: the keys do not depend on it, and a large file is hashed
+  // before every scan, so few large reads beat many small ones.
+  static constexpr size_t kReadSize = 256 * 1024;
 
   SendKeyHasher();
   ~SendKeyHasher();
@@ -58,8 +61,8 @@ class SendKeyHasher {
   std::string m_strKeys[3];
 };
 
-// Hashes the regular file at `path` (a file-system path, UTF-8) from its start in pieces of
-// kPieceSize bytes, up to the size it had when opened, and finishes *hasher. Answers false
+// Hashes the regular file at `path` (a file-system path, UTF-8) from its start in reads of
+// kReadSize bytes, up to the size it had when opened, and finishes *hasher. Answers false
 // (with *hasher not finished) when the file cannot be opened or read, is not a regular file, or is
 // empty.
 bool HashFileKeys(const std::string& path, SendKeyHasher* hasher);
