@@ -62,13 +62,39 @@ void OptionalText(Writer& w, const char* key, const std::string& value) {
   if (!value.empty()) Text(w, key, value);
 }
 
+void Field(Writer& w, const char* key, uint64_t value) {
+  w.Key(key);
+  w.Uint64(value);
+}
+
+void Field(Writer& w, const char* key, int value) {
+  w.Key(key);
+  w.Int(value);
+}
+
+void Flag(Writer& w, const char* key, bool value) {
+  w.Key(key);
+  w.Bool(value);
+}
+
+// Writes `key` as an array with one element per item, each written by `write`.
+template <typename Items, typename WriteItem>
+void Array(Writer& w, const char* key, const Items& items, WriteItem write) {
+  w.Key(key);
+  w.StartArray();
+  for (const auto& item : items) write(w, item);
+  w.EndArray();
+}
+
+void WriteString(Writer& w, const std::string& text) {
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
 void WriteMatch(Writer& w, const ExplainedMatch& m) {
   w.StartObject();
   Text(w, "item", m.item);
-  w.Key("offset");
-  w.Uint64(m.offset);
-  w.Key("length");
-  w.Uint64(m.length);
+  Field(w, "offset", m.offset);
+  Field(w, "length", m.length);
   Text(w, "value", m.value);
   OptionalText(w, "what", m.what);
   if (!m.validator.empty()) {
@@ -85,64 +111,45 @@ void WriteRule(Writer& w, const ExplainedRule& r) {
   Text(w, "name", r.name);
   Text(w, "detector", r.detector);
   Text(w, "state", r.state);
-  w.Key("count");
-  w.Uint(r.count);
-  w.Key("min_count");
-  w.Uint(r.minCount);
+  Field(w, "count", uint64_t{r.count});
+  Field(w, "min_count", uint64_t{r.minCount});
   OptionalText(w, "measured", r.measured);
-  w.Key("matches");
-  w.StartArray();
-  for (const ExplainedMatch& m : r.matches) WriteMatch(w, m);
-  w.EndArray();
+  Array(w, "matches", r.matches, WriteMatch);
   w.EndObject();
 }
 
 void WriteTarget(Writer& w, const ExplainedTarget& t) {
   w.StartObject();
   Text(w, "name", t.name);
-  w.Key("severity");
-  w.Int(t.severity);
-  w.Key("hit");
-  w.Bool(t.hit);
+  Field(w, "severity", t.severity);
+  Flag(w, "hit", t.hit);
   Text(w, "channel", t.channel);
   Text(w, "condition", t.condition);
-  w.Key("rules");
-  w.StartArray();
-  for (const ExplainedRule& r : t.rules) WriteRule(w, r);
-  w.EndArray();
+  Array(w, "rules", t.rules, WriteRule);
+  w.EndObject();
+}
+
+void WriteNearMiss(Writer& w, const NearMiss& n) {
+  w.StartObject();
+  Text(w, "rule", n.rule);
+  Text(w, "item", n.item);
+  Field(w, "offset", n.offset);
+  Field(w, "length", n.length);
+  OptionalText(w, "value", n.value);
+  Text(w, "reason", n.reason);
   w.EndObject();
 }
 
 void WriteObject(Writer& w, const ExplainedObject& o) {
   w.StartObject();
-  w.Key("node");
-  w.Int(o.node);
+  Field(w, "node", o.node);
   Text(w, "path", o.path);
   Text(w, "object", o.object);
   OptionalText(w, "type", o.type);
-  w.Key("hit");
-  w.Bool(o.hit);
-  w.Key("severity");
-  w.Int(o.severity);
-  w.Key("targets");
-  w.StartArray();
-  for (const ExplainedTarget& t : o.targets) WriteTarget(w, t);
-  w.EndArray();
-  w.Key("near_misses");
-  w.StartArray();
-  for (const NearMiss& n : o.nearMisses) {
-    w.StartObject();
-    Text(w, "rule", n.rule);
-    Text(w, "item", n.item);
-    w.Key("offset");
-    w.Uint64(n.offset);
-    w.Key("length");
-    w.Uint64(n.length);
-    OptionalText(w, "value", n.value);
-    Text(w, "reason", n.reason);
-    w.EndObject();
-  }
-  w.EndArray();
+  Flag(w, "hit", o.hit);
+  Field(w, "severity", o.severity);
+  Array(w, "targets", o.targets, WriteTarget);
+  Array(w, "near_misses", o.nearMisses, WriteNearMiss);
   w.EndObject();
 }
 
@@ -195,24 +202,11 @@ std::string ExplanationJson(const Explanation& explanation, const std::vector<st
   w.StartObject();
   Text(w, "policy", explanation.policy);
   Text(w, "channel", explanation.channel);
-  w.Key("objects_decided");
-  w.Uint(explanation.objectsDecided);
-  w.Key("objects");
-  w.StartArray();
-  for (const ExplainedObject& o : explanation.objects) WriteObject(w, o);
-  w.EndArray();
-  w.Key("unread");
-  w.StartArray();
-  for (const std::string& note : notes) w.String(note.data(), static_cast<rapidjson::SizeType>(note.size()));
-  w.EndArray();
-  w.Key("incomplete");
-  w.Bool(!incompleteReasons.empty());
-  w.Key("incomplete_reasons");
-  w.StartArray();
-  for (const std::string& reason : incompleteReasons) {
-    w.String(reason.data(), static_cast<rapidjson::SizeType>(reason.size()));
-  }
-  w.EndArray();
+  Field(w, "objects_decided", uint64_t{explanation.objectsDecided});
+  Array(w, "objects", explanation.objects, WriteObject);
+  Array(w, "unread", notes, WriteString);
+  Flag(w, "incomplete", !incompleteReasons.empty());
+  Array(w, "incomplete_reasons", incompleteReasons, WriteString);
   w.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize());
 }
