@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_prose.h"
 #include "tests/engine/DocumentCorpus.h"
 
 extern char** environ;
@@ -27,21 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Paragraph(uint32_t seed) {
-  static const char* kWords[] = {"quarterly", "report", "revenue", "customer", "contract", "delivery", "项目",
-                                 "预算", "客户", "合同", "the", "and", "for", "with", "review", "draft", "plan"};
-  std::string text;
-  uint32_t x = seed * 2654435761u + 7;
-  for (int w = 0; w < 60; ++w) {
-    x = x * 1103515245u + 12345u;
-    text += kWords[(x >> 16) % (sizeof kWords / sizeof kWords[0])];
-    text += ' ';
-  }
-  if (seed % 97 == 0) text += "card 4111 1111 1111 1111 ";
-  if (seed % 89 == 0) text += "confidential ";
-  if (seed % 83 == 0) text += "mail zhang.san@example.com ";
-  return text;
-}
+std::string Paragraph(uint32_t seed) { return bench::ProseParagraph(seed, {97, 89, 83}); }
 
 doccorpus::Paragraphs Paragraphs(uint32_t file) {
   doccorpus::Paragraphs paragraphs;
