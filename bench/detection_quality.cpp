@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Common/VnDLP.h"
+#include "bench/bench_encodings.h"
 #include "engine/match/DataIdentifiers.h"
 
 namespace {
@@ -187,31 +188,6 @@ std::vector<Generator> Generators() {
 
 // ---- the evasion corpus ------------------------------------------------------------------------
 
-std::string Encode(const std::string& bytes, const char* format) {
-  std::string out;
-  char buf[16];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, format, c);
-    out += buf;
-  }
-  return out;
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? kAlphabet[v & 63] : '=');
-  }
-  return out;
-}
-
 // Fullwidth forms of ASCII letters, digits and '-'.
 std::string Fullwidth(const std::string& text) {
   std::string out;
@@ -290,12 +266,12 @@ void EvasionCorpus(size_t samples) {
       {"groups with dots", [&](const std::string& v, bool n) { return n ? plain(groups(v, ".")) : ""; }},
       {"groups over a line break", [&](const std::string& v, bool n) {
          return n ? plain(v.size() == 18 ? Grouped(v, {6, 8, 4}, "\n") : Grouped(v, {4, 4, 4, 4}, " ").replace(9, 1, "\n")) : ""; }},
-      {"base64", [&](const std::string& v, bool) { return "data: " + Base64(plain(v)); }},
-      {"percent-encoded", [&](const std::string& v, bool) { return "q=" + Encode(plain(v), "%%%02X"); }},
-      {"HTML references", [&](const std::string& v, bool) { return "<p>" + Encode(plain(v), "&#%d;") + "</p>"; }},
-      {"hex", [&](const std::string& v, bool) { return "blob " + Encode(plain(v), "%02x"); }},
-      {"\\u escapes", [&](const std::string& v, bool) { return "{\"s\": \"" + Encode(v, "\\u%04x") + "\"}"; }},
-      {"percent-encoded base64", [&](const std::string& v, bool) { return "u=" + Encode(Base64(plain(v)), "%%%02X"); }},
+      {"base64", [&](const std::string& v, bool) { return "data: " + bench::Base64(plain(v)); }},
+      {"percent-encoded", [&](const std::string& v, bool) { return "q=" + bench::EscapeBytes(plain(v), "%%%02X"); }},
+      {"HTML references", [&](const std::string& v, bool) { return "<p>" + bench::EscapeBytes(plain(v), "&#%d;") + "</p>"; }},
+      {"hex", [&](const std::string& v, bool) { return "blob " + bench::EscapeBytes(plain(v), "%02x"); }},
+      {"\\u escapes", [&](const std::string& v, bool) { return "{\"s\": \"" + bench::EscapeBytes(v, "\\u%04x") + "\"}"; }},
+      {"percent-encoded base64", [&](const std::string& v, bool) { return "u=" + bench::EscapeBytes(bench::Base64(plain(v)), "%%%02X"); }},
   };
   std::vector<std::unique_ptr<vndlp::wrapper::CVnDLP>> engines;
   for (const Subject& subject : subjects) {
@@ -348,7 +324,7 @@ void EvasionCorpus(size_t samples) {
       {"a similar word (PROJECT-ORCHARD)", 0, [&](Rng&) { return plain("PROJECT-ORCHARD"); }},
       {"the keyword inside a longer word", 0, [&](Rng&) { return plain("XPROJECT-ORCHIDS"); }},
       {"the keyword glued to an accented letter", 0, [&](Rng&) { return plain("\u00E9PROJECT-ORCHID"); }},
-      {"base64 of clean text", 0, [&](Rng& r) { return "data: " + Base64(plain(Digits(r, 6) + " apples")); }},
+      {"base64 of clean text", 0, [&](Rng& r) { return "data: " + bench::Base64(plain(Digits(r, 6) + " apples")); }},
       {"identity numbers with a wrong check character", 1, [&](Rng& r) { return plain(ResidentId(r, false)); }},
       {"cards with a wrong Luhn digit", 2, [&](Rng& r) { return plain(Card(r, "4", 16, false)); }},
       {"Luhn-valid order numbers 2026...", 2, [&](Rng& r) { return plain(Card(r, "2026", 16, true)); }},

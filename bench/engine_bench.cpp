@@ -31,6 +31,7 @@
 #include <rapidjson/writer.h>
 
 #include "Common/VnDLP.h"
+#include "bench/bench_encodings.h"
 #include "bench/engine_corpus.h"
 #include "engine/match/PatternSet.h"
 #include "engine/match/VectorscanScan.h"
@@ -266,31 +267,6 @@ std::vector<_RgRun> WriteRgPatterns(const bench::_BenchPolicy& policy, const std
 // Runs rg once and answers its wall time in seconds, or a negative value when it failed.
 // ---- the disguised corpus ------------------------------------------------------------------------
 
-std::string Base64(std::string_view bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? kAlphabet[v & 63] : '=');
-  }
-  return out;
-}
-
-std::string Escaped(std::string_view bytes, const char* format) {
-  std::string out;
-  char buf[16];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, format, c);
-    out += buf;
-  }
-  return out;
-}
-
 // One line rewritten the `kind`-th way (of six).
 std::string DisguiseLine(std::string_view line, size_t kind) {
   std::string out;
@@ -309,9 +285,9 @@ std::string DisguiseLine(std::string_view line, size_t kind) {
         else out.push_back(c);
       }
       return out;
-    case 2: return Base64(line);
-    case 3: return Escaped(line, "%%%02X");
-    case 4: return Escaped(line, "&#%d;");
+    case 2: return bench::Base64(line);
+    case 3: return bench::EscapeBytes(line, "%%%02X");
+    case 4: return bench::EscapeBytes(line, "&#%d;");
     default:  // en dashes and no-break spaces
       for (char c : line) {
         if (c == '-') out += "\u2013";
