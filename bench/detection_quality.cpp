@@ -186,6 +186,18 @@ std::vector<Generator> Generators() {
   };
 }
 
+// Whether the engine's one target holds for `text` scanned as UTF-8.
+bool TargetHit(vndlp::wrapper::CVnDLP& engine, const std::string& text) {
+  vndlp::common::CVnProperty property(2);
+  property.SetData(text.data(), static_cast<uint32_t>(text.size()));
+  property.SetEncoding("utf-8");
+  vndlp::wrapper::CVnInput input(engine.GetPolicyBuilder(), false);
+  input.Add(&property);
+  vndlp::wrapper::CVnOutput output(engine.GetPolicyBuilder());
+  engine.Scan(&input, &output);
+  return !output.GetResultTrees().empty() && output.GetResultTrees()[0][0]->GetState() == 1;
+}
+
 // ---- the evasion corpus ------------------------------------------------------------------------
 
 // Fullwidth forms of ASCII letters, digits and '-'.
@@ -280,16 +292,6 @@ void EvasionCorpus(size_t samples) {
         false));
     if (!engines.back()->IsValid()) return;
   }
-  auto hits = [](vndlp::wrapper::CVnDLP& engine, const std::string& text) {
-    vndlp::common::CVnProperty property(2);
-    property.SetData(text.data(), static_cast<uint32_t>(text.size()));
-    property.SetEncoding("utf-8");
-    vndlp::wrapper::CVnInput input(engine.GetPolicyBuilder(), false);
-    input.Add(&property);
-    vndlp::wrapper::CVnOutput output(engine.GetPolicyBuilder());
-    engine.Scan(&input, &output);
-    return !output.GetResultTrees().empty() && output.GetResultTrees()[0][0]->GetState() == 1;
-  };
   std::printf("\n| Rewrite | Keyword caught | Identity number caught | Card number caught |\n|---|---|---|---|\n");
   size_t kinds = 0, kindsCaught = 0;
   for (const Rewrite& rewrite : rewrites) {
@@ -301,7 +303,7 @@ void EvasionCorpus(size_t samples) {
         const std::string sentence = rewrite.sentence(subjects[s].value(rng), subjects[s].number);
         if (sentence.empty()) break;
         ++total;
-        caught += hits(*engines[s], sentence);
+        caught += TargetHit(*engines[s], sentence);
       }
       if (total == 0) {
         std::printf(" — |");
@@ -336,7 +338,7 @@ void EvasionCorpus(size_t samples) {
   for (const LookAlike& lookAlike : lookAlikes) {
     Rng rng(4242);
     size_t hit = 0;
-    for (size_t i = 0; i < samples; ++i) hit += hits(*engines[lookAlike.subject], lookAlike.text(rng));
+    for (size_t i = 0; i < samples; ++i) hit += TargetHit(*engines[lookAlike.subject], lookAlike.text(rng));
     std::printf("| %s | %zu/%zu |\n", lookAlike.name, hit, samples);
   }
 }
@@ -360,26 +362,16 @@ int main(int argc, char** argv) {
                                       g.identifier + R"("]}], "targets": [{"name": "t", "severity": 1, "condition": "di"}]})",
                                   "", false);
     if (!engine.IsValid()) return 1;
-    auto hits = [&](const std::string& text) {
-      vndlp::common::CVnProperty property(2);
-      property.SetData(text.data(), static_cast<uint32_t>(text.size()));
-      property.SetEncoding("utf-8");
-      vndlp::wrapper::CVnInput input(engine.GetPolicyBuilder(), false);
-      input.Add(&property);
-      vndlp::wrapper::CVnOutput output(engine.GetPolicyBuilder());
-      engine.Scan(&input, &output);
-      return !output.GetResultTrees().empty() && output.GetResultTrees()[0][0]->GetState() == 1;
-    };
     Rng rng(12345);
     size_t withKeyword = 0, withoutKeyword = 0, falsePositives = 0;
     for (size_t i = 0; i < samples; ++i) {
       const std::string value = g.positive(rng);
-      withKeyword += hits("Please note the " + keyword + ": " + value + " for the file.");
-      withoutKeyword += hits("Please note " + value + " for the file.");
+      withKeyword += TargetHit(engine, "Please note the " + keyword + ": " + value + " for the file.");
+      withoutKeyword += TargetHit(engine, "Please note " + value + " for the file.");
       // Negatives near the keyword: half hard negatives, half random strings of the same shape.
       std::string negative = i % 2 == 0 ? g.negative(rng) : Shape(g.identifier, rng);
       if (negative.empty()) negative = g.negative(rng);
-      falsePositives += hits("Please note the " + keyword + ": " + negative + " for the file.");
+      falsePositives += TargetHit(engine, "Please note the " + keyword + ": " + negative + " for the file.");
     }
     const size_t truePositives = withKeyword + withoutKeyword;
     const double precision = truePositives + falsePositives == 0 ? 0 : 100.0 * truePositives / (truePositives + falsePositives);
