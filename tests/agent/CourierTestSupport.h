@@ -19,6 +19,7 @@
 
 #include "IncidentSpool.h"
 #include "courier/IUploadFile.h"
+#include "tests/agent/DlpagentShell.h"
 #include "tests/testutil/TempDir.h"
 
 namespace cg::testing {
@@ -100,16 +101,7 @@ inline pid_t StartWriter(int count, FILE** output, const char* form = nullptr) {
 
 // Runs `dlpagent incidents ARGS` on this test's tree; answers the exit status and the output.
 inline std::pair<int, std::string> Incidents(const std::string& args) {
-  std::string command = "CG_AGENT_ROOT='" + Root().path() + "' '" + std::getenv("CG_TREE") +
-                        "/bin/dlpagent' incidents " + args + " 2>&1";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return RunDlpagentShell(Root().path(), "incidents " + args);
 }
 
 }  // namespace cg::testing

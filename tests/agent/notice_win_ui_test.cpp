@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ScriptedAnswers.h"
+#include "tests/agent/DlpagentShell.h"
 #include "tests/agent/PopWinTestSupport.h"
 #include "noticewin/PopWinNormal.h"
 #include "tests/testutil/TempDir.h"
@@ -197,16 +198,7 @@ TEST(NoticeWinUi, TheDesktopDialogAnswersWhenNothingIsScripted) {
 
 // Runs `dlpagent popup ARGS` on this test's tree; answers the exit status and the output.
 std::pair<int, std::string> Dlpagent(const std::string& args) {
-  std::string command = "CG_AGENT_ROOT='" + Root().path() + "' '" + std::getenv("CG_TREE") +
-                        "/bin/dlpagent' popup " + args + " 2>&1";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return RunDlpagentShell(Root().path(), "popup " + args);
 }
 
 TEST(DlpagentPopup, ScriptListAndClearTheQueue) {
