@@ -66,6 +66,15 @@ inline std::string DemoPolicyPath() {
   return std::string(CG_SOURCE_DIR) + "/docs/examples/demo-policy.json";
 }
 
+// Waits up to 10 s for the host of `tree` to open its RPC socket; answers whether it did.
+inline bool WaitForSocket(const AgentTreeCopy& tree) {
+  for (int i = 0; i < 500; ++i) {
+    if (std::filesystem::exists(tree.Path("var/run/dlphostdata.sock"))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // Runs `tool` of the tree's bin/ folder with `args` (no shell), with the tree as its agent root;
 // answers what it printed (standard output and error), without the final line breaks, and stores
 // its exit status in *status when given.

@@ -28,14 +28,6 @@ std::string EnvelopePath() {
   return std::string(CG_SOURCE_DIR) + "/docs/examples/envelopes/print-confidential.json";
 }
 
-bool WaitForSocket(const AgentTreeCopy& tree) {
-  for (int i = 0; i < 500; ++i) {
-    if (std::filesystem::exists(tree.Path("var/run/dlphostdata.sock"))) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 // One call of `command` naming `file`; answers the first reply byte (0xA5 when unanswered), or
 // -1 when the call failed.
 int CallNaming(const AgentTreeCopy& tree, int32_t command, const std::string& file) {

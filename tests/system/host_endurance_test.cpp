@@ -29,14 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLoaded = "dlphostdata loaded channelguardmod.";
 
-bool WaitForSocket(const AgentTreeCopy& tree) {
-  for (int i = 0; i < 500; ++i) {
-    if (std::filesystem::exists(tree.Path("var/run/dlphostdata.sock"))) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 int ConnectTo(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};

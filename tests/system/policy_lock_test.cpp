@@ -24,14 +24,6 @@ std::string EnvelopePath() {
 
 std::string SocketOf(const AgentTreeCopy& tree) { return tree.Path("var/run/dlphostdata.sock"); }
 
-bool WaitForSocket(const AgentTreeCopy& tree) {
-  for (int i = 0; i < 500; ++i) {
-    if (std::filesystem::exists(SocketOf(tree))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // Sends command 10001 with `envelope`; answers the RPC result (0, or the host's refusal status).
 int Push(const AgentTreeCopy& tree, const std::string& envelope) {
   cg_rpc_client* client = cg_rpc_client_create(SocketOf(tree).c_str(), nullptr, 60000, nullptr);
