@@ -113,6 +113,23 @@ TEST(HostEndurance, OneAccountsIdleConnectionsLeaveRoomForTheOthers) {
   EXPECT_EQ(host.Stop(), 0);
 }
 
+// A message whose resident identity number asks the user to confirm, on its own client; the RPC
+// result lands in *result.
+std::thread MessageThatAsksTheUser(const AgentTreeCopy& tree, std::atomic<int>* result) {
+  return std::thread([&tree, result] {
+    cg_rpc_client* client =
+        cg_rpc_client_create(tree.Path("var/run/dlphostdata.sock").c_str(), nullptr, 120000, nullptr);
+    const std::string request = R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})";
+    std::string wide;
+    for (char c : std::string("my id 11010519491231002X")) wide += std::string{c, '\0'};
+    std::string reply(2, '\xA5');
+    uint32_t length = 2;
+    *result = cg_rpc_command1(client, 6, request.data(), uint32_t(request.size()), wide.data(),
+                              uint32_t(wide.size()), reply.data(), &length);
+    cg_rpc_client_destroy(client);
+  });
+}
+
 TEST(HostEndurance, SigtermEndsTheHostWhileACallWaitsForAWindow) {
   AgentTreeCopy tree;
   // A notifier that takes the window and never answers: the call waits for it.
@@ -131,18 +148,7 @@ TEST(HostEndurance, SigtermEndsTheHostWhileACallWaitsForAWindow) {
   ASSERT_EQ(RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}), "loaded demo_policy");
 
   std::atomic<int> result{1};
-  std::thread stuck([&] {
-    cg_rpc_client* client =
-        cg_rpc_client_create(tree.Path("var/run/dlphostdata.sock").c_str(), nullptr, 120000, nullptr);
-    const std::string request = R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})";
-    std::string wide;
-    for (char c : std::string("my id 11010519491231002X")) wide += std::string{c, '\0'};
-    std::string reply(2, '\xA5');
-    uint32_t length = 2;
-    result = cg_rpc_command1(client, 6, request.data(), uint32_t(request.size()), wide.data(),
-                             uint32_t(wide.size()), reply.data(), &length);
-    cg_rpc_client_destroy(client);
-  });
+  std::thread stuck = MessageThatAsksTheUser(tree, &result);
   // The window reached the notifier: the call is inside the module, waiting.
   const int window = ::accept(notifier, nullptr, nullptr);
   ASSERT_GE(window, 0);
@@ -200,23 +206,6 @@ class TerminalNotifier {
   int master_ = -1;
   std::string shown_;
 };
-
-// A message whose resident identity number asks the user to confirm, on its own client; the RPC
-// result lands in *result.
-std::thread MessageThatAsksTheUser(const AgentTreeCopy& tree, std::atomic<int>* result) {
-  return std::thread([&tree, result] {
-    cg_rpc_client* client =
-        cg_rpc_client_create(tree.Path("var/run/dlphostdata.sock").c_str(), nullptr, 120000, nullptr);
-    const std::string request = R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})";
-    std::string wide;
-    for (char c : std::string("my id 11010519491231002X")) wide += std::string{c, '\0'};
-    std::string reply(2, '\xA5');
-    uint32_t length = 2;
-    *result = cg_rpc_command1(client, 6, request.data(), uint32_t(request.size()), wide.data(),
-                              uint32_t(wide.size()), reply.data(), &length);
-    cg_rpc_client_destroy(client);
-  });
-}
 
 bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
