@@ -4,6 +4,8 @@
 # and the demo can run the real host against the build without installing it.
 set(CG_TREE "${CMAKE_BINARY_DIR}/tree" CACHE INTERNAL "agent tree inside the build folder")
 
+option(CG_ROOT_INCLUDE "Put the whole source root on every library's include path" ON)
+
 set(CG_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 if(CG_SANITIZE)
@@ -11,15 +13,38 @@ if(CG_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# cg_library(NAME [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A static, position-independent library of one subsystem; its folder's parent is on the include
-# path, so headers are included as "platform/Registry.h".
+# cg_library(NAME [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_AS PREFIX])
+# The static, position-independent library of one folder. Its headers are included as
+# "PREFIX/Header.h", PREFIX being the folder's path below the source root unless INCLUDE_AS names
+# another; a target sees the headers of its own library and of those it links, no others.
 function(cg_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE_AS" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  cg_expose_headers(${name} PUBLIC "${ARG_INCLUDE_AS}")
   target_compile_options(${name} PRIVATE ${CG_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# cg_expose_headers(TARGET SCOPE [PREFIX])
+# Puts the current folder on TARGET's include path as PREFIX (default: the folder's path below the
+# source root): a folder of the build's include/TARGET/ links PREFIX to the source folder, so that
+# only this folder's headers are reached through it.
+function(cg_expose_headers target scope prefix)
+  if(prefix STREQUAL "")
+    file(RELATIVE_PATH prefix "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set(root "${CMAKE_BINARY_DIR}/include/${target}")
+  get_filename_component(parent "${root}/${prefix}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  if(IS_SYMLINK "${root}/${prefix}")
+    file(REMOVE "${root}/${prefix}")
+  endif()
+  file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${prefix}" SYMBOLIC)
+  target_include_directories(${target} ${scope} "${root}")
+  if(CG_ROOT_INCLUDE)
+    # Until every folder names what it links, the source root stays reachable.
+    target_include_directories(${target} ${scope} "${PROJECT_SOURCE_DIR}")
+  endif()
 endfunction()
 
 # cg_tree_module(TARGET SUBDIR [RPATH_DIRS ...])

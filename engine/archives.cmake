@@ -24,14 +24,18 @@ add_custom_command(OUTPUT "${CG_FILETYPE_TREE}/FileType.json"
   COMMAND ${CMAKE_COMMAND} -E copy "${CG_FILETYPE_SOURCE}/FileType.json" "${CG_FILETYPE_TREE}/FileType.json"
   DEPENDS "${CG_FILETYPE_SOURCE}/FileType.json"
   COMMENT "Placing the file-type table")
+# The tree's folder exists from configure time on, and `file -C -m NAME` (which writes NAME.mgc into
+# its working folder) runs in this build folder, which exists under every generator: a command
+# must never run in a folder that another command of the same rule creates.
+file(MAKE_DIRECTORY "${CG_FILETYPE_TREE}")
+set(CG_MAGIC_WORK "${CMAKE_CURRENT_BINARY_DIR}/magic")
+file(MAKE_DIRECTORY "${CG_MAGIC_WORK}")
 foreach(database Magdir_Fast Magdir)
-  # `file -C -m NAME` writes NAME.mgc into the working folder.
   add_custom_command(OUTPUT "${CG_FILETYPE_TREE}/${database}.mgc"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CG_FILETYPE_TREE}"
-    COMMAND ${CMAKE_COMMAND} -E copy "${CG_FILETYPE_SOURCE}/${database}" "${CG_FILETYPE_TREE}/${database}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${CG_FILETYPE_SOURCE}/${database}" "${CG_MAGIC_WORK}/${database}"
     COMMAND ${CG_FILE_PROGRAM} -C -m ${database}
-    COMMAND ${CMAKE_COMMAND} -E remove "${CG_FILETYPE_TREE}/${database}"
-    WORKING_DIRECTORY "${CG_FILETYPE_TREE}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${CG_MAGIC_WORK}/${database}.mgc" "${CG_FILETYPE_TREE}/${database}.mgc"
+    WORKING_DIRECTORY "${CG_MAGIC_WORK}"
     DEPENDS "${CG_FILETYPE_SOURCE}/${database}"
     COMMENT "Compiling the magic database ${database}.mgc")
   list(APPEND CG_FILETYPE_OUTPUTS "${CG_FILETYPE_TREE}/${database}.mgc")
