@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "channels/MailRequest.h"
+#include "host/rpc/MailRequestLayout.h"
 
 namespace cg::cgctl {
 
-// The layout is the Outlook channel's own (channels/MailRequest.h): one declaration for both.
+// The layout the Outlook channel parses: one declaration, beside the RPC client, for both.
 inline constexpr size_t kMailRequestSize = MailRequestLayout::kFullSize;
 
 struct MailAttachmentEntry {
