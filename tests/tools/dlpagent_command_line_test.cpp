@@ -99,6 +99,67 @@ TEST_F(DlpagentCommandLineTest, UsageMistakesAreOneLineWithAPointerToHelp) {
   }
 }
 
+// Every group refuses the same mistakes in the same words: no command, an unknown command, and a
+// --json on a command that prints nothing to parse. Nothing reaches stdout.
+TEST_F(DlpagentCommandLineTest, EveryGroupRefusesTheSameMistakesWithTheSameWords) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* err;  // the whole of stderr
+  } cases[] = {
+      {"cache, no command", {"cache"},
+       "dlpagent cache: no command given (try 'dlpagent cache --help')\n"},
+      {"cache, extra argument", {"cache", "stats", "now", "--json"},
+       "dlpagent cache: unknown command or wrong arguments: stats now (try 'dlpagent cache --help')\n"},
+      {"policy, unknown", {"policy", "push"},
+       "dlpagent policy: unknown command or wrong arguments: push (try 'dlpagent policy --help')\n"},
+      {"edm, json on add", {"edm", "add", "n", "f.csv", "--json"},
+       "dlpagent edm: only list takes --json (try 'dlpagent edm --help')\n"},
+      {"edm, json on a list with an argument", {"edm", "list", "x", "--json"},
+       "dlpagent edm: only list takes --json (try 'dlpagent edm --help')\n"},
+      {"edm, add with a stray option", {"edm", "add", "n", "f.csv", "--rows", "a"},
+       "dlpagent edm: unknown command or wrong arguments: add n f.csv --rows a (try 'dlpagent edm --help')\n"},
+      {"edm, add with three arguments", {"edm", "add", "n", "f.csv", "x"},
+       "dlpagent edm: unknown command or wrong arguments: add n f.csv x (try 'dlpagent edm --help')\n"},
+      {"fingerprint, add without files", {"fingerprint", "add", "plans"},
+       "dlpagent fingerprint: unknown command or wrong arguments: add plans (try 'dlpagent fingerprint --help')\n"},
+      {"fingerprint, json on remove", {"fingerprint", "remove", "plans", "--json"},
+       "dlpagent fingerprint: only list takes --json (try 'dlpagent fingerprint --help')\n"},
+      {"popup, json on an unknown command", {"popup", "pop", "--json"},
+       "dlpagent popup: only list takes --json (try 'dlpagent popup --help')\n"},
+      {"popup, clear with an argument", {"popup", "clear", "all"},
+       "dlpagent popup: unknown command or wrong arguments: clear all (try 'dlpagent popup --help')\n"},
+      {"grant, unknown", {"grant", "give"},
+       "dlpagent grant: unknown command 'give' (try 'dlpagent grant --help')\n"},
+      {"grant, json on an unknown command", {"grant", "give", "--json"},
+       "dlpagent grant: only list takes --json (try 'dlpagent grant --help')\n"},
+      {"grant, an option before the json refusal", {"grant", "add", "--colour", "red", "--json"},
+       "dlpagent grant: unknown option '--colour' (try 'dlpagent grant --help')\n"},
+      {"incidents, json on purge", {"incidents", "purge", "--json"},
+       "dlpagent incidents: purge takes no --json (try 'dlpagent incidents --help')\n"},
+      {"incidents, json on an unknown command", {"incidents", "drop", "--json"},
+       "dlpagent incidents: unknown command or wrong arguments: drop (try 'dlpagent incidents --help')\n"},
+      {"print, json on guard", {"print", "guard", "q", "--json"},
+       "dlpagent print: guard takes no --json (try 'dlpagent print --help')\n"},
+      {"print, json on an unknown command", {"print", "drop", "--json"},
+       "dlpagent print: drop takes no --json (try 'dlpagent print --help')\n"},
+      {"print, guard without a queue", {"print", "guard"},
+       "dlpagent print: unknown command or wrong arguments: guard (try 'dlpagent print --help')\n"},
+      {"usb, json on guard", {"usb", "guard", "/media/x", "--json"},
+       "dlpagent usb: only list takes --json (try 'dlpagent usb --help')\n"},
+      {"usb, list with an argument", {"usb", "list", "all"},
+       "dlpagent usb: list takes no arguments (try 'dlpagent usb --help')\n"},
+      {"usb, unknown", {"usb", "mount"},
+       "dlpagent usb: unknown command 'mount' (try 'dlpagent usb --help')\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Dlpagent(c.args);
+    EXPECT_EQ(run.status, 2) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+  }
+}
+
 TEST_F(DlpagentCommandLineTest, EveryListingPrintsJsonThatParses) {
   // Something in each listing, made through the tool itself where it can.
   const std::string sample = scratch_.Write("plan.txt", "the plan for next year, confidential");

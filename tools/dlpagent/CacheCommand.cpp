@@ -18,6 +18,7 @@
 #include "platform/Config.h"
 #include "platform/Paths.h"
 #include "platform/Session.h"
+#include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
@@ -110,16 +111,14 @@ int Run(const std::string& request, bool json) {
 
 }  // namespace
 
-int RunCache(const Args& argsIn) {
-  Args args = argsIn;
-  if (WantsHelp(args)) {
-    Usage(stdout);
-    return kDone;
-  }
-  const bool json = TakeJsonOption(&args);
-  if (args.empty()) return UsageError(kGroup, "no command given");
-  if ((args[0] == "stats" || args[0] == "clear") && args.size() == 1) return Run(args[0], json);
-  return UsageError(kGroup, "unknown command or wrong arguments: " + Joined(args));
+int RunCache(const Args& args) {
+  static const CommandGroup group{kGroup, &Usage};
+  const auto run = [](const Invocation& call) { return Run(call.args[0], call.json); };
+  const Subcommand commands[] = {
+      {"stats", 0, 0, true, run},
+      {"clear", 0, 0, true, run},
+  };
+  return RunGroup(group, commands, args);
 }
 
 }  // namespace cg::dlpagent

@@ -16,15 +16,9 @@
 #include <string_view>
 
 #include "tools/dlpagent/Commands.h"
+#include "tools/dlpagent/ExitStatus.h"
 
 namespace cg::dlpagent {
-
-// The exit statuses of every command of every group.
-enum ExitStatus : int {
-  kDone = 0,    // the command did what it says
-  kFailed = 1,  // it could not: a file, the spool, a block or the database refused (reason on stderr)
-  kUsage = 2,   // the command line was wrong; nothing was changed
-};
 
 // "-h" or "--help".
 bool IsHelp(std::string_view arg);

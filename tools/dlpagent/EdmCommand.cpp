@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Common/VnDetectionStore.h"
+#include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 #include "tools/dlpagent/StoreListing.h"
@@ -39,42 +40,45 @@ std::vector<std::string> SplitColumns(const std::string& text) {
   return columns;
 }
 
-}  // namespace
-
-int RunEdm(const Args& argsIn) {
-  Args args = argsIn;
-  if (WantsHelp(args)) {
-    EdmUsage(stdout);
-    return kDone;
+// add NAME FILE [--columns LIST]
+int Add(const Invocation& call) {
+  const Args& args = call.args;
+  if (args.size() == 4 || (args.size() == 5 && args[3] != "--columns")) {
+    return call.WrongArguments();
   }
-  const bool json = TakeJsonOption(&args);
-  if (args.empty()) return UsageError("edm", "no command given");
-  if (json && !(args[0] == "list" && args.size() == 1)) {
-    return UsageError("edm", "only list takes --json");
+  const std::vector<std::string> columns = args.size() == 5 ? SplitColumns(args[4]) : std::vector<std::string>();
+  if (args.size() == 5 && columns.empty()) {
+    return call.UsageError("--columns takes a comma-separated list of columns");
   }
   vndlp::wrapper::CVnDetectionStore store(EngineConfigFolder());
   std::string message;
-  if (args[0] == "add" && (args.size() == 3 || (args.size() == 5 && args[3] == "--columns"))) {
-    const std::vector<std::string> columns = args.size() == 5 ? SplitColumns(args[4]) : std::vector<std::string>();
-    if (args.size() == 5 && columns.empty()) {
-      return UsageError("edm", "--columns takes a comma-separated list of columns");
-    }
-    if (!store.AddRecordSet(args[1], args[2], columns, &message)) {
-      std::fprintf(stderr, "dlpagent edm: %s\n", message.c_str());
-      return kFailed;
-    }
-    std::printf("%s\n", message.c_str());
-    return kDone;
-  }
-  if (args[0] == "list" && args.size() == 1) return PrintStoreEntries(store.ListRecordSets(), json);
-  if (args[0] == "remove" && args.size() == 2) {
-    if (!store.RemoveRecordSet(args[1], &message)) {
-      std::fprintf(stderr, "dlpagent edm: %s\n", message.c_str());
-      return kFailed;
-    }
-    return kDone;
-  }
-  return UsageError("edm", "unknown command or wrong arguments: " + Joined(args));
+  if (!store.AddRecordSet(args[1], args[2], columns, &message)) return call.Failure(message);
+  std::printf("%s\n", message.c_str());
+  return kDone;
+}
+
+int List(const Invocation& call) {
+  vndlp::wrapper::CVnDetectionStore store(EngineConfigFolder());
+  return PrintStoreEntries(store.ListRecordSets(), call.json);
+}
+
+int Remove(const Invocation& call) {
+  vndlp::wrapper::CVnDetectionStore store(EngineConfigFolder());
+  std::string message;
+  if (!store.RemoveRecordSet(call.args[1], &message)) return call.Failure(message);
+  return kDone;
+}
+
+}  // namespace
+
+int RunEdm(const Args& args) {
+  static const CommandGroup group{"edm", &EdmUsage, JsonRefusal::kOnlyJsonCommand};
+  const Subcommand commands[] = {
+      {"add", 2, 4, false, &Add},
+      {"list", 0, 0, true, &List},
+      {"remove", 1, 1, false, &Remove},
+  };
+  return RunGroup(group, commands, args);
 }
 
 }  // namespace cg::dlpagent

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Common/VnDetectionStore.h"
+#include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 #include "tools/dlpagent/StoreListing.h"
@@ -26,39 +27,38 @@ void FingerprintUsage(FILE* out) {
 
 std::string EngineConfigFolder() { return AgentRoot() + "/dlpsdk/conf"; }
 
-}  // namespace
+// add NAME FILE...
+int Add(const Invocation& call) {
+  vndlp::wrapper::CVnDetectionStore store(EngineConfigFolder());
+  const std::vector<std::string> files(call.args.begin() + 2, call.args.end());
+  std::string message;
+  if (!store.AddFingerprint(call.args[1], files, &message)) return call.Failure(message);
+  std::printf("%s\n", message.c_str());
+  return kDone;
+}
 
-int RunFingerprints(const Args& argsIn) {
-  Args args = argsIn;
-  if (WantsHelp(args)) {
-    FingerprintUsage(stdout);
-    return kDone;
-  }
-  const bool json = TakeJsonOption(&args);
-  if (args.empty()) return UsageError("fingerprint", "no command given");
-  if (json && !(args[0] == "list" && args.size() == 1)) {
-    return UsageError("fingerprint", "only list takes --json");
-  }
+int List(const Invocation& call) {
+  vndlp::wrapper::CVnDetectionStore store(EngineConfigFolder());
+  return PrintStoreEntries(store.ListFingerprints(), call.json);
+}
+
+int Remove(const Invocation& call) {
   vndlp::wrapper::CVnDetectionStore store(EngineConfigFolder());
   std::string message;
-  if (args[0] == "add" && args.size() >= 3) {
-    const std::vector<std::string> files(args.begin() + 2, args.end());
-    if (!store.AddFingerprint(args[1], files, &message)) {
-      std::fprintf(stderr, "dlpagent fingerprint: %s\n", message.c_str());
-      return kFailed;
-    }
-    std::printf("%s\n", message.c_str());
-    return kDone;
-  }
-  if (args[0] == "list" && args.size() == 1) return PrintStoreEntries(store.ListFingerprints(), json);
-  if (args[0] == "remove" && args.size() == 2) {
-    if (!store.RemoveFingerprint(args[1], &message)) {
-      std::fprintf(stderr, "dlpagent fingerprint: %s\n", message.c_str());
-      return kFailed;
-    }
-    return kDone;
-  }
-  return UsageError("fingerprint", "unknown command or wrong arguments: " + Joined(args));
+  if (!store.RemoveFingerprint(call.args[1], &message)) return call.Failure(message);
+  return kDone;
+}
+
+}  // namespace
+
+int RunFingerprints(const Args& args) {
+  static const CommandGroup group{"fingerprint", &FingerprintUsage, JsonRefusal::kOnlyJsonCommand};
+  const Subcommand commands[] = {
+      {"add", 2, kAnyCount, false, &Add},
+      {"list", 0, 0, true, &List},
+      {"remove", 1, 1, false, &Remove},
+  };
+  return RunGroup(group, commands, args);
 }
 
 }  // namespace cg::dlpagent

@@ -16,6 +16,7 @@
 #include "agent/sendtally/GrantStore.h"
 #include "ledger/SendKeyHasher.h"
 #include "platform/Paths.h"
+#include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
@@ -231,21 +232,19 @@ int Revoke(const Options& o) {
 
 }  // namespace
 
-int RunGrants(const Args& argsIn) {
-  Args args = argsIn;
-  if (WantsHelp(args)) {
-    GrantUsage(stdout);
-    return kDone;
-  }
-  const bool json = TakeJsonOption(&args);
-  if (args.empty()) return UsageError("grant", "no command given");
+int RunGrants(const Args& args) {
+  static const CommandGroup group{"grant", &GrantUsage, JsonRefusal::kOnlyJsonCommand,
+                                  UnknownCommand::kName};
+  Invocation call;
+  if (const std::optional<int> done = StartGroup(group, args, &call)) return *done;
   Options options;
-  if (!ParseOptions(args, 1, &options)) return kUsage;
-  if (json && args[0] != "list") return UsageError("grant", "only list takes --json");
-  if (args[0] == "add") return Add(options);
-  if (args[0] == "list") return List(options, json);
-  if (args[0] == "revoke") return Revoke(options);
-  return UsageError("grant", "unknown command '" + args[0] + "'");
+  if (!ParseOptions(call.args, 1, &options)) return kUsage;
+  const Subcommand commands[] = {
+      {"add", 0, kAnyCount, false, [&](const Invocation&) { return Add(options); }},
+      {"list", 0, kAnyCount, true, [&](const Invocation& c) { return List(options, c.json); }},
+      {"revoke", 0, kAnyCount, false, [&](const Invocation&) { return Revoke(options); }},
+  };
+  return Dispatch(group, commands, call);
 }
 
 }  // namespace cg::dlpagent

@@ -26,6 +26,7 @@
 #include "platform/Config.h"
 #include "platform/Paths.h"
 #include "tools/common/ExplanationText.h"
+#include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
@@ -286,25 +287,19 @@ int Sinks(const reportcourier::CIncidentSpool& spool, bool json) {
 
 }  // namespace
 
-int RunIncidents(const Args& argsIn) {
-  Args args = argsIn;
-  if (WantsHelp(args)) {
-    Usage(stdout);
-    return kDone;
-  }
-  const bool json = TakeJsonOption(&args);
-  if (args.empty()) return UsageError(kGroup, "no command given");
-  const std::string& command = args[0];
+int RunIncidents(const Args& args) {
+  static const CommandGroup group{kGroup, &Usage, JsonRefusal::kKnownCommand};
+  Invocation call;
+  if (const std::optional<int> done = StartGroup(group, args, &call)) return *done;
   reportcourier::CIncidentSpool spool(SpoolFolder());
-  if (command == "list" && args.size() == 1) return List(spool, json);
-  if (command == "show" && args.size() == 2) return Show(spool, args[1], json);
-  if (command == "explain" && args.size() == 2) return Explain(spool, args[1], json);
-  if (command == "purge") {
-    if (json) return UsageError(kGroup, "purge takes no --json");
-    return Purge(spool, Args(args.begin() + 1, args.end()));
-  }
-  if (command == "sinks" && args.size() == 1) return Sinks(spool, json);
-  return UsageError(kGroup, "unknown command or wrong arguments: " + Joined(args));
+  const Subcommand commands[] = {
+      {"list", 0, 0, true, [&](const Invocation& c) { return List(spool, c.json); }},
+      {"show", 1, 1, true, [&](const Invocation& c) { return Show(spool, c.args[1], c.json); }},
+      {"explain", 1, 1, true, [&](const Invocation& c) { return Explain(spool, c.args[1], c.json); }},
+      {"purge", 0, kAnyCount, false, [&](const Invocation& c) { return Purge(spool, c.Rest()); }},
+      {"sinks", 0, 0, true, [&](const Invocation& c) { return Sinks(spool, c.json); }},
+  };
+  return Dispatch(group, commands, call);
 }
 
 }  // namespace cg::dlpagent

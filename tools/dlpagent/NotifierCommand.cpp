@@ -92,7 +92,7 @@ int RunNotifier(const Args& args) {
   const bool desktop = korbase::DesktopSessionPresent() && korbase::ProgramOnPath("zenity");
   if (mode == kDesktop && !desktop) {
     std::fprintf(stderr, "dlpagent: no desktop session with zenity here; try --terminal\n");
-    return 1;
+    return kFailed;
   }
   std::unique_ptr<noticewinui::IPrompter> prompter;
   int terminal = -1;
@@ -103,7 +103,7 @@ int RunNotifier(const Args& args) {
     if (terminal < 0) {
       std::fprintf(stderr, "dlpagent: this process has no controlling terminal%s\n",
                    desktop ? "; try --desktop" : "");
-      return 1;
+      return kFailed;
     }
     prompter = std::make_unique<noticewinui::CTerminalPrompter>(terminal);
   }
@@ -117,7 +117,7 @@ int RunNotifier(const Args& args) {
   if (!notifier.Listen(&why)) {
     std::fprintf(stderr, "dlpagent: %s\n", why.c_str());
     if (terminal >= 0) close(terminal);
-    return 1;
+    return kFailed;
   }
   g_running = &notifier;
   InstallSignals();
@@ -128,7 +128,7 @@ int RunNotifier(const Args& args) {
   g_running = nullptr;
   std::fprintf(stderr, "dlpagent notifier: stopped\n");
   if (terminal >= 0) close(terminal);
-  return 0;
+  return kDone;
 }
 
 }  // namespace cg::dlpagent

@@ -11,6 +11,7 @@
 #include "platform/Config.h"
 #include "platform/Paths.h"
 #include "policy/PolicyState.h"
+#include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
@@ -66,16 +67,12 @@ int Status(bool json) {
 
 }  // namespace
 
-int RunPolicy(const Args& argsIn) {
-  Args args = argsIn;
-  if (WantsHelp(args)) {
-    Usage(stdout);
-    return kDone;
-  }
-  const bool json = TakeJsonOption(&args);
-  if (args.empty()) return UsageError(kGroup, "no command given");
-  if (args[0] == "status" && args.size() == 1) return Status(json);
-  return UsageError(kGroup, "unknown command or wrong arguments: " + Joined(args));
+int RunPolicy(const Args& args) {
+  static const CommandGroup group{kGroup, &Usage};
+  const Subcommand commands[] = {
+      {"status", 0, 0, true, [](const Invocation& call) { return Status(call.json); }},
+  };
+  return RunGroup(group, commands, args);
 }
 
 }  // namespace cg::dlpagent

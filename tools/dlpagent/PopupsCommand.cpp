@@ -17,6 +17,7 @@
 #include "ScriptedAnswers.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
+#include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
@@ -61,7 +62,7 @@ int Queue(noticewinui::CScriptedAnswers& script, int type, const std::string& an
     return badAnswer ? UsageError(kGroup, why) : Failure(kGroup, why);
   }
   std::printf("queued for window type %d\n", type);
-  return 0;
+  return kDone;
 }
 
 // "res" means a confirmation, "action" a password window; 0 when the answer says neither.
@@ -74,76 +75,78 @@ int TypeOfAnswer(const std::string& answer) {
   return 0;
 }
 
+int Script(noticewinui::CScriptedAnswers& script, const Invocation& call) {
+  const Args& args = call.args;
+  int type = 0;
+  std::string answer;
+  bool haveType = false, haveAnswer = false;
+  for (size_t i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--type") {
+      char* end = nullptr;
+      long value = std::strtol(args[i + 1].c_str(), &end, 10);
+      haveType = end != args[i + 1].c_str() && *end == '\0';
+      type = int(value);
+    } else if (args[i] == "--answer") {
+      answer = args[i + 1];
+      haveAnswer = true;
+    } else {
+      haveType = false;
+      break;
+    }
+  }
+  if (!haveType || !haveAnswer || args.size() != 5) {
+    return call.UsageError("script takes --type N --answer JSON");
+  }
+  return Queue(script, type, answer);
+}
+
+int Answer(noticewinui::CScriptedAnswers& script, const Invocation& call) {
+  int type = TypeOfAnswer(call.args[1]);
+  if (type == 0) {
+    return call.UsageError("the answer names neither \"res\" nor \"action\"; use 'popup script --type N'");
+  }
+  return Queue(script, type, call.args[1]);
+}
+
+int List(noticewinui::CScriptedAnswers& script, bool json) {
+  JsonOut out;
+  out.StartArray();
+  for (const auto& entry : script.List()) {
+    if (json) {
+      out.StartObject();
+      out.Field("window_type", int64_t(entry.windowType));
+      out.Key("answer");
+      out.Raw(Masked(entry.answer));
+      out.EndObject();
+    } else {
+      std::printf("window_type=%d answer=%s\n", entry.windowType, Masked(entry.answer).c_str());
+    }
+  }
+  out.EndArray();
+  return json ? out.Print() : kDone;
+}
+
+int Clear(noticewinui::CScriptedAnswers& script, const Invocation& call) {
+  std::string why;
+  if (!script.Clear(&why)) return call.Failure(why);
+  std::printf("cleared\n");
+  return kDone;
+}
+
 }  // namespace
 
-int RunPopups(const Args& argsIn) {
-  Args args = argsIn;
-  if (WantsHelp(args)) {
-    Usage(stdout);
-    return kDone;
-  }
-  const bool json = TakeJsonOption(&args);
-  if (args.empty()) return UsageError(kGroup, "no command given");
-  const std::string& command = args[0];
-  if (json && !(command == "list" && args.size() == 1)) {
-    return UsageError(kGroup, "only list takes --json");
-  }
+int RunPopups(const Args& args) {
+  static const CommandGroup group{kGroup, &Usage, JsonRefusal::kOnlyJsonCommand};
+  Invocation call;
+  if (const std::optional<int> done = StartGroup(group, args, &call)) return *done;
   noticewinui::CScriptedAnswers script(PopupFolder());
-  if (command == "script") {
-    int type = 0;
-    std::string answer;
-    bool haveType = false, haveAnswer = false;
-    for (size_t i = 1; i + 1 < args.size(); i += 2) {
-      if (args[i] == "--type") {
-        char* end = nullptr;
-        long value = std::strtol(args[i + 1].c_str(), &end, 10);
-        haveType = end != args[i + 1].c_str() && *end == '\0';
-        type = int(value);
-      } else if (args[i] == "--answer") {
-        answer = args[i + 1];
-        haveAnswer = true;
-      } else {
-        haveType = false;
-        break;
-      }
-    }
-    if (!haveType || !haveAnswer || args.size() != 5) {
-      return UsageError(kGroup, "script takes --type N --answer JSON");
-    }
-    return Queue(script, type, answer);
-  }
-  if (command == "answer" && args.size() == 2) {
-    int type = TypeOfAnswer(args[1]);
-    if (type == 0) {
-      return UsageError(kGroup,
-                        "the answer names neither \"res\" nor \"action\"; use 'popup script --type N'");
-    }
-    return Queue(script, type, args[1]);
-  }
-  if (command == "list" && args.size() == 1) {
-    JsonOut out;
-    out.StartArray();
-    for (const auto& entry : script.List()) {
-      if (json) {
-        out.StartObject();
-        out.Field("window_type", int64_t(entry.windowType));
-        out.Key("answer");
-        out.Raw(Masked(entry.answer));
-        out.EndObject();
-      } else {
-        std::printf("window_type=%d answer=%s\n", entry.windowType, Masked(entry.answer).c_str());
-      }
-    }
-    out.EndArray();
-    return json ? out.Print() : kDone;
-  }
-  if (command == "clear" && args.size() == 1) {
-    std::string why;
-    if (!script.Clear(&why)) return Failure(kGroup, why);
-    std::printf("cleared\n");
-    return kDone;
-  }
-  return UsageError(kGroup, "unknown command or wrong arguments: " + Joined(args));
+  const Subcommand commands[] = {
+      {"script", 0, kAnyCount, false, [&](const Invocation& c) { return Script(script, c); }},
+      {"answer", 1, 1, false, [&](const Invocation& c) { return Answer(script, c); }},
+      {"list", 0, 0, true, [&](const Invocation& c) { return List(script, c.json); }},
+      {"clear", 0, 0, false, [&](const Invocation& c) { return Clear(script, c); }},
+  };
+  return Dispatch(group, commands, call);
 }
 
 }  // namespace cg::dlpagent

@@ -26,6 +26,7 @@
 #include "guards/cups/SavedDeviceUris.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
+#include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
@@ -151,21 +152,15 @@ int List(bool json) {
 
 }  // namespace
 
-int RunPrint(const Args& argsIn) {
-  Args args = argsIn;
-  if (WantsHelp(args)) {
-    Usage(stdout);
-    return kDone;
-  }
-  const bool json = TakeJsonOption(&args);
-  if (args.empty()) return UsageError(kGroup, "no command given");
-  const std::string& command = args[0];
-  if (command == "list" && args.size() == 1) return List(json);
-  if (json) return UsageError(kGroup, command + " takes no --json");
-  if (command == "install") return Install(Args(args.begin() + 1, args.end()));
-  if (command == "guard" && args.size() == 2) return Guard(args[1]);
-  if (command == "unguard" && args.size() == 2) return Unguard(args[1]);
-  return UsageError(kGroup, "unknown command or wrong arguments: " + Joined(args));
+int RunPrint(const Args& args) {
+  static const CommandGroup group{kGroup, &Usage, JsonRefusal::kCommandTakesNone};
+  const Subcommand commands[] = {
+      {"list", 0, 0, true, [](const Invocation& call) { return List(call.json); }},
+      {"install", 0, kAnyCount, false, [](const Invocation& call) { return Install(call.Rest()); }},
+      {"guard", 1, 1, false, [](const Invocation& call) { return Guard(call.args[1]); }},
+      {"unguard", 1, 1, false, [](const Invocation& call) { return Unguard(call.args[1]); }},
+  };
+  return RunGroup(group, commands, args);
 }
 
 }  // namespace cg::dlpagent

@@ -45,10 +45,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kStatusClean = 0;
-constexpr int kStatusHit = 1;
-constexpr int kStatusError = 2;
-constexpr int kStatusInterrupted = 130;
 constexpr uint64_t kMaxPolicyBytes = 64u << 20;
 constexpr char kGroup[] = "scan";
 
@@ -477,7 +473,7 @@ void PrintSummary(const Options& o, const ScanJob& job, size_t walkErrors) {
 int RunScan(const Args& args) {
   if (WantsHelp(args)) {
     Usage(stdout);
-    return kStatusClean;
+    return kScanClean;
   }
   std::string error;
   const std::optional<Options> options = ParseOptions(args, &error);
@@ -492,7 +488,7 @@ int RunScan(const Args& args) {
   ScanPolicy policy;
   if (!read || !LoadScanPolicy(text, source, configFolder, &policy, &error)) {
     std::fprintf(stderr, "dlpagent scan: %s\n", error.c_str());
-    return kStatusError;
+    return kScanError;
   }
   std::unique_ptr<ScanPolicy> old;
   if (!options->comparePath.empty()) {
@@ -501,7 +497,7 @@ int RunScan(const Args& args) {
     if (!ReadPolicyFile(options->comparePath, &oldText, &error) ||
         !LoadScanPolicy(oldText, options->comparePath, configFolder, old.get(), &error)) {
       std::fprintf(stderr, "dlpagent scan: %s\n", error.c_str());
-      return kStatusError;
+      return kScanError;
     }
   }
 
@@ -520,10 +516,10 @@ int RunScan(const Args& args) {
   sigaction(SIGINT, &previous, nullptr);
 
   PrintSummary(*options, job, walkErrors.size());
-  if (job.Interrupted()) return kStatusInterrupted;
-  if (job.totals().errors > 0 || !walkErrors.empty()) return kStatusError;
+  if (job.Interrupted()) return kInterrupted;
+  if (job.totals().errors > 0 || !walkErrors.empty()) return kScanError;
   const bool found = old != nullptr ? job.totals().changed > 0 : job.totals().flagged > 0;
-  return found ? kStatusHit : kStatusClean;
+  return found ? kScanHit : kScanClean;
 }
 
 }  // namespace cg::dlpagent

@@ -15,6 +15,7 @@
 #include "guards/usb/UsbSettings.h"
 #include "guards/usb/VolumeWatcher.h"
 #include "platform/Paths.h"
+#include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 
@@ -100,44 +101,52 @@ int Watch(const usb::UsbSettings& settings) {
   return kDone;
 }
 
+int Guard(const usb::UsbSettings& settings, const Invocation& call) {
+  if (call.args.size() != 2) return call.UsageError("guard takes one folder");
+  if (!NeedRoot()) return call.Failure(kNeedRoot);
+  return Report(usb::GuardVolume(DaemonPath(), call.args[1], GuardLog(settings)));
+}
+
+int Unguard(const Invocation& call) {
+  const Args& args = call.args;
+  const bool detach = args.size() == 3 && args[2] == "--detach";
+  if (args.size() != 2 && !detach) return call.UsageError("unguard takes one folder [--detach]");
+  if (!NeedRoot()) return call.Failure(kNeedRoot);
+  return Report(usb::UnguardVolume(args[1], detach));
+}
+
+int ListCommand(const Invocation& call) {
+  if (call.args.size() != 1) return call.UsageError("list takes no arguments");
+  return List(call.json);
+}
+
+int WatchCommand(const usb::UsbSettings& settings, const Invocation& call) {
+  if (call.args.size() != 1) return call.UsageError("watch takes no arguments");
+  if (!NeedRoot()) return call.Failure(kNeedRoot);
+  return Watch(settings);
+}
+
 }  // namespace
 
-int RunUsb(const Args& argsIn) {
-  Args args = argsIn;
-  if (WantsHelp(args)) {
-    UsbUsage(stdout);
-    return kDone;
-  }
-  const bool json = TakeJsonOption(&args);
-  if (args.empty()) return UsageError("usb", "no command given");
-  const std::string& command = args[0];
-  if (json && command != "list") return UsageError("usb", "only list takes --json");
+int RunUsb(const Args& args) {
+  static const CommandGroup group{"usb", &UsbUsage, JsonRefusal::kOnlyJsonCommand,
+                                  UnknownCommand::kName};
+  Invocation call;
+  if (const std::optional<int> done = StartGroup(group, args, &call)) return *done;
+  usb::UsbSettings settings;
+  const Subcommand commands[] = {
+      {"guard", 0, kAnyCount, false, [&](const Invocation& c) { return Guard(settings, c); }},
+      {"unguard", 0, kAnyCount, false, &Unguard},
+      {"list", 0, kAnyCount, true, &ListCommand},
+      {"watch", 0, kAnyCount, false, [&](const Invocation& c) { return WatchCommand(settings, c); }},
+  };
+  if (const std::optional<int> refused = RefuseJson(group, commands, call)) return *refused;
   AgentRoot();  // the platform layer's folders follow the tree of this tool
-  const usb::UsbSettings settings = usb::LoadUsbSettings();
+  settings = usb::LoadUsbSettings();
   for (const std::string& problem : settings.problems) {
     std::fprintf(stderr, "dlpagent usb: [usb] %s\n", problem.c_str());
   }
-  if (command == "guard") {
-    if (args.size() != 2) return UsageError("usb", "guard takes one folder");
-    if (!NeedRoot()) return Failure("usb", kNeedRoot);
-    return Report(usb::GuardVolume(DaemonPath(), args[1], GuardLog(settings)));
-  }
-  if (command == "unguard") {
-    const bool detach = args.size() == 3 && args[2] == "--detach";
-    if (args.size() != 2 && !detach) return UsageError("usb", "unguard takes one folder [--detach]");
-    if (!NeedRoot()) return Failure("usb", kNeedRoot);
-    return Report(usb::UnguardVolume(args[1], detach));
-  }
-  if (command == "list") {
-    if (args.size() != 1) return UsageError("usb", "list takes no arguments");
-    return List(json);
-  }
-  if (command == "watch") {
-    if (args.size() != 1) return UsageError("usb", "watch takes no arguments");
-    if (!NeedRoot()) return Failure("usb", kNeedRoot);
-    return Watch(settings);
-  }
-  return UsageError("usb", "unknown command '" + command + "'");
+  return Dispatch(group, commands, call);
 }
 
 }  // namespace cg::dlpagent
