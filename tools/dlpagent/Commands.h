@@ -1,6 +1,6 @@
 // The command groups of dlpagent, the agent-side administration tool. Each group lives in a file
 // of its own, takes the arguments after its name and answers the process exit status of
-// CommandLine.h (0 done, 1 failed, 2 usage error). A new group is one line here and one in
+// ExitStatus.h (0 done, 1 failed, 2 usage error). A new group is one line here and one in
 // main.cpp's table.
 #ifndef CG_TOOLS_DLPAGENT_COMMANDS_H_
 #define CG_TOOLS_DLPAGENT_COMMANDS_H_
