@@ -27,11 +27,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/rpc/RpcCallContext.h"
 #include "host/rpc/RpcEventReport.h"
 #include "host/rpc/RpcFrameReader.h"
 #include "host/rpc/RpcServerRoutines.h"
 #include "host/rpc/SocketPlacement.h"
+#include "platform/CallerIdentity.h"
 #include "platform/Config.h"
 #include "platform/LastError.h"
 #include "platform/Paths.h"
@@ -40,9 +40,9 @@
 namespace cg::host {
 
 struct RpcServerHost::Connection {
-  Connection(int socket, const RpcCaller& peer) : fd(socket), caller(peer) {}
+  Connection(int socket, const platform::CallerIdentity& peer) : fd(socket), caller(peer) {}
   int fd;
-  RpcCaller caller;
+  platform::CallerIdentity caller;
   std::thread thread;
   std::atomic<bool> finished{false};
   std::atomic<bool> inCall{false};  // a frame is being served (not idle)
@@ -77,7 +77,7 @@ const char* StatusName(uint32_t status) {
   }
 }
 
-void LogRefusal(uint32_t status, const cg_wire_request_header& header, const RpcCaller& caller) {
+void LogRefusal(uint32_t status, const cg_wire_request_header& header, const platform::CallerIdentity& caller) {
   char object[37];
   cg_wire_format_uuid(&header.object_id, object);
   Log(kLogFailure,
@@ -384,7 +384,7 @@ void RpcServerHost::AcceptLoop() {
                static_cast<suseconds_t>((sendTimeout % 1000) * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 
-    RpcCaller caller;
+    platform::CallerIdentity caller;
     caller.pid = credentials.pid;
     caller.uid = credentials.uid;
     caller.gid = credentials.gid;
@@ -417,7 +417,7 @@ void RpcServerHost::AcceptLoop() {
   }
 }
 
-bool RpcServerHost::MakeRoomForAccount(const RpcCaller& caller) {
+bool RpcServerHost::MakeRoomForAccount(const platform::CallerIdentity& caller) {
   // One account's connections must not starve the others'. Root and the host's own account (the
   // agent) are trusted not to.
   if (caller.uid == 0 || caller.uid == ::geteuid()) return true;

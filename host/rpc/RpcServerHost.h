@@ -32,17 +32,20 @@
 #include <vector>
 
 #include "host/DispatchTarget.h"
-#include "host/rpc/RpcCallContext.h"
 #include "host/rpc/cg_rpc_wire.h"
+#include "platform/CallerIdentity.h"
 
 namespace cg::host {
 
 class RpcFrameReader;
 
+// The calls the dispatcher holds at once unless the limits say otherwise.
+inline constexpr uint32_t kDefaultMaxConcurrentCalls = 1234;
+
 // Bounds that protect the host from a slow, broken or hostile caller.
 struct RpcServerLimits {
   uint32_t maxBufferBytes = CG_WIRE_DEFAULT_MAX_BUFFER;  // each buffer of a call
-  uint32_t maxConcurrentCalls = 1234;                    // calls inside the dispatcher at once
+  uint32_t maxConcurrentCalls = kDefaultMaxConcurrentCalls;  // calls inside the dispatcher at once
   uint32_t maxConnections = 4096;                        // open connections (a thread each)
   // Open connections of one account (root and the host's own account are not held to it); at
   // the cap, an idle connection of that account is closed for the new one.
@@ -68,7 +71,7 @@ enum class RpcServerState {
 
 class RpcServerHost {
  public:
-  static constexpr uint32_t kMaxConcurrentCalls = 1234;
+  static constexpr uint32_t kMaxConcurrentCalls = kDefaultMaxConcurrentCalls;
   static constexpr const char* kServerName = "DlpHostData";
   static constexpr const char* kSocketFileName = "dlphostdata.sock";
 
@@ -132,7 +135,7 @@ class RpcServerHost {
   bool IsRegistered(const cg_wire_uuid& object) const;
   // Answers whether a new connection of `caller` may be served: below its account's cap, or after
   // an idle connection of that account was closed for it. REQUIRES: m_mutex held.
-  bool MakeRoomForAccount(const RpcCaller& caller);
+  bool MakeRoomForAccount(const platform::CallerIdentity& caller);
   void ReapFinishedConnections(bool all);
   void Unregister();
   void SetState(RpcServerState state);

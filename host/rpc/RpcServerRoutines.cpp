@@ -14,7 +14,7 @@ uint32_t Command1(const RpcBinding& binding, int32_t command, const uint8_t* fir
                   uint32_t firstLength, const uint8_t* second, uint32_t secondLength,
                   uint8_t* reply, uint32_t* replyLength) {
   RpcDebugLine("==VN==Command1:%d\n", command);
-  ScopedRpcCaller caller(binding.caller);
+  platform::ScopedCaller caller(binding.caller);
   return binding.target->Dispatch(static_cast<uint32_t>(command), first, firstLength, second,
                                   secondLength, reply, replyLength);
 }
@@ -31,7 +31,7 @@ uint32_t SearchMtpStream(const RpcBinding& binding, std::u16string_view text, in
 uint32_t Command2(const RpcBinding& binding, int32_t command, const uint8_t* first,
                   uint32_t firstLength, const uint8_t* second, uint32_t secondLength) {
   RpcDebugLine("==VN==Command2:%d\n", command);
-  ScopedRpcCaller caller(binding.caller);
+  platform::ScopedCaller caller(binding.caller);
   return binding.target->Dispatch(static_cast<uint32_t>(command), first, firstLength, second,
                                   secondLength, nullptr, nullptr);
 }

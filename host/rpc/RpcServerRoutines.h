@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "host/DispatchTarget.h"
-#include "host/rpc/RpcCallContext.h"
+#include "platform/CallerIdentity.h"
 
 namespace cg::host {
 
 // What a server routine knows about its call.
 struct RpcBinding {
   IDispatchTarget* target = nullptr;
-  RpcCaller caller;
+  platform::CallerIdentity caller;
 };
 
 // Procedure 0: debug line "==VN==Command1:%d\n", then Dispatch with all seven values.

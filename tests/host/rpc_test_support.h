@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "host/DispatchTarget.h"
-#include "host/rpc/RpcCallContext.h"
 #include "host/rpc/RpcServerHost.h"
 #include "host/rpc/cg_rpc_client.h"
 #include "host/rpc/cg_rpc_wire.h"
+#include "platform/CallerIdentity.h"
 #include "support/Log.h"
 #include "tests/testutil/TempDir.h"
 
@@ -46,7 +46,7 @@ struct RecordedCall {
   uint32_t replyLengthIn = 0;
   std::string replyIn;  // the reply buffer's bytes as the handler found them
   bool hadCaller = false;
-  host::RpcCaller caller;
+  platform::CallerIdentity caller;
 };
 
 // Records every call; optionally answers (a function that may write the reply and its length) and
@@ -70,7 +70,7 @@ class RecordingTarget : public host::IDispatchTarget {
       call.replyLengthIn = *replyLength;
       if (reply != nullptr) call.replyIn.assign(reinterpret_cast<const char*>(reply), *replyLength);
     }
-    call.hadCaller = host::CurrentRpcCaller(&call.caller);
+    call.hadCaller = platform::CurrentCaller(&call.caller);
     Answer answer;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
