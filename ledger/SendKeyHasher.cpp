@@ -9,22 +9,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/Hex.h"
+
 namespace cg {
 namespace {
 
 constexpr uint64_t kSliceEnds[3] = {SendKeyHasher::kFirstSliceEnd,
                                     SendKeyHasher::kSecondSliceEnd, UINT64_MAX};
-
-std::string Hex(const unsigned char* digest, unsigned int size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    text.push_back(kDigits[digest[i] >> 4]);
-    text.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -67,7 +58,7 @@ void SendKeyHasher::Finish() {
       for (std::string& key : m_strKeys) key.clear();
       return;
     }
-    m_strKeys[slice] = Hex(digest, size);
+    m_strKeys[slice] = HexEncode(digest, size);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <uuid/uuid.h>
 
-#include <cstdio>
+#include "base/UuidText.h"
 
 namespace cg::platform {
 
@@ -13,30 +13,11 @@ Uuid CreateUuid() {
 }
 
 bool ParseUuid(std::string_view text, Uuid* out) {
-  if (text.size() != 36) return false;
-  char buf[37];
-  for (size_t i = 0; i < 36; ++i) {
-    char c = text[i];
-    bool dash = (i == 8 || i == 13 || i == 18 || i == 23);
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (dash ? c != '-' : !hex) return false;
-    buf[i] = c;
-  }
-  buf[36] = '\0';
-  Uuid u;
-  if (uuid_parse(buf, u.data()) != 0) return false;
-  *out = u;
-  return true;
+  return cg::ParseUuidText(text, out);
 }
 
 std::string UuidToString(const Uuid& uuid, bool upperCase) {
-  char buf[37];
-  if (upperCase) {
-    uuid_unparse_upper(uuid.data(), buf);
-  } else {
-    uuid_unparse_lower(uuid.data(), buf);
-  }
-  return std::string(buf, 36);
+  return cg::FormatUuidText(uuid, upperCase);
 }
 
 }  // namespace cg::platform

@@ -1,11 +1,10 @@
 #include "scaninput/MailAttachments.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <climits>
-#include <memory>
 
+#include "base/Base64.h"
 #include "ledger/SendCountLedger.h"
 #include "platform/Conversion.h"
 #include "platform/Locale.h"
@@ -40,10 +39,6 @@ constexpr const char* kDecodeFailedLine =
     "1\xEF\xBC\x81\xEF\xBC\x81";
 
 std::string ForLog(const std::string& narrow) { return AnsiToUtf8(narrow); }
-
-struct DecodeContextDeleter {
-  void operator()(EVP_ENCODE_CTX* ctx) const { EVP_ENCODE_CTX_free(ctx); }
-};
 
 // An attachment that already is a file on disk.
 bool AddFileAttachment(SendCountLedger& ledger, const std::string& path, CVnRootFile* root,
@@ -107,27 +102,10 @@ bool AddDataAttachment(SendCountLedger& ledger, const std::string& name, std::st
 }  // namespace
 
 bool DecodeBase64(std::string_view text, std::vector<uint8_t>* bytes) {
-  bytes->clear();
-  if (text.empty()) return true;
-  if (text.size() > size_t(INT_MAX) - 64) return false;
-  std::unique_ptr<EVP_ENCODE_CTX, DecodeContextDeleter> ctx(EVP_ENCODE_CTX_new());
-  if (ctx == nullptr) return false;
-  // The decoder never gives more bytes than it reads characters.
-  bytes->resize(text.size() + 64);
-  EVP_DecodeInit(ctx.get());
-  int out = 0;
-  if (EVP_DecodeUpdate(ctx.get(), bytes->data(), &out,
-                       reinterpret_cast<const unsigned char*>(text.data()), int(text.size())) < 0) {
-    bytes->clear();
-    return false;
-  }
-  int tail = 0;
-  if (EVP_DecodeFinal(ctx.get(), bytes->data() + out, &tail) < 0) {
-    bytes->clear();
-    return false;
-  }
-  bytes->resize(size_t(out) + size_t(tail));
-  return true;
+  std::string decoded;
+  const bool ok = Base64Decode(text, Base64Mode::kLineBreaks, &decoded);
+  bytes->assign(decoded.begin(), decoded.end());
+  return ok;
 }
 
 void AddMailAttachments(const MailFileMap& fileMap, vndlp::wrapper::CVnInput& input,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/Hex.h"
 #include "platform/Conversion.h"
 #include "platform/Locale.h"
 
@@ -56,17 +57,6 @@ ScopedWideToNarrow::ScopedWideToNarrow(const char16_t* text, uint32_t codePage) 
 
 namespace {
 
-std::string Hex(const unsigned char* digest, unsigned int length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return out;
-}
-
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -77,7 +67,7 @@ std::string Sha256OfBuffer(const void* bytes, size_t count) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(count == 0 ? "" : bytes, count, digest, &length, EVP_sha256(), nullptr);
-  return Hex(digest, length);
+  return HexEncode(digest, length);
 }
 
 std::string LogDigestOf(std::string_view text) {
@@ -89,7 +79,7 @@ std::string Md5OfBuffer(const void* bytes, size_t count) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(count == 0 ? "" : bytes, count, digest, &length, EVP_md5(), nullptr);
-  return Hex(digest, length);
+  return HexEncode(digest, length);
 }
 
 void Md5OfFile(const std::string& path, std::string* digest) {
@@ -106,7 +96,7 @@ void Md5OfFile(const std::string& path, std::string* digest) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), out, &length);
-  *digest = Hex(out, length);
+  *digest = HexEncode(out, length);
 }
 
 }  // namespace cg

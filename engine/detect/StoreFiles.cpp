@@ -2,13 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "base/Base64.h"
 
 namespace vndlp::engine::detect {
 namespace {
@@ -128,26 +129,11 @@ std::vector<std::string> ListStoreNames(const std::string& folder) {
   return names;
 }
 
-std::string ToBase64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
+std::string ToBase64(std::string_view bytes) { return cg::Base64Encode(bytes); }
 
 bool FromBase64(std::string_view text, std::string* bytes) {
-  if (text.size() % 4 != 0 || text.size() > INT32_MAX) return false;
-  bytes->assign(text.size() / 4 * 3, '\0');
-  if (text.empty()) return true;
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes->data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return false;
-  size_t padding = 0;
-  if (text.back() == '=') ++padding;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-  bytes->resize(static_cast<size_t>(n) - padding);
-  return true;
+  // The stores are written by ToBase64: nothing but whole, padded groups.
+  return cg::Base64Decode(text, cg::Base64Mode::kStrict, bytes);
 }
 
 }  // namespace vndlp::engine::detect

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Hex.h"
+
 namespace vndlp::engine {
 
 template <class T>
@@ -23,9 +25,8 @@ bool ReadLittleEndian(std::string_view bytes, uint64_t at, T* out) {
 
 // "0x0FA0": a 16-bit record type as the format's descriptions write it.
 inline std::string RecordTypeText(uint16_t type) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text = "0x";
-  for (int shift = 12; shift >= 0; shift -= 4) text.push_back(kDigits[(type >> shift) & 0xF]);
+  for (int shift = 12; shift >= 0; shift -= 4) text.push_back(cg::HexDigit(type >> shift, cg::HexCase::kUpper));
   return text;
 }
 

@@ -1,11 +1,12 @@
 #include "engine/extract/MimeMessage.h"
 
-#include <openssl/evp.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 
+#include "base/Base64.h"
+#include "base/Hex.h"
 #include "engine/text/TextDecoder.h"
 
 namespace vndlp::engine::mime {
@@ -30,13 +31,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -56,8 +50,8 @@ size_t LineEnd(std::string_view text, size_t at) {
 std::string PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && cg::HexDigitValue(text[i + 1]) >= 0 && cg::HexDigitValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(cg::HexDigitValue(text[i + 1]) * 16 + cg::HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -263,36 +257,9 @@ Entity ParseEntity(std::string_view entity) {
 }
 
 std::string DecodeBase64(std::string_view text, size_t cap, bool* cut) {
-  *cut = false;
-  std::string clean;
-  clean.reserve(std::min(text.size(), cap / 3 * 4 + 8));
-  for (char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') clean.push_back(c);
-    if (c == '=') break;  // padding ends the data
-    if (clean.size() / 4 * 3 > cap + 3) {
-      *cut = true;
-      break;
-    }
-  }
-  const size_t whole = clean.size() / 4 * 4;
-  const size_t rest = clean.size() - whole;
-  std::string out((whole / 4) * 3 + 3, '\0');
-  int written = whole == 0 ? 0
-                           : EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                             reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(whole));
-  if (written < 0) written = 0;
-  out.resize(static_cast<size_t>(written));
-  if (rest >= 2) {  // a last group without its padding: 2 or 3 characters carry 1 or 2 bytes
-    std::string last = clean.substr(whole) + std::string(4 - rest, 'A');
-    unsigned char bytes[4] = {};
-    if (EVP_DecodeBlock(bytes, reinterpret_cast<const unsigned char*>(last.data()), 4) == 3) {
-      out.append(reinterpret_cast<const char*>(bytes), rest - 1);
-    }
-  }
-  if (out.size() > cap) {
-    out.resize(cap);
-    *cut = true;
-  }
+  // A body as it comes: other characters are passed over and a short last group still counts.
+  std::string out;
+  (void)cg::Base64Decode(text, cg::Base64Mode::kLenient, &out, cap, cut);
   return out;
 }
 
@@ -310,8 +277,8 @@ std::string DecodeQuotedPrintable(std::string_view text, size_t cap, bool* cut) 
       out.push_back(c);
       continue;
     }
-    if (i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2])));
+    if (i + 2 < text.size() && cg::HexDigitValue(text[i + 1]) >= 0 && cg::HexDigitValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(cg::HexDigitValue(text[i + 1]) * 16 + cg::HexDigitValue(text[i + 2])));
       i += 2;
       continue;
     }

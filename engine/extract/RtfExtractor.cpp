@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Hex.h"
 #include "engine/extract/OleObject.h"
 #include "engine/extract/TextOutput.h"
 #include "engine/text/TextDecoder.h"
@@ -138,8 +139,8 @@ class RtfReader {
     const char c = m_bytes[i];
     if (c == '\'') {
       if (i + 2 < m_bytes.size()) {
-        const int high = Hex(m_bytes[i + 1]);
-        const int low = Hex(m_bytes[i + 2]);
+        const int high = cg::HexDigitValue(m_bytes[i + 1]);
+        const int low = cg::HexDigitValue(m_bytes[i + 2]);
         if (high >= 0 && low >= 0) {
           if (m_uPendingSkip > 0) {
             --m_uPendingSkip;
@@ -286,7 +287,7 @@ class RtfReader {
   }
 
   void ObjectHexDigit(char c) {
-    const int value = Hex(c);
+    const int value = cg::HexDigitValue(c);
     if (value < 0) return;  // blanks between the digits
     if (m_iNibble < 0) {
       m_iNibble = value;
@@ -319,13 +320,6 @@ class RtfReader {
     }
     ++m_uObjects;
     m_sink.AddFile(std::move(file->name), std::string(file->bytes));
-  }
-
-  static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
   }
 
   void Emit(std::string_view utf8) {

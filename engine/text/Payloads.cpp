@@ -11,27 +11,15 @@
 #include <array>
 #include <cstring>
 
+#include "base/Base64.h"
+#include "base/Hex.h"
+
 namespace vndlp::text {
 namespace {
 
 constexpr size_t kJoin = 64;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
-
+using cg::HexDigitValue;
 void AppendUtf8(uint32_t c, std::string* out) {
   char buf[U8_MAX_LENGTH];
   int32_t n = 0;
@@ -78,7 +66,7 @@ uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 bool DecodeHex(std::string_view text, size_t from, size_t to, Payload* payload) {
   if ((to - from) % 2 != 0) return false;
   for (size_t i = from; i < to; i += 2) {
-    payload->text.push_back(static_cast<char>(HexValue(text[i]) * 16 + HexValue(text[i + 1])));
+    payload->text.push_back(static_cast<char>(HexDigitValue(text[i]) * 16 + HexDigitValue(text[i + 1])));
     payload->map.Add(1, i, i + 2, false);
   }
   payload->kind = "hex";
@@ -91,7 +79,8 @@ bool DecodeBase64(std::string_view text, size_t from, size_t to, Payload* payloa
   int count = 0;
   size_t groupStart = from;
   for (size_t i = from; i < to; ++i) {
-    const int value = Base64Value(text[i]);
+    // A run of unknown origin: either alphabet.
+    const int value = cg::Base64DigitValue(text[i], cg::Base64Alphabet::kEither);
     if (value < 0) continue;  // line breaks and padding
     if (count == 0) groupStart = i;
     group = (group << 6) | static_cast<uint32_t>(value);
@@ -191,8 +180,8 @@ using EscapeFinder = bool (*)(std::string_view text, size_t at, Escape* escape);
 // %XX: one byte; control bytes are left as they are.
 bool PercentAt(std::string_view text, size_t at, Escape* escape) {
   if (text[at] != '%' || at + 3 > text.size()) return false;
-  const int high = HexValue(text[at + 1]);
-  const int low = HexValue(text[at + 2]);
+  const int high = HexDigitValue(text[at + 1]);
+  const int low = HexDigitValue(text[at + 2]);
   if (high < 0 || low < 0) return false;
   const int value = high * 16 + low;
   if (value < 0x20 && value != '\t' && value != '\n' && value != '\r') return false;
@@ -216,7 +205,7 @@ bool QuotedPrintableAt(std::string_view text, size_t at, Escape* escape) {
   const char b = text[at + 2];
   auto upperHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
   if (!upperHex(a) || !upperHex(b)) return false;
-  const int value = HexValue(a) * 16 + HexValue(b);
+  const int value = HexDigitValue(a) * 16 + HexDigitValue(b);
   if (value < 0x20 && value != '\t') return false;
   *escape = {at, at + 3, std::string(1, static_cast<char>(value))};
   return true;
@@ -228,7 +217,7 @@ bool UnicodeEscapeAt(std::string_view text, size_t at, Escape* escape) {
     if (p + 6 > text.size() || text[p] != '\\' || (text[p + 1] != 'u' && text[p + 1] != 'U')) return false;
     uint32_t v = 0;
     for (size_t k = 2; k < 6; ++k) {
-      const int h = HexValue(text[p + k]);
+      const int h = HexDigitValue(text[p + k]);
       if (h < 0) return false;
       v = v * 16 + static_cast<uint32_t>(h);
     }
@@ -267,7 +256,7 @@ bool HtmlReferenceAt(std::string_view text, size_t at, Escape* escape) {
     const std::string_view digits = body.substr(hex ? 2 : 1);
     if (digits.empty()) return false;
     for (char d : digits) {
-      const int v = hex ? HexValue(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+      const int v = hex ? HexDigitValue(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
       if (v < 0) return false;
       c = c * (hex ? 16 : 10) + static_cast<uint32_t>(v);
       if (c > 0x10FFFF) return false;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "base/Hex.h"
+
 namespace cg::cgctl {
 namespace {
 
@@ -26,16 +28,6 @@ bool IsValidUtf8(const std::string& text) {
                     rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>
       writer(buffer);
   return writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : bytes) {
-    out.push_back(kDigits[static_cast<uint8_t>(c) >> 4]);
-    out.push_back(kDigits[static_cast<uint8_t>(c) & 0x0f]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -114,7 +106,7 @@ std::string AnswerJson(const CgctlCall& call, int result, const std::string& err
       writer.String(answer.data(), static_cast<rapidjson::SizeType>(answer.size()));
     } else {
       writer.Key("reply_hex");
-      writer.String(Hex(answer).c_str());
+      writer.String(HexEncode(answer).c_str());
     }
   } else {
     writer.Key("answer");

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/UuidText.h"
+
 #if defined(__GNUC__)
 #define KOR_EXPORT extern "C" __attribute__((visibility("default")))
 #else
@@ -51,32 +53,13 @@ inline bool ParseKORGUID(std::string_view text, KORGUID* out) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
     text = text.substr(1, 36);
   }
-  if (text.size() != 36) return false;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  uint8_t bytes[16];
-  size_t n = 0;
-  for (size_t i = 0; i < text.size();) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return false;
-      ++i;
-      continue;
-    }
-    int hi = hex(text[i]);
-    int lo = hex(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    bytes[n++] = static_cast<uint8_t>(hi << 4 | lo);
-    i += 2;
-  }
+  cg::UuidBytes bytes;
+  if (!cg::ParseUuidText(text, &bytes)) return false;
   KORGUID g{};
   g.data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
   g.data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
   g.data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
-  std::memcpy(g.data4, bytes + 8, 8);
+  std::memcpy(g.data4, bytes.data() + 8, 8);
   *out = g;
   return true;
 }
