@@ -7,8 +7,6 @@
 #ifndef CG_TESTS_ENGINE_DOCUMENTCORPUS_H_
 #define CG_TESTS_ENGINE_DOCUMENTCORPUS_H_
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Base64.h"
 #include "tests/archive/ArchiveFixtures.h"
 
 namespace doccorpus {
@@ -37,10 +36,7 @@ inline std::string XmlEscape(const std::string& text) {
 }
 
 inline std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
+  const std::string out = cg::Base64Encode(bytes);
   std::string wrapped;
   for (size_t i = 0; i < out.size(); i += 76) wrapped += out.substr(i, 76) + "\r\n";
   return wrapped;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Common/VnDetectionStore.h"
+#include "base/Base64.h"
 #include "tests/engine/DocumentCorpus.h"
 #include "tests/engine/engine_test_support.h"
 
@@ -210,9 +211,8 @@ TEST_F(EdmTest, TheStoredDataHoldsNoPlainValue) {
   const size_t at = stored.find("\"entries\":\"");
   ASSERT_NE(at, std::string::npos);
   const std::string encoded = stored.substr(at + 11, stored.find('"', at + 11) - at - 11);
-  std::string table(encoded.size() / 4 * 3, '\0');
-  EVP_DecodeBlock(reinterpret_cast<unsigned char*>(table.data()), reinterpret_cast<const unsigned char*>(encoded.data()),
-                  static_cast<int>(encoded.size()));
+  std::string table;
+  ASSERT_TRUE(cg::Base64Decode(encoded, cg::Base64Mode::kStrict, &table));
   for (const char* value : {"Zhang San", "zhang san", "13800138000", "11010519491231002X", "11010519491231002x",
                             "Li, Si", "li si", "440304200002290014", "13900139000", "8001380", "Shenzhen"}) {
     EXPECT_EQ(stored.find(value), std::string::npos) << value;

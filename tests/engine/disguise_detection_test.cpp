@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Base64.h"
 #include "engine_test_support.h"
 
 namespace enginetest {
@@ -15,24 +16,9 @@ namespace {
 
 using vndlp::common::CVnProperty;
 
+// The URL alphabet travels without padding, as in links.
 std::string Base64(const std::string& bytes, bool url = false) {
-  const char* alphabet = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out.push_back(alphabet[(v >> k) & 63]);
-  }
-  if (i < bytes.size()) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= uint8_t(bytes[i + 1]) << 8;
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    if (i + 1 < bytes.size()) out.push_back(alphabet[(v >> 6) & 63]);
-    if (!url) out.append(i + 1 < bytes.size() ? "=" : "==");
-  }
-  return out;
+  return cg::Base64Encode(bytes, url ? cg::Base64Alphabet::kUrl : cg::Base64Alphabet::kStandard, !url);
 }
 
 std::string Escaped(const std::string& bytes, const char* format) {

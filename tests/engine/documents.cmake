@@ -3,16 +3,16 @@
 # database fingerprints, semantic features, the data-identifier catalogue.
 cg_test(engine_document_extract_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_extract_test.cpp
-  LIBS vndlp OpenSSL::Crypto)
+  LIBS vndlp cg_base)
 cg_test(engine_detection_rules_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/detection_rules_test.cpp
-  LIBS vndlp OpenSSL::Crypto)
+  LIBS vndlp cg_base)
 cg_test(engine_document_limits_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_limits_test.cpp
-  LIBS vndlp OpenSSL::Crypto)
+  LIBS vndlp cg_base)
 cg_test(engine_detection_admin_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/detection_admin_test.cpp
-  LIBS vndlp OpenSSL::Crypto)
+  LIBS vndlp cg_base)
 add_dependencies(engine_detection_admin_test dlpagent)
 cg_test(engine_office_pdf_detection_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/office_pdf_detection_test.cpp

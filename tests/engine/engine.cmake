@@ -17,4 +17,4 @@ cg_test(engine_file_input_stream_test
   LIBS vndlp)
 cg_test(engine_disguise_detection_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disguise_detection_test.cpp
-  LIBS vndlp)
+  LIBS vndlp cg_base)
