@@ -108,30 +108,27 @@ std::string GrantDatabasePath(const std::string& agentRoot) {
   return cg::platform::JoinPath(state, "sendtally/grants.db");
 }
 
-std::unique_ptr<CGrantStore> CGrantStore::Open(const std::string& path, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
+cg::Result<std::unique_ptr<CGrantStore>> CGrantStore::Open(const std::string& path) {
   const std::string folder = cg::platform::DirName(path);
   if (!folder.empty() && !cg::platform::MakeDirs(folder, 0700)) {
-    *error = "cannot create the folder " + folder;
-    return nullptr;
+    return cg::Status::IoError("cannot create the folder " + folder);
   }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                     SQLITE_OPEN_NOFOLLOW;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    *error = "cannot open " + path + ": " + DbError(db);
+    cg::Status failed = cg::Status::IoError("cannot open " + path + ": " + DbError(db));
     sqlite3_close(db);
-    return nullptr;
+    return failed;
   }
   std::unique_ptr<CGrantStore> store(new CGrantStore(db));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
   // WAL survives a crash mid-update and lets readers go on while one process writes.
-  if (!Exec(db, "PRAGMA journal_mode = WAL", error) ||
-      !Exec(db, "PRAGMA synchronous = FULL", error) || !Exec(db, kSchema, error)) {
-    *error = "cannot prepare " + path + ": " + *error;
-    return nullptr;
+  std::string error;
+  if (!Exec(db, "PRAGMA journal_mode = WAL", &error) ||
+      !Exec(db, "PRAGMA synchronous = FULL", &error) || !Exec(db, kSchema, &error)) {
+    return cg::Status::IoError("cannot prepare " + path + ": " + error);
   }
   return store;
 }
@@ -164,24 +161,14 @@ bool CGrantStore::TakeOneUse(int64_t staffId, const SendKeys& keys) {
   return false;
 }
 
-bool CGrantStore::Put(const Grant& grant, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
-  if (grant.staffId < 0) {
-    *error = "the staff id must be 0 or more";
-    return false;
-  }
+cg::Status CGrantStore::Put(const Grant& grant) {
+  if (grant.staffId < 0) return cg::Status::InvalidArgument("the staff id must be 0 or more");
   if (grant.remaining < 1 || grant.remaining > kMaxGrantUses) {
-    *error = "the count must be 1 to " + std::to_string(kMaxGrantUses);
-    return false;
+    return cg::Status::InvalidArgument("the count must be 1 to " + std::to_string(kMaxGrantUses));
   }
-  if (grant.keys.key1k.empty()) {
-    *error = "an empty file cannot be released";
-    return false;
-  }
+  if (grant.keys.key1k.empty()) return cg::Status::InvalidArgument("an empty file cannot be released");
   if (!grant.lastDay.empty() && !IsValidDay(grant.lastDay)) {
-    *error = "the day must be a calendar day written YYYY-MM-DD";
-    return false;
+    return cg::Status::InvalidArgument("the day must be a calendar day written YYYY-MM-DD");
   }
   Statement put(m_pDb,
                 "INSERT INTO grants (staff_id, key_1k, key_63k, key_remain, remaining, last_day, "
@@ -195,26 +182,19 @@ bool CGrantStore::Put(const Grant& grant, std::string* error) {
     bound = grant.lastDay.empty() ? sqlite3_bind_null(put.get(), 6) == SQLITE_OK
                                   : put.Bind(6, grant.lastDay);
   }
-  if (!bound || put.Step() != SQLITE_DONE) {
-    *error = DbError(m_pDb);
-    return false;
-  }
-  return true;
+  if (!bound || put.Step() != SQLITE_DONE) return cg::Status::IoError(DbError(m_pDb));
+  return cg::Status::Ok();
 }
 
-bool CGrantStore::List(std::optional<int64_t> staffId, std::vector<Grant>* grants,
-                       std::string* error) {
-  grants->clear();
+cg::Result<std::vector<Grant>> CGrantStore::List(std::optional<int64_t> staffId) {
+  std::vector<Grant> grants;
   std::string sql = std::string("SELECT id, staff_id, key_1k, key_63k, key_remain, remaining, "
                                 "IFNULL(last_day, ''), file_name, created, NOT ") +
                     kNotExpired + " FROM grants";
   if (staffId) sql += " WHERE staff_id = ?1";
   sql += " ORDER BY id";
   Statement list(m_pDb, sql);
-  if (!list.ok() || (staffId && !list.Bind(1, *staffId))) {
-    if (error != nullptr) *error = DbError(m_pDb);
-    return false;
-  }
+  if (!list.ok() || (staffId && !list.Bind(1, *staffId))) return cg::Status::IoError(DbError(m_pDb));
   int rc;
   while ((rc = list.Step()) == SQLITE_ROW) {
     Grant g;
@@ -226,29 +206,24 @@ bool CGrantStore::List(std::optional<int64_t> staffId, std::vector<Grant>* grant
     g.fileName = list.Text(7);
     g.created = list.Text(8);
     g.expired = sqlite3_column_int(list.get(), 9) != 0;
-    grants->push_back(std::move(g));
+    grants.push_back(std::move(g));
   }
-  if (rc != SQLITE_DONE) {
-    if (error != nullptr) *error = DbError(m_pDb);
-    return false;
-  }
-  return true;
+  if (rc != SQLITE_DONE) return cg::Status::IoError(DbError(m_pDb));
+  return grants;
 }
 
-int CGrantStore::Revoke(int64_t staffId, const SendKeys& keys, std::string* error) {
+cg::Result<int> CGrantStore::Revoke(int64_t staffId, const SendKeys& keys) {
   Statement remove(m_pDb, std::string("DELETE FROM grants WHERE ") + kMatch);
   if (!remove.ok() || !remove.BindKeys(staffId, keys) || remove.Step() != SQLITE_DONE) {
-    if (error != nullptr) *error = DbError(m_pDb);
-    return -1;
+    return cg::Status::IoError(DbError(m_pDb));
   }
   return sqlite3_changes(m_pDb);
 }
 
-int CGrantStore::RevokeById(int64_t id, std::string* error) {
+cg::Result<int> CGrantStore::RevokeById(int64_t id) {
   Statement remove(m_pDb, "DELETE FROM grants WHERE id = ?1");
   if (!remove.ok() || !remove.Bind(1, id) || remove.Step() != SQLITE_DONE) {
-    if (error != nullptr) *error = DbError(m_pDb);
-    return -1;
+    return cg::Status::IoError(DbError(m_pDb));
   }
   return sqlite3_changes(m_pDb);
 }

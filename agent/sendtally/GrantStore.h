@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
+
 struct sqlite3;
 
 namespace sendtally {
@@ -55,8 +57,8 @@ inline constexpr int32_t kMaxGrantUses = 1000000;
 class CGrantStore {
  public:
   // Opens the database at `path`, creating it (and its folder, mode 0700) when missing. Answers
-  // null and a reason in *error when it cannot be opened or prepared.
-  static std::unique_ptr<CGrantStore> Open(const std::string& path, std::string* error);
+  // why when it cannot be opened or prepared.
+  static cg::Result<std::unique_ptr<CGrantStore>> Open(const std::string& path);
   ~CGrantStore();
   CGrantStore(const CGrantStore&) = delete;
   CGrantStore& operator=(const CGrantStore&) = delete;
@@ -71,16 +73,16 @@ class CGrantStore {
 
   // Adds the grant, or replaces the count, last day and file name of the user's grant of the same
   // file. REQUIRES: staffId >= 0, 1 <= remaining <= kMaxGrantUses, keys.key1k not empty, lastDay
-  // empty or a valid day. Answers false and a reason otherwise, or when the database fails.
-  bool Put(const Grant& grant, std::string* error);
+  // empty or a valid day. Answers invalid argument otherwise, or the database's reason.
+  cg::Status Put(const Grant& grant);
 
-  // All grants (of one user when `staffId` is given), by id. False and a reason on failure.
-  bool List(std::optional<int64_t> staffId, std::vector<Grant>* grants, std::string* error);
+  // All grants (of one user when `staffId` is given), by id; the database's reason on failure.
+  cg::Result<std::vector<Grant>> List(std::optional<int64_t> staffId);
 
   // Removes the user's grant of the file, or the grant with the id. Answers how many were removed
-  // (0 or 1), or -1 and a reason on failure.
-  int Revoke(int64_t staffId, const SendKeys& keys, std::string* error);
-  int RevokeById(int64_t id, std::string* error);
+  // (0 or 1), or the database's reason on failure.
+  cg::Result<int> Revoke(int64_t staffId, const SendKeys& keys);
+  cg::Result<int> RevokeById(int64_t id);
 
   // The journal mode in force ("wal"), for checks.
   std::string JournalMode();

@@ -53,7 +53,8 @@ class ConnectionPool {
         return store;
       }
     }
-    return CGrantStore::Open(DatabasePath(), nullptr);
+    cg::Result<std::unique_ptr<CGrantStore>> opened = CGrantStore::Open(DatabasePath());
+    return opened.ok() ? std::move(*opened) : nullptr;
   }
   void Release(std::unique_ptr<CGrantStore> store) {
     std::lock_guard<std::mutex> lock(m_mutex);

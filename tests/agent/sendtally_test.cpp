@@ -68,18 +68,21 @@ std::string LocalDay(int offsetDays) {
   return text;
 }
 
+// How many grants a revoke removed, or -1 when it failed.
+int CountOrMinusOne(const cg::Result<int>& removed) { return removed.ok() ? *removed : -1; }
+
 class SendTallyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Tree& tree = TheTree();
     ASSERT_NE(tree.get, nullptr) << dlerror();
     ASSERT_NE(tree.update, nullptr);
-    std::string error;
-    store_ = CGrantStore::Open(tree.database, &error);
-    ASSERT_NE(store_, nullptr) << error;
-    std::vector<Grant> all;
-    ASSERT_TRUE(store_->List(std::nullopt, &all, &error)) << error;
-    for (const Grant& g : all) store_->RevokeById(g.id, nullptr);
+    cg::Result<std::unique_ptr<CGrantStore>> opened = CGrantStore::Open(tree.database);
+    ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+    store_ = std::move(*opened);
+    cg::Result<std::vector<Grant>> all = store_->List(std::nullopt);
+    ASSERT_TRUE(all.ok()) << all.status().ToString();
+    for (const Grant& g : *all) (void)store_->RevokeById(g.id);
   }
   void Put(int64_t staff, const SendKeys& keys, int32_t count, const std::string& day = "") {
     Grant g;
@@ -87,8 +90,14 @@ class SendTallyTest : public ::testing::Test {
     g.keys = keys;
     g.remaining = count;
     g.lastDay = day;
-    std::string error;
-    ASSERT_TRUE(store_->Put(g, &error)) << error;
+    const cg::Status put = store_->Put(g);
+    ASSERT_TRUE(put.ok()) << put.ToString();
+  }
+  // The store's grants (of one user) in *grants; false when the database cannot list them.
+  bool ListInto(std::optional<int64_t> staff, std::vector<Grant>* grants) {
+    cg::Result<std::vector<Grant>> listed = store_->List(staff);
+    if (listed.ok()) *grants = std::move(*listed);
+    return listed.ok();
   }
   int32_t Get(int64_t staff, const SendKeys& keys) {
     return TheTree().get(staff, 0, keys.key1k.data(), uint32_t(keys.key1k.size()),
@@ -120,7 +129,7 @@ TEST_F(SendTallyTest, UsesAreCountedPerUserAndFile) {
   EXPECT_EQ(Get(1001, kShortFileKeys), 0);  // used up
   EXPECT_EQ(Update(1001, kShortFileKeys), 0);
   std::vector<Grant> grants;
-  ASSERT_TRUE(store_->List(1001, &grants, nullptr));
+  ASSERT_TRUE(ListInto(1001, &grants));
   ASSERT_EQ(grants.size(), 2u);
   EXPECT_EQ(grants[1].remaining, 0);  // a used-up grant stays listed
 }
@@ -252,18 +261,18 @@ TEST_F(SendTallyTest, GrantsAreReplacedListedAndRevoked) {
   Put(1001, kKeys, 7);  // the same user and file: replaced
   Put(2002, kKeys, 1);
   std::vector<Grant> grants;
-  ASSERT_TRUE(store_->List(std::nullopt, &grants, nullptr));
+  ASSERT_TRUE(ListInto(std::nullopt, &grants));
   ASSERT_EQ(grants.size(), 2u);
   EXPECT_EQ(grants[0].staffId, 1001);
   EXPECT_EQ(grants[0].remaining, 7);
   EXPECT_EQ(grants[0].lastDay, "");
-  ASSERT_TRUE(store_->List(2002, &grants, nullptr));
+  ASSERT_TRUE(ListInto(2002, &grants));
   ASSERT_EQ(grants.size(), 1u);
-  EXPECT_EQ(store_->Revoke(2002, kKeys, nullptr), 1);
-  EXPECT_EQ(store_->Revoke(2002, kKeys, nullptr), 0);
-  ASSERT_TRUE(store_->List(std::nullopt, &grants, nullptr));
+  EXPECT_EQ(CountOrMinusOne(store_->Revoke(2002, kKeys)), 1);
+  EXPECT_EQ(CountOrMinusOne(store_->Revoke(2002, kKeys)), 0);
+  ASSERT_TRUE(ListInto(std::nullopt, &grants));
   ASSERT_EQ(grants.size(), 1u);
-  EXPECT_EQ(store_->RevokeById(grants[0].id, nullptr), 1);
+  EXPECT_EQ(CountOrMinusOne(store_->RevokeById(grants[0].id)), 1);
   EXPECT_EQ(Get(1001, kKeys), 0);
 
   struct stat st;
@@ -291,12 +300,12 @@ TEST_F(SendTallyTest, GrantsThatCannotBeKeptAreRefused) {
     g.keys = c.keys;
     g.remaining = c.count;
     g.lastDay = c.day;
-    std::string error;
-    EXPECT_FALSE(store_->Put(g, &error)) << c.name;
-    EXPECT_FALSE(error.empty()) << c.name;
+    const cg::Status put = store_->Put(g);
+    EXPECT_FALSE(put.ok()) << c.name;
+    EXPECT_FALSE(put.message().empty()) << c.name;
   }
   std::vector<Grant> grants;
-  ASSERT_TRUE(store_->List(std::nullopt, &grants, nullptr));
+  ASSERT_TRUE(ListInto(std::nullopt, &grants));
   EXPECT_TRUE(grants.empty());
 }
 

@@ -57,12 +57,12 @@ class LedgerChannelFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = LedgerWorldRoot();
-    std::string error;
-    grants_ = sendtally::CGrantStore::Open(sendtally::GrantDatabasePath(root_), &error);
-    ASSERT_NE(grants_, nullptr) << error;
-    std::vector<sendtally::Grant> all;
-    ASSERT_TRUE(grants_->List(std::nullopt, &all, &error)) << error;
-    for (const auto& g : all) grants_->RevokeById(g.id, nullptr);
+    auto opened = sendtally::CGrantStore::Open(sendtally::GrantDatabasePath(root_));
+    ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+    grants_ = std::move(*opened);
+    auto all = grants_->List(std::nullopt);
+    ASSERT_TRUE(all.ok()) << all.status().ToString();
+    for (const auto& g : *all) (void)grants_->RevokeById(g.id);
     platform::RemoveSharedMemory(SettingsBlock::kSectionName);
     SetLogSinkForTesting([this](int level, std::u16string_view line) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -93,8 +93,8 @@ class LedgerChannelFixture : public ::testing::Test {
     g.staffId = 1001;
     g.remaining = count;
     g.keys = Keys(path);
-    std::string error;
-    ASSERT_TRUE(grants_->Put(g, &error)) << error;
+    const Status put = grants_->Put(g);
+    ASSERT_TRUE(put.ok()) << put.ToString();
   }
   // The uses left: what the database answers for the file.
   int32_t UsesLeft(const std::string& path) { return grants_->RemainingUses(1001, Keys(path)); }

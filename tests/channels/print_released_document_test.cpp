@@ -60,7 +60,7 @@ TEST_F(PrintReleasedDocumentTest, GrantOfAnotherUserOrDocumentDoesNotRelease) {
   g.staffId = 2002;
   g.remaining = 3;
   g.keys = Keys(path);
-  ASSERT_TRUE(grants_->Put(g, nullptr));
+  ASSERT_TRUE(grants_->Put(g).ok());
   EXPECT_EQ(Print(path), 1);
   EXPECT_EQ(UsesLeft(other), 3);
 }

@@ -21,10 +21,10 @@ class DlpagentGrantTest : public ::testing::Test {
                          {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + dir_.path()}, dir_);
   }
   std::vector<sendtally::Grant> Stored() {
-    auto store = sendtally::CGrantStore::Open(dir_.Sub("var/sendtally/grants.db"), nullptr);
-    std::vector<sendtally::Grant> grants;
-    if (store != nullptr) store->List(std::nullopt, &grants, nullptr);
-    return grants;
+    auto store = sendtally::CGrantStore::Open(dir_.Sub("var/sendtally/grants.db"));
+    if (!store.ok()) return {};
+    auto grants = (*store)->List(std::nullopt);
+    return grants.ok() ? std::move(*grants) : std::vector<sendtally::Grant>();
   }
   TempDir dir_;
 };

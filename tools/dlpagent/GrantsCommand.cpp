@@ -123,10 +123,12 @@ bool FileKeys(const std::string& path, sendtally::SendKeys* keys) {
 }
 
 std::unique_ptr<sendtally::CGrantStore> OpenStore() {
-  std::string error;
-  auto store = sendtally::CGrantStore::Open(sendtally::GrantDatabasePath(AgentRoot()), &error);
-  if (store == nullptr) std::fprintf(stderr, "dlpagent grant: %s\n", error.c_str());
-  return store;
+  auto store = sendtally::CGrantStore::Open(sendtally::GrantDatabasePath(AgentRoot()));
+  if (!store.ok()) {
+    std::fprintf(stderr, "dlpagent grant: %s\n", store.status().message().c_str());
+    return nullptr;
+  }
+  return std::move(*store);
 }
 
 void PrintGrant(const sendtally::Grant& g) {
@@ -151,9 +153,8 @@ int Add(const Options& o) {
   if (!FileKeys(o.file, &grant.keys)) return kFailed;
   auto store = OpenStore();
   if (store == nullptr) return kFailed;
-  std::string error;
-  if (!store->Put(grant, &error)) {
-    std::fprintf(stderr, "dlpagent grant add: %s\n", error.c_str());
+  if (const cg::Status put = store->Put(grant); !put.ok()) {
+    std::fprintf(stderr, "dlpagent grant add: %s\n", put.message().c_str());
     return kFailed;
   }
   std::printf("granted: staff %lld may send %s %d time%s%s%s\n",
@@ -188,12 +189,12 @@ int List(const Options& o, bool json) {
   }
   auto store = OpenStore();
   if (store == nullptr) return kFailed;
-  std::vector<sendtally::Grant> grants;
-  std::string error;
-  if (!store->List(o.staff, &grants, &error)) {
-    std::fprintf(stderr, "dlpagent grant list: %s\n", error.c_str());
+  const cg::Result<std::vector<sendtally::Grant>> listed = store->List(o.staff);
+  if (!listed.ok()) {
+    std::fprintf(stderr, "dlpagent grant list: %s\n", listed.status().message().c_str());
     return kFailed;
   }
+  const std::vector<sendtally::Grant>& grants = *listed;
   if (json) {
     JsonOut out;
     out.StartArray();
@@ -216,13 +217,12 @@ int Revoke(const Options& o) {
   if (byFile && !FileKeys(o.file, &keys)) return kFailed;
   auto store = OpenStore();
   if (store == nullptr) return kFailed;
-  std::string error;
-  int removed = byId ? store->RevokeById(*o.id, &error) : store->Revoke(*o.staff, keys, &error);
-  if (removed < 0) {
-    std::fprintf(stderr, "dlpagent grant revoke: %s\n", error.c_str());
+  const cg::Result<int> removed = byId ? store->RevokeById(*o.id) : store->Revoke(*o.staff, keys);
+  if (!removed.ok()) {
+    std::fprintf(stderr, "dlpagent grant revoke: %s\n", removed.status().message().c_str());
     return kFailed;
   }
-  if (removed == 0) {
+  if (*removed == 0) {
     std::fprintf(stderr, "dlpagent grant revoke: no such grant\n");
     return kFailed;
   }
