@@ -16,12 +16,9 @@
 namespace noticewinui {
 namespace {
 
-void SetWhy(std::string* why, std::string text) {
-  if (why != nullptr) *why = std::move(text);
-}
-
-std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + std::error_code(errno, std::generic_category()).message();
+cg::Status ErrnoStatus(const char* what) {
+  return cg::Status::IoError(std::string(what) + ": " +
+                             std::error_code(errno, std::generic_category()).message());
 }
 
 // The queue as it is on the disk ("" when missing or unreadable or too large).
@@ -101,31 +98,27 @@ std::string CScriptedAnswers::QueueFile() const {
 }
 
 template <class Change>
-bool CScriptedAnswers::Rewrite(Change change, std::string* why) {
+cg::Status CScriptedAnswers::Rewrite(Change change) {
   if (!cg::platform::MakeDirs(m_folder, 0700)) {
-    SetWhy(why, ErrnoText("cannot create the popup folder"));
-    return false;
+    return ErrnoStatus("cannot create the popup folder");
   }
   Lock lock(cg::platform::JoinPath(m_folder, ".lock"));
   if (!lock.ok()) {
-    SetWhy(why, ErrnoText("cannot lock the queue"));
-    return false;
+    return ErrnoStatus("cannot lock the queue");
   }
   std::vector<std::string> lines = Lines(ReadQueue(QueueFile()));
   bool changed = false;
-  if (!change(&lines, &changed, why)) return false;
-  if (!changed) return true;
+  change(&lines, &changed);
+  if (!changed) return cg::Status::Ok();
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   if (text.size() > kMaxScriptBytes) {
-    SetWhy(why, "the queue is full");
-    return false;
+    return cg::Status::LimitExceeded("the queue is full");
   }
   const std::string tmp = QueueFile() + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    SetWhy(why, ErrnoText("cannot write the queue"));
-    return false;
+    return ErrnoStatus("cannot write the queue");
   }
   size_t done = 0;
   while (done < text.size()) {
@@ -137,23 +130,19 @@ bool CScriptedAnswers::Rewrite(Change change, std::string* why) {
   bool written = done == text.size() && fsync(fd) == 0;
   close(fd);
   if (!written || rename(tmp.c_str(), QueueFile().c_str()) != 0) {
-    SetWhy(why, ErrnoText("cannot write the queue"));
+    cg::Status failed = ErrnoStatus("cannot write the queue");
     unlink(tmp.c_str());
-    return false;
+    return failed;
   }
-  return true;
+  return cg::Status::Ok();
 }
 
-bool CScriptedAnswers::Append(int windowType, std::string_view answerJson, std::string* why) {
-  if (answerJson.size() > kMaxAnswerBytes) {
-    SetWhy(why, "the answer is too long");
-    return false;
-  }
+cg::Status CScriptedAnswers::Append(int windowType, std::string_view answerJson) {
+  if (answerJson.size() > kMaxAnswerBytes) return cg::Status::InvalidArgument("the answer is too long");
   rapidjson::Document answer;
   answer.Parse<rapidjson::kParseIterativeFlag>(answerJson.data(), answerJson.size());
   if (answer.HasParseError() || !answer.IsObject()) {
-    SetWhy(why, "the answer is not a JSON object");
-    return false;
+    return cg::Status::InvalidArgument("the answer is not a JSON object");
   }
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -164,31 +153,25 @@ bool CScriptedAnswers::Append(int windowType, std::string_view answerJson, std::
   answer.Accept(writer);
   writer.EndObject();
   std::string line(buffer.GetString(), buffer.GetSize());
-  return Rewrite(
-      [&](std::vector<std::string>* lines, bool* changed, std::string*) {
-        lines->push_back(line);
-        *changed = true;
-        return true;
-      },
-      why);
+  return Rewrite([&](std::vector<std::string>* lines, bool* changed) {
+    lines->push_back(line);
+    *changed = true;
+  });
 }
 
 std::optional<std::string> CScriptedAnswers::Take(int windowType) {
   std::optional<std::string> taken;
-  bool rewritten = Rewrite(
-      [&](std::vector<std::string>* lines, bool* changed, std::string*) {
-        for (auto it = lines->begin(); it != lines->end(); ++it) {
-          std::optional<ScriptedAnswer> parsed = ParseLine(*it);
-          if (parsed && parsed->windowType == windowType) {
-            taken = parsed->answer;
-            lines->erase(it);
-            *changed = true;
-            break;
-          }
-        }
-        return true;
-      },
-      nullptr);
+  const bool rewritten = Rewrite([&](std::vector<std::string>* lines, bool* changed) {
+                           for (auto it = lines->begin(); it != lines->end(); ++it) {
+                             std::optional<ScriptedAnswer> parsed = ParseLine(*it);
+                             if (parsed && parsed->windowType == windowType) {
+                               taken = parsed->answer;
+                               lines->erase(it);
+                               *changed = true;
+                               break;
+                             }
+                           }
+                         }).ok();
   // An answer that could not be removed from the queue is not used: it would be taken again.
   return rewritten ? taken : std::nullopt;
 }
@@ -201,14 +184,11 @@ std::vector<ScriptedAnswer> CScriptedAnswers::List() const {
   return out;
 }
 
-bool CScriptedAnswers::Clear(std::string* why) {
-  return Rewrite(
-      [](std::vector<std::string>* lines, bool* changed, std::string*) {
-        *changed = !lines->empty();
-        lines->clear();
-        return true;
-      },
-      why);
+cg::Status CScriptedAnswers::Clear() {
+  return Rewrite([](std::vector<std::string>* lines, bool* changed) {
+    *changed = !lines->empty();
+    lines->clear();
+  });
 }
 
 }  // namespace noticewinui

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
+
 namespace noticewinui {
 
 inline constexpr size_t kMaxScriptBytes = 1024 * 1024;
@@ -38,21 +40,23 @@ class CScriptedAnswers {
   // `folder`: STATE/popup.
   explicit CScriptedAnswers(std::string folder);
 
-  // Appends an answer for windows of `windowType`. `answerJson` must be one JSON object. False
-  // with a reason in *why for a bad answer, a full queue or a file that cannot be written.
-  bool Append(int windowType, std::string_view answerJson, std::string* why);
+  // Appends an answer for windows of `windowType`. `answerJson` must be one JSON object. Answers
+  // invalid argument for a bad answer (too long, not an object), limit exceeded for a full queue,
+  // an I/O error for a file that cannot be written.
+  cg::Status Append(int windowType, std::string_view answerJson);
   // Takes the first answer for `windowType`; nothing when there is none.
   std::optional<std::string> Take(int windowType);
   // The queue in order.
   std::vector<ScriptedAnswer> List() const;
   // Empties the queue.
-  bool Clear(std::string* why);
+  cg::Status Clear();
 
   std::string QueueFile() const;
 
  private:
+  // Runs change(&lines, &changed) on the queue under its lock; writes it back when changed.
   template <class Change>
-  bool Rewrite(Change change, std::string* why);
+  cg::Status Rewrite(Change change);
 
   std::string m_folder;
 };

@@ -56,10 +56,9 @@ const char* kConfirm = "{\n    \"file_name\": \"plan.docx\",\n    \"file_severit
 TEST(NoticeWinUi, ScriptedAnswersAreTakenInOrderForTheirWindowType) {
   NoDesktop();
   auto script = Script();
-  std::string why;
-  ASSERT_TRUE(script.Append(2, "{\"res\":\"1\",\"reason\":\"approved\"}", &why)) << why;
-  ASSERT_TRUE(script.Append(3, "{\"action\":1,\"password\":\"s3cret-pw\"}", &why)) << why;
-  ASSERT_TRUE(script.Append(2, "{\"res\":\"0\"}", &why)) << why;
+  ASSERT_TRUE(script.Append(2, "{\"res\":\"1\",\"reason\":\"approved\"}").ok());
+  ASSERT_TRUE(script.Append(3, "{\"action\":1,\"password\":\"s3cret-pw\"}").ok());
+  ASSERT_TRUE(script.Append(2, "{\"res\":\"0\"}").ok());
   EXPECT_EQ(Ask(2, kConfirm), "{\"res\":\"1\",\"reason\":\"approved\"}");
   EXPECT_EQ(Ask(2, kConfirm), "{\"res\":\"0\"}");
   // Without a script and without a desktop: the windows time out.
@@ -84,10 +83,9 @@ TEST(NoticeWinUi, ScriptedAnswersAreTakenInOrderForTheirWindowType) {
 
 TEST(NoticeWinUi, TheQueueRefusesBadAnswersAndKeepsLinesItCannotUse) {
   auto script = Script();
-  std::string why;
-  EXPECT_FALSE(script.Append(2, "not json", &why));
-  EXPECT_FALSE(script.Append(2, "[1,2]", &why));
-  EXPECT_FALSE(script.Append(2, std::string(70000, ' ') + "{}", &why));
+  EXPECT_FALSE(script.Append(2, "not json").ok());
+  EXPECT_FALSE(script.Append(2, "[1,2]").ok());
+  EXPECT_FALSE(script.Append(2, std::string(70000, ' ') + "{}").ok());
   Root().Write("var/popup/scripted.jsonl", "garbage line\n{\"window_type\":2,\"answer\":{\"res\":\"1\"}}\n");
   NoDesktop();
   EXPECT_EQ(Ask(2, kConfirm), "{\"res\":\"1\"}");
@@ -102,7 +100,7 @@ TEST(NoticeWinUi, ConcurrentWindowsNeverShareAnAnswer) {
   auto script = Script();
   constexpr int kAnswers = 40;
   for (int i = 0; i < kAnswers; ++i) {
-    ASSERT_TRUE(script.Append(2, "{\"res\":\"1\",\"reason\":\"" + std::to_string(i) + "\"}", nullptr));
+    ASSERT_TRUE(script.Append(2, "{\"res\":\"1\",\"reason\":\"" + std::to_string(i) + "\"}").ok());
   }
   std::mutex mutex;
   std::multiset<std::string> answers;
@@ -191,7 +189,7 @@ TEST(NoticeWinUi, TheDesktopDialogAnswersWhenNothingIsScripted) {
             "[--password][--title=ChannelGuard: password of \xE2\x80\x9C--help.zip\xE2\x80\x9D][--timeout=7]");
 
   // A scripted answer still comes first.
-  ASSERT_TRUE(Script().Append(2, "{\"res\":\"0\",\"reason\":\"scripted\"}", nullptr));
+  ASSERT_TRUE(Script().Append(2, "{\"res\":\"0\",\"reason\":\"scripted\"}").ok());
   zenity.Behave(0, "typed");
   EXPECT_EQ(Ask(2, kConfirm), "{\"res\":\"0\",\"reason\":\"scripted\"}");
 }

@@ -48,14 +48,13 @@ inline void WriteAgentConf(const std::string& text) { kortest::ReplaceFile(Archi
 // Queues the answer JSON for the next password window.
 inline void ScriptPasswordAnswer(const std::string& answerJson) {
   noticewinui::CScriptedAnswers answers(ArchiveWorldRoot() + "/var/popup");
-  std::string why;
-  ASSERT_TRUE(answers.Append(3, answerJson, &why)) << why;
+  const cg::Status queued = answers.Append(3, answerJson);
+  ASSERT_TRUE(queued.ok()) << queued.ToString();
 }
 
 inline void ClearScriptedAnswers() {
   noticewinui::CScriptedAnswers answers(ArchiveWorldRoot() + "/var/popup");
-  std::string why;
-  answers.Clear(&why);
+  (void)answers.Clear();
 }
 
 inline std::string ExtractFolder() { return platform::JoinPath(platform::UserAppDataFolder(), "dlpExtract"); }

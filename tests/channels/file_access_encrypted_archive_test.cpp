@@ -27,8 +27,7 @@ class FileAccessEncryptedArchiveTest : public cg::testing::LedgerChannelFixture 
   void SetUp() override {
     LedgerChannelFixture::SetUp();
     ASSERT_TRUE(LoadPolicy(Envelope(kPolicy, kNames, kActions)));
-    std::string why;
-    noticewinui::CScriptedAnswers(root_ + "/var/popup").Clear(&why);
+    (void)noticewinui::CScriptedAnswers(root_ + "/var/popup").Clear();
     files_.Member("plan.txt", "the secret plan");
     files_.Member("note.txt", "a harmless note");
     ctrl_ = std::make_unique<CFileAccessCtrl>(&store_);
@@ -37,8 +36,8 @@ class FileAccessEncryptedArchiveTest : public cg::testing::LedgerChannelFixture 
     return files_.Archive(name, {member}, {std::string("-p") + kPassword, "-mem=AES256"});
   }
   void Answer(const std::string& json) {
-    std::string why;
-    ASSERT_TRUE(noticewinui::CScriptedAnswers(root_ + "/var/popup").Append(3, json, &why)) << why;
+    const Status queued = noticewinui::CScriptedAnswers(root_ + "/var/popup").Append(3, json);
+    ASSERT_TRUE(queued.ok()) << queued.ToString();
   }
   uint8_t Access(const std::string& path) {
     const std::string request = Request({{"source_file", path}});

@@ -47,7 +47,7 @@ TEST(PopupWindowBridge, TheAnswersResultAndReasonAreRead) {
   noticewinui::CScriptedAnswers script(Root().Sub("var/popup"));
   for (const Case& c : cases) {
     if (c.answer != nullptr) {
-      ASSERT_TRUE(script.Append(2, c.answer, nullptr)) << c.name;
+      ASSERT_TRUE(script.Append(2, c.answer).ok()) << c.name;
     }
     std::string reason = "unchanged";
     LogLines lines;

@@ -56,10 +56,9 @@ std::string Masked(const std::string& answer) {
 
 int Queue(noticewinui::CScriptedAnswers& script, int type, const std::string& answer) {
   if (type != 2 && type != 3) return UsageError(kGroup, "the window type is 2 or 3");
-  std::string why;
-  if (!script.Append(type, answer, &why)) {
-    const bool badAnswer = why.find("JSON") != std::string::npos || why.find("long") != std::string::npos;
-    return badAnswer ? UsageError(kGroup, why) : Failure(kGroup, why);
+  if (const cg::Status queued = script.Append(type, answer); !queued.ok()) {
+    const bool badAnswer = queued.code() == cg::StatusCode::kInvalidArgument;
+    return badAnswer ? UsageError(kGroup, queued.message()) : Failure(kGroup, queued.message());
   }
   std::printf("queued for window type %d\n", type);
   return kDone;
@@ -127,8 +126,7 @@ int List(noticewinui::CScriptedAnswers& script, bool json) {
 }
 
 int Clear(noticewinui::CScriptedAnswers& script, const Invocation& call) {
-  std::string why;
-  if (!script.Clear(&why)) return call.Failure(why);
+  if (const cg::Status cleared = script.Clear(); !cleared.ok()) return call.Failure(cleared.message());
   std::printf("cleared\n");
   return kDone;
 }
