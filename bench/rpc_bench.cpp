@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/DispatchTarget.h"
+#include "host/rpc/DispatchTarget.h"
 #include "host/rpc/RpcServerHost.h"
 #include "host/rpc/cg_rpc_client.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "channels/IncompleteScan.h"
-#include "channels/SettingsBlock.h"
+#include "sections/SettingsBlock.h"
 #include "incident/NoticeHint.h"
 #include "incident/Reporting.h"
 #include "ledger/SendCountLedger.h"

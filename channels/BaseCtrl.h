@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "channels/RequestRecord.h"
+#include "request/RequestRecord.h"
 #include "channels/VerdictProbe.h"
 #include "incident/EdlpLog.h"
 #include "platform/CallerFile.h"

@@ -5,8 +5,8 @@
 #include <list>
 
 #include "channels/PrintContrl.h"
-#include "channels/SettingsBlock.h"
-#include "channels/SwitchBlock.h"
+#include "sections/SettingsBlock.h"
+#include "sections/SwitchBlock.h"
 #include "ledger/SendCountLedger.h"
 #include "platform/Conversion.h"
 #include "platform/Tick.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "channels/PrintContrl.h"
-#include "channels/SwitchBlock.h"
+#include "sections/SwitchBlock.h"
 #include "incident/EdlpLog.h"
 #include "kor/KORModules.h"
 #include "platform/LastError.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "channels/BaseCtrl.h"
-#include "host/DispatchTarget.h"
+#include "host/rpc/DispatchTarget.h"
 #include "platform/Event.h"
 #include "policy/PolicyState.h"
 #include "policy/PolicyStore.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "host/DebugSwitch.h"
+#include "host/rpc/DebugSwitch.h"
 #include "host/Leftovers.h"
 #include "host/StartupFacts.h"
 #include "host/StaticObjects.h"

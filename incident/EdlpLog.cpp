@@ -10,7 +10,7 @@
 #include <ctime>
 #include <map>
 
-#include "channels/SettingsBlock.h"
+#include "sections/SettingsBlock.h"
 #include "incident/DebugCopy.h"
 #include "incident/RuleHits.h"
 #include "policy/ScanResultInspection.h"

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "Common/VnDLP.h"
-#include "channels/RequestRecord.h"
+#include "request/RequestRecord.h"
 #include "incident/LogFields.h"
 #include "policy/RuleActions.h"
 

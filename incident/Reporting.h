@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Common/VnDLP.h"
-#include "channels/RequestRecord.h"
+#include "request/RequestRecord.h"
 #include "incident/EdlpLog.h"
 #include "policy/RuleActions.h"
 

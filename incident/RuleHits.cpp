@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "channels/SettingsBlock.h"
+#include "sections/SettingsBlock.h"
 #include "incident/MatchSnippets.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"

@@ -5,7 +5,7 @@
 #include "AgentPaths.h"
 #include "CallRecorder.h"
 #include "CommonConfig.h"
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "NoticeDelivery.h"
 #include "Objects.h"
 #include "ProcessObjects.h"

@@ -5,7 +5,7 @@
 //   {"op":"PostPluginMessage","target":...,"name":...,"body":...}
 // and delivers the notices of the module ("kor_edlp_msg_popwnd" to "dlpplugin.ext") to the user
 // (NoticeDelivery.h). ReportLog keeps the log in the incident spool (STATE/spool/incidents, the
-// courier's spool: reportcourier/IncidentSpool.h) with the source "framework", from where the
+// courier's spool: agent/spool/IncidentSpool.h) with the source "framework", from where the
 // courier's uploader sends it. Bad arguments answer KOR_E_INVALIDARG with a message; a record,
 // notice or spool entry that cannot be written answers KOR_E_FAIL with a message. Messages are
 // English texts; a null message out is allowed. Thread-safe.

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "CourierSettings.h"
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 
 namespace reportcourier {
 

@@ -1,5 +1,5 @@
 // ReportCourier.so: the agent's report courier. It keeps every log it accepts in the incident
-// spool (IncidentSpool.h) before it answers, so a log it accepted is never lost, and delivers the
+// spool (agent/spool/IncidentSpool.h) before it answers, so a log it accepted is never lost, and delivers the
 // spool to every configured sink (the management server's HTTP upload, syslog, RELP, an ECS
 // file), each on its own thread (SinkWorker.h); a log leaves the spool once every sink has it.
 //
@@ -24,7 +24,7 @@
 
 #include "AgentTree.h"
 #include "CourierLog.h"
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "CourierSettings.h"
 #include "SinkWorker.h"
 #include "Text.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "CourierSettings.h"
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 
 namespace reportcourier {
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "platform/Paths.h"
 #include "rapidjson/document.h"
 #include "rapidjson/stringbuffer.h"

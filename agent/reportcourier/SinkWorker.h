@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "CourierSettings.h"
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "Sink.h"
 #include "SinkPositions.h"
 

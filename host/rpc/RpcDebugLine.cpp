@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/DebugSwitch.h"
+#include "host/rpc/DebugSwitch.h"
 #include "platform/DebugOutput.h"
 
 namespace cg::host {

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/DispatchTarget.h"
+#include "host/rpc/DispatchTarget.h"
 #include "host/rpc/cg_rpc_wire.h"
 #include "platform/CallerIdentity.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/DispatchTarget.h"
+#include "host/rpc/DispatchTarget.h"
 #include "platform/CallerIdentity.h"
 
 namespace cg::host {

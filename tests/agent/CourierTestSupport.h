@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "courier/IUploadFile.h"
 #include "tests/agent/DlpagentShell.h"
 #include "tests/testutil/TempDir.h"

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "KorBaseTestTree.h"
 #include "rapidjson/document.h"
 

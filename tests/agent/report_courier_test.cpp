@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "Text.h"
 #include "courier/IUploadFile.h"
 #include "tests/agent/CourierTestSupport.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "channels/SettingsBlock.h"
-#include "channels/SharedSwitchPublisher.h"
+#include "sections/SettingsBlock.h"
+#include "sections/SharedSwitchPublisher.h"
 #include "platform/Config.h"
 #include "platform/SharedMemory.h"
 #include "policy/PolicyStore.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "agent/sendtally/GrantStore.h"
-#include "channels/SettingsBlock.h"
-#include "channels/SharedSwitchPublisher.h"
-#include "channels/SwitchBlock.h"
+#include "sections/SettingsBlock.h"
+#include "sections/SharedSwitchPublisher.h"
+#include "sections/SwitchBlock.h"
 #include "ledger/SendKeyHasher.h"
 #include "platform/Config.h"
 #include "platform/SharedMemory.h"

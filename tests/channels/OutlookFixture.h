@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "channels/OutlookExchange.h"
-#include "channels/SharedSwitchPublisher.h"
-#include "channels/SwitchBlock.h"
+#include "sections/SharedSwitchPublisher.h"
+#include "sections/SwitchBlock.h"
 #include "platform/SharedMemory.h"
 #include "tests/channels/ChannelFixture.h"
 #include "tools/cgctl/MailRequest.h"

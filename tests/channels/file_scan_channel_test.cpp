@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "channels/FileScanCtrl.h"
-#include "channels/SharedSwitchPublisher.h"
-#include "channels/SwitchBlock.h"
+#include "sections/SharedSwitchPublisher.h"
+#include "sections/SwitchBlock.h"
 #include "platform/SharedMemory.h"
 #include "policy/PolicyEngine.h"
 #include "tests/archive/ArchiveFixtures.h"

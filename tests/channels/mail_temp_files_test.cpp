@@ -11,7 +11,7 @@
 #include "platform/Config.h"
 #include "support/TempFileWriter.h"
 #include "support/TextEncoding.h"
-#include "tests/channels/log_capture.h"
+#include "tests/testutil/log_capture.h"
 #include "tests/testutil/TempDir.h"
 
 namespace cg {

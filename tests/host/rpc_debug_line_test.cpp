@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/DebugSwitch.h"
+#include "host/rpc/DebugSwitch.h"
 #include "host/rpc/RpcDebugLine.h"
 #include "platform/Config.h"
 #include "tests/host/rpc_test_support.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/DispatchTarget.h"
+#include "host/rpc/DispatchTarget.h"
 #include "host/rpc/RpcServerHost.h"
 #include "host/rpc/cg_rpc_client.h"
 #include "host/rpc/cg_rpc_wire.h"

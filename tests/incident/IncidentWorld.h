@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Common/VnDLP.h"
-#include "channels/SettingsBlock.h"
-#include "channels/SharedSwitchPublisher.h"
+#include "sections/SettingsBlock.h"
+#include "sections/SharedSwitchPublisher.h"
 #include "platform/Config.h"
 #include "platform/SharedMemory.h"
 #include "support/Log.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "incident/EdlpLog.h"
 #include "incident/ReportUploader.h"
 #include "incident/Reporting.h"

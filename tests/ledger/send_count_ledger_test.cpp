@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ledger/SendCountLedger.h"
-#include "tests/channels/log_capture.h"
+#include "tests/testutil/log_capture.h"
 #include "tests/ledger/LedgerTestTree.h"
 #include "tests/testutil/TempDir.h"
 

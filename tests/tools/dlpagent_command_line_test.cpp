@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "tests/testutil/TempDir.h"
 #include "tests/testutil/ToolRun.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "channels/SettingsBlock.h"
-#include "channels/SharedSwitchPublisher.h"
-#include "channels/SwitchBlock.h"
+#include "sections/SettingsBlock.h"
+#include "sections/SharedSwitchPublisher.h"
+#include "sections/SwitchBlock.h"
 #include "platform/Config.h"
 #include "platform/SharedMemory.h"
 #include "support/TextEncoding.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "host/rpc/cg_rpc_client.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"

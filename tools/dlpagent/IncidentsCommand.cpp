@@ -21,7 +21,7 @@
 
 #include "AgentTree.h"
 #include "CourierSettings.h"
-#include "IncidentSpool.h"
+#include "agent/spool/IncidentSpool.h"
 #include "SinkPositions.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"

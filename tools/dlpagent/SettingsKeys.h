@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/SettingsBlock.h"
+#include "sections/SettingsBlock.h"
 #include "tools/dlpagent/CommandLine.h"
 
 namespace cg::dlpagent {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "channels/SwitchBlock.h"
+#include "sections/SwitchBlock.h"
 #include "tools/dlpagent/ArgumentValues.h"
 #include "tools/dlpagent/SettingsKeys.h"
 

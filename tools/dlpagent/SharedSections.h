@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "channels/SettingsBlock.h"
-#include "channels/SharedSwitchPublisher.h"
+#include "sections/SettingsBlock.h"
+#include "sections/SharedSwitchPublisher.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"
 

@@ -1,0 +1,443 @@
+#include "agent/spool/IncidentSpool.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Paths.h"
+#include "platform/Uuid.h"
+#include "rapidjson/document.h"
+#include "rapidjson/stringbuffer.h"
+#include "rapidjson/writer.h"
+
+namespace reportcourier {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kIdTimeLength = 16;  // "YYYYMMDDTHHMMSSZ"
+constexpr size_t kIdLength = kIdTimeLength + 1 + 16;
+
+void SetWhy(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+}
+
+std::string ErrnoText(const char* what) {
+  return std::string(what) + ": " + std::error_code(errno, std::generic_category()).message();
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void Reset(int fd) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+  }
+  int get() const { return m_fd; }
+  bool ok() const { return m_fd >= 0; }
+
+ private:
+  int m_fd;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// The arrival time to the microsecond, a sequence number of this process and random digits: ids
+// sort by arrival and never collide.
+std::string NewId() {
+  static std::atomic<uint32_t> sequence{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm utc{};
+  gmtime_r(&now.tv_sec, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string random = cg::platform::UuidToString(cg::platform::CreateUuid());
+  random.erase(std::remove(random.begin(), random.end(), '-'), random.end());
+  char unique[32];
+  std::snprintf(unique, sizeof unique, "%05lx%03x%s", long(now.tv_nsec / 1000),
+                unsigned(sequence++ & 0xFFF), random.substr(random.size() - 8).c_str());
+  return std::string(stamp) + "-" + unique;
+}
+
+// Writes `data` as `tmpName` below `dir`, flushes it and renames it to `finalName` without
+// replacing anything.
+bool WriteDurably(int dir, const std::string& tmpName, const std::string& finalName,
+                  std::string_view data, std::string* why) {
+  Fd fd(openat(dir, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.ok()) {
+    SetWhy(why, ErrnoText("cannot create the entry"));
+    return false;
+  }
+  if (!WriteAll(fd.get(), data.data(), data.size()) || fsync(fd.get()) != 0) {
+    SetWhy(why, ErrnoText("cannot write the entry"));
+    unlinkat(dir, tmpName.c_str(), 0);
+    return false;
+  }
+  if (renameat2(dir, tmpName.c_str(), dir, finalName.c_str(), RENAME_NOREPLACE) != 0) {
+    SetWhy(why, ErrnoText("cannot rename the entry"));
+    unlinkat(dir, tmpName.c_str(), 0);
+    return false;
+  }
+  fsync(dir);
+  return true;
+}
+
+// Reads a regular file of at most `limit` bytes without following a final link.
+bool ReadRegularFile(const std::string& path, size_t limit, std::string* out, std::string* why) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.ok()) {
+    SetWhy(why, errno == ENOENT ? std::string("no such incident") : ErrnoText("cannot open"));
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetWhy(why, "not a regular file");
+    return false;
+  }
+  if (uint64_t(st.st_size) > limit) {
+    SetWhy(why, "the entry is too large");
+    return false;
+  }
+  out->resize(size_t(st.st_size));
+  size_t done = 0;
+  while (done < out->size()) {
+    ssize_t n = read(fd.get(), out->data() + done, out->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  out->resize(done);
+  return true;
+}
+
+// Copies the regular file open as `in` into a new file `name` below `dir`.
+bool CopyInto(int in, int dir, const std::string& name) {
+  Fd out(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.ok()) return false;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!WriteAll(out.get(), buffer, size_t(n))) return false;
+  }
+  return fsync(out.get()) == 0;
+}
+
+std::string_view Member(const rapidjson::Value& object, const char* name) {
+  auto it = object.FindMember(name);
+  if (it == object.MemberEnd() || !it->value.IsString()) return {};
+  return {it->value.GetString(), it->value.GetStringLength()};
+}
+
+int64_t AgeSeconds(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return int64_t(std::time(nullptr)) - int64_t(st.st_mtime);
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+constexpr const char* kExplanationTail = ".explain.json";
+
+bool IsIncidentId(std::string_view text) {
+  if (text.size() != kIdLength || text[8] != 'T' || text[15] != 'Z' || text[16] != '-') {
+    return false;
+  }
+  for (size_t i = 0; i < kIdLength; ++i) {
+    if (i == 8 || i == 15 || i == 16) continue;
+    char c = text[i];
+    bool digit = c >= '0' && c <= '9';
+    bool hex = digit || (c >= 'a' && c <= 'f');
+    if (i < kIdTimeLength ? !digit : !hex) return false;
+  }
+  return true;
+}
+
+CIncidentSpool::CIncidentSpool(std::string folder, uint64_t maxCopyBytes)
+    : m_folder(std::move(folder)), m_maxCopyBytes(maxCopyBytes) {}
+
+bool CIncidentSpool::CopyDocuments(const std::string& id,
+                                   const std::vector<DocumentToKeep>& documents,
+                                   std::vector<SpoolDocument>* kept, std::string* why) {
+  const bool anyCopy = std::any_of(documents.begin(), documents.end(),
+                                   [](const DocumentToKeep& d) { return d.keepCopy; });
+  Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string tmpDir = id + ".d.tmp";
+  Fd copies;
+  if (anyCopy) {
+    if (!spool.ok() || mkdirat(spool.get(), tmpDir.c_str(), 0700) != 0) {
+      SetWhy(why, ErrnoText("cannot create the copy folder"));
+      return false;
+    }
+    copies.Reset(openat(spool.get(), tmpDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  bool copied = false;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const DocumentToKeep& doc = documents[i];
+    SpoolDocument entry;
+    entry.path = doc.path;
+    if (doc.keepCopy && copies.ok()) {
+      // The module's temporary file: take a copy now, it is removed after the call.
+      Fd in(open(doc.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      struct stat st {};
+      if (in.ok() && fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        entry.size = uint64_t(st.st_size);
+        const std::string name = std::to_string(i);
+        if (entry.size <= m_maxCopyBytes && CopyInto(in.get(), copies.get(), name)) {
+          entry.copy = id + ".d/" + name;
+          copied = true;
+        }
+      }
+    } else {
+      struct stat st {};
+      if (stat(doc.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) entry.size = uint64_t(st.st_size);
+    }
+    kept->push_back(std::move(entry));
+  }
+  if (!anyCopy) return true;
+  fsync(copies.get());
+  const std::string finalDir = id + ".d";
+  if (!copied) {
+    unlinkat(spool.get(), tmpDir.c_str(), AT_REMOVEDIR);
+    return true;
+  }
+  if (renameat2(spool.get(), tmpDir.c_str(), spool.get(), finalDir.c_str(), RENAME_NOREPLACE) != 0) {
+    SetWhy(why, ErrnoText("cannot rename the copy folder"));
+    std::error_code ec;
+    fs::remove_all(fs::path(m_folder) / tmpDir, ec);
+    return false;
+  }
+  fsync(spool.get());
+  return true;
+}
+
+bool CIncidentSpool::Add(std::string_view logType, std::string_view logText,
+                         std::string_view source, const std::vector<DocumentToKeep>& documents,
+                         std::string* id, std::string* why) {
+  if (logText.size() > kMaxSpoolLogBytes || logType.size() > 256 || source.size() > 256) {
+    SetWhy(why, "the log is too large");
+    return false;
+  }
+  if (documents.size() > kMaxSpoolDocuments) {
+    SetWhy(why, "too many documents");
+    return false;
+  }
+  if (!cg::platform::MakeDirs(m_folder, 0700)) {
+    SetWhy(why, ErrnoText("cannot create the spool folder"));
+    return false;
+  }
+  const std::string newId = NewId();
+  std::vector<SpoolDocument> kept;
+  if (!CopyDocuments(newId, documents, &kept, why)) return false;
+
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("id");
+  writer.String(newId.c_str(), rapidjson::SizeType(newId.size()));
+  writer.Key("log_type");
+  writer.String(logType.data(), rapidjson::SizeType(logType.size()));
+  writer.Key("received");
+  writer.Int64(int64_t(std::time(nullptr)));
+  writer.Key("source");
+  writer.String(source.data(), rapidjson::SizeType(source.size()));
+  writer.Key("documents");
+  writer.StartArray();
+  for (const SpoolDocument& d : kept) {
+    writer.StartObject();
+    writer.Key("path");
+    writer.String(d.path.c_str(), rapidjson::SizeType(d.path.size()));
+    writer.Key("size");
+    writer.Uint64(d.size);
+    writer.Key("copy");
+    writer.String(d.copy.c_str(), rapidjson::SizeType(d.copy.size()));
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.Key("log_text");
+  writer.String(logText.data(), rapidjson::SizeType(logText.size()));
+  writer.EndObject();
+
+  Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!spool.ok() ||
+      !WriteDurably(spool.get(), "." + newId + ".json.tmp", newId + ".json",
+                    std::string_view(buffer.GetString(), buffer.GetSize()), why)) {
+    if (!spool.ok()) SetWhy(why, ErrnoText("cannot open the spool folder"));
+    std::error_code ec;
+    fs::remove_all(fs::path(m_folder) / (newId + ".d"), ec);
+    return false;
+  }
+  if (id != nullptr) *id = newId;
+  return true;
+}
+
+std::vector<std::string> CIncidentSpool::List() const {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!EndsWith(name, ".json")) continue;
+    std::string id = name.substr(0, name.size() - 5);
+    if (IsIncidentId(id)) ids.push_back(std::move(id));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+bool CIncidentSpool::Read(const std::string& id, SpoolEntry* out, std::string* why) const {
+  if (!IsIncidentId(id)) {
+    SetWhy(why, "not an incident id");
+    return false;
+  }
+  std::string text;
+  if (!ReadRegularFile(cg::platform::JoinPath(m_folder, id + ".json"), kMaxSpoolEntryBytes, &text,
+                       why)) {
+    return false;
+  }
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("log_text") ||
+      !doc["log_text"].IsString()) {
+    SetWhy(why, "the entry is broken");
+    return false;
+  }
+  SpoolEntry entry;
+  entry.id = std::string(Member(doc, "id"));
+  entry.logType = std::string(Member(doc, "log_type"));
+  entry.source = std::string(Member(doc, "source"));
+  entry.logText = std::string(Member(doc, "log_text"));
+  if (doc.HasMember("received") && doc["received"].IsInt64()) {
+    entry.received = doc["received"].GetInt64();
+  }
+  if (doc.HasMember("documents") && doc["documents"].IsArray()) {
+    for (const auto& d : doc["documents"].GetArray()) {
+      if (!d.IsObject()) continue;
+      SpoolDocument document;
+      document.path = std::string(Member(d, "path"));
+      document.copy = std::string(Member(d, "copy"));
+      if (d.HasMember("size") && d["size"].IsUint64()) document.size = d["size"].GetUint64();
+      entry.documents.push_back(std::move(document));
+    }
+  }
+  if (entry.id != id) {
+    SetWhy(why, "the entry is broken");
+    return false;
+  }
+  *out = std::move(entry);
+  return true;
+}
+
+bool CIncidentSpool::Remove(const std::string& id) {
+  if (!IsIncidentId(id)) return false;
+  const std::string entry = cg::platform::JoinPath(m_folder, id + ".json");
+  if (unlink(entry.c_str()) != 0 && errno != ENOENT) return false;
+  std::error_code ec;
+  fs::remove_all(fs::path(m_folder) / (id + ".d"), ec);
+  fs::remove(fs::path(m_folder) / (id + kExplanationTail), ec);
+  Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (spool.ok()) fsync(spool.get());
+  return true;
+}
+
+void CIncidentSpool::CleanLeftovers(int64_t minAgeSeconds) const {
+  std::error_code ec;
+  std::vector<fs::path> remove;
+  for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    bool leftover = false;
+    if (EndsWith(name, ".tmp")) {
+      leftover = true;  // a temporary entry or copy folder of a writer that did not finish
+    } else if (EndsWith(name, ".d")) {
+      std::string id = name.substr(0, name.size() - 2);
+      leftover = IsIncidentId(id) && !fs::exists(fs::path(m_folder) / (id + ".json"));
+    } else if (EndsWith(name, kExplanationTail)) {
+      std::string id = name.substr(0, name.size() - std::strlen(kExplanationTail));
+      leftover = IsIncidentId(id) && !fs::exists(fs::path(m_folder) / (id + ".json"));
+    }
+    if (leftover && AgeSeconds(it->path()) >= minAgeSeconds) remove.push_back(it->path());
+  }
+  for (const fs::path& path : remove) fs::remove_all(path, ec);
+}
+
+std::vector<std::string> CIncidentSpool::DocumentsOfLog(std::string_view logText) {
+  std::vector<std::string> paths;
+  rapidjson::Document doc;
+  doc.Parse(logText.data(), logText.size());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("fields") ||
+      !doc["fields"].IsArray()) {
+    return paths;
+  }
+  for (const auto& field : doc["fields"].GetArray()) {
+    if (!field.IsObject() || Member(field, "name") != "file_postions") continue;
+    auto values = field.FindMember("value_string");
+    if (values == field.MemberEnd() || !values->value.IsArray()) continue;
+    for (const auto& v : values->value.GetArray()) {
+      if (v.IsString() && paths.size() < kMaxSpoolDocuments) {
+        paths.emplace_back(v.GetString(), v.GetStringLength());
+      }
+    }
+  }
+  return paths;
+}
+
+bool CIncidentSpool::KeepExplanation(const std::string& id, std::string_view explanation, std::string* why) {
+  if (!IsIncidentId(id)) {
+    SetWhy(why, "not an incident id");
+    return false;
+  }
+  if (explanation.size() > kMaxSpoolLogBytes) {
+    SetWhy(why, "the explanation is too large");
+    return false;
+  }
+  Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!spool.ok()) {
+    SetWhy(why, ErrnoText("cannot open the spool folder"));
+    return false;
+  }
+  return WriteDurably(spool.get(), "." + id + kExplanationTail + ".tmp", id + kExplanationTail, explanation, why);
+}
+
+bool CIncidentSpool::ReadExplanation(const std::string& id, std::string* out, std::string* why) const {
+  if (!IsIncidentId(id)) {
+    SetWhy(why, "not an incident id");
+    return false;
+  }
+  std::string reason;
+  if (!ReadRegularFile(cg::platform::JoinPath(m_folder, id + kExplanationTail), kMaxSpoolLogBytes, out, &reason)) {
+    SetWhy(why, reason == "no such incident" ? "no explanation was kept with this incident" : reason);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace reportcourier

@@ -1,0 +1,113 @@
+// CIncidentSpool: the folder in which the agent keeps every incident log it accepted until the
+// management server has taken it (DIR/var/spool/incidents by default). ReportCourier.so writes
+// into it, the framework's report operation writes into it, the uploader empties it, and
+// `dlpagent incidents` reads it.
+//
+// Layout. One entry per log: "<id>.json", a JSON object
+//   {"id": ..., "log_type": ..., "received": <seconds since 1970>, "source": "courier"|"framework",
+//    "documents": [{"path": ..., "size": N, "copy": "<id>.d/0" or ""}, ...], "log_text": ...}
+// and, when copies of attached documents were kept, the folder "<id>.d" with one file per copy;
+// when the scan behind the log was explained, "<id>.explain.json" beside it holds the engine's
+// explanation (the log itself stays as the module packed it).
+// Ids are "YYYYMMDDTHHMMSSZ-" + 16 hexadecimal digits (the microseconds, a sequence number of the
+// writing process, random digits), so names sort by arrival.
+//
+// Durability. An entry is written to a temporary name (".<id>.json.tmp"), flushed to the disk
+// (fsync), renamed to its final name, and the folder is flushed; document copies are made the same
+// way in "<id>.d.tmp" before the entry exists. A reader therefore sees an entry whole or not at
+// all, and an entry that Add reported is on the disk whatever happens to the process afterwards.
+// Leftovers of a writer that died (temporary names, copy folders without an entry) are removed by
+// CleanLeftovers once they are older than a few minutes.
+//
+// The folder is created with mode 0700 and every file with 0600. Entries are read through
+// O_NOFOLLOW and must be regular files. Log texts are kept byte for byte.
+//
+// Thread-safe and safe across processes: writers never share a name, and a removal of an entry
+// that is already gone is not an error.
+#ifndef AGENT_SPOOL_INCIDENTSPOOL_H_
+#define AGENT_SPOOL_INCIDENTSPOOL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reportcourier {
+
+// A log text (or a log type) longer than this is refused.
+inline constexpr size_t kMaxSpoolLogBytes = 16 * 1024 * 1024;
+// An entry file longer than this is not read (a log at its limit, escaped, fits).
+inline constexpr size_t kMaxSpoolEntryBytes = 6 * kMaxSpoolLogBytes + 65536;
+// At most this many documents per entry.
+inline constexpr size_t kMaxSpoolDocuments = 1024;
+
+// A document that belongs to a log, as the writer hands it in.
+struct DocumentToKeep {
+  std::string path;       // UTF-8
+  bool keepCopy = false;  // copy its content into the spool now (a temporary file of the module)
+};
+
+struct SpoolDocument {
+  std::string path;
+  uint64_t size = 0;  // at the time the entry was written; 0 when the file was not found
+  std::string copy;   // relative to the spool folder; "" when no copy was kept
+};
+
+struct SpoolEntry {
+  std::string id;
+  std::string logType;
+  int64_t received = 0;
+  std::string source;
+  std::vector<SpoolDocument> documents;
+  std::string logText;
+};
+
+// "YYYYMMDDTHHMMSSZ-" + 16 hexadecimal digits; anything else is not an entry's id.
+bool IsIncidentId(std::string_view text);
+
+class CIncidentSpool {
+ public:
+  // A copy of a document larger than this is not kept (its path and size still are).
+  static constexpr uint64_t kDefaultMaxCopyBytes = 64ull * 1024 * 1024;
+
+  explicit CIncidentSpool(std::string folder, uint64_t maxCopyBytes = kDefaultMaxCopyBytes);
+
+  const std::string& Folder() const { return m_folder; }
+
+  // Writes one entry durably (see above) and answers true with its id in *id. False with a
+  // reason in *why (when given) for a text over the limits, or when the folder or the entry
+  // cannot be written; nothing of the entry is left visible then.
+  bool Add(std::string_view logType, std::string_view logText, std::string_view source,
+           const std::vector<DocumentToKeep>& documents, std::string* id, std::string* why);
+
+  // The ids of the entries, oldest first.
+  std::vector<std::string> List() const;
+  // Reads one entry. False with a reason for an unknown id, an unreadable or broken entry.
+  bool Read(const std::string& id, SpoolEntry* out, std::string* why) const;
+  // Removes an entry and its copies. Answers true when it is gone (also when it was gone already);
+  // false for an id that is not an entry's id or a file that cannot be removed.
+  bool Remove(const std::string& id);
+  // Keeps `explanation` (a JSON text of at most kMaxSpoolLogBytes) beside entry `id`, written
+  // durably as the entry is. False with a reason for an unknown id or a text over the limit.
+  bool KeepExplanation(const std::string& id, std::string_view explanation, std::string* why);
+  // Reads the explanation kept beside entry `id`; false with a reason ("no explanation was kept
+  // with this incident") when there is none.
+  bool ReadExplanation(const std::string& id, std::string* out, std::string* why) const;
+
+  // Removes the leftovers of writers that died, older than `minAgeSeconds`.
+  void CleanLeftovers(int64_t minAgeSeconds) const;
+
+  // The documents a log names: the paths of its "file_postions" field, in order.
+  static std::vector<std::string> DocumentsOfLog(std::string_view logText);
+
+ private:
+  bool CopyDocuments(const std::string& id, const std::vector<DocumentToKeep>& documents,
+                     std::vector<SpoolDocument>* kept, std::string* why);
+
+  std::string m_folder;
+  uint64_t m_maxCopyBytes;
+};
+
+}  // namespace reportcourier
+
+#endif  // AGENT_SPOOL_INCIDENTSPOOL_H_

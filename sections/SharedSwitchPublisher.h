@@ -1,0 +1,76 @@
+// The agent's side of the switch and settings blocks: the administrator's tool writes the values
+// that the controllers read. ChannelGuard itself never calls these.
+//
+// A block that does not exist yet is created with mode 0600 (switches all off), so only the
+// publishing account and root can open it. A publisher running as root names the host's account
+// in PublishTarget::ownerUid: a block it creates is handed to that account, and an existing block
+// of that account is written. A block shorter than its layout is grown to it. The bytes are
+// written in place while readers may be reading; a single switch byte changes at once, a settings
+// image is copied whole.
+//
+// Each function answers true on success; on failure false with a reason in *why (when given) and
+// the system error in the calling thread's last error. Thread-safe.
+//
+// The publisher reads a block back through ReadPublished... rather than through the controllers'
+// readers: it trusts a block of PublishTarget::ownerUid's account as it does when writing, and it
+// never creates a block, so looking at the switches as root cannot leave a root-owned block in the
+// host's way.
+#ifndef CG_SECTIONS_SHAREDSWITCHPUBLISHER_H_
+#define CG_SECTIONS_SHAREDSWITCHPUBLISHER_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sections/SettingsBlock.h"
+#include "sections/SwitchBlock.h"
+
+namespace cg {
+
+struct PublishTarget {
+  // The section to write; empty: the block's own section name.
+  std::string sectionName;
+  // The account the section belongs to when the publisher is root; empty: the publisher's own.
+  std::optional<uint32_t> ownerUid;
+};
+
+// Sets the switch byte of sub-channel `index` (0 to 63).
+bool PublishChannelSwitch(int index, uint8_t value, const PublishTarget& target = {},
+                          std::string* why = nullptr);
+
+// Sets the encrypted-archive prompt switch (1 on, 0 off).
+bool PublishPromptSwitch(bool on, const PublishTarget& target = {}, std::string* why = nullptr);
+
+// Writes the whole image into the settings block. To change one field, read the block first
+// (ReadPublishedSettingsBlock below), change it, publish it.
+bool PublishSettingsBlock(const SettingsBlock& image, const PublishTarget& target = {},
+                          std::string* why = nullptr);
+
+// What the publisher found when it read a block back.
+enum class PublishedBlock {
+  kPublished,     // the block exists and was read
+  kNotPublished,  // there is no block yet; the output is left untouched
+  kRefused,       // the block cannot be read as it is (reason in *why): another account's, writable
+                  // by others, shorter than its layout, or not open to this account
+};
+
+// The switch block's bytes that the controllers read.
+struct PublishedSwitches {
+  std::array<uint8_t, SwitchBlock::kChannelCount> channels{};
+  uint8_t prompt = 0;
+};
+
+// Reads the switch block of the target into *switches.
+PublishedBlock ReadPublishedSwitches(PublishedSwitches* switches, const PublishTarget& target = {},
+                                     std::string* why = nullptr);
+
+// Reads the settings block of the target into *image. To change fields, start from a default
+// image, read it, change the fields and publish it; kRefused must stop the change, since the
+// defaults would overwrite what the agent published.
+PublishedBlock ReadPublishedSettingsBlock(SettingsBlock* image, const PublishTarget& target = {},
+                                          std::string* why = nullptr);
+
+}  // namespace cg
+
+#endif  // CG_SECTIONS_SHAREDSWITCHPUBLISHER_H_
