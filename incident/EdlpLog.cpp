@@ -322,9 +322,7 @@ std::string CEdlpLog::PackageLog(const vndlp::wrapper::CVnOutput& output, Reques
   rapidjson::StringBuffer detailsBuffer;
   CompactWriter details(detailsBuffer);
   details.StartArray();
-  ContentList contents;
-  HitCounts hits;
-  std::string summary;  // every context text of the record; kept for the record's readers to come
+  TreeLogs logs;  // the summary holds every context text of the record, for its readers to come
   size_t fileCount = 0;
   bool severityWritten = false;
 
@@ -345,7 +343,7 @@ std::string CEdlpLog::PackageLog(const vndlp::wrapper::CVnOutput& output, Reques
       severityWritten = true;
     }
     fileCount += size_t(GetInFileInfo(content, index, &files));
-    GetTreeLogs(index, tree, policy, content, &contents, &hits, nameMap, &details, &summary);
+    logs = GetTreeLogs({index, tree, policy, content, nameMap}, std::move(logs), &details);
   }
 
   names.writer.EndArray();
@@ -355,8 +353,8 @@ std::string CEdlpLog::PackageLog(const vndlp::wrapper::CVnOutput& output, Reques
   WriteSingleString(writer, "file_md5s", md5s.Text());
   WriteValueInt64(writer, "file_sizes", files.sizes);
   details.EndArray();
-  WriteSingleInteger(writer, "hit_number", HitNumber(hits));
-  WriteRuleFields(writer, contents, hits, nameMap);
+  WriteSingleInteger(writer, "hit_number", HitNumber(logs.hits));
+  WriteRuleFields(writer, logs.contents, logs.hits, nameMap);
   WriteSingleString(writer, "permit_reason", m_strPermitReason);
   // A decision on part of the content says so, with what could not be read.
   if (output.IsScanIncomplete()) WriteSingleString(writer, "scan_incomplete", IncompleteReasonText(output));

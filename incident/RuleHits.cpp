@@ -128,7 +128,9 @@ void GetContentName(int ruleType, const vndlp::policyengine::CVnJob* job, Conten
   }
 }
 
-void GetTreeLogs(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
+namespace {
+
+void CollectTree(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
                  const vndlp::wrapper::CVnPolicyTree& policyTree,
                  const vndlp::wrapper::CVnContentTree& contentTree, ContentList* contents,
                  HitCounts* hits, const NameMap& nameMap, CompactWriter* details,
@@ -265,6 +267,14 @@ void GetTreeLogs(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
     for (const std::string& decoding : decodings) WriteText(*details, "found after decoding: " + decoding);
     details->EndArray();
   }
+}
+
+}  // namespace
+
+TreeLogs GetTreeLogs(const TreeLogSource& source, TreeLogs collected, CompactWriter* details) {
+  CollectTree(source.fragmentIndex, source.tree, source.policyTree, source.contentTree,
+              &collected.contents, &collected.hits, source.nameMap, details, &collected.summary);
+  return collected;
 }
 
 int32_t HitNumber(const HitCounts& hits) {

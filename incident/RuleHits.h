@@ -40,14 +40,29 @@ using HitCounts = std::map<std::string, int64_t>;
 // Room of a tree's position buffer before it has to grow.
 inline constexpr size_t kFragmentBufferRoom = 2000;
 
-// Collects one result tree. `fragmentIndex` selects the content-tree node the positions refer to;
-// `details` is the record's compact details writer (an array is open); `summary` receives every
-// context text followed by one space.
-void GetTreeLogs(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
-                 const vndlp::wrapper::CVnPolicyTree& policyTree,
-                 const vndlp::wrapper::CVnContentTree& contentTree, ContentList* contents,
-                 HitCounts* hits, const NameMap& nameMap, CompactWriter* details,
-                 std::string* summary);
+// What one result tree is read with: `fragmentIndex` (1 + the tree's position among the record's
+// trees) selects the content-tree node the positions refer to.
+struct TreeLogSource {
+  int fragmentIndex;
+  const vndlp::wrapper::CVnResultTree& tree;
+  const vndlp::wrapper::CVnPolicyTree& policyTree;
+  const vndlp::wrapper::CVnContentTree& contentTree;
+  const NameMap& nameMap;
+};
+
+// What the trees of one record told so far: their contents, the hit counts per rule name, and
+// every context text followed by one space.
+struct TreeLogs {
+  ContentList contents;
+  HitCounts hits;
+  std::string summary;
+};
+
+// Collects one result tree into what the record's earlier trees collected (`collected`) and
+// answers the whole: a file type or size rule counts once per record, so each tree adds to the
+// counts of the trees before it. `details` is the record's compact details writer (an array is
+// open); the tree's inner arrays are written into it in order.
+TreeLogs GetTreeLogs(const TreeLogSource& source, TreeLogs collected, CompactWriter* details);
 
 // Appends the (content-type name, item text) pairs of one job of a rule of `ruleType` (0 to 5).
 // A null job logs "CEdlpLog::GetContentName pObj Is Null" and adds nothing.
