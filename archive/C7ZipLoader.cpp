@@ -7,79 +7,28 @@
 #include <filesystem>
 #include <system_error>
 
-#include "archive/sevenzip/ComObjects.h"
 #include "archive/sevenzip/DllHandler.h"
+#include "engine/archive/ComObjects.h"
+#include "engine/archive/MemoryStreams.h"
 #include "platform/Paths.h"
 
 namespace cg {
 namespace {
 
-using sevenzip::CComPtr;
+using vndlp::sevenzip::ComPtr;
+using vndlp::sevenzip::MemoryInStream;
+using vndlp::sevenzip::MemoryOutStream;
+namespace sevenzip = vndlp::sevenzip;
 using vn7z::HRESULT;
 
 constexpr uint64_t kMaxStartSearch = 4194304;     // bytes a format may skip to find its start
 constexpr uint64_t kMaxSubArchiveBytes = 64u << 20;  // a sequential inner stream read into memory
 constexpr int kMaxSubArchiveDepth = 4;
 
-// A C7ZipInStream over bytes in memory (an inner archive read from a sequential stream).
-class C7ZipMemoryInStream final : public C7ZipInStream {
- public:
-  C7ZipMemoryInStream(std::string bytes, std::u16string extension)
-      : m_strBytes(std::move(bytes)), m_strExtension(std::move(extension)) {}
-  std::u16string GetExt() const override { return m_strExtension; }
-  int Read(void* data, uint32_t size, uint32_t* processedSize) override {
-    const uint64_t left = m_uPosition < m_strBytes.size() ? m_strBytes.size() - m_uPosition : 0;
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(size, left));
-    if (count > 0) std::memcpy(data, m_strBytes.data() + m_uPosition, count);
-    m_uPosition += count;
-    if (processedSize != nullptr) *processedSize = count;
-    return 0;
-  }
-  int Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
-    int64_t base = origin == vn7z::kSeekSet   ? 0
-                   : origin == vn7z::kSeekCur ? static_cast<int64_t>(m_uPosition)
-                   : origin == vn7z::kSeekEnd ? static_cast<int64_t>(m_strBytes.size())
-                                              : -1;
-    if (base < 0 || base + offset < 0) return -1;
-    m_uPosition = static_cast<uint64_t>(base + offset);
-    if (newPosition != nullptr) *newPosition = m_uPosition;
-    return 0;
-  }
-  int GetSize(uint64_t* size) override {
-    *size = m_strBytes.size();
-    return 0;
-  }
-
- private:
-  std::string m_strBytes;
-  std::u16string m_strExtension;
-  uint64_t m_uPosition = 0;
-};
-
-// Collects an extracted member in memory; refuses to grow past its bound.
-class C7ZipBoundedMemoryOutStream final : public C7ZipOutStream {
- public:
-  explicit C7ZipBoundedMemoryOutStream(uint64_t bound) : m_uBound(bound) {}
-  int Write(const void* data, uint32_t size, uint32_t* processedSize) override {
-    if (processedSize != nullptr) *processedSize = 0;
-    if (m_strBytes.size() + size > m_uBound) return -1;
-    m_strBytes.append(static_cast<const char*>(data), size);
-    if (processedSize != nullptr) *processedSize = size;
-    return 0;
-  }
-  int Seek(int64_t, uint32_t, uint64_t*) override { return -1; }  // written in one pass
-  int SetSize(uint64_t) override { return 0; }
-  std::string Take() { return std::move(m_strBytes); }
-
- private:
-  uint64_t m_uBound;
-  std::string m_strBytes;
-};
-
 // A C7ZipInStream over a seekable stream the library handed out (an inner archive in place).
 class C7ZipLibraryInStream final : public C7ZipInStream {
  public:
-  C7ZipLibraryInStream(CComPtr<vn7z::IInStream> stream, std::u16string extension)
+  C7ZipLibraryInStream(ComPtr<vn7z::IInStream> stream, std::u16string extension)
       : m_pStream(std::move(stream)), m_strExtension(std::move(extension)) {}
   std::u16string GetExt() const override { return m_strExtension; }
   int Read(void* data, uint32_t size, uint32_t* processedSize) override {
@@ -104,7 +53,7 @@ class C7ZipLibraryInStream final : public C7ZipInStream {
   }
 
  private:
-  CComPtr<vn7z::IInStream> m_pStream;
+  ComPtr<vn7z::IInStream> m_pStream;
   std::u16string m_strExtension;
 };
 
@@ -150,7 +99,7 @@ class C7ZipArchiveItemImpl final : public C7ZipArchiveItem {
 // stream over its member), released after the archive itself.
 class C7ZipArchiveImpl final : public C7ZipArchive {
  public:
-  C7ZipArchiveImpl(const C7ZipDllHandler* handler, CComPtr<vn7z::IInArchive> archive,
+  C7ZipArchiveImpl(const C7ZipDllHandler* handler, ComPtr<vn7z::IInArchive> archive,
                    std::u16string formatName)
       : m_pHandler(handler), m_pArchive(std::move(archive)), m_strFormatName(std::move(formatName)) {
     uint32_t count = 0;
@@ -195,11 +144,11 @@ class C7ZipArchiveImpl final : public C7ZipArchive {
   }
 
   vn7z::IInArchive* Raw() const { return m_pArchive.Get(); }
-  const sevenzip::CRuntime& Runtime() const { return m_pHandler->Runtime(); }
+  const sevenzip::Runtime& Runtime() const { return m_pHandler->Runtime(); }
 
  private:
   const C7ZipDllHandler* m_pHandler;
-  CComPtr<vn7z::IInArchive> m_pArchive;
+  ComPtr<vn7z::IInArchive> m_pArchive;
   std::u16string m_strFormatName;
   C7ZipObjectPtrArray m_items;
   std::u16string m_strPassword;
@@ -211,7 +160,7 @@ class C7ZipArchiveImpl final : public C7ZipArchive {
 std::u16string C7ZipArchiveItemImpl::GetFullPath() const {
   vn7z::IInArchive* archive = m_pOwner->Raw();
   if (archive == nullptr) return std::u16string();
-  sevenzip::CPropVariant prop(m_pOwner->Runtime());
+  sevenzip::PropVariant prop(m_pOwner->Runtime());
   if (archive->GetProperty(m_uIndex, vn7z::item_prop::kPath, prop.Out()) != vn7z::kS_OK) return std::u16string();
   return sevenzip::WideToUtf16(prop.StringValue());
 }
@@ -219,7 +168,7 @@ std::u16string C7ZipArchiveItemImpl::GetFullPath() const {
 uint64_t C7ZipArchiveItemImpl::GetSize() const {
   vn7z::IInArchive* archive = m_pOwner->Raw();
   if (archive == nullptr) return 0;
-  sevenzip::CPropVariant prop(m_pOwner->Runtime());
+  sevenzip::PropVariant prop(m_pOwner->Runtime());
   uint64_t size = 0;
   if (archive->GetProperty(m_uIndex, vn7z::item_prop::kSize, prop.Out()) != vn7z::kS_OK ||
       !prop.UInt64Value(&size)) {
@@ -231,14 +180,14 @@ uint64_t C7ZipArchiveItemImpl::GetSize() const {
 bool C7ZipArchiveItemImpl::IsDir() const {
   vn7z::IInArchive* archive = m_pOwner->Raw();
   if (archive == nullptr) return false;
-  sevenzip::CPropVariant prop(m_pOwner->Runtime());
+  sevenzip::PropVariant prop(m_pOwner->Runtime());
   return archive->GetProperty(m_uIndex, vn7z::item_prop::kIsDir, prop.Out()) == vn7z::kS_OK && prop.BoolValue();
 }
 
 bool C7ZipArchiveItemImpl::IsEncrypted() const {
   vn7z::IInArchive* archive = m_pOwner->Raw();
   if (archive == nullptr) return false;
-  sevenzip::CPropVariant prop(m_pOwner->Runtime());
+  sevenzip::PropVariant prop(m_pOwner->Runtime());
   return archive->GetProperty(m_uIndex, vn7z::item_prop::kEncrypted, prop.Out()) == vn7z::kS_OK &&
          prop.BoolValue();
 }
@@ -248,7 +197,7 @@ bool C7ZipArchiveImpl::Extract(const C7ZipArchiveItem* item, C7ZipOutStream* str
   const uint32_t index = item->GetArchiveIndex();
   if (index >= m_items.size()) return false;
   const std::u16string& password = !m_strPassword.empty() ? m_strPassword : item->GetItemPassword();
-  CComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(Runtime(), stream, password));
+  ComPtr<sevenzip::ExtractCallback> callback(new sevenzip::ExtractCallback(Runtime(), stream, password));
   const HRESULT result = m_pArchive->Extract(&index, 1, 0, callback.Get());
   // A wrong password or damaged data shows in the operation result, not in the call's answer.
   return result == vn7z::kS_OK && callback->OperationResult() == vn7z::kOpResultOk;
@@ -344,7 +293,7 @@ std::unique_ptr<C7ZipArchive> OpenMainSubfile(const OpenContext& context, const 
                                               int depth) {
   auto* impl = static_cast<C7ZipArchiveImpl*>(outer.get());
   vn7z::IInArchive* raw = impl->Raw();
-  sevenzip::CPropVariant prop(handler.Runtime());
+  sevenzip::PropVariant prop(handler.Runtime());
   uint32_t count = 0;
   outer->GetItemCount(&count);
   if (depth >= kMaxSubArchiveDepth) return outer;
@@ -362,7 +311,7 @@ std::unique_ptr<C7ZipArchive> OpenMainSubfile(const OpenContext& context, const 
   const std::u16string extension = ExtensionOf(item->GetFullPath());
   std::unique_ptr<C7ZipInStream> innerStream;
   auto getStream = sevenzip::QueryInterfaceOf<vn7z::IInArchiveGetStream>(raw, vn7z::kIID_IInArchiveGetStream);
-  CComPtr<vn7z::ISequentialInStream> sequential;
+  ComPtr<vn7z::ISequentialInStream> sequential;
   if (getStream && getStream->GetStream(index, sequential.Receive()) == vn7z::kS_OK && sequential) {
     auto seekable = sevenzip::QueryInterfaceOf<vn7z::IInStream>(sequential.Get(), vn7z::kIID_IInStream);
     if (seekable) {
@@ -378,14 +327,15 @@ std::unique_ptr<C7ZipArchive> OpenMainSubfile(const OpenContext& context, const 
         if (bytes.size() + got > kMaxSubArchiveBytes) return outer;
         bytes.append(buffer, got);
       }
-      innerStream = std::make_unique<C7ZipMemoryInStream>(std::move(bytes), extension);
+      innerStream = std::make_unique<MemoryInStream>(std::move(bytes), extension);
     }
     sequential.Reset();
   } else {
     // Formats without member streams (gzip, bzip2, ...): the member is extracted into memory.
-    C7ZipBoundedMemoryOutStream bytes(kMaxSubArchiveBytes);
-    if (!outer->Extract(item, &bytes)) return outer;
-    innerStream = std::make_unique<C7ZipMemoryInStream>(bytes.Take(), extension);
+    std::string bytes;
+    MemoryOutStream out(kMaxSubArchiveBytes, &bytes);
+    if (!outer->Extract(item, &out)) return outer;
+    innerStream = std::make_unique<MemoryInStream>(std::move(bytes), extension);
   }
 
   std::unique_ptr<C7ZipArchive> inner;
@@ -410,19 +360,21 @@ HRESULT OpenWithHandler(const OpenContext& context, const C7ZipDllHandler& handl
                         bool* needPassword) {
   archive->reset();
   const C7ZipFormatInfo* format = handler.ChooseFormat(stream, bySignature || stream->GetExt().empty());
-  CComPtr<vn7z::IInArchive> object;
-  HRESULT result = handler.CreateArchiveObject(format, object.Receive());
+  ComPtr<vn7z::IInArchive> object;
+  HRESULT result = handler.Library().CreateArchiveObject(format, object.Receive());
   if (result != vn7z::kS_OK || !object) return result != vn7z::kS_OK ? result : vn7z::kE_FAIL;
 
   auto setCodecs = sevenzip::QueryInterfaceOf<vn7z::ISetCompressCodecsInfo>(object.Get(),
                                                                             vn7z::kIID_ISetCompressCodecsInfo);
   if (setCodecs) {
-    CComPtr<C7ZipCompressCodecsInfo> codecs(new C7ZipCompressCodecsInfo(context.handlers));
+    std::vector<const sevenzip::CodecLibrary*> libraries;
+    for (const C7ZipDllHandler* candidate : context.handlers) libraries.push_back(&candidate->Library());
+    ComPtr<sevenzip::CodecsInfo> codecs(new sevenzip::CodecsInfo(std::move(libraries)));
     setCodecs->SetCompressCodecsInfo(codecs.Get());
   }
 
-  CComPtr<C7ZipInStreamWrapper> wrapper(new C7ZipInStreamWrapper(stream));
-  CComPtr<C7ZipArchiveOpenCallback> callback(new C7ZipArchiveOpenCallback(handler.Runtime(), *context.password));
+  ComPtr<sevenzip::InStreamWrapper> wrapper(new sevenzip::InStreamWrapper(stream));
+  ComPtr<sevenzip::OpenCallback> callback(new sevenzip::OpenCallback(handler.Runtime(), *context.password));
   stream->Seek(0, vn7z::kSeekSet, nullptr);
   const uint64_t maxStart = kMaxStartSearch;
   result = object->Open(wrapper.Get(), &maxStart, callback.Get());

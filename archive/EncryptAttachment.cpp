@@ -22,7 +22,7 @@
 
 #include "Common/VnFileTypeRecognizer.h"
 #include "archive/C7ZipLoader.h"
-#include "archive/sevenzip/ComSupport.h"
+#include "engine/archive/ComSupport.h"
 #include "noticewin/PopWinNormal.h"
 #include "platform/Locale.h"
 #include "platform/LastError.h"
@@ -54,7 +54,7 @@ constexpr uint32_t kErrorProcNotFound = 127;
 // password-window lock).
 std::string g_strPasswordAnswer;
 
-void Wipe(std::string* text) { sevenzip::WipeString(text); }
+void Wipe(std::string* text) { vndlp::sevenzip::WipeString(text); }
 
 bool IsArchiveOfInterest(int32_t classId, int32_t displayTid) {
   return classId == kClassArchive &&
@@ -314,13 +314,13 @@ bool EncryptAttachment::TestPassword(const std::string& password) {
     if (!state.inputStream || state.inputStream->Reset() != 0 ||
         !state.sevenZip.OpenArchive(state.inputStream.get(), &state.archive, true, password16) ||
         !state.archive) {
-      sevenzip::WipeString(&password16);
+      vndlp::sevenzip::WipeString(&password16);
       LogLine(kLogRoutine, "OpenArchive with the password failed(" + std::to_string(state.sevenZip.GetLastError()) + ")");
       return false;
     }
   }
   if (!state.archive) {
-    sevenzip::WipeString(&password16);
+    vndlp::sevenzip::WipeString(&password16);
     return false;
   }
   uint32_t count = 0;
@@ -348,7 +348,7 @@ bool EncryptAttachment::TestPassword(const std::string& password) {
                                 : std::string_view(" m_pArchive->Extract error: the first block did not decode"));
     break;
   }
-  sevenzip::WipeString(&password16);
+  vndlp::sevenzip::WipeString(&password16);
   // A locked list whose members hold no bytes was proved by opening it.
   if (!proved && state.listLocked && state.archive && !anyEncrypted) proved = true;
   if (!proved) LogLine(kLogFailure, "C7ZipArchive::Extract failed(filename=" + m_strFile + "\n");

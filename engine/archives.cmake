@@ -1,19 +1,11 @@
-# Archives and file types in the engine: the 7-Zip codec library client, the archive extractor,
+# Archives and file types in the engine: the archive extractor (over the 7-Zip client in archive/),
 # the file-type recognizer and its configuration (conf/filetype: the type table and the two magic
 # databases, compiled here with `file -C`), placed in the agent tree's conf/filetype/ and installed
 # there.
 set(VNDLP_CORE_SOURCES ${VNDLP_CORE_SOURCES}
-  ${CMAKE_CURRENT_LIST_DIR}/archive/SevenZipCodec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/ArchiveExtractor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recognizer/FileTypeRecognizer.cpp
   CACHE INTERNAL "sources of the content engine without the matcher")
-
-if(CG_SANITIZE)
-  # The codec library's objects are called through our own declarations of its interfaces: they
-  # carry the library's type information, which the sanitizer's vptr check cannot match.
-  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/archive/SevenZipCodec.cpp
-    PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
-endif()
 
 find_program(CG_FILE_PROGRAM file REQUIRED)
 set(CG_FILETYPE_SOURCE "${PROJECT_SOURCE_DIR}/conf/filetype")

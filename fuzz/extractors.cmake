@@ -3,7 +3,6 @@
 # links; the matcher, the text decoder and the libraries (7z.so through the codec client, poppler,
 # libxml2) link as they are. Seeds: fuzz/regression/<target>/ (scripts/fuzz.sh).
 set(CG_EXTRACT_FUZZ_SOURCES
-  ${PROJECT_SOURCE_DIR}/engine/archive/SevenZipCodec.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/ArchiveExtractor.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/BiffRecords.cpp
   ${PROJECT_SOURCE_DIR}/engine/extract/BiffStrings.cpp
@@ -43,7 +42,7 @@ add_library(cg_fuzz_extract STATIC ${CG_EXTRACT_FUZZ_SOURCES})
 # information of our interface declarations, so the vptr check cannot follow calls into them.
 target_compile_options(cg_fuzz_extract PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr)
 target_include_directories(cg_fuzz_extract PUBLIC "${PROJECT_SOURCE_DIR}")
-target_link_libraries(cg_fuzz_extract PUBLIC vndlp_sdk vndlp_match cg_utfcpp cg_rapidjson PkgConfig::GLOG
+target_link_libraries(cg_fuzz_extract PUBLIC vndlp_sdk vndlp_match vndlp_archive cg_utfcpp cg_rapidjson PkgConfig::GLOG
   PkgConfig::POPPLER_CPP PkgConfig::LIBXML2 OpenSSL::Crypto ICU::uc ${CMAKE_DL_LIBS})
 foreach(entry IN LISTS CG_EXTRACT_FUZZ_TARGETS)
   string(REPLACE "|" ";" fields "${entry}")

@@ -1,9 +1,9 @@
-// The engine's client of the 7-Zip codec library (7z.so), for archives inside scanned content.
+// The engine's use of the 7-Zip codec library (7z.so), for archives inside scanned content.
 //
 // The library is loaded once per process from the engine's own folder (dlpsdk/x86/7z.so next to
-// libvndlp.so, a link to the system's library) or else from /usr/lib/p7zip/7z.so, and only when
-// its module property reports the interface layout that Common/Vn7ZipApi.h declares. Its format
-// table (names, class ids, extensions) is read once.
+// libvndlp.so, a link to the system's library) or else from /usr/lib/p7zip/7z.so; its tables are
+// those of the shared CodecLibrary for that library (CodecLibrary.h), which also refuses a library
+// with another interface layout.
 //
 // An archive is opened from bytes in memory by format name (the engine knows the type from the
 // content, through libmagic), with an optional password. Members are extracted one at a time into
@@ -22,16 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/Vn7ZipApi.h"
+#include "engine/archive/CodecLibrary.h"
 
 namespace vndlp::engine {
 
-struct SevenZipFormat {
-  std::string name;  // "zip", "7z", "gzip", ... (ASCII)
-  vn7z::GUID classId{};
-  std::vector<std::u16string> extensions;
-  bool keepName = false;  // a single-file compressor whose one member keeps the archive's name
-};
+using SevenZipFormat = sevenzip::FormatInfo;
 
 struct SevenZipMember {
   std::string path;  // UTF-8
@@ -74,8 +69,7 @@ class SevenZipLibrary {
   // The process's library; Loaded() is false when no usable 7z.so was found (logged once).
   static const SevenZipLibrary& Instance();
 
-  bool Loaded() const { return m_hModule != nullptr; }
-  const std::vector<SevenZipFormat>& Formats() const { return m_vFormats; }
+  bool Loaded() const { return m_pLibrary != nullptr; }
   // Every extension of every format, in format order (duplicates stay).
   std::vector<std::u16string> Extensions() const;
   const SevenZipFormat* FindFormat(std::string_view name) const;
@@ -84,14 +78,9 @@ class SevenZipLibrary {
   OpenStatus Open(std::string_view bytes, const SevenZipFormat& format, const std::string& password,
                   std::unique_ptr<SevenZipArchive>* archive) const;
 
-  struct Runtime;
-  const Runtime& GetRuntime() const { return *m_pRuntime; }
-
  private:
   SevenZipLibrary();
-  void* m_hModule = nullptr;
-  std::unique_ptr<Runtime> m_pRuntime;
-  std::vector<SevenZipFormat> m_vFormats;
+  std::shared_ptr<const sevenzip::CodecLibrary> m_pLibrary;
 };
 
 }  // namespace vndlp::engine

@@ -1,8 +1,8 @@
 // Helpers for talking to the codec library's COM-style objects: reference counting for the objects
 // we hand to it, variants and strings allocated by the library's own allocator, and the 32-bit
 // wchar_t text of its interfaces.
-#ifndef CG_ARCHIVE_SEVENZIP_COMSUPPORT_H_
-#define CG_ARCHIVE_SEVENZIP_COMSUPPORT_H_
+#ifndef VNDLP_ENGINE_ARCHIVE_COMSUPPORT_H_
+#define VNDLP_ENGINE_ARCHIVE_COMSUPPORT_H_
 
 #include <atomic>
 #include <cstdint>
@@ -10,11 +10,11 @@
 
 #include "Common/Vn7ZipApi.h"
 
-namespace cg::sevenzip {
+namespace vndlp::sevenzip {
 
 // The library's string and variant allocator. Strings the library hands out are freed with its
 // functions, and strings we hand to it (passwords, names) are made with them.
-struct CRuntime {
+struct Runtime {
   vn7z::PFuncSysAllocString sysAllocString = nullptr;
   vn7z::PFuncSysFreeString sysFreeString = nullptr;
   vn7z::PFuncSysStringByteLen sysStringByteLen = nullptr;
@@ -27,12 +27,12 @@ struct CRuntime {
 };
 
 // A PROPVARIANT filled by the library, cleared with the library's VariantClear.
-class CPropVariant {
+class PropVariant {
  public:
-  explicit CPropVariant(const CRuntime& runtime) : m_runtime(runtime) { m_value = {}; }
-  ~CPropVariant() { Clear(); }
-  CPropVariant(const CPropVariant&) = delete;
-  CPropVariant& operator=(const CPropVariant&) = delete;
+  explicit PropVariant(const Runtime& runtime) : m_runtime(runtime) { m_value = {}; }
+  ~PropVariant() { Clear(); }
+  PropVariant(const PropVariant&) = delete;
+  PropVariant& operator=(const PropVariant&) = delete;
 
   vn7z::PROPVARIANT* Out() {
     Clear();
@@ -55,14 +55,14 @@ class CPropVariant {
   bool UInt64Value(uint64_t* value) const;
 
  private:
-  const CRuntime& m_runtime;
+  const Runtime& m_runtime;
   vn7z::PROPVARIANT m_value;
 };
 
 // Reference counting of an object we implement: it starts with one reference (the creator's)
 // and deletes itself on the last Release.
 template <class Derived>
-class CComRefCounted {
+class RefCounted {
  public:
   uint32_t AddRefImpl() { return ++m_uRefs; }
   uint32_t ReleaseImpl() {
@@ -77,15 +77,15 @@ class CComRefCounted {
 
 // A reference to a library interface, released when it goes.
 template <class T>
-class CComPtr {
+class ComPtr {
  public:
-  CComPtr() = default;
-  explicit CComPtr(T* object) : m_p(object) {}  // takes over one reference
-  ~CComPtr() { Reset(); }
-  CComPtr(const CComPtr&) = delete;
-  CComPtr& operator=(const CComPtr&) = delete;
-  CComPtr(CComPtr&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
-  CComPtr& operator=(CComPtr&& other) noexcept {
+  ComPtr() = default;
+  explicit ComPtr(T* object) : m_p(object) {}  // takes over one reference
+  ~ComPtr() { Reset(); }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ComPtr(ComPtr&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
+  ComPtr& operator=(ComPtr&& other) noexcept {
     if (this != &other) {
       Reset();
       m_p = other.m_p;
@@ -117,17 +117,19 @@ class CComPtr {
 
 // Asks `object` for interface `iid`; the answer is empty when it does not offer it.
 template <class T>
-CComPtr<T> QueryInterfaceOf(vn7z::IUnknown* object, const vn7z::GUID& iid) {
-  CComPtr<T> result;
+ComPtr<T> QueryInterfaceOf(vn7z::IUnknown* object, const vn7z::GUID& iid) {
+  ComPtr<T> result;
   if (object != nullptr && object->QueryInterface(iid, result.ReceiveVoid()) != vn7z::kS_OK) {
     result.Reset();
   }
   return result;
 }
 
-// UTF-16 <-> the library's wchar_t text. Invalid sequences give false.
+// UTF-16 <-> the library's wchar_t text. Invalid sequences give false; a wchar_t that is no
+// Unicode scalar value reads as U+FFFD.
 bool Utf16ToWide(const std::u16string& text, std::wstring* wide);
 std::u16string WideToUtf16(const std::wstring& wide);
+std::string WideToUtf8(const std::wstring& wide);
 
 // Overwrites a string's characters before it is cleared (passwords).
 template <class String>
@@ -137,6 +139,6 @@ void WipeString(String* text) {
   text->clear();
 }
 
-}  // namespace cg::sevenzip
+}  // namespace vndlp::sevenzip
 
-#endif  // CG_ARCHIVE_SEVENZIP_COMSUPPORT_H_
+#endif  // VNDLP_ENGINE_ARCHIVE_COMSUPPORT_H_

@@ -1,29 +1,29 @@
-#include "archive/sevenzip/ComSupport.h"
+#include "engine/archive/ComSupport.h"
 
 #include <utf8.h>
 
 #include <iterator>
 
-namespace cg::sevenzip {
+namespace vndlp::sevenzip {
 
-void CPropVariant::Clear() {
+void PropVariant::Clear() {
   if (m_value.vt != vn7z::kVT_EMPTY && m_runtime.variantClear != nullptr) m_runtime.variantClear(&m_value);
   m_value = {};
 }
 
-std::wstring CPropVariant::StringValue() const {
+std::wstring PropVariant::StringValue() const {
   if (!IsString()) return std::wstring();
   const uint32_t bytes = m_runtime.sysStringByteLen(m_value.bstrVal);
   return std::wstring(m_value.bstrVal, bytes / sizeof(wchar_t));
 }
 
-std::string CPropVariant::BinaryValue() const {
+std::string PropVariant::BinaryValue() const {
   if (!IsString()) return std::string();
   const uint32_t bytes = m_runtime.sysStringByteLen(m_value.bstrVal);
   return std::string(reinterpret_cast<const char*>(m_value.bstrVal), bytes);
 }
 
-bool CPropVariant::UInt64Value(uint64_t* value) const {
+bool PropVariant::UInt64Value(uint64_t* value) const {
   if (IsUInt32()) {
     *value = m_value.ulVal;
     return true;
@@ -51,16 +51,21 @@ bool Utf16ToWide(const std::u16string& text, std::wstring* wide) {
   return true;
 }
 
-std::u16string WideToUtf16(const std::wstring& wide) {
+std::string WideToUtf8(const std::wstring& wide) {
   std::string utf8Text;
   for (wchar_t c : wide) {
     const auto cp = static_cast<uint32_t>(c);
     const bool scalar = cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
     utf8::append(scalar ? cp : 0xFFFDu, std::back_inserter(utf8Text));
   }
+  return utf8Text;
+}
+
+std::u16string WideToUtf16(const std::wstring& wide) {
+  const std::string utf8Text = WideToUtf8(wide);
   std::u16string out;
   utf8::utf8to16(utf8Text.begin(), utf8Text.end(), std::back_inserter(out));
   return out;
 }
 
-}  // namespace cg::sevenzip
+}  // namespace vndlp::sevenzip

@@ -1,8 +1,12 @@
-#include "archive/sevenzip/DllHandler.h"
+#include "engine/archive/CodecLibrary.h"
+
+#include <dlfcn.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
-namespace cg {
+namespace vndlp::sevenzip {
 namespace {
 
 using vn7z::HRESULT;
@@ -64,7 +68,7 @@ bool ReadAt(C7ZipInStream* stream, int64_t offset, uint32_t origin, size_t count
 
 }  // namespace
 
-bool C7ZipFormatInfo::HasExtension(const std::u16string& extension) const {
+bool FormatInfo::HasExtension(const std::u16string& extension) const {
   if (extension.empty()) return false;
   for (const std::u16string& own : m_vExtensions) {
     if (EqualNoCase(own, extension)) return true;
@@ -72,9 +76,30 @@ bool C7ZipFormatInfo::HasExtension(const std::u16string& extension) const {
   return false;
 }
 
-C7ZipDllHandler::C7ZipDllHandler(C7ZipLoader* loader, platform::ModuleHandle module, bool owned)
-    : m_pLoader(loader), m_hModule(module), m_bOwned(owned) {
-  auto symbol = [this](const char* name) { return platform::GetModuleSymbol(m_hModule, name); };
+bool FormatInfo::NameIs(std::string_view asciiName) const {
+  if (m_strName.size() != asciiName.size()) return false;
+  for (size_t i = 0; i < asciiName.size(); ++i) {
+    if (m_strName[i] != static_cast<unsigned char>(asciiName[i])) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const CodecLibrary> CodecLibrary::ForModule(void* module) {
+  static std::mutex lock;
+  static auto* shared = new std::map<void*, std::weak_ptr<const CodecLibrary>>();  // lives with the process
+  std::lock_guard<std::mutex> guard(lock);
+  auto found = shared->find(module);
+  if (found != shared->end()) {
+    if (std::shared_ptr<const CodecLibrary> library = found->second.lock()) return library;
+    shared->erase(found);
+  }
+  std::shared_ptr<const CodecLibrary> library(new CodecLibrary(module));
+  if (library->IsValid()) (*shared)[module] = library;
+  return library;
+}
+
+CodecLibrary::CodecLibrary(void* module) : m_hModule(module) {
+  auto symbol = [this](const char* name) { return m_hModule != nullptr ? dlsym(m_hModule, name) : nullptr; };
   m_pGetMethodProperty = reinterpret_cast<vn7z::PFuncGetMethodProperty>(symbol("GetMethodProperty"));
   m_pGetNumberOfMethods = reinterpret_cast<vn7z::PFuncGetNumberOfMethods>(symbol("GetNumberOfMethods"));
   m_pGetNumberOfFormats = reinterpret_cast<vn7z::PFuncGetNumberOfFormats>(symbol("GetNumberOfFormats"));
@@ -98,6 +123,11 @@ C7ZipDllHandler::C7ZipDllHandler(C7ZipLoader* loader, platform::ModuleHandle mod
     m_strInvalidReason = "the library's string and variant functions are missing";
     return;
   }
+  // Our own reference: the library stays mapped while this object lives, whoever loaded it.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(m_pCreateObject), &info) != 0 && info.dli_fname != nullptr) {
+    m_hOwnReference = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+  }
   if (!CheckInterfaceType()) return;
   ReadCodecs();
   ReadFormats();
@@ -105,23 +135,24 @@ C7ZipDllHandler::C7ZipDllHandler(C7ZipLoader* loader, platform::ModuleHandle mod
   if (!m_bValid) m_strInvalidReason = "no codec and no format";
 }
 
-C7ZipDllHandler::~C7ZipDllHandler() {
+CodecLibrary::~CodecLibrary() {
+  m_vFormats.clear();
+  m_vCodecs.clear();
   m_formats.clear();
   m_codecs.clear();
-  if (m_bOwned) platform::FreeModule(m_hModule);
+  if (m_hOwnReference != nullptr) dlclose(m_hOwnReference);
 }
 
 // Our declarations have IUnknown without a destructor slot. A library built with one (p7zip, or
 // 7-Zip for Linux built the old way) says so in its module property; it is refused, since every
 // call would land one or two slots off.
-bool C7ZipDllHandler::CheckInterfaceType() {
-  auto getModuleProp = reinterpret_cast<vn7z::PFuncGetModuleProp>(
-      platform::GetModuleSymbol(m_hModule, "GetModuleProp"));
+bool CodecLibrary::CheckInterfaceType() {
+  auto getModuleProp = reinterpret_cast<vn7z::PFuncGetModuleProp>(dlsym(m_hModule, "GetModuleProp"));
   if (getModuleProp == nullptr) {
     m_strInvalidReason = "no GetModuleProp: the library's interface type is unknown";
     return false;
   }
-  sevenzip::CPropVariant type(m_runtime);
+  PropVariant type(m_runtime);
   uint64_t value = 0;
   if (getModuleProp(vn7z::module_prop::kInterfaceType, type.Out()) != vn7z::kS_OK ||
       !type.UInt64Value(&value) || value != vn7z::module_prop::kInterfaceNoVirtualDestructor) {
@@ -131,13 +162,13 @@ bool C7ZipDllHandler::CheckInterfaceType() {
   return true;
 }
 
-HRESULT C7ZipDllHandler::HandlerProperty(uint32_t index, vn7z::PROPID propId, vn7z::PROPVARIANT* value) const {
+HRESULT CodecLibrary::HandlerProperty(uint32_t index, vn7z::PROPID propId, vn7z::PROPVARIANT* value) const {
   if (m_pGetHandlerProperty2 != nullptr) return m_pGetHandlerProperty2(index, propId, value);
   if (m_pGetHandlerProperty != nullptr) return m_pGetHandlerProperty(propId, value);
   return vn7z::kE_NOTIMPL;
 }
 
-void C7ZipDllHandler::ReadFormats() {
+void CodecLibrary::ReadFormats() {
   uint32_t count = 0;
   if (m_pGetNumberOfFormats != nullptr) {
     if (m_pGetNumberOfFormats(&count) != vn7z::kS_OK) return;
@@ -146,24 +177,23 @@ void C7ZipDllHandler::ReadFormats() {
   }
   if (m_pGetHandlerProperty2 == nullptr && m_pGetHandlerProperty == nullptr) return;
   for (uint32_t index = 0; index < count; ++index) {
-    sevenzip::CPropVariant prop(m_runtime);
+    PropVariant prop(m_runtime);
     if (HandlerProperty(index, vn7z::handler_prop::kClassID, prop.Out()) != vn7z::kS_OK) continue;
     const std::string classId = prop.BinaryValue();
     if (classId.size() != sizeof(vn7z::GUID)) continue;  // not a 16-byte class id: skipped
 
-    auto* format = new C7ZipFormatInfo();
-    m_formats.push_back(format);
+    auto* format = m_formats.emplace_back(std::make_unique<FormatInfo>()).get();
     m_vFormats.push_back(format);
     std::memcpy(&format->m_classId, classId.data(), sizeof(vn7z::GUID));
     format->m_uFormatIndex = index;
     if (HandlerProperty(index, vn7z::handler_prop::kName, prop.Out()) == vn7z::kS_OK) {
-      format->m_strName = sevenzip::WideToUtf16(prop.StringValue());
+      format->m_strName = WideToUtf16(prop.StringValue());
     }
     if (HandlerProperty(index, vn7z::handler_prop::kExtension, prop.Out()) == vn7z::kS_OK) {
-      format->m_vExtensions = SplitAtBlanks(sevenzip::WideToUtf16(prop.StringValue()));
+      format->m_vExtensions = SplitAtBlanks(WideToUtf16(prop.StringValue()));
     }
     if (HandlerProperty(index, vn7z::handler_prop::kAddExtension, prop.Out()) == vn7z::kS_OK) {
-      format->m_vAddExtensions = SplitAtBlanks(sevenzip::WideToUtf16(prop.StringValue()));
+      format->m_vAddExtensions = SplitAtBlanks(WideToUtf16(prop.StringValue()));
     }
     if (HandlerProperty(index, vn7z::handler_prop::kUpdate, prop.Out()) == vn7z::kS_OK) {
       format->m_bUpdate = prop.BoolValue();
@@ -186,28 +216,34 @@ void C7ZipDllHandler::ReadFormats() {
   }
 }
 
-void C7ZipDllHandler::ReadCodecs() {
+void CodecLibrary::ReadCodecs() {
   uint32_t count = 0;
   if (m_pGetNumberOfMethods(&count) != vn7z::kS_OK) return;
   for (uint32_t index = 0; index < count; ++index) {
-    auto* codec = new C7ZipCodecInfo();
-    m_codecs.push_back(codec);
+    auto* codec = m_codecs.emplace_back(std::make_unique<CodecInfo>()).get();
     m_vCodecs.push_back(codec);
     codec->m_uCodecIndex = index;
-    sevenzip::CPropVariant prop(m_runtime);
+    PropVariant prop(m_runtime);
     if (m_pGetMethodProperty(index, vn7z::method_prop::kName, prop.Out()) == vn7z::kS_OK) {
-      codec->m_strName = sevenzip::WideToUtf16(prop.StringValue());
+      codec->m_strName = WideToUtf16(prop.StringValue());
     }
   }
 }
 
-void C7ZipDllHandler::GetSupportedExts(std::vector<std::u16string>* extensions) const {
-  for (const C7ZipFormatInfo* format : m_vFormats) {
+void CodecLibrary::GetSupportedExts(std::vector<std::u16string>* extensions) const {
+  for (const FormatInfo* format : m_vFormats) {
     extensions->insert(extensions->end(), format->m_vExtensions.begin(), format->m_vExtensions.end());
   }
 }
 
-bool C7ZipDllHandler::SignatureMatches(C7ZipInStream* stream, const C7ZipFormatInfo& format) const {
+const FormatInfo* CodecLibrary::FindFormat(std::string_view asciiName) const {
+  for (const FormatInfo* format : m_vFormats) {
+    if (format->NameIs(asciiName)) return format;
+  }
+  return nullptr;
+}
+
+bool CodecLibrary::SignatureMatches(C7ZipInStream* stream, const FormatInfo& format) const {
   std::vector<const std::string*> signatures;
   if (!format.m_strStartSignature.empty()) signatures.push_back(&format.m_strStartSignature);
   for (const std::string& signature : format.m_vSignatures) signatures.push_back(&signature);
@@ -225,16 +261,16 @@ bool C7ZipDllHandler::SignatureMatches(C7ZipInStream* stream, const C7ZipFormatI
   return false;
 }
 
-const C7ZipFormatInfo* C7ZipDllHandler::ChooseFormat(C7ZipInStream* stream, bool bySignature) const {
+const FormatInfo* CodecLibrary::ChooseFormat(C7ZipInStream* stream, bool bySignature) const {
   if (!bySignature) {
     const std::u16string extension = stream->GetExt();
-    for (const C7ZipFormatInfo* format : m_vFormats) {
+    for (const FormatInfo* format : m_vFormats) {
       if (format->HasExtension(extension)) return format;
     }
     return nullptr;
   }
-  const C7ZipFormatInfo* chosen = nullptr;
-  for (const C7ZipFormatInfo* format : m_vFormats) {
+  const FormatInfo* chosen = nullptr;
+  for (const FormatInfo* format : m_vFormats) {
     if (format->HasSignatures() && SignatureMatches(stream, *format)) {
       chosen = format;
       break;
@@ -244,21 +280,21 @@ const C7ZipFormatInfo* C7ZipDllHandler::ChooseFormat(C7ZipInStream* stream, bool
   return chosen;
 }
 
-HRESULT C7ZipDllHandler::CreateArchiveObject(const C7ZipFormatInfo* format, vn7z::IInArchive** archive) const {
+HRESULT CodecLibrary::CreateArchiveObject(const FormatInfo* format, vn7z::IInArchive** archive) const {
   *archive = nullptr;
   if (format == nullptr) return vn7z::kCLASS_E_CLASSNOTAVAILABLE;
   return m_pCreateObject(&format->m_classId, &vn7z::kIID_IInArchive, reinterpret_cast<void**>(archive));
 }
 
-HRESULT C7ZipDllHandler::GetMethodProperty(uint32_t index, vn7z::PROPID propId, vn7z::PROPVARIANT* value) const {
+HRESULT CodecLibrary::GetMethodProperty(uint32_t index, vn7z::PROPID propId, vn7z::PROPVARIANT* value) const {
   return m_pGetMethodProperty(index, propId, value);
 }
 
 // Codecs are created through the library's CreateDecoder / CreateEncoder, or, in libraries
 // without them, through CreateObject with the method's coder class id.
-HRESULT C7ZipDllHandler::CreateDecoder(uint32_t index, const vn7z::GUID* iid, void** coder) const {
+HRESULT CodecLibrary::CreateDecoder(uint32_t index, const vn7z::GUID* iid, void** coder) const {
   if (m_pCreateDecoder != nullptr) return m_pCreateDecoder(index, iid, coder);
-  sevenzip::CPropVariant prop(m_runtime);
+  PropVariant prop(m_runtime);
   if (m_pGetMethodProperty(index, vn7z::method_prop::kDecoder, prop.Out()) != vn7z::kS_OK) return vn7z::kE_FAIL;
   const std::string classId = prop.BinaryValue();
   if (classId.size() != sizeof(vn7z::GUID)) return vn7z::kS_OK;  // no decoder: *coder stays null
@@ -267,9 +303,9 @@ HRESULT C7ZipDllHandler::CreateDecoder(uint32_t index, const vn7z::GUID* iid, vo
   return m_pCreateObject(&guid, iid, coder);
 }
 
-HRESULT C7ZipDllHandler::CreateEncoder(uint32_t index, const vn7z::GUID* iid, void** coder) const {
+HRESULT CodecLibrary::CreateEncoder(uint32_t index, const vn7z::GUID* iid, void** coder) const {
   if (m_pCreateEncoder != nullptr) return m_pCreateEncoder(index, iid, coder);
-  sevenzip::CPropVariant prop(m_runtime);
+  PropVariant prop(m_runtime);
   if (m_pGetMethodProperty(index, vn7z::method_prop::kEncoder, prop.Out()) != vn7z::kS_OK) return vn7z::kE_FAIL;
   const std::string classId = prop.BinaryValue();
   if (classId.size() != sizeof(vn7z::GUID)) return vn7z::kS_OK;
@@ -278,4 +314,4 @@ HRESULT C7ZipDllHandler::CreateEncoder(uint32_t index, const vn7z::GUID* iid, vo
   return m_pCreateObject(&guid, iid, coder);
 }
 
-}  // namespace cg
+}  // namespace vndlp::sevenzip

@@ -2,27 +2,27 @@
 // C7ZipOutStream, the open and extract callbacks, and the codec list for formats that ask for one.
 // Each is reference counted and deletes itself on its last Release; the creator holds the first
 // reference. Methods are called on whatever thread the library uses, one call at a time.
-#ifndef CG_ARCHIVE_SEVENZIP_COMOBJECTS_H_
-#define CG_ARCHIVE_SEVENZIP_COMOBJECTS_H_
+#ifndef VNDLP_ENGINE_ARCHIVE_COMOBJECTS_H_
+#define VNDLP_ENGINE_ARCHIVE_COMOBJECTS_H_
 
 #include <string>
 #include <vector>
 
 #include "Common/Vn7ZipApi.h"
 #include "Common/VnStream.h"
-#include "archive/sevenzip/ComSupport.h"
+#include "engine/archive/ComSupport.h"
 
-namespace cg {
+namespace vndlp::sevenzip {
 
-class C7ZipDllHandler;
+class CodecLibrary;
 
 // IInStream and IStreamGetSize over a C7ZipInStream (not owned).
-class C7ZipInStreamWrapper final : public vn7z::IInStream,
+class InStreamWrapper final : public vn7z::IInStream,
                                    public vn7z::IStreamGetSize,
-                                   public sevenzip::CComRefCounted<C7ZipInStreamWrapper> {
+                                   public RefCounted<InStreamWrapper> {
  public:
-  explicit C7ZipInStreamWrapper(C7ZipInStream* stream) : m_pStream(stream) {}
-  ~C7ZipInStreamWrapper() = default;
+  explicit InStreamWrapper(C7ZipInStream* stream) : m_pStream(stream) {}
+  ~InStreamWrapper() = default;
 
   vn7z::HRESULT QueryInterface(const vn7z::GUID& iid, void** object) override;
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -36,11 +36,11 @@ class C7ZipInStreamWrapper final : public vn7z::IInStream,
 };
 
 // ISequentialOutStream and IOutStream over a C7ZipOutStream (not owned).
-class C7ZipOutStreamWrap final : public vn7z::IOutStream,
-                                 public sevenzip::CComRefCounted<C7ZipOutStreamWrap> {
+class OutStreamWrapper final : public vn7z::IOutStream,
+                                 public RefCounted<OutStreamWrapper> {
  public:
-  explicit C7ZipOutStreamWrap(C7ZipOutStream* stream) : m_pStream(stream) {}
-  ~C7ZipOutStreamWrap() = default;
+  explicit OutStreamWrapper(C7ZipOutStream* stream) : m_pStream(stream) {}
+  ~OutStreamWrapper() = default;
 
   vn7z::HRESULT QueryInterface(const vn7z::GUID& iid, void** object) override;
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -55,14 +55,14 @@ class C7ZipOutStreamWrap final : public vn7z::IOutStream,
 
 // The callback while a format opens a stream: answers password requests with its password (or
 // "password needed" without one), has no further volumes, and keeps a sub-archive name.
-class C7ZipArchiveOpenCallback final : public vn7z::IArchiveOpenCallback,
+class OpenCallback final : public vn7z::IArchiveOpenCallback,
                                        public vn7z::IArchiveOpenVolumeCallback,
                                        public vn7z::ICryptoGetTextPassword,
                                        public vn7z::IArchiveOpenSetSubArchiveName,
-                                       public sevenzip::CComRefCounted<C7ZipArchiveOpenCallback> {
+                                       public RefCounted<OpenCallback> {
  public:
-  C7ZipArchiveOpenCallback(const sevenzip::CRuntime& runtime, const std::u16string& password);
-  ~C7ZipArchiveOpenCallback();
+  OpenCallback(const Runtime& runtime, const std::u16string& password);
+  ~OpenCallback();
 
   vn7z::HRESULT QueryInterface(const vn7z::GUID& iid, void** object) override;
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -77,7 +77,7 @@ class C7ZipArchiveOpenCallback final : public vn7z::IArchiveOpenCallback,
   bool PasswordWasAsked() const { return m_bPasswordAsked; }
 
  private:
-  const sevenzip::CRuntime& m_runtime;
+  const Runtime& m_runtime;
   std::wstring m_strPassword;
   bool m_bHasPassword;
   bool m_bPasswordAsked = false;
@@ -86,13 +86,13 @@ class C7ZipArchiveOpenCallback final : public vn7z::IArchiveOpenCallback,
 
 // The callback of one extraction: the member's stream in extraction mode, the password, and the
 // operation result the format reports.
-class CArchiveExtractCallback final : public vn7z::IArchiveExtractCallback,
+class ExtractCallback final : public vn7z::IArchiveExtractCallback,
                                       public vn7z::ICryptoGetTextPassword,
-                                      public sevenzip::CComRefCounted<CArchiveExtractCallback> {
+                                      public RefCounted<ExtractCallback> {
  public:
-  CArchiveExtractCallback(const sevenzip::CRuntime& runtime, C7ZipOutStream* stream,
+  ExtractCallback(const Runtime& runtime, C7ZipOutStream* stream,
                           const std::u16string& password);
-  ~CArchiveExtractCallback();
+  ~ExtractCallback();
 
   vn7z::HRESULT QueryInterface(const vn7z::GUID& iid, void** object) override;
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -109,19 +109,19 @@ class CArchiveExtractCallback final : public vn7z::IArchiveExtractCallback,
   int32_t OperationResult() const { return m_iOperationResult; }
 
  private:
-  const sevenzip::CRuntime& m_runtime;
+  const Runtime& m_runtime;
   C7ZipOutStream* m_pStream;
   std::wstring m_strPassword;
-  sevenzip::CComPtr<C7ZipOutStreamWrap> m_pWrap;
+  ComPtr<OutStreamWrapper> m_pWrap;
   int32_t m_iOperationResult = -1;
 };
 
-// ICompressCodecsInfo over the codecs of all handlers of a loader, in handler order.
-class C7ZipCompressCodecsInfo final : public vn7z::ICompressCodecsInfo,
-                                      public sevenzip::CComRefCounted<C7ZipCompressCodecsInfo> {
+// ICompressCodecsInfo over the codecs of the given libraries, in their order.
+class CodecsInfo final : public vn7z::ICompressCodecsInfo,
+                                      public RefCounted<CodecsInfo> {
  public:
-  explicit C7ZipCompressCodecsInfo(std::vector<const C7ZipDllHandler*> handlers);
-  ~C7ZipCompressCodecsInfo() = default;
+  explicit CodecsInfo(std::vector<const CodecLibrary*> handlers);
+  ~CodecsInfo() = default;
 
   vn7z::HRESULT QueryInterface(const vn7z::GUID& iid, void** object) override;
   uint32_t AddRef() override { return AddRefImpl(); }
@@ -133,14 +133,14 @@ class C7ZipCompressCodecsInfo final : public vn7z::ICompressCodecsInfo,
 
  private:
   // The handler and its own index for a method number across all handlers.
-  bool Locate(uint32_t index, const C7ZipDllHandler** handler, uint32_t* local) const;
+  bool Locate(uint32_t index, const CodecLibrary** handler, uint32_t* local) const;
 
-  std::vector<const C7ZipDllHandler*> m_vHandlers;
+  std::vector<const CodecLibrary*> m_vHandlers;
 };
 
 // Makes a library string (freed by the library) from wchar_t text; E_OUTOFMEMORY when it cannot.
-vn7z::HRESULT MakeLibraryString(const sevenzip::CRuntime& runtime, const std::wstring& text, vn7z::BSTR* out);
+vn7z::HRESULT MakeLibraryString(const Runtime& runtime, const std::wstring& text, vn7z::BSTR* out);
 
-}  // namespace cg
+}  // namespace vndlp::sevenzip
 
-#endif  // CG_ARCHIVE_SEVENZIP_COMOBJECTS_H_
+#endif  // VNDLP_ENGINE_ARCHIVE_COMOBJECTS_H_
