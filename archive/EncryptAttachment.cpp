@@ -23,7 +23,6 @@
 #include "Common/VnFileTypeRecognizer.h"
 #include "archive/C7ZipLoader.h"
 #include "engine/archive/ComSupport.h"
-#include "noticewin/PopWinNormal.h"
 #include "platform/Locale.h"
 #include "platform/LastError.h"
 #include "platform/Module.h"
@@ -82,21 +81,17 @@ class FirstBlockProbe : public C7ZipOutStream {
 }  // namespace
 
 // Receives the popup's answer and keeps it as the process-wide answer.
-class TestSink : public NoticeWin::IPopWinSink {
- public:
-  bool OnAnswer(const char* answer) override {
-    if (answer != nullptr) {
-      Wipe(&g_strPasswordAnswer);
-      g_strPasswordAnswer = answer;
-    }
-    return true;
+void KeepPasswordAnswer(const char* answer) {
+  if (answer != nullptr) {
+    Wipe(&g_strPasswordAnswer);
+    g_strPasswordAnswer = answer;
   }
-};
+}
 
 struct EncryptAttachment::State {
   platform::ModuleHandle hPopupModule = nullptr;  // m_hMoudle
   platform::ModuleHandle h7ZipModule = nullptr;
-  NoticeWin::PFuncPopWinNormal pPopWinNormal = nullptr;  // m_PopWinNormal
+  PopupWindowCall popWinNormal;                          // m_PopWinNormal
   std::vector<std::u16string> supportExtensions;        // m_i7ZipSupportExtensions
   std::unique_ptr<CVnFileTypeRecognizer> recognizer;     // m_iRecognizer
   C7ZipLoader sevenZip;                                  // m_i7Zip
@@ -155,7 +150,7 @@ bool EncryptAttachment::Init() {
     }
     state.recognizer = std::move(recognizer);
   }
-  if (state.hPopupModule != nullptr && state.pPopWinNormal != nullptr) {
+  if (state.hPopupModule != nullptr && state.popWinNormal.IsKnown()) {
     LogLine(kLogFailure, std::string_view("m_hMoudle or m_PopWinNormal !"));
     return true;
   }
@@ -167,9 +162,8 @@ bool EncryptAttachment::Init() {
                              std::to_string(platform::GetLastError()));
     return false;
   }
-  state.pPopWinNormal = reinterpret_cast<NoticeWin::PFuncPopWinNormal>(
-      platform::GetModuleSymbol(state.hPopupModule, "PopWinNormal"));
-  if (state.pPopWinNormal == nullptr) {
+  state.popWinNormal = PopupWindowCall::Resolve(state.hPopupModule);
+  if (!state.popWinNormal.IsKnown()) {
     platform::SetLastError(kErrorProcNotFound);
     LogLine(kLogFailure, "(PFuncPopWinNormal)GetProcAddress fail,get last error:" +
                              std::to_string(kErrorProcNotFound));
@@ -268,9 +262,8 @@ void EncryptAttachment::PopPasswordWindow() {
   const std::string name = separator == std::string::npos ? m_strFile : m_strFile.substr(separator + 1);
   const std::string utf8Name = AnsiToUtf8(name);
   if (utf8Name.empty() && !name.empty()) return;  // the conversion failed: no window
-  if (m_pState->pPopWinNormal == nullptr) return;
-  TestSink sink;
-  m_pState->pPopWinNormal(NoticeWin::kWindowArchivePassword, utf8Name.c_str(), &sink);
+  if (!m_pState->popWinNormal.IsKnown()) return;
+  m_pState->popWinNormal.Show(kPopupWindowArchivePassword, utf8Name.c_str(), KeepPasswordAnswer);
 }
 
 void EncryptAttachment::GetPasswordAnswer(std::string* answer) const {

@@ -9,9 +9,37 @@
 namespace cg {
 namespace {
 
+static_assert(kPopupWindowArchivePassword == NoticeWin::kWindowArchivePassword);
+
 std::atomic<NoticeWin::PFuncPopWinCloseAll> g_closeAll{nullptr};
 
+// Hands the library's answer to the caller's function.
+class AnswerSink final : public NoticeWin::IPopWinSink {
+ public:
+  explicit AnswerSink(const std::function<void(const char*)>& onAnswer) : m_onAnswer(onAnswer) {}
+  bool OnAnswer(const char* answer) override {
+    m_onAnswer(answer);
+    return true;
+  }
+
+ private:
+  const std::function<void(const char*)>& m_onAnswer;
+};
+
 }  // namespace
+
+PopupWindowCall PopupWindowCall::Resolve(platform::ModuleHandle module) {
+  PopupWindowCall call;
+  call.m_pEntry = module != nullptr ? platform::GetModuleSymbol(module, "PopWinNormal") : nullptr;
+  return call;
+}
+
+int PopupWindowCall::Show(int windowType, const char* description,
+                          const std::function<void(const char*)>& onAnswer) const {
+  if (m_pEntry == nullptr) return -1;
+  AnswerSink sink(onAnswer);
+  return reinterpret_cast<NoticeWin::PFuncPopWinNormal>(m_pEntry)(windowType, description, &sink);
+}
 
 void RememberPopupLibrary(platform::ModuleHandle module) {
   auto closeAll = reinterpret_cast<NoticeWin::PFuncPopWinCloseAll>(
