@@ -1,52 +1,30 @@
 // CBaseCtrl: the base of the five channel controllers. It holds what every controller needs (the
-// policy store, the channel's names, the popup state) and makes the decision all channels share:
-// after a scan, turn the engine's output into pass or block, show the user what the matched rule
-// asks for, and report the incident. It also offers the big-file test that lets very large content
-// pass unscanned.
+// policy store, the channel's names, the popup state) and the collaborators the controllers work
+// with: the decision all channels share after a scan (ScanDecisionMaker: pass or block, what the
+// user sees, the incident), the first steps for a file a hook names (SourceFileGate: opened as the
+// caller, the big-file test) and the released-files gate (ReleasedFileGate).
 //
 // Threads: commands of one channel run on several RPC threads at once. Nothing of a command is
 // kept in the controller: each command takes its own copies of the engine and the rule tables.
-// The last popup time is the one field commands share (a lost update only changes which of two
-// near-simultaneous popups is shown).
+// The last popup time (in the decision maker) is the one field commands share.
 #ifndef CG_CHANNELS_BASECTRL_H_
 #define CG_CHANNELS_BASECTRL_H_
 
-#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 
-#include "request/RequestRecord.h"
+#include "channels/ReleasedFileGate.h"
+#include "channels/ScanDecisionMaker.h"
+#include "channels/SourceFileGate.h"
 #include "channels/VerdictProbe.h"
 #include "incident/EdlpLog.h"
-#include "platform/CallerFile.h"
 #include "policy/PolicyStore.h"
-#include "scaninput/ScanObjectSet.h"
+#include "request/RequestRecord.h"
 #include "ui/PopupState.h"
 
 namespace cg {
-
-inline constexpr uint32_t kDecisionPass = 0;
-inline constexpr uint32_t kDecisionBlock = 1;
-
-// The log line of a released file that passes unscanned starts with this (加白文件计数减1：1kmd5=).
-inline constexpr const char* kReleasedPassHead =
-    "\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6\xE8\xAE\xA1\xE6\x95\xB0\xE5\x87\x8F"
-    "1\xEF\xBC\x9A"
-    "1kmd5=";
-
-// The narrow path the engine and the file system are given for a request's UTF-8 path: in the
-// process's code page, or in code page 936 on English (United States) systems, where the
-// code-page hook makes 936 the narrow code page.
-std::string PrepareSourcePath(const std::string& utf8Path);
-
-// What the first steps for a file a hook names decided.
-enum class SourceFileStep {
-  kScan,   // go on: the file may be read for the caller and is not big
-  kBlock,  // the caller could not read the file itself
-  kPass,   // a big file, which passes unscanned
-};
 
 class CBaseCtrl {
  public:
@@ -87,35 +65,7 @@ class CBaseCtrl {
   // Reports that big content passed unscanned.
   void BigFileReleaseReport(const RequestMap& request, const std::list<_LogFileEntry>& files);
 
-  // The steps every controller takes for a file a hook names before anything reads it: its narrow
-  // path (*path, for names in logs and incidents), the file opened once with the caller's rights
-  // (*file; reached with the request's own UTF-8 bytes), its size (*size) and the big-file test,
-  // whose release report goes out as the settings ask. A file the caller may not read, one that
-  // does not exist, one that is not a regular file (a FIFO, device, socket, folder) or one that
-  // cannot be opened or mapped for any other reason is refused with a log line: kBlock. kScan
-  // always comes with the opened file; everything after reads *file, never the path again.
-  SourceFileStep CheckSourceFile(const std::string& utf8Source, const RequestMap& request,
-                                 std::string* path, uint32_t* size,
-                                 std::shared_ptr<platform::CallerFile>* file);
-
-  // The root file to scan for a file CheckSourceFile let through (always one it opened): the
-  // engine reads the mapping of the caller's descriptor (kept alive by `objects`). Without a file
-  // the engine is given the path, read with the host's rights: only for a path no caller named.
-  static vndlp::common::CVnRootFile& AddSourceFile(CScanObjectSet& objects, const std::string& path,
-                                                   uint32_t size,
-                                                   const std::shared_ptr<platform::CallerFile>& file);
-
-  // When the send-count ledger releases the file (its descriptor `fd` when open, else the file at
-  // `path`) and one use of its grant could be taken for this send, logs it and answers true: the
-  // file passes unscanned. A grant whose last use another send took first, or a take the database
-  // refused, answers false (scan the file).
-  static bool PassReleasedFile(const std::string& path, int fd = -1);
-
   const std::string& ChannelName() const { return m_strChannelName; }
-
-  // Whether the process the command runs for may itself read the file at `narrowPath` (the host
-  // reads it with its own rights). Logs the refusal at level 35 when not.
-  bool CallerMayRead(const std::string& narrowPath) const;
 
  protected:
   // The engine of the store for one command (empty when none is loaded).
@@ -137,20 +87,11 @@ class CBaseCtrl {
   PolicyStore* m_pPolicyStore = nullptr;
   std::string m_strChannelName;
   std::string m_strFileName;  // code page 936; "file_name" of the confirmation window
+  SourceFileGate m_sourceFiles{m_strChannelName};
+  ReleasedFileGate m_releasedFiles;
 
  private:
-  // The decision on content that could not be read in full and held no hit (`output` null when
-  // nothing was scanned): the incomplete-scan setting's, with the log line, the notice or the
-  // confirmation window, and the incident.
-  uint32_t IncompleteScanDecision(const vndlp::wrapper::CVnOutput* output,
-                                  const RequestMap& request, const std::string& reason,
-                                  const std::string& fileNameText);
-
-  // Shows the print channel's popups only when `gapMs` passed since the last one; the last popup
-  // time is set to now either way. Other channels always show them.
-  bool PopupAllowed(uint32_t gapMs);
-
-  std::atomic<uint32_t> m_uLastPopupTime;
+  ScanDecisionMaker m_decision{m_strChannelName};  // holds the last popup time
   CPopupState m_popupState;
 };
 

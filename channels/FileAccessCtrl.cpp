@@ -102,13 +102,13 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
   if (!source.empty()) {
     uint32_t size = vndlp::common::kSizeUnknown;
     std::shared_ptr<platform::CallerFile> file;
-    switch (CheckSourceFile(source, request, &path, &size, &file)) {
+    switch (m_sourceFiles.Check(source, request, &path, &size, &file)) {
       case SourceFileStep::kBlock: WriteReply(reply, replyLength, kDecisionBlock); return;
       case SourceFileStep::kPass: WriteReply(reply, replyLength, kDecisionPass); return;
       case SourceFileStep::kScan: break;
     }
     if (AnswerRepeatedRequest(path, command, reply, replyLength)) return;
-    if (PassReleasedFile(path, file != nullptr ? file->fd() : -1)) {
+    if (m_releasedFiles.Pass(path, file != nullptr ? file->fd() : -1)) {
       WriteReply(reply, replyLength, kDecisionPass);
       return;
     }
@@ -119,7 +119,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
       WriteReply(reply, replyLength, kDecisionBlock);
       return;
     }
-    auto& root = AddSourceFile(job->Objects(), path, size, file);
+    auto& root = SourceFileGate::AddSourceFile(job->Objects(), path, size, file);
     if (!password.empty()) {
       root.SetPassword(password);
     } else {

@@ -117,7 +117,7 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
     const uint32_t size =
         file != nullptr ? uint32_t(std::min<uint64_t>(file->size(), vndlp::common::kSizeUnknown - 1))
                         : vndlp::common::kSizeUnknown;
-    vndlp::common::CVnRootFile& root = AddSourceFile(objects, PrepareSourcePath(source), size, file);
+    vndlp::common::CVnRootFile& root = SourceFileGate::AddSourceFile(objects, PrepareSourcePath(source), size, file);
     if (!password.empty()) root.SetPassword(password);
   }
   for (char& c : password) c = '\0';  // the root file keeps its own copy for the scan

@@ -98,17 +98,17 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
   if (!textForm) {
     uint32_t size = vndlp::common::kSizeUnknown;
     std::shared_ptr<platform::CallerFile> file;
-    switch (CheckSourceFile(source, request, &path, &size, &file)) {
+    switch (m_sourceFiles.Check(source, request, &path, &size, &file)) {
       case SourceFileStep::kBlock: WriteReply(reply, replyLength, kDecisionBlock); return;
       case SourceFileStep::kPass: WriteReply(reply, replyLength, kDecisionPass); return;
       case SourceFileStep::kScan: break;
     }
     // A released document passes unscanned, and one use is taken off its grant.
-    if (PassReleasedFile(path, file != nullptr ? file->fd() : -1)) {
+    if (m_releasedFiles.Pass(path, file != nullptr ? file->fd() : -1)) {
       WriteReply(reply, replyLength, kDecisionPass);
       return;
     }
-    AddSourceFile(objects, path, size, file);
+    SourceFileGate::AddSourceFile(objects, path, size, file);
     probe = VerdictProbe::ForFile(m_strChannelName, "PRINT", "", path, file, size);
   } else {
     text = PrintedText(second, secondLength);
