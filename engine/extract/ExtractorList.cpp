@@ -32,3 +32,10 @@ const std::vector<const ContentExtractor*>& ExtractorList() {
 }
 
 }  // namespace vndlp::engine
+
+namespace vndlp::contentextractor {
+
+// The SDK's extractor base: its destructor is the key function, kept with the extractors.
+CVnContentExtractor::~CVnContentExtractor() = default;
+
+}  // namespace vndlp::contentextractor

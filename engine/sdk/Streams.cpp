@@ -1,5 +1,6 @@
 // The SDK's streams: the 7-Zip layer's stream interfaces (destructors as key functions), the
-// engine's file input stream and the base of callers' output streams.
+// engine's file input stream and the base of callers' output streams. The extractors' base lives
+// with the extractors (engine/extract/ExtractorList.cpp).
 #include <cerrno>
 #include <cstdio>
 
@@ -53,7 +54,5 @@ int CVnFileInputStream::Reset() {
 
 CVnOutputStream::CVnOutputStream() = default;
 CVnOutputStream::~CVnOutputStream() = default;
-
-CVnContentExtractor::~CVnContentExtractor() = default;
 
 }  // namespace vndlp::contentextractor
