@@ -5,19 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 
+#include "base/KeyValueText.h"
 #include "platform/Paths.h"
 
 namespace cg::platform {
 namespace {
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
   if (text.empty()) return std::nullopt;
@@ -50,15 +45,14 @@ PlatformConfig Load() {
   PlatformConfig c;
   c.agentRoot = FindAgentRoot();
   std::string stateDir, runtimeDir, commonAppData, userAppData, logDir, registryFile;
-  std::ifstream in(JoinPath(c.agentRoot, "conf/platform.conf"));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string t = Trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = Trim(std::string_view(t).substr(0, eq));
-    std::string value = Trim(std::string_view(t).substr(eq + 1));
+  std::ifstream in(JoinPath(c.agentRoot, "conf/platform.conf"), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  // The file has no sections: only its key=value lines count.
+  ForEachKeyValueLine(text.str(), [&](const KeyValueLine& line) {
+    if (!line.isEntry) return true;
+    const std::string_view key = line.key;
+    const std::string value(line.value);
     if (key == "state_dir") stateDir = value;
     else if (key == "runtime_dir") runtimeDir = value;
     else if (key == "common_appdata") commonAppData = value;
@@ -79,7 +73,8 @@ PlatformConfig Load() {
     } else if (key == "language_id") {
       if (auto v = ParseNumber(value, 0xFFFFu)) c.languageId = uint16_t(*v);
     }
-  }
+    return true;
+  });
   // Relative settings are relative to the agent root.
   auto resolve = [&](const std::string& v, const std::string& fallback) {
     if (v.empty()) return fallback;

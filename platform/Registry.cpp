@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/Hex.h"
+#include "base/KeyValueText.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
 
@@ -78,48 +80,57 @@ std::string Quote(const std::string& s) {
   return out;
 }
 
+// One value line under the last key: "name"=dword:hex, "name"="text", or @ for the default value.
+RegStatus ReadValueLine(const std::string& line, std::vector<Key>* keys) {
+  if (keys->empty()) return RegStatus::kBadFile;
+  Value v;
+  size_t pos = 0;
+  if (line[pos] == '@') {
+    ++pos;
+  } else if (!ReadQuoted(line, &pos, &v.name)) {
+    return RegStatus::kBadFile;
+  }
+  if (pos >= line.size() || line[pos] != '=') return RegStatus::kBadFile;
+  ++pos;
+  if (line.compare(pos, 6, "dword:") == 0) {
+    const std::string_view hex = std::string_view(line).substr(pos + 6);
+    if (hex.empty() || hex.size() > 8) return RegStatus::kBadFile;
+    uint32_t dword = 0;
+    for (char c : hex) {
+      const int digit = HexDigitValue(c);
+      if (digit < 0) return RegStatus::kBadFile;
+      dword = dword << 4 | uint32_t(digit);
+    }
+    v.value.type = REG_DWORD;
+    v.value.dword = dword;
+  } else if (ReadQuoted(line, &pos, &v.value.text)) {
+    v.value.type = REG_SZ;
+  } else {
+    return RegStatus::kBadFile;
+  }
+  keys->back().values.push_back(std::move(v));
+  return RegStatus::kOk;
+}
+
 // Answers kOk with the keys, kKeyNotFound when there is no file, kBadFile for a line it cannot read.
 RegStatus Load(const std::string& file, std::vector<Key>* keys) {
-  std::ifstream in(file);
+  std::ifstream in(file, std::ios::binary);
   if (!in) return RegStatus::kKeyNotFound;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t b = line.find_first_not_of(" \t");
-    if (b == std::string::npos || line[b] == ';' || line[b] == '#') continue;
-    if (line.compare(b, 8, "Windows ") == 0 || line.compare(b, 6, "REGEDIT") == 0) continue;
-    if (line[b] == '[') {
-      size_t e = line.find(']', b);
-      if (e == std::string::npos) return RegStatus::kBadFile;
-      keys->push_back(Key{NormalizeKey(line.substr(b + 1, e - b - 1)), {}});
-      continue;
+  std::ostringstream content;
+  content << in.rdbuf();
+  RegStatus status = RegStatus::kOk;
+  ForEachKeyValueLine(content.str(), [&](const KeyValueLine& entry) {
+    const std::string line(entry.text);
+    if (line.compare(0, 8, "Windows ") == 0 || line.compare(0, 6, "REGEDIT") == 0) return true;
+    if (entry.isSection) {
+      if (!entry.sectionClosed) status = RegStatus::kBadFile;
+      else keys->push_back(Key{NormalizeKey(std::string(entry.section)), {}});
+      return status == RegStatus::kOk;
     }
-    if (keys->empty()) return RegStatus::kBadFile;
-    Value v;
-    size_t pos = b;
-    if (line[pos] == '@') {
-      ++pos;
-    } else if (!ReadQuoted(line, &pos, &v.name)) {
-      return RegStatus::kBadFile;
-    }
-    if (pos >= line.size() || line[pos] != '=') return RegStatus::kBadFile;
-    ++pos;
-    if (line.compare(pos, 6, "dword:") == 0) {
-      std::string hex = line.substr(pos + 6);
-      if (hex.empty() || hex.size() > 8 || hex.find_first_not_of("0123456789abcdefABCDEF") !=
-                                               std::string::npos) {
-        return RegStatus::kBadFile;
-      }
-      v.value.type = REG_DWORD;
-      v.value.dword = uint32_t(std::stoul(hex, nullptr, 16));
-    } else if (ReadQuoted(line, &pos, &v.value.text)) {
-      v.value.type = REG_SZ;
-    } else {
-      return RegStatus::kBadFile;
-    }
-    keys->back().values.push_back(std::move(v));
-  }
-  return RegStatus::kOk;
+    status = ReadValueLine(line, keys);
+    return status == RegStatus::kOk;
+  });
+  return status;
 }
 
 RegStatus Save(const std::string& file, const std::vector<Key>& keys) {

@@ -3,16 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/KeyValueText.h"
+
 namespace cg::cups_guard {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 const char* WhenUnreachableName(WhenUnreachable value) {
   switch (value) {
@@ -26,22 +19,13 @@ const char* WhenUnreachableName(WhenUnreachable value) {
 PrintGuardSettings ParsePrintGuardSettings(std::string_view conf, std::vector<std::string>* warnings) {
   PrintGuardSettings settings;
   bool inPrint = false;
-  size_t start = 0;
-  while (start <= conf.size()) {
-    size_t end = conf.find('\n', start);
-    if (end == std::string_view::npos) end = conf.size();
-    const std::string_view line = Trim(conf.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    if (line.front() == '[') {
-      inPrint = line == "[print]";
-      continue;
+  ForEachKeyValueLine(conf, [&](const KeyValueLine& line) {
+    if (line.isSection) {
+      inPrint = line.text == "[print]";
+      return true;
     }
-    const size_t eq = line.find('=');
-    if (!inPrint || eq == std::string_view::npos) continue;
-    const std::string_view key = Trim(line.substr(0, eq));
-    const std::string_view value = Trim(line.substr(eq + 1));
-    if (key != "unreachable") continue;
+    if (!inPrint || !line.isEntry || line.key != "unreachable") return true;
+    const std::string_view value = line.value;
     if (value == "hold") {
       settings.unreachable = WhenUnreachable::kHold;
     } else if (value == "cancel") {
@@ -53,7 +37,8 @@ PrintGuardSettings ParsePrintGuardSettings(std::string_view conf, std::vector<st
                           " is not hold, cancel or pass; the job is held");
       settings.unreachable = WhenUnreachable::kHold;
     }
-  }
+    return true;
+  });
   return settings;
 }
 
