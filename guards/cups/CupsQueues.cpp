@@ -34,7 +34,8 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-bool ListQueues(std::vector<CupsQueue>* queues, std::string* error) {
+Result<std::vector<CupsQueue>> ListQueues() {
+  std::vector<CupsQueue> queues;
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   static const char* const kWanted[] = {"printer-name", "device-uri"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
@@ -42,16 +43,16 @@ bool ListQueues(std::vector<CupsQueue>* queues, std::string* error) {
   if (response == nullptr || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
     if (response != nullptr && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {  // no queues at all
       ippDelete(response);
-      return true;
+      return queues;
     }
-    *error = LastCupsError();
+    Status failed = Status::Unavailable(LastCupsError());
     ippDelete(response);
-    return false;
+    return failed;
   }
   CupsQueue current;
   for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr; a = ippNextAttribute(response)) {
     if (ippGetGroupTag(a) != IPP_TAG_PRINTER) {
-      if (!current.name.empty()) queues->push_back(current);
+      if (!current.name.empty()) queues.push_back(current);
       current = {};
       continue;
     }
@@ -60,9 +61,9 @@ bool ListQueues(std::vector<CupsQueue>* queues, std::string* error) {
     if (std::string_view(name) == "printer-name") current.name = ippGetString(a, 0, nullptr);
     if (std::string_view(name) == "device-uri") current.deviceUri = ippGetString(a, 0, nullptr);
   }
-  if (!current.name.empty()) queues->push_back(current);
+  if (!current.name.empty()) queues.push_back(current);
   ippDelete(response);
-  return true;
+  return queues;
 }
 
 std::optional<std::string> PrintersConfDeviceUri(std::string_view printersConf, std::string_view queue) {
@@ -85,8 +86,7 @@ std::optional<std::string> PrintersConfDeviceUri(std::string_view printersConf, 
   return std::nullopt;
 }
 
-bool QueueDeviceUri(const std::string& queue, const std::string& serverRoot, std::string* uri,
-                    std::string* error) {
+Result<std::string> QueueDeviceUri(const std::string& queue, const std::string& serverRoot) {
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   const std::string printer = PrinterUri(queue);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer.c_str());
@@ -97,50 +97,46 @@ bool QueueDeviceUri(const std::string& queue, const std::string& serverRoot, std
                               ? ippFindAttribute(response, "device-uri", IPP_TAG_URI)
                               : nullptr;
   if (attr == nullptr) {
-    *error = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ? "no queue named " + queue : LastCupsError();
+    Status failed = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ? Status::NotFound("no queue named " + queue)
+                                                                  : Status::Unavailable(LastCupsError());
     ippDelete(response);
-    return false;
+    return failed;
   }
-  *uri = ippGetString(attr, 0, nullptr);
+  const std::string uri = ippGetString(attr, 0, nullptr);
   ipp_attribute_t* changed = ippFindAttribute(response, "printer-config-change-time", IPP_TAG_INTEGER);
   const time_t changeTime = changed != nullptr ? ippGetInteger(changed, 0) : 0;
   ippDelete(response);
   // CUPS takes user-info only out of "scheme://user:pw@host" URIs, never out of a guarded one.
-  const size_t colon = uri->find(':');
-  if (RealDeviceUri(*uri) || colon == std::string::npos || uri->compare(colon, 3, "://") != 0) return true;
+  const size_t colon = uri.find(':');
+  if (RealDeviceUri(uri) || colon == std::string::npos || uri.compare(colon, 3, "://") != 0) return uri;
 
   const std::string conf = cg::platform::JoinPath(serverRoot, "printers.conf");
   std::ifstream in(conf, std::ios::binary);
   if (!in) {
-    *error = "cannot read " + conf + " (the queue's whole device URI stands only there; run as root)";
-    return false;
+    return Status::PermissionDenied("cannot read " + conf +
+                                    " (the queue's whole device URI stands only there; run as root)");
   }
   std::ostringstream text;
   text << in.rdbuf();
   struct stat st {};
   const bool saved = ::stat(conf.c_str(), &st) == 0 && st.st_mtime >= changeTime;
   const auto configured = PrintersConfDeviceUri(text.str(), queue);
-  if (!saved || !configured || UriWithoutCredentials(*configured) != *uri) {
-    *error = "CUPS has not saved the latest change of " + queue + " in " + conf +
-             " yet; try again in a minute";
-    return false;
+  if (!saved || !configured || UriWithoutCredentials(*configured) != uri) {
+    return Status::Unavailable("CUPS has not saved the latest change of " + queue + " in " + conf +
+                               " yet; try again in a minute");
   }
-  *uri = *configured;
-  return true;
+  return *configured;
 }
 
-bool SetQueueDeviceUri(const std::string& queue, const std::string& uri, std::string* error) {
+Status SetQueueDeviceUri(const std::string& queue, const std::string& uri) {
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
   const std::string printer = PrinterUri(queue);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
   ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/"));
-  if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    *error = LastCupsError();
-    return false;
-  }
-  return true;
+  if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return Status::Unavailable(LastCupsError());
+  return Status::Ok();
 }
 
 }  // namespace cg::cups_guard

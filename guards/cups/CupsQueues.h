@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
+
 namespace cg::cups_guard {
 
 struct CupsQueue {
@@ -22,19 +24,18 @@ struct CupsQueue {
   std::string deviceUri;  // as CUPS reports it (no credentials)
 };
 
-// Every queue of the scheduler, in its order. False with *error when the scheduler cannot be
-// asked.
-bool ListQueues(std::vector<CupsQueue>* queues, std::string* error);
+// Every queue of the scheduler, in its order; unavailable when the scheduler cannot be asked.
+Result<std::vector<CupsQueue>> ListQueues();
 
 // The device URI of `queue`, exactly as configured: as CUPS reports it when CUPS takes nothing
 // out of it (a guarded URI, one without "//"), else from `serverRoot`/printers.conf. False with
-// *error when there is no such queue, the scheduler cannot be asked, printers.conf cannot be read
-// (only root may) or does not hold the queue's current URI yet.
-bool QueueDeviceUri(const std::string& queue, const std::string& serverRoot, std::string* uri,
-                    std::string* error);
+// why when there is no such queue, the scheduler cannot be asked, printers.conf cannot be read
+// (only root may) or does not hold the queue's current URI yet: not found, unavailable,
+// permission denied, unavailable.
+Result<std::string> QueueDeviceUri(const std::string& queue, const std::string& serverRoot);
 
 // Sets the device URI of `queue` (CUPS-Add-Modify-Printer; needs the scheduler's admin rights).
-bool SetQueueDeviceUri(const std::string& queue, const std::string& uri, std::string* error);
+Status SetQueueDeviceUri(const std::string& queue, const std::string& uri);
 
 // The "DeviceURI" of queue `queue` in a printers.conf text.
 std::optional<std::string> PrintersConfDeviceUri(std::string_view printersConf, std::string_view queue);

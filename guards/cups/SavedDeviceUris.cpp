@@ -19,30 +19,23 @@ bool UsableName(const std::string& queue) {
 
 }  // namespace
 
-bool SavedDeviceUris::Save(const std::string& queue, const std::string& realUri, std::string* error) const {
-  if (!UsableName(queue)) {
-    *error = "the queue name '" + queue + "' cannot name a file";
-    return false;
-  }
+Status SavedDeviceUris::Save(const std::string& queue, const std::string& realUri) const {
+  if (!UsableName(queue)) return Status::InvalidArgument("the queue name '" + queue + "' cannot name a file");
   if (!cg::platform::MakeDirs(folder_, 0700) || ::chmod(folder_.c_str(), 0700) != 0) {
-    *error = "cannot make " + folder_ + ": " + std::strerror(errno);
-    return false;
+    return Status::IoError("cannot make " + folder_ + ": " + std::strerror(errno));
   }
   const std::string path = cg::platform::JoinPath(folder_, queue);
   const std::string temp = path + ".new";
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = "cannot write " + temp + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return Status::IoError("cannot write " + temp + ": " + std::strerror(errno));
   const bool written = ::write(fd, realUri.data(), realUri.size()) == static_cast<ssize_t>(realUri.size());
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+    Status failed = Status::IoError("cannot write " + path + ": " + std::strerror(errno));
     ::unlink(temp.c_str());
-    return false;
+    return failed;
   }
-  return true;
+  return Status::Ok();
 }
 
 std::optional<std::string> SavedDeviceUris::Find(const std::string& queue, const std::string& shownUri) const {

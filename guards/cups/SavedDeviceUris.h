@@ -13,15 +13,17 @@
 #include <string>
 #include <utility>
 
+#include "base/Status.h"
+
 namespace cg::cups_guard {
 
 class SavedDeviceUris {
  public:
   explicit SavedDeviceUris(std::string folder) : folder_(std::move(folder)) {}
 
-  // Keeps `realUri` for `queue`. False with *error when the queue's name cannot be a file name
-  // ("", ".", "..", or one with '/') or the file cannot be written.
-  bool Save(const std::string& queue, const std::string& realUri, std::string* error) const;
+  // Keeps `realUri` for `queue`. Invalid argument when the queue's name cannot be a file name
+  // ("", ".", "..", or one with '/'), an I/O error when the file cannot be written.
+  Status Save(const std::string& queue, const std::string& realUri) const;
 
   // The saved URI of `queue` when it is `shownUri` with credentials (so a queue changed since
   // it was guarded never gets an old URI); nullopt otherwise.

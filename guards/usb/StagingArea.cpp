@@ -39,20 +39,17 @@ StagingArea::~StagingArea() {
   std::filesystem::remove_all(m_folder, ec);
 }
 
-bool StagingArea::Prepare(std::string* error) {
+Status StagingArea::Prepare() {
   if (!platform::MakeDirs(m_root, 0700)) {
-    *error = "cannot make the staging folder " + m_root + ": " + std::strerror(errno);
-    return false;
+    return Status::IoError("cannot make the staging folder " + m_root + ": " + std::strerror(errno));
   }
   // The folder holds the content of files on their way out: nobody else may look into it.
   struct stat st;
   if (::lstat(m_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    *error = "the staging folder " + m_root + " is not a folder of this account";
-    return false;
+    return Status::PermissionDenied("the staging folder " + m_root + " is not a folder of this account");
   }
   if ((st.st_mode & 077) != 0 && ::chmod(m_root.c_str(), 0700) != 0) {
-    *error = "cannot restrict the staging folder " + m_root + ": " + std::strerror(errno);
-    return false;
+    return Status::IoError("cannot restrict the staging folder " + m_root + ": " + std::strerror(errno));
   }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(m_root, ec)) {
@@ -64,11 +61,10 @@ bool StagingArea::Prepare(std::string* error) {
   const std::string folder = platform::JoinPath(m_root, kFolderPrefix + std::to_string(::getpid()));
   std::filesystem::remove_all(folder, ec);
   if (::mkdir(folder.c_str(), 0700) != 0) {
-    *error = "cannot make " + folder + ": " + std::strerror(errno);
-    return false;
+    return Status::IoError("cannot make " + folder + ": " + std::strerror(errno));
   }
   m_folder = folder;
-  return true;
+  return Status::Ok();
 }
 
 int StagingArea::Create(const std::string& name, std::string* path) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/Status.h"
+
 namespace cg::usb {
 
 class StagingArea {
@@ -20,8 +22,8 @@ class StagingArea {
   StagingArea(const StagingArea&) = delete;
   StagingArea& operator=(const StagingArea&) = delete;
 
-  // Makes the folder (and removes the leftovers of dead daemons). False with *error set.
-  bool Prepare(std::string* error);
+  // Makes the folder (and removes the leftovers of dead daemons); answers why it cannot.
+  Status Prepare();
   const std::string& Folder() const { return m_folder; }
 
   // Creates an empty staged file named `name` (the destination's file name, so that the host's

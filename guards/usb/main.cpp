@@ -53,9 +53,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   StagingArea staging(settings.stagingDir, settings.stagingQuotaBytes);
-  std::string error;
-  if (!staging.Prepare(&error)) {
-    UsbLog(error);
+  if (const cg::Status prepared = staging.Prepare(); !prepared.ok()) {
+    UsbLog(prepared.message());
     return 1;
   }
   HostVerdict verdict(settings);

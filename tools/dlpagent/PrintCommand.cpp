@@ -93,17 +93,20 @@ int Install(const Args& args) {
 }
 
 int Guard(const std::string& queue) {
-  std::string uri, error;
-  if (!QueueDeviceUri(queue, ServerRoot(), &uri, &error)) return Failure(kGroup, error);
+  const Result<std::string> configured = QueueDeviceUri(queue, ServerRoot());
+  if (!configured.ok()) return Failure(kGroup, configured.status().message());
+  const std::string& uri = *configured;
   if (RealDeviceUri(uri)) return Failure(kGroup, queue + " is guarded already");
   if (UriScheme(uri).empty()) return Failure(kGroup, queue + " has no device URI to guard");
   // A password in the URI stays out of the guarded one, which CUPS shows to every account.
   const std::string shown = UriWithoutCredentials(uri);
   const SavedDeviceUris saved = SavedUris();
-  if (shown != uri && !saved.Save(queue, uri, &error)) return Failure(kGroup, error);
-  if (!SetQueueDeviceUri(queue, GuardedDeviceUri(shown), &error)) {
+  if (shown != uri) {
+    if (const Status kept = saved.Save(queue, uri); !kept.ok()) return Failure(kGroup, kept.message());
+  }
+  if (const Status set = SetQueueDeviceUri(queue, GuardedDeviceUri(shown)); !set.ok()) {
     if (shown != uri) saved.Forget(queue);
-    return Failure(kGroup, "cannot guard " + queue + ": " + error +
+    return Failure(kGroup, "cannot guard " + queue + ": " + set.message() +
                                " (is the backend installed? dlpagent print install)");
   }
   if (shown == uri) saved.Forget(queue);
@@ -112,22 +115,24 @@ int Guard(const std::string& queue) {
 }
 
 int Unguard(const std::string& queue) {
-  std::string uri, error;
-  if (!QueueDeviceUri(queue, ServerRoot(), &uri, &error)) return Failure(kGroup, error);
-  const auto real = RealDeviceUri(uri);
+  const Result<std::string> uri = QueueDeviceUri(queue, ServerRoot());
+  if (!uri.ok()) return Failure(kGroup, uri.status().message());
+  const auto real = RealDeviceUri(*uri);
   if (!real) return Failure(kGroup, queue + " is not guarded");
   const SavedDeviceUris saved = SavedUris();
   const std::string restored = saved.Find(queue, *real).value_or(*real);
-  if (!SetQueueDeviceUri(queue, restored, &error)) return Failure(kGroup, "cannot unguard " + queue + ": " + error);
+  if (const Status set = SetQueueDeviceUri(queue, restored); !set.ok()) {
+    return Failure(kGroup, "cannot unguard " + queue + ": " + set.message());
+  }
   saved.Forget(queue);
   std::printf("%s unguarded: %s\n", queue.c_str(), UriWithoutCredentials(*real).c_str());
   return kDone;
 }
 
 int List(bool json) {
-  std::vector<CupsQueue> queues;
-  std::string error;
-  if (!ListQueues(&queues, &error)) return Failure(kGroup, "cannot list the queues: " + error);
+  const Result<std::vector<CupsQueue>> listed = ListQueues();
+  if (!listed.ok()) return Failure(kGroup, "cannot list the queues: " + listed.status().message());
+  const std::vector<CupsQueue>& queues = *listed;
   JsonOut out;
   if (json) out.StartArray();
   for (const auto& q : queues) {

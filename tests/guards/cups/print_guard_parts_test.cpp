@@ -134,8 +134,8 @@ TEST(PrintGuardQueues, PrintersConfNamesEachQueuesDevice) {
 TEST(PrintGuardQueues, SavedUrisAreRootOnlyAndMatchTheShownUri) {
   TempDir state;
   SavedDeviceUris saved(state.Sub("print-guard"));
-  std::string error;
-  ASSERT_TRUE(saved.Save("office", "ipp://bob:pw@h/p", &error)) << error;
+  const Status kept = saved.Save("office", "ipp://bob:pw@h/p");
+  ASSERT_TRUE(kept.ok()) << kept.ToString();
   struct stat st {};
   ASSERT_EQ(stat(state.Sub("print-guard").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -145,7 +145,7 @@ TEST(PrintGuardQueues, SavedUrisAreRootOnlyAndMatchTheShownUri) {
   EXPECT_EQ(saved.Find("office", "ipp://other/p"), std::nullopt);  // the queue changed since
   EXPECT_EQ(saved.Find("office2", "ipp://h/p"), std::nullopt);
   for (const char* bad : {"", ".", "..", "../office", "a/b"}) {
-    EXPECT_FALSE(saved.Save(bad, "ipp://u:p@h/p", &error)) << bad;
+    EXPECT_FALSE(saved.Save(bad, "ipp://u:p@h/p").ok()) << bad;
     EXPECT_EQ(saved.Find(bad, "ipp://h/p"), std::nullopt) << bad;
   }
   saved.Forget("office");

@@ -101,8 +101,8 @@ TEST(StagingArea, QuotaCountsEveryStagedByteAndLeftoversOfDeadDaemonsGo) {
   std::ofstream(root + "/pid-4194305/f.abc/old.txt") << "left behind";
   {
     StagingArea area(root, 100);
-    std::string error;
-    ASSERT_TRUE(area.Prepare(&error)) << error;
+    const Status prepared = area.Prepare();
+    ASSERT_TRUE(prepared.ok()) << prepared.ToString();
     EXPECT_FALSE(fs::exists(root + "/pid-4194305"));
     struct stat st;
     ASSERT_EQ(::stat(area.Folder().c_str(), &st), 0);
