@@ -62,9 +62,9 @@ class OutlookFixture : public ChannelFixture {
           root_.Write(base + "att" + std::to_string(i), mail.attachments[i].second);
       fields.attachments.push_back({mail.attachments[i].first, path});
     }
-    std::string buffer, error;
-    EXPECT_TRUE(cgctl::BuildMailRequest(fields, &buffer, &error)) << error;
-    return buffer;
+    Result<std::string> built = cgctl::BuildMailRequest(fields);
+    EXPECT_TRUE(built.ok()) << built.status().ToString();
+    return built.ok() ? *built : std::string();
   }
 
   // Sends command 8 with `buffer`; answers the reply byte (0xA5 when it was left alone).

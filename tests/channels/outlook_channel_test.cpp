@@ -331,8 +331,9 @@ TEST(MailRequestTest, TheParserReadsWhatCgctlWrites) {
   fields.subject = "\xE5\x90\x88\xE5\x90\x8C";  // 合同
   fields.bodyPath = "/tmp/body.txt";
   fields.attachments = {{"one.docx", "/tmp/1"}, {"two.pdf", "/tmp/2"}};
-  std::string buffer, error;
-  ASSERT_TRUE(cgctl::BuildMailRequest(fields, &buffer, &error)) << error;
+  Result<std::string> built = cgctl::BuildMailRequest(fields);
+  ASSERT_TRUE(built.ok()) << built.status().ToString();
+  const std::string& buffer = *built;
   ASSERT_EQ(buffer.size(), MailRequestLayout::kFullSize);
   MailRequestFields parsed;
   std::string why;

@@ -29,8 +29,9 @@ TEST(CgctlMailRequest, FieldsSitAtTheirOffsets) {
   fields.subject = "季度报告";
   fields.bodyPath = "/tmp/body.txt";
   fields.attachments = {{"plan.xlsx", "/tmp/a1"}, {"图.png", "/tmp/a2"}};
-  std::string buffer, error;
-  ASSERT_TRUE(BuildMailRequest(fields, &buffer, &error)) << error;
+  Result<std::string> built = BuildMailRequest(fields);
+  ASSERT_TRUE(built.ok()) << built.status().ToString();
+  const std::string& buffer = *built;
   ASSERT_EQ(buffer.size(), 276122u);
   EXPECT_EQ(TextAt(buffer, 0, 1040), u"张三@x.cn");
   EXPECT_EQ(TextAt(buffer, 1040, 1040), u"b@y.cn;c@z.cn");
@@ -51,15 +52,16 @@ TEST(CgctlMailRequest, FieldsSitAtTheirOffsets) {
 TEST(CgctlMailRequest, TextThatFillsItsFieldWithTheTerminatorFitsOneMoreDoesNot) {
   MailFields fields;
   fields.subject = std::string(519, 's');
-  std::string buffer, error;
-  EXPECT_TRUE(BuildMailRequest(fields, &buffer, &error)) << error;
-  EXPECT_EQ(buffer[4160 + 1038], 0) << "the last unit of the field is the terminator";
+  Result<std::string> built = BuildMailRequest(fields);
+  ASSERT_TRUE(built.ok()) << built.status().ToString();
+  EXPECT_EQ((*built)[4160 + 1038], 0) << "the last unit of the field is the terminator";
   fields.subject.push_back('s');
-  EXPECT_FALSE(BuildMailRequest(fields, &buffer, &error));
+  EXPECT_FALSE(BuildMailRequest(fields).ok());
   fields.subject = "s";
   fields.bodyPath = "/" + std::string(259, 'p');
-  EXPECT_FALSE(BuildMailRequest(fields, &buffer, &error));
-  EXPECT_NE(error.find("--body-file"), std::string::npos);
+  built = BuildMailRequest(fields);
+  EXPECT_FALSE(built.ok());
+  EXPECT_NE(built.status().message().find("--body-file"), std::string::npos);
 }
 
 }  // namespace

@@ -302,7 +302,12 @@ bool BuildCommand(const Words& words, const CommandContext& context, RequestReco
         call->namedFiles.push_back(entry.path);
       }
     }
-    if (!BuildMailRequest(mail, &call->second, error)) return false;
+    Result<std::string> buffer = BuildMailRequest(mail);
+    if (!buffer.ok()) {
+      *error = buffer.status().message();
+      return false;
+    }
+    call->second = std::move(*buffer);
     record->channelItemId = 23;
     record->texts["from_email"] = mail.from;
     record->texts["sendto_email"] = mail.to;

@@ -25,33 +25,33 @@ bool PutText(std::string* out, size_t offset, size_t fieldBytes, const std::stri
 
 }  // namespace
 
-bool BuildMailRequest(const MailFields& fields, std::string* out, std::string* error) {
-  out->assign(L::kFullSize, '\0');
+Result<std::string> BuildMailRequest(const MailFields& fields) {
   if (fields.attachments.size() > L::kMaxAttachments) {
-    *error = "too many attachments: at most " + std::to_string(L::kMaxAttachments);
-    return false;
+    return Status::InvalidArgument("too many attachments: at most " + std::to_string(L::kMaxAttachments));
   }
-  if (!PutText(out, L::kSenderOffset, L::kTextField, fields.from, "--from", error) ||
-      !PutText(out, L::kToOffset, L::kTextField, fields.to, "--to", error) ||
-      !PutText(out, L::kCcOffset, L::kTextField, fields.cc, "--cc", error) ||
-      !PutText(out, L::kBccOffset, L::kTextField, fields.bcc, "--bcc", error) ||
-      !PutText(out, L::kSubjectOffset, L::kTextField, fields.subject, "--subject", error) ||
-      !PutText(out, L::kBodyPathOffset, L::kPathField, fields.bodyPath, "--body-file", error)) {
-    return false;
+  std::string out(L::kFullSize, '\0');
+  std::string error;
+  if (!PutText(&out, L::kSenderOffset, L::kTextField, fields.from, "--from", &error) ||
+      !PutText(&out, L::kToOffset, L::kTextField, fields.to, "--to", &error) ||
+      !PutText(&out, L::kCcOffset, L::kTextField, fields.cc, "--cc", &error) ||
+      !PutText(&out, L::kBccOffset, L::kTextField, fields.bcc, "--bcc", &error) ||
+      !PutText(&out, L::kSubjectOffset, L::kTextField, fields.subject, "--subject", &error) ||
+      !PutText(&out, L::kBodyPathOffset, L::kPathField, fields.bodyPath, "--body-file", &error)) {
+    return Status::InvalidArgument(error);
   }
   const size_t count = fields.attachments.size();
-  (*out)[L::kCountOffset] = static_cast<char>(count & 0xff);
-  (*out)[L::kCountOffset + 1] = static_cast<char>(count >> 8);
+  out[L::kCountOffset] = static_cast<char>(count & 0xff);
+  out[L::kCountOffset + 1] = static_cast<char>(count >> 8);
   for (size_t i = 0; i < count; ++i) {
     const size_t entry = L::kEntriesOffset + i * L::kEntrySize;
-    if (!PutText(out, entry, L::kPathField, fields.attachments[i].name, "attachment name",
-                 error) ||
-        !PutText(out, entry + L::kPathField, L::kPathField, fields.attachments[i].path,
-                 "attachment path", error)) {
-      return false;
+    if (!PutText(&out, entry, L::kPathField, fields.attachments[i].name, "attachment name",
+                 &error) ||
+        !PutText(&out, entry + L::kPathField, L::kPathField, fields.attachments[i].path,
+                 "attachment path", &error)) {
+      return Status::InvalidArgument(error);
     }
   }
-  return true;
+  return out;
 }
 
 }  // namespace cg::cgctl

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "host/rpc/MailRequestLayout.h"
 
 namespace cg::cgctl {
@@ -26,9 +27,9 @@ struct MailFields {
   std::vector<MailAttachmentEntry> attachments;
 };
 
-// Builds the kMailRequestSize bytes. Answers false with a message naming the field when a text
-// does not fit its field (with its terminator) or there are more than 260 attachments.
-bool BuildMailRequest(const MailFields& fields, std::string* out, std::string* error);
+// Builds the kMailRequestSize bytes. Answers invalid argument with a message naming the field
+// when a text does not fit its field (with its terminator) or there are more than 260 attachments.
+Result<std::string> BuildMailRequest(const MailFields& fields);
 
 }  // namespace cg::cgctl
 
