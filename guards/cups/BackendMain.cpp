@@ -104,12 +104,12 @@ int Unanswered(WhenUnreachable setting, const std::string& why, bool* printUnche
 }
 
 int RunJob(const std::vector<std::string>& args) {
-  PrintJob job;
-  std::string error;
-  if (!ParsePrintJob(args, std::getenv("DEVICE_URI"), std::getenv("PRINTER"), &job, &error)) {
-    Status("ERROR", "channelguard: " + error);
+  cg::Result<PrintJob> parsed = ParsePrintJob(args, std::getenv("DEVICE_URI"), std::getenv("PRINTER"));
+  if (!parsed.ok()) {
+    Status("ERROR", "channelguard: " + parsed.status().message());
     return CUPS_BACKEND_FAILED;
   }
+  const PrintJob job = std::move(*parsed);
   auto realUri = RealDeviceUri(job.deviceUri);
   if (!realUri) {
     Status("ERROR", "channelguard: the device URI '" + UriWithoutCredentials(job.deviceUri) +
@@ -174,6 +174,7 @@ int RunJob(const std::vector<std::string>& args) {
   }
 
   Status("INFO", "ChannelGuard passed the job; sending it to " + UriWithoutCredentials(*realUri));
+  std::string error;
   const int status = SendToRealDevice(job, *realUri, data,
                                       {EnvOr("CUPS_SERVERBIN", "/usr/lib/cups"),
                                        EnvOr("CUPS_SERVERROOT", "/etc/cups")},

@@ -52,25 +52,21 @@ std::string ValidUtf8(std::string_view s) {
 
 }  // namespace
 
-bool ParsePrintJob(const std::vector<std::string>& args, const char* deviceUri, const char* printer,
-                   PrintJob* job, std::string* error) {
+Result<PrintJob> ParsePrintJob(const std::vector<std::string>& args, const char* deviceUri,
+                               const char* printer) {
   if (args.size() != 5 && args.size() != 6) {
-    *error = "usage: channelguard job-id user title copies options [file]";
-    return false;
+    return Status::InvalidArgument("usage: channelguard job-id user title copies options [file]");
   }
+  PrintJob parsed;
+  PrintJob* job = &parsed;
   long copies = 0;
   if (!PositiveNumber(args[0], &job->id)) {
-    *error = "the job id '" + args[0] + "' is not a positive number";
-    return false;
+    return Status::InvalidArgument("the job id '" + args[0] + "' is not a positive number");
   }
   if (!PositiveNumber(args[3], &copies) || copies > 100000) {
-    *error = "the number of copies '" + args[3] + "' is not a positive number";
-    return false;
+    return Status::InvalidArgument("the number of copies '" + args[3] + "' is not a positive number");
   }
-  if (deviceUri == nullptr || *deviceUri == '\0') {
-    *error = "DEVICE_URI is not set";
-    return false;
-  }
+  if (deviceUri == nullptr || *deviceUri == '\0') return Status::InvalidArgument("DEVICE_URI is not set");
   job->copies = static_cast<int>(copies);
   job->user = args[1];
   job->title = args[2];
@@ -85,7 +81,7 @@ bool ParsePrintJob(const std::vector<std::string>& args, const char* deviceUri, 
     job->originatingHost = host;
   }
   cupsFreeOptions(count, options);
-  return true;
+  return parsed;
 }
 
 std::string PrintRequestJson(const PrintJob& job, const std::string& document,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
+
 namespace cg::cups_guard {
 
 struct PrintJob {
@@ -22,10 +24,10 @@ struct PrintJob {
 };
 
 // Reads the backend's arguments (argv[1..6], 6 or 7 in all) and the environment values above.
-// Answers false with *error on a wrong count, a job id or copies that is not a positive number,
+// Answers invalid argument on a wrong count, a job id or copies that is not a positive number,
 // or a missing $DEVICE_URI.
-bool ParsePrintJob(const std::vector<std::string>& args, const char* deviceUri, const char* printer,
-                   PrintJob* job, std::string* error);
+Result<PrintJob> ParsePrintJob(const std::vector<std::string>& args, const char* deviceUri,
+                               const char* printer);
 
 // The request record of print command 1 for one document of the job: "source_file" the document,
 // "dest_file" the job's title, "printing_machine" the queue, "sourceapp_account" the job's user,

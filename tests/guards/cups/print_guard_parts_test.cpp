@@ -74,11 +74,11 @@ TEST(PrintGuardSettings, UnreachableIsHoldUnlessSaidOtherwise) {
 }
 
 TEST(PrintGuardJob, ArgumentsAndTheRequestRecord) {
-  PrintJob job;
-  std::string error;
-  ASSERT_TRUE(ParsePrintJob({"42", "alice", "Q3 \xff report", "2", "job-originating-host-name=ws7.example number-up=1"},
-                            "channelguard:ipp://u:pw@h/p", "office", &job, &error))
-      << error;
+  Result<PrintJob> parsed =
+      ParsePrintJob({"42", "alice", "Q3 \xff report", "2", "job-originating-host-name=ws7.example number-up=1"},
+                    "channelguard:ipp://u:pw@h/p", "office");
+  ASSERT_TRUE(parsed.ok()) << parsed.status().ToString();
+  const PrintJob& job = *parsed;
   EXPECT_EQ(job.id, 42);
   EXPECT_EQ(job.copies, 2);
   EXPECT_EQ(job.originatingHost, "ws7.example");
@@ -99,8 +99,7 @@ TEST(PrintGuardJob, ArgumentsAndTheRequestRecord) {
       {"no device", {"1", "u", "t", "1", ""}, nullptr},
   };
   for (const auto& c : bad) {
-    PrintJob other;
-    EXPECT_FALSE(ParsePrintJob(c.args, c.device, "q", &other, &error)) << c.name;
+    EXPECT_FALSE(ParsePrintJob(c.args, c.device, "q").ok()) << c.name;
   }
 }
 
