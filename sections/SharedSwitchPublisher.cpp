@@ -32,30 +32,32 @@ std::string OpenFailure(ShmResult result, const std::string& name) {
   return "cannot open shared memory " + name + ": " + ErrorText();
 }
 
+Status OpenFailureStatus(ShmResult result, const std::string& name) {
+  if (result == ShmResult::kUntrusted) return Status::PermissionDenied(OpenFailure(result, name));
+  return Status::IoError(OpenFailure(result, name));
+}
+
 // Opens (creating when missing) the section for writing, grows it to `size`, and calls `write`
 // with a writable view of `size` bytes.
 template <typename Write>
-bool WithWritableSection(std::string_view defaultName, size_t size, const PublishTarget& target,
-                         std::string* why, Write write) {
+Status WithWritableSection(std::string_view defaultName, size_t size, const PublishTarget& target,
+                           Write write) {
   const std::string name = SectionName(defaultName, target);
   platform::ShmHandle handle;
   ShmResult result = platform::CreateOrOpenSharedMemory(name, size, ShmAccess::kReadWrite,
                                                         &handle, target.ownerUid);
-  if (result != ShmResult::kOk) {
-    Explain(why, OpenFailure(result, name));
-    return false;
-  }
+  if (result != ShmResult::kOk) return OpenFailureStatus(result, name);
   void* view = nullptr;
   if (platform::GrowSharedMemory(handle, size) != ShmResult::kOk ||
       platform::MapSharedMemory(handle, 0, size, ShmAccess::kReadWrite, &view) != ShmResult::kOk) {
-    Explain(why, "cannot map shared memory " + name + ": " + ErrorText());
+    Status failure = Status::IoError("cannot map shared memory " + name + ": " + ErrorText());
     platform::CloseSharedMemory(&handle);
-    return false;
+    return failure;
   }
   write(static_cast<uint8_t*>(view));
   platform::UnmapSharedMemory(view, size);
   platform::CloseSharedMemory(&handle);
-  return true;
+  return Status::Ok();
 }
 
 // Opens the existing section for reading (never creating it) and calls `read` with a view of
@@ -88,9 +90,8 @@ PublishedBlock WithPublishedSection(std::string_view defaultName, size_t size,
   return PublishedBlock::kPublished;
 }
 
-bool PublishSwitchByte(size_t offset, uint8_t value, const PublishTarget& target,
-                       std::string* why) {
-  return WithWritableSection(SwitchBlock::kSectionName, SwitchBlock::kSize, target, why,
+Status PublishSwitchByte(size_t offset, uint8_t value, const PublishTarget& target) {
+  return WithWritableSection(SwitchBlock::kSectionName, SwitchBlock::kSize, target,
                              [&](uint8_t* bytes) {
                                static_cast<volatile uint8_t*>(bytes)[offset] = value;
                              });
@@ -98,25 +99,22 @@ bool PublishSwitchByte(size_t offset, uint8_t value, const PublishTarget& target
 
 }  // namespace
 
-bool PublishChannelSwitch(int index, uint8_t value, const PublishTarget& target,
-                          std::string* why) {
+Status PublishChannelSwitch(int index, uint8_t value, const PublishTarget& target) {
   if (index < 0 || index >= SwitchBlock::kChannelCount) {
-    Explain(why, "sub-channel " + std::to_string(index) + " is outside 0 to 63");
     platform::SetLastError(EINVAL);
-    return false;
+    return Status::InvalidArgument("sub-channel " + std::to_string(index) + " is outside 0 to 63");
   }
   return PublishSwitchByte(SwitchBlock::kChannelSwitchesOffset + static_cast<size_t>(index), value,
-                           target, why);
+                           target);
 }
 
-bool PublishPromptSwitch(bool on, const PublishTarget& target, std::string* why) {
-  return PublishSwitchByte(SwitchBlock::kPromptSwitchOffset, on ? 1 : 0, target, why);
+Status PublishPromptSwitch(bool on, const PublishTarget& target) {
+  return PublishSwitchByte(SwitchBlock::kPromptSwitchOffset, on ? 1 : 0, target);
 }
 
-bool PublishSettingsBlock(const SettingsBlock& image, const PublishTarget& target,
-                          std::string* why) {
+Status PublishSettingsBlock(const SettingsBlock& image, const PublishTarget& target) {
   return WithWritableSection(
-      SettingsBlock::kSectionName, SettingsBlock::kSize, target, why,
+      SettingsBlock::kSectionName, SettingsBlock::kSize, target,
       [&](uint8_t* bytes) { std::memcpy(bytes, image.Bytes().data(), SettingsBlock::kSize); });
 }
 

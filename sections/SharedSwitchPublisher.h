@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Status.h"
 #include "sections/SettingsBlock.h"
 #include "sections/SwitchBlock.h"
 
@@ -35,17 +36,19 @@ struct PublishTarget {
   std::optional<uint32_t> ownerUid;
 };
 
+// The publishers answer ok, or why nothing was written: an invalid argument (a sub-channel outside
+// 0 to 63), permission denied (the section belongs to another account or is writable by others),
+// or an I/O error (it cannot be created, opened, grown or mapped).
+
 // Sets the switch byte of sub-channel `index` (0 to 63).
-bool PublishChannelSwitch(int index, uint8_t value, const PublishTarget& target = {},
-                          std::string* why = nullptr);
+Status PublishChannelSwitch(int index, uint8_t value, const PublishTarget& target = {});
 
 // Sets the encrypted-archive prompt switch (1 on, 0 off).
-bool PublishPromptSwitch(bool on, const PublishTarget& target = {}, std::string* why = nullptr);
+Status PublishPromptSwitch(bool on, const PublishTarget& target = {});
 
 // Writes the whole image into the settings block. To change one field, read the block first
 // (ReadPublishedSettingsBlock below), change it, publish it.
-bool PublishSettingsBlock(const SettingsBlock& image, const PublishTarget& target = {},
-                          std::string* why = nullptr);
+Status PublishSettingsBlock(const SettingsBlock& image, const PublishTarget& target = {});
 
 // What the publisher found when it read a block back.
 enum class PublishedBlock {

@@ -51,8 +51,8 @@ class ChannelFixture : public ::testing::Test {
     SettingsBlock image;
     image.SetBigFileLimit(limit);
     image.SetBigFileAction(action);
-    std::string why;
-    ASSERT_TRUE(PublishSettingsBlock(image, {}, &why)) << why;
+    const Status published = PublishSettingsBlock(image, {});
+    ASSERT_TRUE(published.ok()) << published.message();
   }
   bool Logged(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -108,8 +108,8 @@ class LedgerChannelFixture : public ::testing::Test {
     image.SetTimeLimitSwitch(timeLimitSwitch);
     image.SetScanTimeSeconds(scanTimeSeconds);
     image.SetBigFileLimit(bigFileLimit);
-    std::string why;
-    ASSERT_TRUE(PublishSettingsBlock(image, {}, &why)) << why;
+    const Status published = PublishSettingsBlock(image, {});
+    ASSERT_TRUE(published.ok()) << published.message();
   }
 
   bool Logged(const std::string& text) { return !LinesWith(text).empty(); }

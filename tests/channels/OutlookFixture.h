@@ -38,8 +38,8 @@ class OutlookFixture : public ChannelFixture {
   }
 
   void SetSwitch(uint8_t value) {
-    std::string why;
-    ASSERT_TRUE(PublishChannelSwitch(SwitchBlock::kOutlookChannel, value, {}, &why)) << why;
+    const Status published = PublishChannelSwitch(SwitchBlock::kOutlookChannel, value, {});
+    ASSERT_TRUE(published.ok()) << published.message();
   }
   std::string TempFolder() const { return root_.Sub("var/appdata/common/dlptemp"); }
   std::string DebugFolder() const { return TempFolder() + "/OutlookDebug"; }

@@ -53,7 +53,7 @@ class FileAccessEncryptedArchiveTest : public cg::testing::LedgerChannelFixture 
 };
 
 TEST_F(FileAccessEncryptedArchiveTest, PasswordDecidesWhetherTheArchiveIsScanned) {
-  ASSERT_TRUE(PublishPromptSwitch(true));
+  ASSERT_TRUE(PublishPromptSwitch(true).ok());
   const std::string right = std::string("{\"action\":1,\"password\":\"") + kPassword + "\"}";
   struct Case {
     const char* name;
@@ -82,7 +82,7 @@ TEST_F(FileAccessEncryptedArchiveTest, PasswordDecidesWhetherTheArchiveIsScanned
 }
 
 TEST_F(FileAccessEncryptedArchiveTest, WithThePromptOffTheArchiveIsScannedWithoutPassword) {
-  ASSERT_TRUE(PublishPromptSwitch(false));
+  ASSERT_TRUE(PublishPromptSwitch(false).ok());
   const std::string zip = Locked("locked.zip", "plan.txt");
   ASSERT_FALSE(zip.empty());
   Answer(R"({"action":0,"password":""})");  // would block, were a window shown

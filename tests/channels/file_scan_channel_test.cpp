@@ -166,8 +166,8 @@ TEST_F(FileScanChannelTest, PasswordStepOpensTheArchiveForTheScan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string why;
-    ASSERT_TRUE(PublishPromptSwitch(c.promptOn, {}, &why)) << why;
+    const Status published = PublishPromptSwitch(c.promptOn, {});
+    ASSERT_TRUE(published.ok()) << published.message();
     cg::testing::ClearScriptedAnswers();
     if (!c.answer.empty()) cg::testing::ScriptPasswordAnswer(c.answer);
     cg::testing::LogLines log;

@@ -73,8 +73,8 @@ inline void PublishSettings(uint32_t fragments, const std::vector<SeverityEntry>
   for (size_t i = 0; i < severities.size(); ++i) ASSERT_TRUE(image.SetSeverityEntry(i, severities[i]));
   ASSERT_TRUE(image.SetSeverityCount(uint32_t(severities.size())));
   image.SetIsPlus(isPlus);
-  std::string why;
-  ASSERT_TRUE(PublishSettingsBlock(image, {}, &why)) << why;
+  const Status published = PublishSettingsBlock(image, {});
+  ASSERT_TRUE(published.ok()) << published.message();
 }
 
 // Collects the module's log lines as "LEVEL text".

@@ -42,10 +42,10 @@ TEST_F(PublishedBlocksTest, MissingBlocksAreReportedAndNotCreated) {
 
 TEST_F(PublishedBlocksTest, ReadsBackWhatWasPublished) {
   const PublishTarget switchTarget{SwitchName(), {}};
-  ASSERT_TRUE(PublishChannelSwitch(0, 5, switchTarget));
-  ASSERT_TRUE(PublishChannelSwitch(23, 2, switchTarget));
-  ASSERT_TRUE(PublishChannelSwitch(63, 255, switchTarget));
-  ASSERT_TRUE(PublishPromptSwitch(true, switchTarget));
+  ASSERT_TRUE(PublishChannelSwitch(0, 5, switchTarget).ok());
+  ASSERT_TRUE(PublishChannelSwitch(23, 2, switchTarget).ok());
+  ASSERT_TRUE(PublishChannelSwitch(63, 255, switchTarget).ok());
+  ASSERT_TRUE(PublishPromptSwitch(true, switchTarget).ok());
   // Neighbours of the switch table belong to other consumers.
   ASSERT_TRUE(ShmSections::WriteValue<uint8_t>(switchTarget.sectionName, 35, 9));
   ASSERT_TRUE(ShmSections::WriteValue<uint8_t>(switchTarget.sectionName, 100, 9));
@@ -64,7 +64,7 @@ TEST_F(PublishedBlocksTest, ReadsBackWhatWasPublished) {
   image.SetBigFileLimit(4096);
   ASSERT_TRUE(image.SetSeverityEntry(0, {"高", 3, 80}));
   ASSERT_TRUE(image.SetSeverityCount(1));
-  ASSERT_TRUE(PublishSettingsBlock(image, settingsTarget));
+  ASSERT_TRUE(PublishSettingsBlock(image, settingsTarget).ok());
   SettingsBlock again;
   ASSERT_EQ(ReadPublishedSettingsBlock(&again, settingsTarget), PublishedBlock::kPublished);
   EXPECT_EQ(again.Bytes(), image.Bytes());
@@ -107,7 +107,7 @@ TEST_F(PublishedBlocksTest, RootTrustsTheBlocksOfTheAccountItPublishesFor) {
   const PublishTarget forHost{SettingsName(), kHostUid};
   SettingsBlock image;
   image.SetLogFragments(10);
-  ASSERT_TRUE(PublishSettingsBlock(image, forHost));
+  ASSERT_TRUE(PublishSettingsBlock(image, forHost).ok());
   struct stat st {};
   ASSERT_TRUE(ShmSections::Stat(forHost.sectionName, &st));
   EXPECT_EQ(st.st_uid, kHostUid);
@@ -120,7 +120,7 @@ TEST_F(PublishedBlocksTest, RootTrustsTheBlocksOfTheAccountItPublishesFor) {
   EXPECT_EQ(read.LogFragments(), 10u);
 
   const PublishTarget switchesForHost{SwitchName(), kHostUid};
-  ASSERT_TRUE(PublishChannelSwitch(23, 2, switchesForHost));
+  ASSERT_TRUE(PublishChannelSwitch(23, 2, switchesForHost).ok());
   PublishedSwitches switches;
   EXPECT_EQ(ReadPublishedSwitches(&switches, {switchesForHost.sectionName, {}}),
             PublishedBlock::kRefused);

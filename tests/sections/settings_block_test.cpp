@@ -234,8 +234,8 @@ TEST_F(SettingsBlockTest, PublishedImageRoundTripsAndKeepsUnreadFields) {
   ASSERT_TRUE(image.SetSeverityCount(1));
   ASSERT_TRUE(image.SetSeverityEntry(0, {"中", 2, 50}));
   image.SetIsPlus(1);
-  std::string why;
-  ASSERT_TRUE(PublishSettingsBlock(image, {name, {}}, &why)) << why;
+  const Status published = PublishSettingsBlock(image, {name, {}});
+  ASSERT_TRUE(published.ok()) << published.message();
 
   // Raw bytes at the documented offsets.
   int64_t limit = 0;
@@ -255,7 +255,8 @@ TEST_F(SettingsBlockTest, PublishedImageRoundTripsAndKeepsUnreadFields) {
 
   // Publishing into a missing block creates it, mode 0600.
   const std::string fresh = sections_.NewName("settings", false);
-  ASSERT_TRUE(PublishSettingsBlock(SettingsBlock(), {fresh, {}}, &why)) << why;
+  const Status created = PublishSettingsBlock(SettingsBlock(), {fresh, {}});
+  ASSERT_TRUE(created.ok()) << created.message();
   struct stat st {};
   ASSERT_TRUE(ShmSections::Stat(fresh, &st));
   EXPECT_EQ(st.st_mode & 0777, 0600u);

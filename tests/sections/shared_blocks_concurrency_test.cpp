@@ -44,19 +44,19 @@ TEST(SharedBlocksConcurrencyTest, ReadersSeeOnlyPublishedValuesWhileTheAgentRewr
   ShmSections sections;
   const std::string switches = sections.NewName("switch");
   const std::string settings = sections.NewName("settings", false);
-  ASSERT_TRUE(PublishChannelSwitch(23, 1, {switches, {}}));
+  ASSERT_TRUE(PublishChannelSwitch(23, 1, {switches, {}}).ok());
   SettingsBlock first, second;
   first.SetBigFileLimit(1000);
   second.SetBigFileLimit(2000);
-  ASSERT_TRUE(PublishSettingsBlock(first, {settings, {}}));
+  ASSERT_TRUE(PublishSettingsBlock(first, {settings, {}}).ok());
 
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::atomic<int> reads{0};
   std::thread agent([&] {
     for (int i = 0; !stop.load(); ++i) {
-      PublishChannelSwitch(23, i % 2 == 0 ? 2 : 1, {switches, {}});
-      PublishSettingsBlock(i % 2 == 0 ? second : first, {settings, {}});
+      (void)PublishChannelSwitch(23, i % 2 == 0 ? 2 : 1, {switches, {}});
+      (void)PublishSettingsBlock(i % 2 == 0 ? second : first, {settings, {}});
     }
   });
   std::vector<std::thread> readers;

@@ -146,17 +146,17 @@ TEST_F(SwitchBlockTest, RefusesABlockOthersMayWrite) {
   EXPECT_EQ(reading.error, static_cast<uint32_t>(EACCES));
   EXPECT_EQ(log_.Containing("may be written by another account").size(), 1u);
 
-  std::string why;
-  EXPECT_FALSE(PublishChannelSwitch(23, 1, {name, {}}, &why));
-  EXPECT_NE(why.find("another account"), std::string::npos);
+  const Status refused = PublishChannelSwitch(23, 1, {name, {}});
+  EXPECT_EQ(refused.code(), StatusCode::kPermissionDenied);
+  EXPECT_NE(refused.message().find("another account"), std::string::npos);
 }
 
 TEST_F(SwitchBlockTest, PublisherWritesWhatReadersRead) {
   const std::string name = sections_.NewName("switch");
   const PublishTarget target{name, {}};
-  ASSERT_TRUE(PublishChannelSwitch(23, 2, target));
-  ASSERT_TRUE(PublishChannelSwitch(11, 1, target));
-  ASSERT_TRUE(PublishPromptSwitch(true, target));
+  ASSERT_TRUE(PublishChannelSwitch(23, 2, target).ok());
+  ASSERT_TRUE(PublishChannelSwitch(11, 1, target).ok());
+  ASSERT_TRUE(PublishPromptSwitch(true, target).ok());
 
   struct stat st {};
   ASSERT_TRUE(ShmSections::Stat(name, &st));
@@ -167,19 +167,20 @@ TEST_F(SwitchBlockTest, PublisherWritesWhatReadersRead) {
   EXPECT_EQ(ReadChannelSwitch(11, name).value, 1);
   EXPECT_EQ(ReadPromptSwitch(name).value, 1);
 
-  ASSERT_TRUE(PublishPromptSwitch(false, target));
+  ASSERT_TRUE(PublishPromptSwitch(false, target).ok());
   EXPECT_EQ(ReadPromptSwitch(name).value, 0);
 
-  std::string why;
-  EXPECT_FALSE(PublishChannelSwitch(64, 1, target, &why));
-  EXPECT_FALSE(PublishChannelSwitch(-1, 1, target, &why));
-  EXPECT_FALSE(why.empty());
+  const Status above = PublishChannelSwitch(64, 1, target);
+  EXPECT_EQ(above.code(), StatusCode::kInvalidArgument);
+  const Status below = PublishChannelSwitch(-1, 1, target);
+  EXPECT_EQ(below.code(), StatusCode::kInvalidArgument);
+  EXPECT_FALSE(below.message().empty());
 
   // A block left short by someone else is grown to its layout, keeping what it held.
   const std::string shortName = sections_.NewName("switch");
   ASSERT_TRUE(ShmSections::Create(shortName, 64));
   ASSERT_TRUE(ShmSections::WriteValue<uint8_t>(shortName, 36 + 5, 3));
-  ASSERT_TRUE(PublishPromptSwitch(true, {shortName, {}}));
+  ASSERT_TRUE(PublishPromptSwitch(true, {shortName, {}}).ok());
   EXPECT_EQ(ReadChannelSwitch(5, shortName).value, 3);
   EXPECT_EQ(ReadPromptSwitch(shortName).value, 1);
 }

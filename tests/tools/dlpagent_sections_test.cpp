@@ -69,7 +69,7 @@ SettingsBlock WithOtherConsumersBytes() {
 }
 
 TEST_F(DlpagentSectionsTest, EverySettingsKeyLandsInItsFieldAndTheOthersAreKept) {
-  ASSERT_TRUE(PublishSettingsBlock(WithOtherConsumersBytes()));
+  ASSERT_TRUE(PublishSettingsBlock(WithOtherConsumersBytes()).ok());
   const std::string longestAction(63, 'a');
   struct Case {
     const char* key;

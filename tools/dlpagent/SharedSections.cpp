@@ -62,16 +62,16 @@ SectionOutcome SetChannelSwitch(std::string_view item, std::string_view value,
   if (!index) return UsageError("the sub-channel takes 0-63, not '" + std::string(item) + "'");
   const std::optional<int64_t> byte = ParseWholeNumber(value, 0, 255);
   if (!byte) return UsageError("a switch takes 0-255, not '" + std::string(value) + "'");
-  std::string why;
-  if (!PublishChannelSwitch(int(*index), uint8_t(*byte), target, &why)) return Failure(why);
+  const Status published = PublishChannelSwitch(int(*index), uint8_t(*byte), target);
+  if (!published.ok()) return Failure(published.message());
   return {};
 }
 
 SectionOutcome SetPromptSwitch(std::string_view onOff, const PublishTarget& target) {
   const std::optional<bool> on = ParseOnOff(onOff);
   if (!on) return UsageError("the prompt switch takes on or off, not '" + std::string(onOff) + "'");
-  std::string why;
-  if (!PublishPromptSwitch(*on, target, &why)) return Failure(why);
+  const Status published = PublishPromptSwitch(*on, target);
+  if (!published.ok()) return Failure(published.message());
   return {};
 }
 
@@ -85,9 +85,8 @@ SectionOutcome EditSettings(const SettingsEdit& edit, const PublishTarget& targe
     return Failure("cannot read the settings: " + why);
   }
   if (!edit(&image, &why)) return UsageError(why);
-  if (!PublishSettingsBlock(image, target, &why)) {
-    return Failure("cannot publish the settings: " + why);
-  }
+  const Status published = PublishSettingsBlock(image, target);
+  if (!published.ok()) return Failure("cannot publish the settings: " + published.message());
   return {};
 }
 
