@@ -50,10 +50,11 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
   std::array<uint8_t, 256> classes{};
   for (int c = 0; c < 256; ++c) {
     uint8_t bits = 0;
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) bits |= kHex;
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) bits |= kBase64;
-    if (c == '+' || c == '/') bits |= kBase64 | kStandard;
-    if (c == '-' || c == '_') bits |= kBase64 | kUrl;
+    const char ch = static_cast<char>(c);
+    if (HexDigitValue(ch) >= 0) bits |= kHex;
+    if (cg::Base64DigitValue(ch, cg::Base64Alphabet::kEither) >= 0) bits |= kBase64;
+    if (cg::Base64DigitValue(ch, cg::Base64Alphabet::kStandard) >= 62) bits |= kStandard;  // '+' '/'
+    if (cg::Base64DigitValue(ch, cg::Base64Alphabet::kUrl) >= 62) bits |= kUrl;            // '-' '_'
     classes[static_cast<size_t>(c)] = bits;
   }
   return classes;
