@@ -20,15 +20,23 @@ class C7ZipDllHandler : public C7ZipObject {
  public:
   // The library `module`. When `owned`, the handler unloads the module when it goes.
   C7ZipDllHandler(C7ZipLoader* loader, platform::ModuleHandle module, bool owned)
-      : m_pLoader(loader), m_hModule(module), m_bOwned(owned),
-        m_pLibrary(vndlp::sevenzip::CodecLibrary::ForModule(module)) {}
+      : m_pLoader(loader), m_hModule(module), m_bOwned(owned) {
+    auto library = vndlp::sevenzip::CodecLibrary::ForModule(module);
+    if (library.ok()) {
+      m_pLibrary = std::move(library).value();
+    } else {
+      m_strInvalidReason = library.status().message();
+    }
+  }
   ~C7ZipDllHandler() override {
     m_pLibrary.reset();
     if (m_bOwned) platform::FreeModule(m_hModule);
   }
 
-  bool IsValid() const { return m_pLibrary->IsValid(); }
-  const std::string& InvalidReason() const { return m_pLibrary->InvalidReason(); }
+  // The library can serve (its exports, interface type and tables, CodecLibrary::ForModule).
+  // Everything below REQUIRES: IsValid().
+  bool IsValid() const { return m_pLibrary != nullptr; }
+  const std::string& InvalidReason() const { return m_strInvalidReason; }
   C7ZipLoader* Loader() const { return m_pLoader; }
   platform::ModuleHandle Module() const { return m_hModule; }
   const vndlp::sevenzip::CodecLibrary& Library() const { return *m_pLibrary; }
@@ -43,7 +51,8 @@ class C7ZipDllHandler : public C7ZipObject {
   C7ZipLoader* m_pLoader;
   platform::ModuleHandle m_hModule;
   bool m_bOwned;
-  std::shared_ptr<const vndlp::sevenzip::CodecLibrary> m_pLibrary;
+  std::shared_ptr<const vndlp::sevenzip::CodecLibrary> m_pLibrary;  // null when not valid
+  std::string m_strInvalidReason;
 };
 
 }  // namespace cg

@@ -84,7 +84,7 @@ bool FormatInfo::NameIs(std::string_view asciiName) const {
   return true;
 }
 
-std::shared_ptr<const CodecLibrary> CodecLibrary::ForModule(void* module) {
+cg::Result<std::shared_ptr<const CodecLibrary>> CodecLibrary::ForModule(void* module) {
   static std::mutex lock;
   static auto* shared = new std::map<void*, std::weak_ptr<const CodecLibrary>>();  // lives with the process
   std::lock_guard<std::mutex> guard(lock);
@@ -94,7 +94,8 @@ std::shared_ptr<const CodecLibrary> CodecLibrary::ForModule(void* module) {
     shared->erase(found);
   }
   std::shared_ptr<const CodecLibrary> library(new CodecLibrary(module));
-  if (library->IsValid()) (*shared)[module] = library;
+  if (!library->m_bValid) return cg::Status::Unsupported(library->m_strInvalidReason);
+  (*shared)[module] = library;
   return library;
 }
 

@@ -22,6 +22,7 @@
 
 #include "Common/Vn7ZipApi.h"
 #include "Common/VnStream.h"
+#include "base/Status.h"
 #include "engine/archive/ComSupport.h"
 
 namespace vndlp::sevenzip {
@@ -53,18 +54,15 @@ struct CodecInfo {
 class CodecLibrary {
  public:
   // The process's object for the loaded library `module` (a dlopen handle the caller keeps while
-  // it calls ForModule). Valid libraries are shared; an invalid one answers a fresh object that
-  // says why. Thread-safe.
-  static std::shared_ptr<const CodecLibrary> ForModule(void* module);
+  // it calls ForModule), shared by every caller that holds it. A library that cannot serve (the
+  // required exports missing, another interface type, no codec and no format) answers an
+  // unsupported status that says why. Thread-safe.
+  static cg::Result<std::shared_ptr<const CodecLibrary>> ForModule(void* module);
 
   ~CodecLibrary();
   CodecLibrary(const CodecLibrary&) = delete;
   CodecLibrary& operator=(const CodecLibrary&) = delete;
 
-  // The required exports are there, the library's interface type is ours, and it offers at least
-  // one codec or format.
-  bool IsValid() const { return m_bValid; }
-  const std::string& InvalidReason() const { return m_strInvalidReason; }
   void* Module() const { return m_hModule; }
   const Runtime& GetRuntime() const { return m_runtime; }
   const std::vector<const FormatInfo*>& Formats() const { return m_vFormats; }
@@ -95,6 +93,8 @@ class CodecLibrary {
   vn7z::HRESULT HandlerProperty(uint32_t index, vn7z::PROPID propId, vn7z::PROPVARIANT* value) const;
   bool SignatureMatches(C7ZipInStream* stream, const FormatInfo& format) const;
 
+  // The required exports are there, the library's interface type is ours, and it offers at least
+  // one codec or format.
   bool m_bValid = false;
   std::string m_strInvalidReason;
   void* m_hModule;

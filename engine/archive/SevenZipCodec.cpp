@@ -83,14 +83,13 @@ SevenZipLibrary::SevenZipLibrary() {
     if (path.empty()) continue;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) continue;
-    std::shared_ptr<const sevenzip::CodecLibrary> library = sevenzip::CodecLibrary::ForModule(module);
-    if (!library->IsValid()) {
-      library.reset();
+    cg::Result<std::shared_ptr<const sevenzip::CodecLibrary>> library = sevenzip::CodecLibrary::ForModule(module);
+    if (!library.ok()) {
       dlclose(module);
       LOG(WARNING) << "the codec library " << path << " has another interface layout; not used";
       continue;
     }
-    m_pLibrary = std::move(library);
+    m_pLibrary = std::move(library).value();
     return;
   }
   LOG(WARNING) << "no usable 7-Zip codec library: archives are scanned as they are";

@@ -1,6 +1,7 @@
 // The engine's archive access and the encrypted-archive layer's loader in one process, over the
 // real 7z.so: they share one format table for the library, and neither takes the library away
 // from the other when it goes.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -91,6 +92,27 @@ TEST(SharedCodecClientTest, EachUserKeepsTheLibraryWhileTheOtherComesAndGoes) {
   uint32_t count = 0;
   ASSERT_TRUE(archive->GetItemCount(&count));
   EXPECT_EQ(count, 1u);
+}
+
+// A library that is no codec library is refused with the reason; the real one is shared.
+TEST(SharedCodecClientTest, ALibraryWithoutTheCodecExportsIsUnsupported) {
+  void* other = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(other, nullptr);
+  auto refused = vndlp::sevenzip::CodecLibrary::ForModule(other);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().code(), cg::StatusCode::kUnsupported);
+  EXPECT_NE(refused.status().message().find("CreateObject"), std::string::npos) << refused.status().message();
+  dlclose(other);
+
+  void* codec = dlopen(cg::testing::kSevenZipLibrary, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(codec, nullptr);
+  auto first = vndlp::sevenzip::CodecLibrary::ForModule(codec);
+  auto second = vndlp::sevenzip::CodecLibrary::ForModule(codec);
+  ASSERT_TRUE(first.ok()) << first.status().message();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(first.value().get(), second.value().get());
+  EXPECT_NE(first.value()->FindFormat("zip"), nullptr);
+  dlclose(codec);
 }
 
 }  // namespace
