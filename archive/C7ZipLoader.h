@@ -1,8 +1,9 @@
 // The 7-Zip layer: archives as plain objects over the codec library 7z.so.
 //
-// How it works. The library exports a format table (GetNumberOfFormats, GetHandlerProperty2) and
-// a factory (CreateObject). The loader reads the table once per loaded library ("handler"): each
-// format's name, class id, extensions and signatures. To open a stream it picks one format per
+// How it works. The loader stands on the engine's client of the codec library (engine/archive):
+// each loaded library ("handler") is that client's CodecLibrary, whose format table (each format's
+// name, class id, extensions and signatures) is read once per process and shared with the
+// engine's archive extractor. To open a stream it picks one format per
 // handler, either by the stream's extension or by signature (the bytes at the format's signature
 // offset; a "dmg" format also looks 512 bytes before the end, where its trailer lies), creates that
 // format's IInArchive and opens the stream through wrappers that turn our C7ZipInStream into the
@@ -14,8 +15,8 @@
 // described in Common/Vn7ZipApi.h; a library whose module properties report another interface type
 // is refused instead of being called through a wrong layout.
 //
-// Threads: one loader, its archives and items are used by one thread at a time. Loaders are
-// independent of each other.
+// Threads: one loader, its archives and items are used by one thread at a time. Loaders share only
+// the libraries' tables, which never change after loading.
 #ifndef CG_ARCHIVE_C7ZIPLOADER_H_
 #define CG_ARCHIVE_C7ZIPLOADER_H_
 
