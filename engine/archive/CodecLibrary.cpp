@@ -85,17 +85,19 @@ bool FormatInfo::NameIs(std::string_view asciiName) const {
 }
 
 cg::Result<std::shared_ptr<const CodecLibrary>> CodecLibrary::ForModule(void* module) {
+  // An object, not a pointer that is never freed: the module that holds this client can be
+  // unloaded, and the table goes with it.
   static std::mutex lock;
-  static auto* shared = new std::map<void*, std::weak_ptr<const CodecLibrary>>();  // lives with the process
+  static std::map<void*, std::weak_ptr<const CodecLibrary>> shared;
   std::lock_guard<std::mutex> guard(lock);
-  auto found = shared->find(module);
-  if (found != shared->end()) {
+  auto found = shared.find(module);
+  if (found != shared.end()) {
     if (std::shared_ptr<const CodecLibrary> library = found->second.lock()) return library;
-    shared->erase(found);
+    shared.erase(found);
   }
   std::shared_ptr<const CodecLibrary> library(new CodecLibrary(module));
   if (!library->m_bValid) return cg::Status::Unsupported(library->m_strInvalidReason);
-  (*shared)[module] = library;
+  shared[module] = library;
   return library;
 }
 
