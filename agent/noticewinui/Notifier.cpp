@@ -136,30 +136,25 @@ CPopupNotifier::~CPopupNotifier() {
   }
 }
 
-bool CPopupNotifier::Listen(std::string* why) {
+cg::Status CPopupNotifier::Listen() {
   struct sockaddr_un address {};
   if (!FillAddress(m_socketPath, &address)) {
-    *why = "the socket path \"" + m_socketPath + "\" is empty or too long";
-    return false;
+    return cg::Status::InvalidArgument("the socket path \"" + m_socketPath + "\" is empty or too long");
   }
   if (m_stopPipe[0] < 0) {
-    *why = ErrnoText("cannot make the stop pipe");
-    return false;
+    return cg::Status::IoError(ErrnoText("cannot make the stop pipe"));
   }
   const std::string folder = cg::platform::DirName(m_socketPath);
   if (!folder.empty() && !cg::platform::MakeDirs(folder, 0700)) {
-    *why = ErrnoText("cannot create " + folder);
-    return false;
+    return cg::Status::IoError(ErrnoText("cannot create " + folder));
   }
   struct stat st {};
   if (lstat(m_socketPath.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
-      *why = m_socketPath + " exists and is not a socket";
-      return false;
+      return cg::Status::InvalidArgument(m_socketPath + " exists and is not a socket");
     }
     if (SomeoneListens(address)) {
-      *why = "a notifier already listens on " + m_socketPath;
-      return false;
+      return cg::Status::Unavailable("a notifier already listens on " + m_socketPath);
     }
     unlink(m_socketPath.c_str());
   }
@@ -168,13 +163,13 @@ bool CPopupNotifier::Listen(std::string* why) {
       bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       chmod(m_socketPath.c_str(), 0666) != 0 || listen(m_listenFd, kMaxWaitingWindows) != 0 ||
       lstat(m_socketPath.c_str(), &st) != 0) {
-    *why = ErrnoText("cannot listen on " + m_socketPath);
+    cg::Status failed = cg::Status::IoError(ErrnoText("cannot listen on " + m_socketPath));
     if (m_listenFd >= 0) close(m_listenFd);
     m_listenFd = -1;
-    return false;
+    return failed;
   }
   m_socketInode = st.st_ino;
-  return true;
+  return cg::Status::Ok();
 }
 
 void CPopupNotifier::Stop() {

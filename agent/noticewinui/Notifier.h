@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "PopupAnswers.h"
+#include "base/Status.h"
 
 namespace noticewinui {
 
@@ -66,8 +67,8 @@ class CPopupNotifier {
 
   // Binds the socket (mode 0666: both ends check who is on the other side), making its folder
   // (0700) when missing. Refuses a path that is not a socket and a socket another notifier still
-  // listens on; a stale socket is replaced.
-  bool Listen(std::string* why);
+  // listens on; a stale socket is replaced. Answers why it cannot listen.
+  cg::Status Listen();
   // Serves windows until Stop().
   void Serve();
   void Stop();

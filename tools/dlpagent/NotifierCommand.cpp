@@ -113,9 +113,8 @@ int RunNotifier(const Args& args) {
                                          std::fprintf(stderr, "dlpagent notifier: %s\n",
                                                       noticewinui::TerminalSafe(line).c_str());
                                        });
-  std::string why;
-  if (!notifier.Listen(&why)) {
-    std::fprintf(stderr, "dlpagent: %s\n", why.c_str());
+  if (const cg::Status listening = notifier.Listen(); !listening.ok()) {
+    std::fprintf(stderr, "dlpagent: %s\n", listening.message().c_str());
     if (terminal >= 0) close(terminal);
     return kFailed;
   }
