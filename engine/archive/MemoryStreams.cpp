@@ -5,6 +5,10 @@
 
 #include "Common/Vn7ZipApi.h"
 
+// The SDK's stream interfaces of the 7-Zip layer: their destructors are the key functions.
+C7ZipInStream::~C7ZipInStream() = default;
+C7ZipOutStream::~C7ZipOutStream() = default;
+
 namespace vndlp::sevenzip {
 
 MemoryInStream::MemoryInStream(std::string bytes, std::u16string extension)

@@ -83,7 +83,7 @@ class ChildSink : public ExtractSink {
   // `millis` is this file's extraction time; `scanDeadline` ends it sooner when the scan's own
   // budget runs out first. `unpackRoom` is the scan's room for what archives inside the current
   // caller's file unpack.
-  ChildSink(wrapper::CVnOutput::Impl& out, std::vector<Found>* found, uint64_t remaining, uint32_t millis,
+  ChildSink(OutputState& out, std::vector<Found>* found, uint64_t remaining, uint32_t millis,
             std::chrono::steady_clock::time_point scanDeadline, uint64_t* unpackRoom, bool* spentNoted)
       : m_out(out),
         m_found(found),
@@ -123,7 +123,7 @@ class ChildSink : public ExtractSink {
   const std::string& ContentType() const { return m_strContentType; }
 
  private:
-  wrapper::CVnOutput::Impl& m_out;
+  OutputState& m_out;
   std::vector<Found>* m_found;
   uint64_t m_uRemaining;
   std::chrono::steady_clock::time_point m_deadline;
@@ -134,14 +134,14 @@ class ChildSink : public ExtractSink {
 
 }  // namespace
 
-ScanRun::ScanRun(const wrapper::CVnDLP& engine, const wrapper::CVnDLP::Impl& core,
-                 wrapper::CVnInput& input, wrapper::CVnOutput& output)
+ScanRun::ScanRun(const wrapper::CVnDLP& engine, const EngineState& core, wrapper::CVnInput& input,
+                 wrapper::CVnOutput& output, OutputState& out)
     : m_engine(engine),
       m_core(core),
       m_policy(*core.policy),
       m_input(input),
       m_outputObject(output),
-      m_out(output.GetImpl()) {}
+      m_out(out) {}
 
 void ScanRun::Note(const std::string& line) {
   LOG(WARNING) << line;

@@ -29,11 +29,10 @@
 #include <vector>
 
 #include "Common/VnDLP.h"
-#include "engine/sdk/EngineImpl.h"
 #include "engine/policy/RuleFields.h"
-#include "engine/sdk/OutputImpl.h"
 #include "engine/detect/Tokenizer.h"
 #include "engine/scan/Explanation.h"
+#include "engine/scan/ScanState.h"
 #include "engine/text/TextDecoder.h"
 
 namespace vndlp::engine {
@@ -42,8 +41,9 @@ enum class Tri : uint8_t { kFalse, kTrue, kUnknown };
 
 class ScanRun {
  public:
-  ScanRun(const wrapper::CVnDLP& engine, const wrapper::CVnDLP::Impl& core, wrapper::CVnInput& input,
-          wrapper::CVnOutput& output);
+  // `core` is the engine's state, `out` the output's (the SDK classes hold them).
+  ScanRun(const wrapper::CVnDLP& engine, const EngineState& core, wrapper::CVnInput& input,
+          wrapper::CVnOutput& output, OutputState& out);
   ScanRun(const ScanRun&) = delete;
   ScanRun& operator=(const ScanRun&) = delete;
 
@@ -108,11 +108,11 @@ class ScanRun {
   bool TimeSpent();
 
   const wrapper::CVnDLP& m_engine;
-  const wrapper::CVnDLP::Impl& m_core;
+  const EngineState& m_core;
   const CompiledPolicy& m_policy;
   wrapper::CVnInput& m_input;
   wrapper::CVnOutput& m_outputObject;
-  wrapper::CVnOutput::Impl& m_out;
+  OutputState& m_out;
   uint64_t m_uBytesRead = 0;
   bool m_bNodeLimitNoted = false;
   bool m_bTimeNoted = false;

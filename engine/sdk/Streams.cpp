@@ -1,14 +1,11 @@
-// The SDK's streams: the 7-Zip layer's stream interfaces (destructors as key functions), the
-// engine's file input stream and the base of callers' output streams. The extractors' base lives
-// with the extractors (engine/extract/ExtractorList.cpp).
+// The SDK's streams: the engine's file input stream and the base of callers' output streams. The
+// 7-Zip layer's stream interfaces live with the codec client (engine/archive/MemoryStreams.cpp),
+// the extractors' base with the extractors (engine/extract/ExtractorList.cpp).
 #include <cerrno>
 #include <cstdio>
 
 #include "Common/VnStream.h"
 #include "engine/extract/FileLoader.h"
-
-C7ZipInStream::~C7ZipInStream() = default;
-C7ZipOutStream::~C7ZipOutStream() = default;
 
 namespace vndlp::contentextractor {
 

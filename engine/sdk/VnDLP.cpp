@@ -207,7 +207,7 @@ int CVnDLP::Scan(CVnInput* pInput, CVnOutput* pOutput) {
   }
   int result = -1;
   try {
-    engine::ScanRun run(*this, *m_pImpl, *pInput, *pOutput);
+    engine::ScanRun run(*this, *m_pImpl, *pInput, *pOutput, pOutput->GetImpl());
     result = run.Run();
   } catch (const std::exception& e) {
     LOG(ERROR) << "scan failed: " << e.what();
