@@ -195,10 +195,10 @@ bool CommandDispatcher::LoadAndRecord(const std::string& envelope, const char* s
   inForce.source = source;
   m_status.inForce = inForce;
   if (m_stateFiles && inForce.source == kPolicySourcePushed) {
-    std::string error;
-    if (!m_stateFiles->Store(StoredPolicy{envelope, pushedAt, sha256}, &error)) {
+    const Status kept = m_stateFiles->Store(StoredPolicy{envelope, pushedAt, sha256});
+    if (!kept.ok()) {
       LogLine(kLogFailure, "[dlp][channelguard] the policy cannot be kept for the next start: " +
-                               error);
+                               kept.message());
     }
   }
   WriteStatus();
@@ -207,29 +207,30 @@ bool CommandDispatcher::LoadAndRecord(const std::string& envelope, const char* s
 
 void CommandDispatcher::WriteStatus() {
   if (!m_stateFiles) return;
-  std::string error;
-  if (!m_stateFiles->WriteStatus(m_status, &error)) {
-    LogLine(kLogFailure, "[dlp][channelguard] cannot write the policy status: " + error);
+  const Status written = m_stateFiles->WriteStatus(m_status);
+  if (!written.ok()) {
+    LogLine(kLogFailure, "[dlp][channelguard] cannot write the policy status: " + written.message());
   }
 }
 
 void CommandDispatcher::UsePolicyState(const std::string& folder) {
   std::lock_guard<std::mutex> lock(m_pushMutex);
   m_stateFiles.emplace(folder);
-  StoredPolicy stored;
-  std::string error;
-  if (!m_stateFiles->ReadStored(&stored, &error)) {
-    if (error.empty()) {
+  const Result<StoredPolicy> read = m_stateFiles->ReadStored();
+  if (!read.ok()) {
+    if (read.status().code() == StatusCode::kNotFound) {
       LogLine(kLogRoutine, std::string_view("[dlp][channelguard] no stored policy; none is in "
                                             "force until the agent pushes one."));
       WriteStatus();
       return;
     }
+    const std::string& error = read.status().message();
     LogLine(kLogFailure, "[dlp][channelguard] the stored policy was refused: " + error);
     m_status.lastRefused = RefusedPolicy{std::string(), UtcNow(), error, "stored"};
     WriteStatus();
     return;
   }
+  const StoredPolicy& stored = read.value();
   if (LoadAndRecord(stored.envelope, kPolicySourceRestored, stored.pushedAt)) {
     const PolicyInForce& p = *m_status.inForce;
     LogLine(kLogRoutine, "[dlp][channelguard] restored the stored policy " +

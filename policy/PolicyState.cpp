@@ -47,20 +47,23 @@ std::string PolicyStateFiles::StoredPolicyPath() const {
   return platform::JoinPath(m_folder, kStoredFile);
 }
 
-bool PolicyStateFiles::MakeFolder(std::string* error) const {
+Status PolicyStateFiles::MakeFolder() const {
   // Readable by all (the status file is meant to be read); the stored policy itself is 0600.
-  if (platform::MakeDirs(m_folder, 0755)) return true;
-  if (error != nullptr) *error = "cannot make the folder " + m_folder + ": " + std::strerror(errno);
-  return false;
+  if (platform::MakeDirs(m_folder, 0755)) return Status::Ok();
+  return Status::IoError("cannot make the folder " + m_folder + ": " + std::strerror(errno));
 }
 
-bool PolicyStateFiles::WriteStatus(const PolicyStatus& status, std::string* error) const {
-  return MakeFolder(error) &&
-         platform::WriteFileAtomically(StatusPath(), EncodePolicyStatus(status) + "\n", 0644, error);
+Status PolicyStateFiles::WriteStatus(const PolicyStatus& status) const {
+  if (Status made = MakeFolder(); !made.ok()) return made;
+  std::string error;
+  if (!platform::WriteFileAtomically(StatusPath(), EncodePolicyStatus(status) + "\n", 0644, &error)) {
+    return Status::IoError(error);
+  }
+  return Status::Ok();
 }
 
-bool PolicyStateFiles::Store(const StoredPolicy& policy, std::string* error) const {
-  if (!MakeFolder(error)) return false;
+Status PolicyStateFiles::Store(const StoredPolicy& policy) const {
+  if (Status made = MakeFolder(); !made.ok()) return made;
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   w.StartObject();
@@ -74,35 +77,38 @@ bool PolicyStateFiles::Store(const StoredPolicy& policy, std::string* error) con
   w.Key("envelope");
   w.String(policy.envelope.c_str(), rapidjson::SizeType(policy.envelope.size()));
   w.EndObject();
-  return platform::WriteFileAtomically(StoredPolicyPath(),
-                                       std::string_view(buffer.GetString(), buffer.GetSize()),
-                                       0600, error);
+  std::string error;
+  if (!platform::WriteFileAtomically(StoredPolicyPath(),
+                                     std::string_view(buffer.GetString(), buffer.GetSize()), 0600,
+                                     &error)) {
+    return Status::IoError(error);
+  }
+  return Status::Ok();
 }
 
-bool PolicyStateFiles::ReadStatus(PolicyStatus* status, std::string* error) const {
+Result<PolicyStatus> PolicyStateFiles::ReadStatus() const {
   std::string text;
   struct stat st;
   if (::lstat(StatusPath().c_str(), &st) != 0 && errno == ENOENT) {
-    if (error != nullptr) error->clear();
-    return false;
+    return Status::NotFound(StatusPath() + " does not exist");
   }
-  if (!platform::ReadWholeFile(StatusPath(), kMaxStatusBytes, &text, error)) return false;
-  return DecodePolicyStatus(text, status, error);
+  std::string error;
+  if (!platform::ReadWholeFile(StatusPath(), kMaxStatusBytes, &text, &error)) {
+    return Status::IoError(error);
+  }
+  return DecodePolicyStatus(text);
 }
 
-bool PolicyStateFiles::ReadStored(StoredPolicy* policy, std::string* error) const {
+Result<StoredPolicy> PolicyStateFiles::ReadStored() const {
   const std::string path = StoredPolicyPath();
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    if (error != nullptr) error->clear();
-    return false;
+    return Status::NotFound(path + " does not exist");
   }
-  auto damaged = [&](const std::string& what) {
-    if (error != nullptr) *error = path + " is damaged: " + what;
-    return false;
-  };
+  auto damaged = [&](const std::string& what) { return Status::Corrupt(path + " is damaged: " + what); };
   std::string text;
-  if (!platform::ReadWholeFile(path, kMaxStoredBytes, &text, error)) return false;
+  std::string error;
+  if (!platform::ReadWholeFile(path, kMaxStoredBytes, &text, &error)) return Status::IoError(error);
   rapidjson::Document doc;
   std::string fault;
   if (!ParseBoundedJson(text, &doc, &fault)) return damaged(fault);
@@ -111,13 +117,14 @@ bool PolicyStateFiles::ReadStored(StoredPolicy* policy, std::string* error) cons
   if (envelope == doc.MemberEnd() || !envelope->value.IsString()) {
     return damaged("it holds no envelope");
   }
-  policy->envelope.assign(envelope->value.GetString(), envelope->value.GetStringLength());
-  policy->pushedAt = StringMember(doc, "pushed_at");
-  policy->sha256 = Sha256OfBuffer(policy->envelope.data(), policy->envelope.size());
-  if (StringMember(doc, "sha256") != policy->sha256) {
+  StoredPolicy policy;
+  policy.envelope.assign(envelope->value.GetString(), envelope->value.GetStringLength());
+  policy.pushedAt = StringMember(doc, "pushed_at");
+  policy.sha256 = Sha256OfBuffer(policy.envelope.data(), policy.envelope.size());
+  if (StringMember(doc, "sha256") != policy.sha256) {
     return damaged("the envelope does not match its SHA-256");
   }
-  return true;
+  return policy;
 }
 
 std::string EncodePolicyStatus(const PolicyStatus& status) {
@@ -158,16 +165,16 @@ std::string EncodePolicyStatus(const PolicyStatus& status) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-bool DecodePolicyStatus(std::string_view text, PolicyStatus* status, std::string* error) {
+Result<PolicyStatus> DecodePolicyStatus(std::string_view text) {
   rapidjson::Document doc;
   std::string fault;
   auto fail = [&](const std::string& what) {
-    if (error != nullptr) *error = "the policy status is damaged: " + what;
-    return false;
+    return Status::Corrupt("the policy status is damaged: " + what);
   };
   if (!ParseBoundedJson(text, &doc, &fault)) return fail(fault);
   if (!doc.IsObject()) return fail("not a JSON object");
-  *status = PolicyStatus{};
+  PolicyStatus decoded;
+  PolicyStatus* status = &decoded;
   if (auto it = doc.FindMember("policy"); it != doc.MemberEnd() && it->value.IsObject()) {
     const rapidjson::Value& v = it->value;
     PolicyInForce p;
@@ -190,7 +197,7 @@ bool DecodePolicyStatus(std::string_view text, PolicyStatus* status, std::string
     status->lastRefused = RefusedPolicy{StringMember(v, "sha256"), StringMember(v, "at"),
                                         StringMember(v, "reason"), StringMember(v, "source")};
   }
-  return true;
+  return decoded;
 }
 
 void DescribeEnvelope(std::string_view envelope, std::string* name, int64_t* version) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Status.h"
+
 namespace cg {
 
 inline constexpr const char* kPolicySourcePushed = "pushed";
@@ -60,22 +62,24 @@ class PolicyStateFiles {
   std::string StatusPath() const;
   std::string StoredPolicyPath() const;
 
-  // Answer false with *error when the folder or the file cannot be written.
-  bool WriteStatus(const PolicyStatus& status, std::string* error) const;
-  bool Store(const StoredPolicy& policy, std::string* error) const;
+  // Ok, or an I/O error saying why the folder or the file cannot be written.
+  Status WriteStatus(const PolicyStatus& status) const;
+  Status Store(const StoredPolicy& policy) const;
 
-  // Answers false with *error when the file is missing (error empty) or damaged.
-  bool ReadStatus(PolicyStatus* status, std::string* error) const;
-  bool ReadStored(StoredPolicy* policy, std::string* error) const;
+  // The file's contents; not found when the file is missing, an I/O error when it cannot be
+  // read, corrupt (with the reason) when it is damaged.
+  Result<PolicyStatus> ReadStatus() const;
+  Result<StoredPolicy> ReadStored() const;
 
  private:
-  bool MakeFolder(std::string* error) const;
+  Status MakeFolder() const;
   std::string m_folder;
 };
 
-// The status as the file holds it, and back (false with *error when `text` is not a status).
+// The status as the file holds it, and back (corrupt, with the reason, when `text` is not a
+// status).
 std::string EncodePolicyStatus(const PolicyStatus& status);
-bool DecodePolicyStatus(std::string_view text, PolicyStatus* status, std::string* error);
+Result<PolicyStatus> DecodePolicyStatus(std::string_view text);
 
 // The content policy's name and version, read from its envelope (empty and 0 when it has none).
 void DescribeEnvelope(std::string_view envelope, std::string* name, int64_t* version);

@@ -9,12 +9,13 @@ PolicyOutcome FindPolicyOutcome(const std::string& envelope, const std::string& 
   using Kind = PolicyOutcome::Kind;
   if (envelope.empty()) return {Kind::kRefused, "refused: the policy is empty"};
   const PolicyStateFiles files(stateFolder);
-  PolicyStatus status;
-  std::string error;
-  if (!files.ReadStatus(&status, &error)) {
+  const Result<PolicyStatus> read = files.ReadStatus();
+  if (!read.ok()) {
+    const bool missing = read.status().code() == StatusCode::kNotFound;
     return {Kind::kUnknown, "the host recorded no outcome in " + files.StatusPath() +
-                                (error.empty() ? std::string() : ": " + error)};
+                                (missing ? std::string() : ": " + read.status().message())};
   }
+  const PolicyStatus& status = read.value();
   const std::string sha256 = Sha256OfBuffer(envelope.data(), envelope.size());
   const bool loaded = status.inForce && status.inForce->sha256 == sha256;
   const bool refused = status.lastRefused && status.lastRefused->sha256 == sha256;

@@ -31,12 +31,12 @@ int Status(bool json) {
   AgentRoot();  // sets $CG_AGENT_ROOT for the platform layer's folders
   const PolicyStateFiles files(platform::JoinPath(platform::Config().stateDir, "policy"));
   PolicyStatus status;
-  std::string error;
-  if (!files.ReadStatus(&status, &error)) {
-    if (!error.empty()) return Failure(kGroup, error);
-    // The host writes the file at start; none means it has not run from this tree yet.
-    status = PolicyStatus{};
+  if (Result<PolicyStatus> read = files.ReadStatus(); read.ok()) {
+    status = std::move(read).value();
+  } else if (read.status().code() != StatusCode::kNotFound) {
+    return Failure(kGroup, read.status().message());
   }
+  // else the host writes the file at start; none means it has not run from this tree yet.
   if (json) {
     JsonOut out;
     out.Raw(EncodePolicyStatus(status));

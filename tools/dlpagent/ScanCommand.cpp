@@ -166,12 +166,14 @@ bool ReadInstalledPolicy(std::string* text, std::string* source, std::string* er
   AgentRoot();  // sets $CG_AGENT_ROOT, so that the platform's folders are this tree's
   const PolicyStateFiles files(platform::JoinPath(platform::Config().stateDir, "policy"));
   *source = files.StoredPolicyPath();
-  StoredPolicy stored;
-  if (!files.ReadStored(&stored, error)) {
-    if (error->empty()) *error = *source + ": no policy is installed (the host keeps one there once a push loaded)";
+  Result<StoredPolicy> stored = files.ReadStored();
+  if (!stored.ok()) {
+    *error = stored.status().code() == StatusCode::kNotFound
+                 ? *source + ": no policy is installed (the host keeps one there once a push loaded)"
+                 : stored.status().message();
     return false;
   }
-  *text = stored.envelope;
+  *text = std::move(stored).value().envelope;
   return true;
 }
 
