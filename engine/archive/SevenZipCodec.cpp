@@ -1,7 +1,7 @@
 #include "engine/archive/SevenZipCodec.h"
+#include "engine/config/EngineLog.h"
 
 #include <dlfcn.h>
-#include <glog/logging.h>
 #include <utf8.h>
 
 #include <iterator>
@@ -86,13 +86,13 @@ SevenZipLibrary::SevenZipLibrary() {
     cg::Result<std::shared_ptr<const sevenzip::CodecLibrary>> library = sevenzip::CodecLibrary::ForModule(module);
     if (!library.ok()) {
       dlclose(module);
-      LOG(WARNING) << "the codec library " << path << " has another interface layout; not used";
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "the codec library " << path << " has another interface layout; not used";
       continue;
     }
     m_pLibrary = std::move(library).value();
     return;
   }
-  LOG(WARNING) << "no usable 7-Zip codec library: archives are scanned as they are";
+  vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "no usable 7-Zip codec library: archives are scanned as they are";
 }
 
 std::vector<std::u16string> SevenZipLibrary::Extensions() const {

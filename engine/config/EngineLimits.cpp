@@ -1,6 +1,6 @@
 #include "engine/config/EngineLimits.h"
+#include "engine/config/EngineLog.h"
 
-#include <glog/logging.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -94,9 +94,9 @@ EngineLimits LoadEngineLimits(const std::string& configFolder) {
   text.resize(static_cast<size_t>(in.gcount()));
   std::string error;
   if (text.size() > kMaxConfigBytes) {
-    LOG(WARNING) << "vndlp.conf is larger than " << kMaxConfigBytes << " bytes; default limits";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "vndlp.conf is larger than " << kMaxConfigBytes << " bytes; default limits";
   } else if (!ParseEngineLimits(text, &limits, &error)) {
-    LOG(WARNING) << "vndlp.conf: " << error << "; default limits";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "vndlp.conf: " << error << "; default limits";
   }
   return limits;
 }

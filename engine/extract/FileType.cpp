@@ -1,6 +1,6 @@
+#include "engine/config/EngineLog.h"
 #include "engine/extract/FileType.h"
 
-#include <glog/logging.h>
 #include <magic.h>
 
 #include <algorithm>
@@ -93,7 +93,7 @@ class MagicPool {
     }
     magic_t cookie = magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR);
     if (cookie != nullptr && magic_load(cookie, nullptr) != 0) {
-      LOG(ERROR) << "libmagic cannot load its database: " << magic_error(cookie);
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "libmagic cannot load its database: " << magic_error(cookie);
       magic_close(cookie);
       std::lock_guard<std::mutex> lock(m_mutex);
       m_bBroken = true;  // the database will not load later either

@@ -1,7 +1,7 @@
+#include "engine/config/EngineLog.h"
 #include "engine/match/VectorscanScan.h"
 
 #include <dlfcn.h>
-#include <glog/logging.h>
 
 #include <string>
 #include <vector>
@@ -59,13 +59,13 @@ Choice Choose() {
     if (!candidate.runs) continue;
     BlockScanFunction scan = Implementation(candidate.symbol);
     if (scan != nullptr && BlockScanPassesProbes(scan)) {
-      LOG(WARNING) << "Vectorscan " << Version() << ": its own implementation for this "
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "Vectorscan " << Version() << ": its own implementation for this "
                    << "processor misses matches; the " << candidate.name
                    << " implementation is used instead";
       return {scan, candidate.name};
     }
   }
-  LOG(ERROR) << "Vectorscan " << Version() << " misses matches on this processor and has no "
+  vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "Vectorscan " << Version() << " misses matches on this processor and has no "
              << "implementation that finds them; keyword matches may be missed";
   return choice;
 }

@@ -8,9 +8,9 @@
 // children's node indices, so that a scan evaluates a tree in one backward sweep. Last, the items
 // of every rule that some target uses go into one pattern database, each pattern tagged with a
 // dense id that maps back to (rule, item).
+#include "engine/config/EngineLog.h"
 #include "engine/policy/PolicyCompiler.h"
 
-#include <glog/logging.h>
 #include <rapidjson/document.h>
 #include <strings.h>
 
@@ -672,7 +672,7 @@ class Compiler {
 
   void FinishRules() {
     for (const RuleInfo& rule : m_out->rules) {
-      if (!rule.used) LOG(WARNING) << "policy rule \"" << rule.variable->GetName() << "\" is named by no target";
+      if (!rule.used) vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "policy rule \"" << rule.variable->GetName() << "\" is named by no target";
     }
     LoadDetectionData();
   }
@@ -695,7 +695,7 @@ class Compiler {
             std::string error = "no configuration folder";
             int32_t id = -1;
             if (m_options.configFolder.empty() || !detect::LoadFingerprint(m_options.configFolder, name, &stored, &error)) {
-              LOG(WARNING) << "policy rule \"" << rule.variable->GetName() << "\": fingerprint \"" << name
+              vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "policy rule \"" << rule.variable->GetName() << "\": fingerprint \"" << name
                            << "\" is not registered here (" << error << "); it never matches";
             } else {
               detect::FingerprintIndex& index = m_out->fingerprints;
@@ -718,7 +718,7 @@ class Compiler {
             std::shared_ptr<const detect::StoredEdm> loaded;
             if (m_options.configFolder.empty() || !detect::LoadEdm(m_options.configFolder, name, stored.get(), &error) ||
                 (m_out->edmSalt.empty() && !detect::LoadSalt(m_options.configFolder, false, &m_out->edmSalt, &error))) {
-              LOG(WARNING) << "policy rule \"" << rule.variable->GetName() << "\": record set \"" << name
+              vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "policy rule \"" << rule.variable->GetName() << "\": record set \"" << name
                            << "\" is not registered here (" << error << "); it never matches";
             } else {
               loaded = stored;

@@ -10,7 +10,6 @@
 #include "Common/VnFileTypeRecognizer.h"
 
 #include <dlfcn.h>
-#include <glog/logging.h>
 #include <magic.h>
 #include <rapidjson/document.h>
 
@@ -19,6 +18,7 @@
 #include <map>
 
 #include "engine/archive/SevenZipCodec.h"
+#include "engine/config/EngineLog.h"
 #include "engine/extract/FileLoader.h"
 
 namespace vndlp::contentextractor {
@@ -135,7 +135,7 @@ CVnFileTypeRecognizer::CVnFileTypeRecognizer(const std::string& typeTablePath, c
   Impl& impl = *m_pImpl;
   if (!impl.LoadTable(Resolve(typeTablePath)) || (impl.fast = impl.LoadMagic(Resolve(fastMagicPath))) == nullptr ||
       (impl.full = impl.LoadMagic(Resolve(fullMagicPath))) == nullptr) {
-    LOG(WARNING) << "file-type recognizer: " << impl.error;
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "file-type recognizer: " << impl.error;
   }
 }
 

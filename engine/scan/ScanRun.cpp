@@ -1,6 +1,6 @@
+#include "engine/config/EngineLog.h"
 #include "engine/scan/ScanRun.h"
 
-#include <glog/logging.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -104,7 +104,7 @@ class ChildSink : public ExtractSink {
   }
   uint64_t RemainingBytes() const override { return m_uRemaining; }
   void Note(const std::string& line) override {
-    LOG(WARNING) << line;
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << line;
     m_out.notes.push_back(line);
   }
   void Incomplete(const std::string& line) override {
@@ -144,7 +144,7 @@ ScanRun::ScanRun(const wrapper::CVnDLP& engine, const EngineState& core, wrapper
       m_out(out) {}
 
 void ScanRun::Note(const std::string& line) {
-  LOG(WARNING) << line;
+  vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << line;
   m_out.notes.push_back(line);
 }
 
@@ -281,7 +281,7 @@ int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
     std::string error;
     std::unique_ptr<MappedFile> mapped = MappedFile::Open(file.path, cap, &error);
     if (!mapped) {
-      LOG(ERROR) << "cannot read the file \"" << file.path << "\": " << error;
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "cannot read the file \"" << file.path << "\": " << error;
       m_out.notes.push_back("cannot read the file \"" + file.path + "\": " + error);
       return -1;
     }
@@ -384,7 +384,7 @@ int ScanRun::EvaluateTree(int node, CVnBase* object, NodeFacts& facts) {
                           m_out.contentTree, m_out.resultTrees, node - 1, matched, current,
                           childExtractor, m_core.scanAfterUser);
     if (rc == -1) {
-      LOG(ERROR) << "the scan-after hook failed the scan at content node " << node;
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the scan-after hook failed the scan at content node " << node;
     } else if (!m_current.evaluated) {
       rc = Finish(false, matched);
     } else {
@@ -404,7 +404,7 @@ int ScanRun::Continue(const wrapper::CVnDLP& engine, bool alternate, int node,
   ScanRun* run = t_pRun;
   if (run == nullptr || &run->m_engine != &engine || run->m_current.tree != &tree ||
       run->m_current.node != node) {
-    LOG(ERROR) << "a scan continuation was called outside the scan-after hook of its tree";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "a scan continuation was called outside the scan-after hook of its tree";
     return -1;
   }
   return run->Finish(alternate, matched);
@@ -512,7 +512,7 @@ bool ScanRun::MatchText(const NodeFacts& facts) {
   if (m_policy.patterns != nullptr &&
       !m_policy.patterns->Scan(facts.text, &m_vMatches, &error, m_out.explain ? &m_vRejected : nullptr,
                                &payloadsCut)) {
-    LOG(ERROR) << "the matcher failed: " << error;
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the matcher failed: " << error;
     return false;
   }
   if (payloadsCut) {

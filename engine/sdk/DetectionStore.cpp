@@ -4,8 +4,6 @@
 // text.
 #include "Common/VnDetectionStore.h"
 
-#include <glog/logging.h>
-
 #include "Common/VnDLP.h"
 #include "engine/detect/EdmStore.h"
 #include "engine/detect/FingerprintStore.h"

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/config/EngineLimits.h"
+#include "engine/config/EngineLog.h"
 #include "engine/policy/PolicyCompiler.h"
 #include "engine/scan/ScanRun.h"
 #include "engine/sdk/EngineImpl.h"
@@ -70,7 +71,12 @@ ForwardingLogSink& LogForwarder() {
 
 }  // namespace
 
-void SetLogSink(PFuncLogSink pSink, void* pUser) { LogForwarder().Set(pSink, pUser); }
+// The engine's own lines go to the sink directly; glog carries only the tree's index diagnostic,
+// which the forwarder passes on.
+void SetLogSink(PFuncLogSink pSink, void* pUser) {
+  engine::SetEngineLogSink(pSink, pUser);
+  LogForwarder().Set(pSink, pUser);
+}
 
 
 void CVnResultTrees::PrintResultTrees(const CVnPolicyTree& policyTree, int iTree) const {
@@ -147,7 +153,7 @@ CVnDLP::CVnDLP(const std::string& policyText, const std::string& configFolder, b
     m_pImpl->policy = nullptr;
     m_pImpl->error = "policy compile failed";
   }
-  if (!m_pImpl->policy) LOG(ERROR) << "the policy was not loaded: " << m_pImpl->error;
+  if (!m_pImpl->policy) vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the policy was not loaded: " << m_pImpl->error;
   m_pImpl->builder = std::make_unique<policyengine::CVnPolicyBuilder>(m_pImpl->policy);
 }
 
@@ -175,7 +181,7 @@ int CVnDLP::ScanAfterStandard(int iNode, const CVnPolicyTree&, CVnExtractorTree&
   try {
     return engine::ScanRun::Continue(*this, false, iNode, resultTree, iMatched);
   } catch (...) {
-    LOG(ERROR) << "the standard scan continuation failed";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the standard scan continuation failed";
     return -1;
   }
 }
@@ -187,22 +193,22 @@ int CVnDLP::ScanAfterAlternate(int iNode, const CVnPolicyTree&, CVnExtractorTree
   try {
     return engine::ScanRun::Continue(*this, true, iNode, resultTree, iMatched);
   } catch (...) {
-    LOG(ERROR) << "the alternate scan continuation failed";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the alternate scan continuation failed";
     return -1;
   }
 }
 
 int CVnDLP::Scan(CVnInput* pInput, CVnOutput* pOutput) {
   if (!m_pImpl->policy) {
-    LOG(ERROR) << "scan refused: the policy was not loaded: " << m_pImpl->error;
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "scan refused: the policy was not loaded: " << m_pImpl->error;
     return -1;
   }
   if (pInput == nullptr || pOutput == nullptr) {
-    LOG(ERROR) << "scan refused: no input or no output";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "scan refused: no input or no output";
     return -1;
   }
   if (pOutput->GetImpl().policy != m_pImpl->policy) {
-    LOG(ERROR) << "scan refused: the output was made for another policy";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "scan refused: the output was made for another policy";
     return -1;
   }
   int result = -1;
@@ -210,17 +216,17 @@ int CVnDLP::Scan(CVnInput* pInput, CVnOutput* pOutput) {
     engine::ScanRun run(*this, *m_pImpl, *pInput, *pOutput, pOutput->GetImpl());
     result = run.Run();
   } catch (const std::exception& e) {
-    LOG(ERROR) << "scan failed: " << e.what();
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "scan failed: " << e.what();
     result = -1;
   } catch (...) {
-    LOG(ERROR) << "scan failed";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "scan failed";
     result = -1;
   }
   if (m_pImpl->scanCompleted != nullptr) {
     try {
       m_pImpl->scanCompleted(result, pInput, pOutput, m_pImpl->scanCompletedUser);
     } catch (...) {
-      LOG(ERROR) << "the scan-completed hook failed";
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the scan-completed hook failed";
     }
   }
   return result;
