@@ -13,7 +13,7 @@
 #include <string>
 
 #include "Common/VnDLP.h"
-#include "tests/archive/ArchiveFixtures.h"
+#include "tests/module/archive/ArchiveFixtures.h"
 
 namespace {
 

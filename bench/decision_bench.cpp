@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-#include "host/rpc/cg_rpc_client.h"
+#include "rpcclient/cg_rpc_client.h"
 
 namespace {
 

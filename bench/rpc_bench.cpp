@@ -22,7 +22,7 @@
 
 #include "host/rpc/DispatchTarget.h"
 #include "host/rpc/RpcServerHost.h"
-#include "host/rpc/cg_rpc_client.h"
+#include "rpcclient/cg_rpc_client.h"
 
 namespace {
 

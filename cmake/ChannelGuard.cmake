@@ -4,8 +4,6 @@
 # and the demo can run the real host against the build without installing it.
 set(CG_TREE "${CMAKE_BINARY_DIR}/tree" CACHE INTERNAL "agent tree inside the build folder")
 
-option(CG_ROOT_INCLUDE "Put the whole source root on every library's include path" ON)
-
 set(CG_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 if(CG_SANITIZE)
@@ -15,8 +13,8 @@ endif()
 
 # cg_library(NAME [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_AS PREFIX])
 # The static, position-independent library of one folder. Its headers are included as
-# "PREFIX/Header.h", PREFIX being the folder's path below the source root unless INCLUDE_AS names
-# another; a target sees the headers of its own library and of those it links, no others.
+# "PREFIX/Header.h", PREFIX being the folder's path below the source root (below module/ for the
+# module's folders) unless INCLUDE_AS names another; a target sees the headers of its own library and of those it links, no others.
 function(cg_library name)
   cmake_parse_arguments(ARG "" "INCLUDE_AS" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -25,13 +23,19 @@ function(cg_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# cg_expose_headers(TARGET SCOPE [PREFIX])
-# Puts the current folder on TARGET's include path as PREFIX (default: the folder's path below the
-# source root): a folder of the build's include/TARGET/ links PREFIX to the source folder, so that
-# only this folder's headers are reached through it.
+# cg_expose_headers(TARGET SCOPE PREFIX [FOLDER])
+# Puts FOLDER (default: the current folder) on TARGET's include path as PREFIX (default: the
+# folder's path below the source root): a folder of the build's include/TARGET/ links PREFIX to the
+# source folder, so that only this folder's headers are reached through it.
 function(cg_expose_headers target scope prefix)
+  set(folder "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARGC GREATER 3)
+    set(folder "${ARGV3}")
+  endif()
   if(prefix STREQUAL "")
-    file(RELATIVE_PATH prefix "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH prefix "${PROJECT_SOURCE_DIR}" "${folder}")
+    # The module's folders are included by their own name ("incident/EdlpLog.h").
+    string(REGEX REPLACE "^module/" "" prefix "${prefix}")
   endif()
   set(root "${CMAKE_BINARY_DIR}/include/${target}")
   get_filename_component(parent "${root}/${prefix}" DIRECTORY)
@@ -39,12 +43,8 @@ function(cg_expose_headers target scope prefix)
   if(IS_SYMLINK "${root}/${prefix}")
     file(REMOVE "${root}/${prefix}")
   endif()
-  file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${prefix}" SYMBOLIC)
+  file(CREATE_LINK "${folder}" "${root}/${prefix}" SYMBOLIC)
   target_include_directories(${target} ${scope} "${root}")
-  if(CG_ROOT_INCLUDE)
-    # Until every folder names what it links, the source root stays reachable.
-    target_include_directories(${target} ${scope} "${PROJECT_SOURCE_DIR}")
-  endif()
 endfunction()
 
 # cg_tree_module(TARGET SUBDIR [RPATH_DIRS ...])
@@ -84,8 +84,8 @@ function(cg_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${CG_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} cg_test_headers GTest::gmock GTest::gtest_main
+    Threads::Threads)
   target_compile_definitions(${name} PRIVATE CG_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

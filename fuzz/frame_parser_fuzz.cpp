@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/rpc/cg_rpc_wire.h"
+#include "rpcclient/cg_rpc_wire.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "GrantStore.h"
-#include "SendTallyExports.h"
+#include "sendtally/SendTallyExports.h"
 #include "platform/Paths.h"
 
 #define SENDTALLY_EXPORT extern "C" __attribute__((visibility("default")))

@@ -25,7 +25,7 @@
 #include "guards/cups/PrintJob.h"
 #include "guards/cups/RealDevice.h"
 #include "guards/cups/SavedDeviceUris.h"
-#include "host/rpc/cg_rpc_client.h"
+#include "rpcclient/cg_rpc_client.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
 #include "platform/Session.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/rpc/cg_rpc_client.h"
+#include "rpcclient/cg_rpc_client.h"
 
 namespace cg::cups_guard {
 

@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "guards/usb/UsbSettings.h"
+#include "guards/usbmounts/UsbSettings.h"
 #include "guards/usb/WriterInfo.h"
-#include "host/rpc/cg_rpc_client.h"
+#include "rpcclient/cg_rpc_client.h"
 
 namespace cg::usb {
 

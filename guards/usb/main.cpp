@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "guards/usb/GuardControl.h"
+#include "guards/usbmounts/GuardControl.h"
 #include "guards/usb/GuardedView.h"
 #include "guards/usb/HostVerdict.h"
-#include "guards/usb/MountTable.h"
+#include "guards/usbmounts/MountTable.h"
 #include "guards/usb/StagingArea.h"
-#include "guards/usb/UsbSettings.h"
+#include "guards/usbmounts/UsbSettings.h"
 #include "guards/usb/VolumeRoot.h"
 
 // Calls the view serves at once (each waits on its own file; a close may wait for a window).

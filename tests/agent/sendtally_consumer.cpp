@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "SendTallyExports.h"
+#include "sendtally/SendTallyExports.h"
 
 int main(int argc, char** argv) {
   if (argc != 7) return 2;

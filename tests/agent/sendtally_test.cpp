@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "GrantStore.h"
-#include "SendTallyExports.h"
+#include "sendtally/SendTallyExports.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
 #include "tests/testutil/TempDir.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/Base64.h"
-#include "tests/archive/ArchiveFixtures.h"
+#include "tests/module/archive/ArchiveFixtures.h"
 
 namespace doccorpus {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "Common/VnFileTypeRecognizer.h"
-#include "tests/archive/ArchiveFixtures.h"
+#include "tests/module/archive/ArchiveFixtures.h"
 
 namespace {
 

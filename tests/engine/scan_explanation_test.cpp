@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/ArchiveFixtures.h"
+#include "tests/module/archive/ArchiveFixtures.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/archive/ArchiveFixtures.h"
-#include "tests/policy/PolicyFixtures.h"
+#include "tests/module/archive/ArchiveFixtures.h"
+#include "tests/module/policy/PolicyFixtures.h"
 #include "tests/system/HostProcess.h"
 
 namespace cg::testing {

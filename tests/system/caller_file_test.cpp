@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/rpc/cg_rpc_client.h"
-#include "tests/archive/ArchiveFixtures.h"
+#include "rpcclient/cg_rpc_client.h"
+#include "tests/module/archive/ArchiveFixtures.h"
 #include "tests/system/HostProcess.h"
 #include "tests/system/SecondAccount.h"
 

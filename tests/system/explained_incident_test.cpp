@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/policy/PolicyFixtures.h"
+#include "tests/module/policy/PolicyFixtures.h"
 #include "tests/system/HostProcess.h"
 
 namespace cg::testing {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/archive/ArchiveFixtures.h"
-#include "tests/policy/PolicyFixtures.h"
+#include "tests/module/archive/ArchiveFixtures.h"
+#include "tests/module/policy/PolicyFixtures.h"
 #include "tests/system/HostProcess.h"
 
 namespace cg::testing {

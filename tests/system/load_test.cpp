@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/rpc/cg_rpc_client.h"
+#include "rpcclient/cg_rpc_client.h"
 #include "tests/system/HostProcess.h"
 
 namespace cg::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/rpc/cg_rpc_client.h"
+#include "rpcclient/cg_rpc_client.h"
 #include "tests/system/HostProcess.h"
 #include "tests/system/SecondAccount.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/policy/PolicyFixtures.h"
+#include "tests/module/policy/PolicyFixtures.h"
 #include "tests/system/HostProcess.h"
 
 namespace cg::testing {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/engine/DocumentCorpus.h"
-#include "tests/policy/PolicyFixtures.h"
+#include "tests/module/policy/PolicyFixtures.h"
 #include "tests/system/HostProcess.h"
 #include "tests/testutil/ToolRun.h"
 

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "tests/agent/TestRsyslog.h"
-#include "tests/policy/PolicyFixtures.h"
+#include "tests/module/policy/PolicyFixtures.h"
 #include "tests/system/HostProcess.h"
 
 namespace cg::testing {

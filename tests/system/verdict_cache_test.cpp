@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/rpc/cg_rpc_client.h"
-#include "tests/policy/PolicyFixtures.h"
+#include "rpcclient/cg_rpc_client.h"
+#include "tests/module/policy/PolicyFixtures.h"
 #include "tests/system/HostProcess.h"
 #include "tests/system/SecondAccount.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/rpc_test_support.h"
+#include "tests/module/host/rpc_test_support.h"
 #include "tests/testutil/ToolRun.h"
 
 namespace cg::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/sendtally/GrantStore.h"
+#include "GrantStore.h"
 #include "ledger/SendKeyHasher.h"
 #include "tests/testutil/TempDir.h"
 #include "tests/testutil/ToolRun.h"

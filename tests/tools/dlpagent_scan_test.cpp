@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/archive/ArchiveFixtures.h"
+#include "tests/module/archive/ArchiveFixtures.h"
 #include "tests/testutil/TempDir.h"
 #include "tests/testutil/ToolRun.h"
 

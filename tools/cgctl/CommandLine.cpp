@@ -8,7 +8,7 @@
 #include <set>
 #include <string_view>
 
-#include "host/rpc/cg_rpc_wire.h"
+#include "rpcclient/cg_rpc_wire.h"
 #include "support/TextEncoding.h"
 #include "tools/cgctl/MailRequest.h"
 #include "tools/cgctl/RequestJson.h"

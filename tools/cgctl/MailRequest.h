@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/Status.h"
-#include "host/rpc/MailRequestLayout.h"
+#include "rpcclient/MailRequestLayout.h"
 
 namespace cg::cgctl {
 

@@ -1,6 +1,6 @@
 #include "tools/cgctl/PolicyOutcome.h"
 
-#include "policy/PolicyState.h"
+#include "policystate/PolicyState.h"
 #include "support/TextEncoding.h"
 
 namespace cg::cgctl {

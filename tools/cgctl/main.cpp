@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "agent/spool/IncidentSpool.h"
-#include "host/rpc/cg_rpc_client.h"
+#include "rpcclient/cg_rpc_client.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
 #include "platform/Session.h"

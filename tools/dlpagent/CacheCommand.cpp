@@ -14,7 +14,7 @@
 
 #include <rapidjson/document.h>
 
-#include "host/rpc/cg_rpc_client.h"
+#include "rpcclient/cg_rpc_client.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
 #include "platform/Session.h"

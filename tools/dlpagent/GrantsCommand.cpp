@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/sendtally/GrantStore.h"
+#include "GrantStore.h"
 #include "ledger/SendKeyHasher.h"
 #include "platform/Paths.h"
 #include "tools/dlpagent/CommandGroup.h"

@@ -7,7 +7,7 @@
 #include "Common/VnDLP.h"
 #include "platform/Paths.h"
 #include "policy/ActionVerdict.h"
-#include "policy/PolicyEnvelope.h"
+#include "policystate/PolicyEnvelope.h"
 #include "policy/ScanResultInspection.h"
 
 namespace cg::dlpagent {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "policy/PolicyEngine.h"
-#include "policy/RuleActions.h"
+#include "policystate/RuleActions.h"
 
 namespace cg::dlpagent {
 

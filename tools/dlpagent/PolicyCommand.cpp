@@ -10,7 +10,7 @@
 
 #include "platform/Config.h"
 #include "platform/Paths.h"
-#include "policy/PolicyState.h"
+#include "policystate/PolicyState.h"
 #include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"
 #include "tools/dlpagent/Commands.h"

@@ -33,7 +33,7 @@
 
 #include "platform/Config.h"
 #include "platform/Paths.h"
-#include "policy/PolicyState.h"
+#include "policystate/PolicyState.h"
 #include "tools/common/ExplanationText.h"
 #include "tools/dlpagent/ArgumentValues.h"
 #include "tools/dlpagent/CommandLine.h"

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "guards/usb/GuardControl.h"
-#include "guards/usb/MountTable.h"
-#include "guards/usb/UsbSettings.h"
-#include "guards/usb/VolumeWatcher.h"
+#include "guards/usbmounts/GuardControl.h"
+#include "guards/usbmounts/MountTable.h"
+#include "guards/usbmounts/UsbSettings.h"
+#include "guards/usbmounts/VolumeWatcher.h"
 #include "platform/Paths.h"
 #include "tools/dlpagent/CommandGroup.h"
 #include "tools/dlpagent/CommandLine.h"

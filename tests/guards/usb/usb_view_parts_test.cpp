@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "guards/usb/HostVerdict.h"
-#include "guards/usb/MountTable.h"
+#include "guards/usbmounts/MountTable.h"
 #include "guards/usb/StagingArea.h"
-#include "guards/usb/UsbSettings.h"
+#include "guards/usbmounts/UsbSettings.h"
 #include "guards/usb/VolumeRoot.h"
 #include "platform/Config.h"
 #include "rapidjson/document.h"
