@@ -25,7 +25,7 @@
 #include "Common/VnDLP.h"
 #include "request/RequestRecord.h"
 #include "incident/LogFields.h"
-#include "policy/RuleActions.h"
+#include "policystate/RuleActions.h"
 
 namespace cg {
 
