@@ -6,22 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex_uuid.h"
+
 namespace cg {
 
 // 0 to 15 for a digit of either case, -1 for any other character. Inline: decoders call it for
 // every byte they read.
-constexpr int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr int HexDigitValue(char c) { return cg_hex_digit_value(c); }
 
 enum class HexCase { kLower, kUpper };
 
 // The digit for the low four bits of `nibble`.
 constexpr char HexDigit(unsigned nibble, HexCase letters = HexCase::kLower) {
-  return (letters == HexCase::kUpper ? "0123456789ABCDEF" : "0123456789abcdef")[nibble & 0x0F];
+  return cg_hex_digit(nibble, letters == HexCase::kUpper ? 1 : 0);
 }
 
 // Two digits for every byte, the high digit first ("00ff").

@@ -25,6 +25,8 @@
  */
 #include "rpcclient/cg_rpc_wire.h"
 
+#include "base/hex_uuid.h"
+
 #include <string.h>
 
 /* 4d6a0167-0691-4744-bf48-cd80aa8e8a10 */
@@ -59,42 +61,12 @@ static void put64(uint8_t* p, uint64_t v) {
   put32(p + 4, (uint32_t)(v >> 32));
 }
 
-static int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 int cg_wire_parse_uuid(const char* text, size_t length, cg_wire_uuid* out) {
-  if (text == NULL || length != 36) return 0;
-  cg_wire_uuid parsed;
-  size_t byte = 0;
-  for (size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return 0;
-      ++i;
-      continue;
-    }
-    int high = hex_value(text[i]);
-    int low = hex_value(text[i + 1]);
-    if (high < 0 || low < 0) return 0;
-    parsed.bytes[byte++] = (uint8_t)((high << 4) | low);
-    i += 2;
-  }
-  *out = parsed;
-  return 1;
+  return cg_uuid_text_parse(text, length, out->bytes);
 }
 
 void cg_wire_format_uuid(const cg_wire_uuid* uuid, char out[37]) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  size_t pos = 0;
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out[pos++] = '-';
-    out[pos++] = kDigits[uuid->bytes[i] >> 4];
-    out[pos++] = kDigits[uuid->bytes[i] & 0x0f];
-  }
-  out[pos] = '\0';
+  cg_uuid_text_format(uuid->bytes, 1, out);
 }
 
 uint64_t cg_wire_max_body(const cg_wire_limits* limits) {
