@@ -34,6 +34,23 @@ bool CBaseCtrl::AnsweredFromCache(const VerdictProbe& probe,
   return true;
 }
 
+uint32_t CBaseCtrl::ScanAndDecide(const std::shared_ptr<CPolicyEngine>& engine,
+                                  const CScanObjectSet& objects, const RequestMap& request,
+                                  const VerdictProbe& probe, std::string_view logPrefix) {
+  vndlp::wrapper::CVnInput input(engine->Builder(), false);
+  objects.FillInput(input);
+  vndlp::wrapper::CVnOutput output(engine->Builder());
+  output.SetExplain(true);  // the explanation stays beside the incident
+  if (engine->Engine()->Scan(&input, &output) == -1) {
+    LogLine(kLogFailure, std::string(logPrefix) + " scan was failed---VN_FAILED.");
+    return FailedScanDecision(request, m_strFileName);
+  }
+  LogLine(kLogRoutine, std::string(logPrefix) + " scan was successful.");
+  const uint32_t decision = ScanEndDecision(output, request, nullptr, false, 0);
+  KeepIfClean(probe, engine, output, decision);
+  return decision;
+}
+
 void CBaseCtrl::KeepIfClean(const VerdictProbe& probe, const std::shared_ptr<CPolicyEngine>& engine,
                             const vndlp::wrapper::CVnOutput& output, uint32_t decision) const {
   if (!probe.usable() || decision != kDecisionPass || output.IsScanIncomplete()) return;

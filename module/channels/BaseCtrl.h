@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "channels/ReleasedFileGate.h"
 #include "channels/ScanDecisionMaker.h"
@@ -22,6 +23,7 @@
 #include "incident/EdlpLog.h"
 #include "policy/PolicyStore.h"
 #include "request/RequestRecord.h"
+#include "scaninput/ScanObjectSet.h"
 #include "ui/PopupState.h"
 
 namespace cg {
@@ -80,6 +82,13 @@ class CBaseCtrl {
                          const std::shared_ptr<CPolicyEngine>& engine) const;
   void KeepIfClean(const VerdictProbe& probe, const std::shared_ptr<CPolicyEngine>& engine,
                    const vndlp::wrapper::CVnOutput& output, uint32_t decision) const;
+
+  // Scans `objects` with `engine` and decides on the result: a failed scan as content that could
+  // not be read, otherwise by the scan's end decision, which is kept under `probe` when it passed
+  // clean content. The two log lines start with `logPrefix` ("[dlp][channelguard][im]").
+  uint32_t ScanAndDecide(const std::shared_ptr<CPolicyEngine>& engine,
+                         const CScanObjectSet& objects, const RequestMap& request,
+                         const VerdictProbe& probe, std::string_view logPrefix);
 
   // Log lines of the controller: "[dlp][channelguard][<channel>]" + tail.
   void LogChannel(int level, std::string_view tail) const;

@@ -4,6 +4,7 @@
 
 #include <list>
 
+#include "channels/DecisionReply.h"
 #include "channels/PrintContrl.h"
 #include "sections/SettingsBlock.h"
 #include "sections/SwitchBlock.h"
@@ -30,14 +31,6 @@ const char* ChannelText(uint32_t command) {
     case kCommandBurn: return "CDROM";
     default: return nullptr;
   }
-}
-
-bool ReplyUsable(const uint8_t* reply, const uint32_t* replyLength) {
-  return reply != nullptr && replyLength != nullptr && *replyLength >= 2;
-}
-
-void WriteReply(uint8_t* reply, uint32_t* replyLength, uint32_t decision) {
-  if (ReplyUsable(reply, replyLength)) reply[0] = uint8_t(decision & 0xFF);
 }
 
 }  // namespace
@@ -76,7 +69,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
   }
   if (RequestRecordTooLong(first, firstLength)) {
     // The file the record names is unknown: it does not pass unread.
-    WriteReply(reply, replyLength, UnreadRequestDecision(firstLength));
+    WriteDecisionReply(reply, replyLength, UnreadRequestDecision(firstLength));
     return;
   }
   RequestMap request;
@@ -103,20 +96,20 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
     uint32_t size = vndlp::common::kSizeUnknown;
     std::shared_ptr<platform::CallerFile> file;
     switch (m_sourceFiles.Check(source, request, &path, &size, &file)) {
-      case SourceFileStep::kBlock: WriteReply(reply, replyLength, kDecisionBlock); return;
-      case SourceFileStep::kPass: WriteReply(reply, replyLength, kDecisionPass); return;
+      case SourceFileStep::kBlock: WriteDecisionReply(reply, replyLength, kDecisionBlock); return;
+      case SourceFileStep::kPass: WriteDecisionReply(reply, replyLength, kDecisionPass); return;
       case SourceFileStep::kScan: break;
     }
     if (AnswerRepeatedRequest(path, command, reply, replyLength)) return;
     if (m_releasedFiles.Pass(path, file != nullptr ? file->fd() : -1)) {
-      WriteReply(reply, replyLength, kDecisionPass);
+      WriteDecisionReply(reply, replyLength, kDecisionPass);
       return;
     }
 
     std::string password;
     if (UnlockEncryptedArchive(path, file != nullptr ? file->fd() : -1, &password) ==
         ArchiveStep::kBlock) {
-      WriteReply(reply, replyLength, kDecisionBlock);
+      WriteDecisionReply(reply, replyLength, kDecisionBlock);
       return;
     }
     auto& root = SourceFileGate::AddSourceFile(job->Objects(), path, size, file);
@@ -149,7 +142,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
     Log(kLogFailure, "[dlp][channelguard][fileacess] scan is failed.");
     decision = FailedScanDecision(request, source.empty() ? m_strFileName : path);
   }
-  WriteReply(reply, replyLength, decision);
+  WriteDecisionReply(reply, replyLength, decision);
 }
 
 bool CFileAccessCtrl::AnswerRepeatedRequest(const std::string& path, uint32_t command,

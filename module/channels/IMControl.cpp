@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "channels/DecisionReply.h"
 #include "scaninput/ScanObjectSet.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
@@ -17,12 +18,6 @@ constexpr ImClient kClients[] = {
     {"WORK_WEIXIN", "36", "3"},
     {"DING_TALK", "37", "3"},
 };
-
-void WriteReply(uint8_t* reply, uint32_t* replyLength, uint32_t decision) {
-  if (reply != nullptr && replyLength != nullptr && *replyLength >= 2) {
-    reply[0] = uint8_t(decision & 0xFF);
-  }
-}
 
 // The message: UTF-16LE up to its first NUL or the buffer's end, at most `limit` units, then
 // " [cut]".
@@ -94,7 +89,7 @@ void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_
   }
   if (RequestRecordTooLong(first, firstLength)) {
     // The client and sender the record names are unknown: the message does not pass unread.
-    WriteReply(reply, replyLength, UnreadRequestDecision(firstLength));
+    WriteDecisionReply(reply, replyLength, UnreadRequestDecision(firstLength));
     return;
   }
   RequestMap request;
@@ -107,7 +102,6 @@ void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_
     return;
   }
 
-  uint32_t decision = kDecisionPass;
   CScanObjectSet objects;
   objects.AddChannel(client, "");
   LogLine(kLogRoutine, "[dlp][channelguard][im] receive message content: " +
@@ -119,23 +113,12 @@ void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_
   const VerdictProbe probe = VerdictProbe::ForText(m_strChannelName, client, "", second,
                                                    second != nullptr ? secondLength : 0);
   if (AnsweredFromCache(probe, engine)) {
-    WriteReply(reply, replyLength, kDecisionPass);
+    WriteDecisionReply(reply, replyLength, kDecisionPass);
     return;
   }
 
-  vndlp::wrapper::CVnInput input(engine->Builder(), false);
-  objects.FillInput(input);
-  vndlp::wrapper::CVnOutput output(engine->Builder());
-  output.SetExplain(true);  // the explanation stays beside the incident
-  if (engine->Engine()->Scan(&input, &output) == -1) {
-    LogLine(kLogFailure, std::string_view("[dlp][channelguard][im] scan was failed---VN_FAILED."));
-    decision = FailedScanDecision(request, m_strFileName);
-  } else {
-    LogLine(kLogRoutine, std::string_view("[dlp][channelguard][im] scan was successful."));
-    decision = ScanEndDecision(output, request, nullptr, false, 0);
-    KeepIfClean(probe, engine, output, decision);
-  }
-  WriteReply(reply, replyLength, decision);
+  WriteDecisionReply(reply, replyLength,
+                     ScanAndDecide(engine, objects, request, probe, "[dlp][channelguard][im]"));
 }
 
 }  // namespace cg

@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "channels/DecisionReply.h"
 #include "channels/MailRequest.h"
 #include "channels/MailTempFiles.h"
 #include "sections/SwitchBlock.h"
@@ -30,12 +31,6 @@ constexpr int kPasswordRefused = 0;
 std::atomic<COutlookExchange*> g_instance{nullptr};
 
 void Log(int level, const std::string& tail) { LogLine(level, kPrefix + tail); }
-
-void WriteReply(uint8_t* reply, uint32_t* replyLength, uint32_t decision) {
-  if (reply != nullptr && replyLength != nullptr && *replyLength >= 2) {
-    reply[0] = uint8_t(decision & 0xFF);
-  }
-}
 
 // Runs its function when the scope ends, whichever way; never throws.
 class ScopeExit {
@@ -238,7 +233,7 @@ void COutlookExchange::Handle(const uint8_t* first, uint32_t firstLength, const 
   MailFilesToken files(std::move(mailFiles));
   if (action == 0) {
     // The channel is off: the mail passes and none of its files is read.
-    WriteReply(reply, replyLength, kDecisionPass);
+    WriteDecisionReply(reply, replyLength, kDecisionPass);
     return;
   }
   if (!parsed) {
@@ -253,7 +248,7 @@ void COutlookExchange::Handle(const uint8_t* first, uint32_t firstLength, const 
   } else {
     StartBackgroundJob(std::move(copy), std::move(files));
   }
-  WriteReply(reply, replyLength, decision);
+  WriteDecisionReply(reply, replyLength, decision);
 }
 
 void COutlookExchange::StartBackgroundJob(std::unique_ptr<NarrowMailRecord> record,

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "channels/DecisionReply.h"
 #include "ledger/SendCountLedger.h"
 #include "platform/Conversion.h"
 #include "platform/Locale.h"
@@ -15,12 +16,6 @@ namespace cg {
 namespace {
 
 constexpr const char* kNoFile = "NO FILE";
-
-void WriteReply(uint8_t* reply, uint32_t* replyLength, uint32_t decision) {
-  if (reply != nullptr && replyLength != nullptr && *replyLength >= 2) {
-    reply[0] = uint8_t(decision & 0xFF);
-  }
-}
 
 // The job's UTF-16LE text up to its first NUL, with every CR LF pair removed.
 std::u16string PrintedText(const uint8_t* bytes, uint32_t length) {
@@ -67,7 +62,7 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
   }
   if (RequestRecordTooLong(first, firstLength)) {
     // The job the record describes is unknown: it does not pass unread.
-    WriteReply(reply, replyLength, UnreadRequestDecision(firstLength));
+    WriteDecisionReply(reply, replyLength, UnreadRequestDecision(firstLength));
     return;
   }
   RequestMap request;
@@ -88,7 +83,6 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
                                           "\x8D\xB0\xE6\x96\x87\xE4\xBB\xB6"));
   }
 
-  uint32_t decision = kDecisionPass;
   CScanObjectSet objects;
   objects.AddChannel("PRINT", "");
   std::u16string text;  // outlives the scan: the text property points into it
@@ -99,13 +93,13 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
     uint32_t size = vndlp::common::kSizeUnknown;
     std::shared_ptr<platform::CallerFile> file;
     switch (m_sourceFiles.Check(source, request, &path, &size, &file)) {
-      case SourceFileStep::kBlock: WriteReply(reply, replyLength, kDecisionBlock); return;
-      case SourceFileStep::kPass: WriteReply(reply, replyLength, kDecisionPass); return;
+      case SourceFileStep::kBlock: WriteDecisionReply(reply, replyLength, kDecisionBlock); return;
+      case SourceFileStep::kPass: WriteDecisionReply(reply, replyLength, kDecisionPass); return;
       case SourceFileStep::kScan: break;
     }
     // A released document passes unscanned, and one use is taken off its grant.
     if (m_releasedFiles.Pass(path, file != nullptr ? file->fd() : -1)) {
-      WriteReply(reply, replyLength, kDecisionPass);
+      WriteDecisionReply(reply, replyLength, kDecisionPass);
       return;
     }
     SourceFileGate::AddSourceFile(objects, path, size, file);
@@ -124,23 +118,12 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
                                   text.size() * sizeof(char16_t));
   }
   if (AnsweredFromCache(probe, engine)) {
-    WriteReply(reply, replyLength, kDecisionPass);
+    WriteDecisionReply(reply, replyLength, kDecisionPass);
     return;
   }
 
-  vndlp::wrapper::CVnInput input(engine->Builder(), false);
-  objects.FillInput(input);
-  vndlp::wrapper::CVnOutput output(engine->Builder());
-  output.SetExplain(true);  // the explanation stays beside the incident
-  if (engine->Engine()->Scan(&input, &output) == -1) {
-    LogLine(kLogFailure, std::string_view("[dlp][channelguard][print] scan was failed---VN_FAILED."));
-    decision = FailedScanDecision(request, m_strFileName);
-  } else {
-    LogLine(kLogRoutine, std::string_view("[dlp][channelguard][print] scan was successful."));
-    decision = ScanEndDecision(output, request, nullptr, false, 0);
-    KeepIfClean(probe, engine, output, decision);
-  }
-  WriteReply(reply, replyLength, decision);
+  WriteDecisionReply(reply, replyLength,
+                     ScanAndDecide(engine, objects, request, probe, "[dlp][channelguard][print]"));
 }
 
 }  // namespace cg
