@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ ninja-build ccache pkg-config git
+  cmake g++ ninja-build ccache pkg-config git python3
   rapidjson-dev libutfcpp-dev libgoogle-glog-dev libicu-dev libssl-dev uuid-dev
   libvectorscan-dev libmagic-dev file p7zip-full libsqlite3-dev sqlite3
   libpoppler-cpp-dev libxml2-dev libuchardet-dev libcurl4-openssl-dev

@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
+# Every include runs down the layers (scripts/layers.txt); ctest runs the same check.
+python3 scripts/check_layers.py
+
 jobs=$(nproc)
 build_and_test() {
   local dir=$1; shift
