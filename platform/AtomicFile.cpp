@@ -13,26 +13,24 @@
 namespace cg::platform {
 namespace {
 
-bool Fail(std::string* error, const std::string& what) {
-  if (error != nullptr) *error = what + ": " + std::strerror(errno);
-  return false;
+// "WHAT: strerror(errno)", the message every failure of this file carries.
+std::string Reason(const std::string& what, int errnoValue) {
+  return what + ": " + std::strerror(errnoValue);
 }
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode,
-                         std::string* error) {
+cg::Status WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
   std::string temporary = path + ".XXXXXX";
   std::vector<char> name(temporary.begin(), temporary.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(error, "cannot create a temporary file beside " + path);
+  if (fd < 0) return cg::Status::FromErrno(errno, "cannot create a temporary file beside " + path);
   auto abandon = [&](const std::string& what) {
     const int saved = errno;
     ::close(fd);
     ::unlink(name.data());
-    errno = saved;
-    return Fail(error, what);
+    return cg::Status::FromErrno(saved, what);
   };
   if (::fchmod(fd, mode) != 0) return abandon("cannot set the mode of " + path);
   for (size_t done = 0; done < data.size();) {
@@ -43,14 +41,14 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t 
   }
   if (::fsync(fd) != 0) return abandon("cannot flush " + path);
   if (::close(fd) != 0) {
+    const int saved = errno;
     ::unlink(name.data());
-    return Fail(error, "cannot write " + path);
+    return cg::Status::FromErrno(saved, "cannot write " + path);
   }
   if (::rename(name.data(), path.c_str()) != 0) {
     const int saved = errno;
     ::unlink(name.data());
-    errno = saved;
-    return Fail(error, "cannot rename the new " + path + " into place");
+    return cg::Status::FromErrno(saved, "cannot rename the new " + path + " into place");
   }
   const std::string folder = DirName(path);
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -58,25 +56,29 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t 
     ::fsync(dir);
     ::close(dir);
   }
-  return true;
+  return cg::Status::Ok();
 }
 
-bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data,
-                   std::string* error) {
+cg::Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Fail(error, "cannot open " + path);
+  if (fd < 0) {
+    const int saved = errno;
+    const std::string message = Reason("cannot open " + path, saved);
+    if (saved == ENOENT) return cg::Status::NotFound(message);
+    return cg::Status::IoError(message);
+  }
+  const std::string tooLarge =
+      Reason(path + " is larger than " + std::to_string(maxBytes) + " bytes", EFBIG);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    errno = EINVAL;
-    return Fail(error, path + " is not a regular file");
+    return cg::Status::InvalidArgument(Reason(path + " is not a regular file", EINVAL));
   }
   if (uint64_t(st.st_size) > maxBytes) {
     ::close(fd);
-    errno = EFBIG;
-    return Fail(error, path + " is larger than " + std::to_string(maxBytes) + " bytes");
+    return cg::Status::LimitExceeded(tooLarge);
   }
-  data->clear();
+  std::string data;
   char block[65536];
   for (;;) {
     const ssize_t n = ::read(fd, block, sizeof(block));
@@ -84,19 +86,17 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data,
     if (n < 0) {
       const int saved = errno;
       ::close(fd);
-      errno = saved;
-      return Fail(error, "cannot read " + path);
+      return cg::Status::FromErrno(saved, "cannot read " + path);
     }
     if (n == 0) break;
-    if (data->size() + size_t(n) > maxBytes) {
+    if (data.size() + size_t(n) > maxBytes) {
       ::close(fd);
-      errno = EFBIG;
-      return Fail(error, path + " is larger than " + std::to_string(maxBytes) + " bytes");
+      return cg::Status::LimitExceeded(tooLarge);
     }
-    data->append(block, size_t(n));
+    data.append(block, size_t(n));
   }
   ::close(fd);
-  return true;
+  return data;
 }
 
 }  // namespace cg::platform

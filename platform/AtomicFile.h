@@ -9,18 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/Status.h"
+
 namespace cg::platform {
 
 // Replaces the file at `path` with `data`, mode `mode`, owned by the calling account. The folder
-// must exist. Answers false with *error (when given) naming the step that failed; the old file is
-// then untouched and no temporary file is left. Thread-safe (each call has its own temporary).
-bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode,
-                         std::string* error = nullptr);
+// must exist. On failure answers an I/O error whose message names the step that failed and the
+// system's reason ("cannot flush PATH: No space left on device"); the old file is then untouched
+// and no temporary file is left. Thread-safe (each call has its own temporary).
+cg::Status WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode);
 
-// Reads the regular file at `path` (never through a symbolic link) of at most `maxBytes` bytes
-// into *data. Answers false with *error for a missing, unreadable, non-regular or larger file.
-bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data,
-                   std::string* error = nullptr);
+// The content of the regular file at `path` (never read through a symbolic link), of at most
+// `maxBytes` bytes. Errors: not found for a missing file, invalid argument for one that is not a
+// regular file, limit exceeded for a larger one, an I/O error for anything else; the message
+// names the file and the system's reason ("cannot open PATH: Permission denied").
+cg::Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes);
 
 }  // namespace cg::platform
 

@@ -6,15 +6,13 @@
 
 namespace cg::platform {
 
-ModuleHandle LoadModule(const std::string& path, std::string* error) {
+cg::Result<ModuleHandle> LoadModule(const std::string& path) {
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* msg = dlerror();
-    if (error != nullptr) *error = msg != nullptr ? msg : "unknown error";
-    SetLastError(126);  // ERROR_MOD_NOT_FOUND
-  }
-  return handle;
+  if (handle != nullptr) return handle;
+  const char* msg = dlerror();
+  SetLastError(126);  // ERROR_MOD_NOT_FOUND
+  return cg::Status::Unavailable(msg != nullptr ? msg : "cannot load " + path);
 }
 
 ModuleHandle FindLoadedModule(const std::string& name) {

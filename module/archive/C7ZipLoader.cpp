@@ -221,9 +221,10 @@ bool C7ZipLoader::Initialize(platform::ModuleHandle module) {
   if (m_bInitialized) return true;
   bool owned = false;
   if (module == nullptr) {
-    module = platform::LoadModule("7z.so");
-    if (module == nullptr) module = platform::LoadModule("/usr/lib/p7zip/7z.so");
-    if (module == nullptr) return false;
+    cg::Result<platform::ModuleHandle> loaded = platform::LoadModule("7z.so");
+    if (!loaded.ok()) loaded = platform::LoadModule("/usr/lib/p7zip/7z.so");
+    if (!loaded.ok()) return false;
+    module = *loaded;
     owned = true;
   }
   auto* handler = new C7ZipDllHandler(this, module, owned);
@@ -256,9 +257,9 @@ void C7ZipLoader::LoadFurtherHandlers(const std::string& mainLibraryPath) {
     }
     std::sort(files.begin(), files.end());
     for (const std::string& file : files) {
-      platform::ModuleHandle module = platform::LoadModule(file);
-      if (module == nullptr) continue;
-      auto* handler = new C7ZipDllHandler(this, module, true);
+      cg::Result<platform::ModuleHandle> module = platform::LoadModule(file);
+      if (!module.ok()) continue;
+      auto* handler = new C7ZipDllHandler(this, *module, true);
       if (handler->IsValid()) {
         m_handlers.push_back(handler);
       } else {

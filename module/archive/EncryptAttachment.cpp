@@ -126,7 +126,10 @@ bool EncryptAttachment::Init() {
   const std::string folder = GetAgentFolder(&folder16) ? Utf16ToUtf8(folder16) : std::string();
   if (state.h7ZipModule == nullptr) {
     const std::string path = platform::JoinPath(folder, "dlpsdk\\x86\\7z.so");
-    state.h7ZipModule = folder.empty() ? nullptr : platform::LoadModule(path);
+    if (!folder.empty()) {
+      cg::Result<platform::ModuleHandle> loaded = platform::LoadModule(path);
+      if (loaded.ok()) state.h7ZipModule = *loaded;
+    }
     if (state.h7ZipModule == nullptr) {
       LogLine(kLogFailure, "LoadLibrary dlpsdk  7z.dll Error:" + std::to_string(platform::GetLastError()));
       return false;
@@ -156,7 +159,8 @@ bool EncryptAttachment::Init() {
   }
   const std::string popupPath = platform::JoinPath(folder, "dlp\\workflow\\NoticeWinUi.so");
   LogLine(kLogFailure, "LoadLibrary PopWinPath: " + popupPath);
-  state.hPopupModule = platform::LoadModule(popupPath);
+  cg::Result<platform::ModuleHandle> popupModule = platform::LoadModule(popupPath);
+  state.hPopupModule = popupModule.ok() ? *popupModule : nullptr;
   if (state.hPopupModule == nullptr) {
     LogLine(kLogFailure, "CPassPopWindow LoadLibrary NoticeWinUi fail,get last error:" +
                              std::to_string(platform::GetLastError()));

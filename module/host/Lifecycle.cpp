@@ -30,7 +30,8 @@ void LoadCodePageHook() {
   std::u16string folder;
   if (!GetAgentFolder(&folder)) return;
   std::string path = platform::JoinPath(Utf16ToUtf8(folder), "hookbase\\x86\\vnconvertengbk.so");
-  platform::LoadModule(path);
+  // Loaded for the hook it installs; a missing one leaves the code page as it is.
+  (void)platform::LoadModule(path);
 }
 
 // The server's limits, with "[rpc] connections_per_account" of agent.conf: how many connections

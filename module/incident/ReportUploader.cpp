@@ -45,9 +45,9 @@ bool ReportUploader::Init(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_hLibrary.load() == nullptr) {
       if (path.empty()) return false;
-      platform::ModuleHandle library = platform::LoadModule(path);
-      if (library == nullptr) return false;
-      m_hLibrary.store(library);
+      cg::Result<platform::ModuleHandle> library = platform::LoadModule(path);
+      if (!library.ok()) return false;
+      m_hLibrary.store(*library);
     }
   }
   Courier::IUploadFile* courier = Interface();

@@ -61,8 +61,9 @@ SendCountLedger& SendCountLedger::Instance() {
 
 SendCountLedger::SendCountLedger(const std::string& libraryPath) {
   if (!libraryPath.empty()) {
-    m_hModule = platform::LoadModule(libraryPath);
-    if (m_hModule != nullptr) {
+    cg::Result<platform::ModuleHandle> loaded = platform::LoadModule(libraryPath);
+    if (loaded.ok()) {
+      m_hModule = *loaded;
       m_pGetCount = reinterpret_cast<sendtally::PFuncGetSendCountEx>(
           platform::GetModuleSymbol(m_hModule, sendtally::kGetSendCountExport));
       m_pUpdate = reinterpret_cast<sendtally::PFuncUpdateItemEx>(

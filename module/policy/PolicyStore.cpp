@@ -24,9 +24,9 @@ bool PrepareEngineConfiguration(const std::string& folder, const std::string& co
   if (pos == std::string::npos) return false;
   std::string library = configFile.substr(0, pos) + "EngineConfAid.so";
   // Loaded once and never unloaded: the engine may keep using what it prepared.
-  platform::ModuleHandle module = platform::LoadModule(library);
-  if (module == nullptr) return false;
-  auto initConf = reinterpret_cast<PFuncInitConf>(platform::GetModuleSymbol(module, "InitConf"));
+  cg::Result<platform::ModuleHandle> module = platform::LoadModule(library);
+  if (!module.ok()) return false;
+  auto initConf = reinterpret_cast<PFuncInitConf>(platform::GetModuleSymbol(*module, "InitConf"));
   return initConf != nullptr && initConf() == 1;
 }
 

@@ -55,11 +55,7 @@ Status PolicyStateFiles::MakeFolder() const {
 
 Status PolicyStateFiles::WriteStatus(const PolicyStatus& status) const {
   if (Status made = MakeFolder(); !made.ok()) return made;
-  std::string error;
-  if (!platform::WriteFileAtomically(StatusPath(), EncodePolicyStatus(status) + "\n", 0644, &error)) {
-    return Status::IoError(error);
-  }
-  return Status::Ok();
+  return platform::WriteFileAtomically(StatusPath(), EncodePolicyStatus(status) + "\n", 0644);
 }
 
 Status PolicyStateFiles::Store(const StoredPolicy& policy) const {
@@ -77,26 +73,19 @@ Status PolicyStateFiles::Store(const StoredPolicy& policy) const {
   w.Key("envelope");
   w.String(policy.envelope.c_str(), rapidjson::SizeType(policy.envelope.size()));
   w.EndObject();
-  std::string error;
-  if (!platform::WriteFileAtomically(StoredPolicyPath(),
-                                     std::string_view(buffer.GetString(), buffer.GetSize()), 0600,
-                                     &error)) {
-    return Status::IoError(error);
-  }
-  return Status::Ok();
+  return platform::WriteFileAtomically(StoredPolicyPath(),
+                                       std::string_view(buffer.GetString(), buffer.GetSize()), 0600);
 }
 
 Result<PolicyStatus> PolicyStateFiles::ReadStatus() const {
-  std::string text;
   struct stat st;
   if (::lstat(StatusPath().c_str(), &st) != 0 && errno == ENOENT) {
     return Status::NotFound(StatusPath() + " does not exist");
   }
-  std::string error;
-  if (!platform::ReadWholeFile(StatusPath(), kMaxStatusBytes, &text, &error)) {
-    return Status::IoError(error);
-  }
-  return DecodePolicyStatus(text);
+  // Whatever else keeps the file from being read is an I/O error to the callers.
+  Result<std::string> text = platform::ReadWholeFile(StatusPath(), kMaxStatusBytes);
+  if (!text.ok()) return Status::IoError(text.status().message());
+  return DecodePolicyStatus(*text);
 }
 
 Result<StoredPolicy> PolicyStateFiles::ReadStored() const {
@@ -106,9 +95,9 @@ Result<StoredPolicy> PolicyStateFiles::ReadStored() const {
     return Status::NotFound(path + " does not exist");
   }
   auto damaged = [&](const std::string& what) { return Status::Corrupt(path + " is damaged: " + what); };
-  std::string text;
-  std::string error;
-  if (!platform::ReadWholeFile(path, kMaxStoredBytes, &text, &error)) return Status::IoError(error);
+  Result<std::string> read = platform::ReadWholeFile(path, kMaxStoredBytes);
+  if (!read.ok()) return Status::IoError(read.status().message());
+  const std::string& text = *read;
   rapidjson::Document doc;
   std::string fault;
   if (!ParseBoundedJson(text, &doc, &fault)) return damaged(fault);

@@ -48,12 +48,13 @@ bool CPassPopWindow::LoadPopupLibrary(const std::string& path) {
     m_pShow = g_popWinNormal;
     return true;
   }
-  platform::ModuleHandle module = platform::LoadModule(path);
-  if (module == nullptr) {
+  cg::Result<platform::ModuleHandle> loaded = platform::LoadModule(path);
+  if (!loaded.ok()) {
     LogLine(kLogFailure,
             "CPassPopWindow LoadLibrary fail:" + std::to_string(platform::GetLastError()));
     return false;
   }
+  platform::ModuleHandle module = *loaded;
   auto show = reinterpret_cast<PFuncPopWinNormal>(platform::GetModuleSymbol(module, "PopWinNormal"));
   if (show == nullptr) {
     platform::SetLastError(kErrorProcNotFound);
