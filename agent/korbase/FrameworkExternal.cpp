@@ -85,9 +85,9 @@ Base::KORRESULT CFrameworkExternal::ReportLog(const char* logType, const char* l
     return Fail(Base::KOR_E_INVALIDARG, u"invalid argument: the log text is too long", message);
   }
   reportcourier::CIncidentSpool spool(m_spoolDir);
-  std::string why;
-  if (!spool.Add(logType, logText, "framework", {}, nullptr, &why)) {
-    return Fail(Base::KOR_E_FAIL, u"cannot keep the report: " + ToUtf16(why), message);
+  cg::Result<std::string> kept = spool.Add(logType, logText, "framework", {});
+  if (!kept.ok()) {
+    return Fail(Base::KOR_E_FAIL, u"cannot keep the report: " + ToUtf16(kept.status().message()), message);
   }
   return Succeed(message);
 }

@@ -158,9 +158,10 @@ class CCourier : public Courier::IUploadFile {
     std::string id;
     if (!Keep(logText, logType, documents, &id)) return false;
     count = int32_t(documents.size());
-    std::string why;
-    if (explanation != nullptr && *explanation != '\0' && !m_spool.KeepExplanation(id, explanation, &why)) {
-      CourierLog("the explanation of incident " + id + " was not kept: " + why);
+    if (explanation != nullptr && *explanation != '\0') {
+      if (cg::Status kept = m_spool.KeepExplanation(id, explanation); !kept.ok()) {
+        CourierLog("the explanation of incident " + id + " was not kept: " + kept.message());
+      }
     }
     return true;
   }
@@ -197,12 +198,12 @@ class CCourier : public Courier::IUploadFile {
   bool Keep(const char* logText, const char* logType, const std::vector<DocumentToKeep>& documents,
             std::string* kept = nullptr) {
     if (SpoolIsFull()) return false;
-    std::string id, why;
-    if (!m_spool.Add(logType, logText, "courier", documents, &id, &why)) {
-      CourierLog(std::string("a log was refused: ") + why);
+    cg::Result<std::string> id = m_spool.Add(logType, logText, "courier", documents);
+    if (!id.ok()) {
+      CourierLog(std::string("a log was refused: ") + id.status().message());
       return false;
     }
-    if (kept != nullptr) *kept = id;
+    if (kept != nullptr) *kept = *id;
     ++m_pending;
     for (auto& worker : m_workers) worker->Wake();
     return true;

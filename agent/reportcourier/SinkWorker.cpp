@@ -153,15 +153,16 @@ CSinkWorker::PassResult CSinkWorker::Pass(const CourierSettings& settings, const
     std::vector<std::string> batchIds;
     while (next < pending.size() && batch.size() < batchSize) {
       const std::string& id = pending[next++];
-      SpoolEntry entry;
-      std::string why;
-      if (!m_pSpool->Read(id, &entry, &why)) {
+      cg::Result<SpoolEntry> entry = m_pSpool->Read(id);
+      if (!entry.ok()) {
         // A broken entry stays for an administrator to look at; the others still go out. An
         // entry removed meanwhile (purged) is simply gone.
-        if (why != "no such incident") CourierLog("incident " + id + " cannot be read: " + why);
+        if (entry.status().code() != cg::StatusCode::kNotFound) {
+          CourierLog("incident " + id + " cannot be read: " + entry.status().message());
+        }
         continue;
       }
-      batch.push_back(std::move(entry));
+      batch.push_back(std::move(*entry));
       batchIds.push_back(id);
     }
     if (batch.empty()) continue;

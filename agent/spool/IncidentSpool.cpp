@@ -27,12 +27,10 @@ namespace fs = std::filesystem;
 constexpr size_t kIdTimeLength = 16;  // "YYYYMMDDTHHMMSSZ"
 constexpr size_t kIdLength = kIdTimeLength + 1 + 16;
 
-void SetWhy(std::string* why, std::string text) {
-  if (why != nullptr) *why = std::move(text);
-}
-
-std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + std::error_code(errno, std::generic_category()).message();
+// An I/O error "WHAT: <the reason errno names>".
+cg::Status ErrnoStatus(const char* what) {
+  return cg::Status::IoError(std::string(what) + ": " +
+                             std::error_code(errno, std::generic_category()).message());
 }
 
 class Fd {
@@ -85,53 +83,46 @@ std::string NewId() {
 
 // Writes `data` as `tmpName` below `dir`, flushes it and renames it to `finalName` without
 // replacing anything.
-bool WriteDurably(int dir, const std::string& tmpName, const std::string& finalName,
-                  std::string_view data, std::string* why) {
+cg::Status WriteDurably(int dir, const std::string& tmpName, const std::string& finalName,
+                        std::string_view data) {
   Fd fd(openat(dir, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) {
-    SetWhy(why, ErrnoText("cannot create the entry"));
-    return false;
-  }
+  if (!fd.ok()) return ErrnoStatus("cannot create the entry");
   if (!WriteAll(fd.get(), data.data(), data.size()) || fsync(fd.get()) != 0) {
-    SetWhy(why, ErrnoText("cannot write the entry"));
+    cg::Status failed = ErrnoStatus("cannot write the entry");
     unlinkat(dir, tmpName.c_str(), 0);
-    return false;
+    return failed;
   }
   if (renameat2(dir, tmpName.c_str(), dir, finalName.c_str(), RENAME_NOREPLACE) != 0) {
-    SetWhy(why, ErrnoText("cannot rename the entry"));
+    cg::Status failed = ErrnoStatus("cannot rename the entry");
     unlinkat(dir, tmpName.c_str(), 0);
-    return false;
+    return failed;
   }
   fsync(dir);
-  return true;
+  return cg::Status::Ok();
 }
 
 // Reads a regular file of at most `limit` bytes without following a final link.
-bool ReadRegularFile(const std::string& path, size_t limit, std::string* out, std::string* why) {
+cg::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
   Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.ok()) {
-    SetWhy(why, errno == ENOENT ? std::string("no such incident") : ErrnoText("cannot open"));
-    return false;
+    if (errno == ENOENT) return cg::Status::NotFound("no such incident");
+    return ErrnoStatus("cannot open");
   }
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    SetWhy(why, "not a regular file");
-    return false;
+    return cg::Status::InvalidArgument("not a regular file");
   }
-  if (uint64_t(st.st_size) > limit) {
-    SetWhy(why, "the entry is too large");
-    return false;
-  }
-  out->resize(size_t(st.st_size));
+  if (uint64_t(st.st_size) > limit) return cg::Status::LimitExceeded("the entry is too large");
+  std::string out(size_t(st.st_size), '\0');
   size_t done = 0;
-  while (done < out->size()) {
-    ssize_t n = read(fd.get(), out->data() + done, out->size() - done);
+  while (done < out.size()) {
+    ssize_t n = read(fd.get(), out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += size_t(n);
   }
-  out->resize(done);
-  return true;
+  out.resize(done);
+  return out;
 }
 
 // Copies the regular file open as `in` into a new file `name` below `dir`.
@@ -186,9 +177,9 @@ bool IsIncidentId(std::string_view text) {
 CIncidentSpool::CIncidentSpool(std::string folder, uint64_t maxCopyBytes)
     : m_folder(std::move(folder)), m_maxCopyBytes(maxCopyBytes) {}
 
-bool CIncidentSpool::CopyDocuments(const std::string& id,
-                                   const std::vector<DocumentToKeep>& documents,
-                                   std::vector<SpoolDocument>* kept, std::string* why) {
+cg::Status CIncidentSpool::CopyDocuments(const std::string& id,
+                                         const std::vector<DocumentToKeep>& documents,
+                                         std::vector<SpoolDocument>* kept) {
   const bool anyCopy = std::any_of(documents.begin(), documents.end(),
                                    [](const DocumentToKeep& d) { return d.keepCopy; });
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -196,8 +187,7 @@ bool CIncidentSpool::CopyDocuments(const std::string& id,
   Fd copies;
   if (anyCopy) {
     if (!spool.ok() || mkdirat(spool.get(), tmpDir.c_str(), 0700) != 0) {
-      SetWhy(why, ErrnoText("cannot create the copy folder"));
-      return false;
+      return ErrnoStatus("cannot create the copy folder");
     }
     copies.Reset(openat(spool.get(), tmpDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
@@ -224,41 +214,34 @@ bool CIncidentSpool::CopyDocuments(const std::string& id,
     }
     kept->push_back(std::move(entry));
   }
-  if (!anyCopy) return true;
+  if (!anyCopy) return cg::Status::Ok();
   fsync(copies.get());
   const std::string finalDir = id + ".d";
   if (!copied) {
     unlinkat(spool.get(), tmpDir.c_str(), AT_REMOVEDIR);
-    return true;
+    return cg::Status::Ok();
   }
   if (renameat2(spool.get(), tmpDir.c_str(), spool.get(), finalDir.c_str(), RENAME_NOREPLACE) != 0) {
-    SetWhy(why, ErrnoText("cannot rename the copy folder"));
+    cg::Status failed = ErrnoStatus("cannot rename the copy folder");
     std::error_code ec;
     fs::remove_all(fs::path(m_folder) / tmpDir, ec);
-    return false;
+    return failed;
   }
   fsync(spool.get());
-  return true;
+  return cg::Status::Ok();
 }
 
-bool CIncidentSpool::Add(std::string_view logType, std::string_view logText,
-                         std::string_view source, const std::vector<DocumentToKeep>& documents,
-                         std::string* id, std::string* why) {
+cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::string_view logText,
+                                            std::string_view source,
+                                            const std::vector<DocumentToKeep>& documents) {
   if (logText.size() > kMaxSpoolLogBytes || logType.size() > 256 || source.size() > 256) {
-    SetWhy(why, "the log is too large");
-    return false;
+    return cg::Status::LimitExceeded("the log is too large");
   }
-  if (documents.size() > kMaxSpoolDocuments) {
-    SetWhy(why, "too many documents");
-    return false;
-  }
-  if (!cg::platform::MakeDirs(m_folder, 0700)) {
-    SetWhy(why, ErrnoText("cannot create the spool folder"));
-    return false;
-  }
+  if (documents.size() > kMaxSpoolDocuments) return cg::Status::LimitExceeded("too many documents");
+  if (!cg::platform::MakeDirs(m_folder, 0700)) return ErrnoStatus("cannot create the spool folder");
   const std::string newId = NewId();
   std::vector<SpoolDocument> kept;
-  if (!CopyDocuments(newId, documents, &kept, why)) return false;
+  if (cg::Status copied = CopyDocuments(newId, documents, &kept); !copied.ok()) return copied;
 
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -289,16 +272,15 @@ bool CIncidentSpool::Add(std::string_view logType, std::string_view logText,
   writer.EndObject();
 
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!spool.ok() ||
-      !WriteDurably(spool.get(), "." + newId + ".json.tmp", newId + ".json",
-                    std::string_view(buffer.GetString(), buffer.GetSize()), why)) {
-    if (!spool.ok()) SetWhy(why, ErrnoText("cannot open the spool folder"));
+  cg::Status written = spool.ok() ? WriteDurably(spool.get(), "." + newId + ".json.tmp", newId + ".json",
+                                                 std::string_view(buffer.GetString(), buffer.GetSize()))
+                                  : ErrnoStatus("cannot open the spool folder");
+  if (!written.ok()) {
     std::error_code ec;
     fs::remove_all(fs::path(m_folder) / (newId + ".d"), ec);
-    return false;
+    return written;
   }
-  if (id != nullptr) *id = newId;
-  return true;
+  return newId;
 }
 
 std::vector<std::string> CIncidentSpool::List() const {
@@ -314,22 +296,16 @@ std::vector<std::string> CIncidentSpool::List() const {
   return ids;
 }
 
-bool CIncidentSpool::Read(const std::string& id, SpoolEntry* out, std::string* why) const {
-  if (!IsIncidentId(id)) {
-    SetWhy(why, "not an incident id");
-    return false;
-  }
-  std::string text;
-  if (!ReadRegularFile(cg::platform::JoinPath(m_folder, id + ".json"), kMaxSpoolEntryBytes, &text,
-                       why)) {
-    return false;
-  }
+cg::Result<SpoolEntry> CIncidentSpool::Read(const std::string& id) const {
+  if (!IsIncidentId(id)) return cg::Status::InvalidArgument("not an incident id");
+  cg::Result<std::string> text =
+      ReadRegularFile(cg::platform::JoinPath(m_folder, id + ".json"), kMaxSpoolEntryBytes);
+  if (!text.ok()) return text.status();
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
+  doc.Parse(text->c_str(), text->size());
   if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("log_text") ||
       !doc["log_text"].IsString()) {
-    SetWhy(why, "the entry is broken");
-    return false;
+    return cg::Status::Corrupt("the entry is broken");
   }
   SpoolEntry entry;
   entry.id = std::string(Member(doc, "id"));
@@ -349,12 +325,8 @@ bool CIncidentSpool::Read(const std::string& id, SpoolEntry* out, std::string* w
       entry.documents.push_back(std::move(document));
     }
   }
-  if (entry.id != id) {
-    SetWhy(why, "the entry is broken");
-    return false;
-  }
-  *out = std::move(entry);
-  return true;
+  if (entry.id != id) return cg::Status::Corrupt("the entry is broken");
+  return entry;
 }
 
 bool CIncidentSpool::Remove(const std::string& id) {
@@ -410,34 +382,24 @@ std::vector<std::string> CIncidentSpool::DocumentsOfLog(std::string_view logText
   return paths;
 }
 
-bool CIncidentSpool::KeepExplanation(const std::string& id, std::string_view explanation, std::string* why) {
-  if (!IsIncidentId(id)) {
-    SetWhy(why, "not an incident id");
-    return false;
-  }
+cg::Status CIncidentSpool::KeepExplanation(const std::string& id, std::string_view explanation) {
+  if (!IsIncidentId(id)) return cg::Status::InvalidArgument("not an incident id");
   if (explanation.size() > kMaxSpoolLogBytes) {
-    SetWhy(why, "the explanation is too large");
-    return false;
+    return cg::Status::LimitExceeded("the explanation is too large");
   }
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!spool.ok()) {
-    SetWhy(why, ErrnoText("cannot open the spool folder"));
-    return false;
-  }
-  return WriteDurably(spool.get(), "." + id + kExplanationTail + ".tmp", id + kExplanationTail, explanation, why);
+  if (!spool.ok()) return ErrnoStatus("cannot open the spool folder");
+  return WriteDurably(spool.get(), "." + id + kExplanationTail + ".tmp", id + kExplanationTail, explanation);
 }
 
-bool CIncidentSpool::ReadExplanation(const std::string& id, std::string* out, std::string* why) const {
-  if (!IsIncidentId(id)) {
-    SetWhy(why, "not an incident id");
-    return false;
+cg::Result<std::string> CIncidentSpool::ReadExplanation(const std::string& id) const {
+  if (!IsIncidentId(id)) return cg::Status::InvalidArgument("not an incident id");
+  cg::Result<std::string> text =
+      ReadRegularFile(cg::platform::JoinPath(m_folder, id + kExplanationTail), kMaxSpoolLogBytes);
+  if (!text.ok() && text.status().code() == cg::StatusCode::kNotFound) {
+    return cg::Status::NotFound("no explanation was kept with this incident");
   }
-  std::string reason;
-  if (!ReadRegularFile(cg::platform::JoinPath(m_folder, id + kExplanationTail), kMaxSpoolLogBytes, out, &reason)) {
-    SetWhy(why, reason == "no such incident" ? "no explanation was kept with this incident" : reason);
-    return false;
-  }
-  return true;
+  return text;
 }
 
 }  // namespace reportcourier

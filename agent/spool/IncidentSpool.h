@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
+
 namespace reportcourier {
 
 // A log text (or a log type) longer than this is refused.
@@ -74,25 +76,28 @@ class CIncidentSpool {
 
   const std::string& Folder() const { return m_folder; }
 
-  // Writes one entry durably (see above) and answers true with its id in *id. False with a
-  // reason in *why (when given) for a text over the limits, or when the folder or the entry
-  // cannot be written; nothing of the entry is left visible then.
-  bool Add(std::string_view logType, std::string_view logText, std::string_view source,
-           const std::vector<DocumentToKeep>& documents, std::string* id, std::string* why);
+  // Writes one entry durably (see above) and answers its id. Errors: limit exceeded for a text
+  // over the limits or too many documents ("the log is too large"), an I/O error when the folder
+  // or the entry cannot be written; nothing of the entry is left visible then.
+  cg::Result<std::string> Add(std::string_view logType, std::string_view logText,
+                              std::string_view source, const std::vector<DocumentToKeep>& documents);
 
   // The ids of the entries, oldest first.
   std::vector<std::string> List() const;
-  // Reads one entry. False with a reason for an unknown id, an unreadable or broken entry.
-  bool Read(const std::string& id, SpoolEntry* out, std::string* why) const;
+  // Reads one entry. Errors: invalid argument for a text that is not an id ("not an incident
+  // id"), not found for an entry that is not there ("no such incident"), corrupt for a broken
+  // one ("the entry is broken"), limit exceeded or an I/O error for one that cannot be read.
+  cg::Result<SpoolEntry> Read(const std::string& id) const;
   // Removes an entry and its copies. Answers true when it is gone (also when it was gone already);
   // false for an id that is not an entry's id or a file that cannot be removed.
   bool Remove(const std::string& id);
   // Keeps `explanation` (a JSON text of at most kMaxSpoolLogBytes) beside entry `id`, written
-  // durably as the entry is. False with a reason for an unknown id or a text over the limit.
-  bool KeepExplanation(const std::string& id, std::string_view explanation, std::string* why);
-  // Reads the explanation kept beside entry `id`; false with a reason ("no explanation was kept
-  // with this incident") when there is none.
-  bool ReadExplanation(const std::string& id, std::string* out, std::string* why) const;
+  // durably as the entry is. Errors: invalid argument for a text that is not an id, limit exceeded
+  // for a text over the limit, an I/O error when it cannot be written.
+  cg::Status KeepExplanation(const std::string& id, std::string_view explanation);
+  // The explanation kept beside entry `id`; not found ("no explanation was kept with this
+  // incident") when there is none, the errors of Read otherwise.
+  cg::Result<std::string> ReadExplanation(const std::string& id) const;
 
   // Removes the leftovers of writers that died, older than `minAgeSeconds`.
   void CleanLeftovers(int64_t minAgeSeconds) const;
@@ -101,8 +106,8 @@ class CIncidentSpool {
   static std::vector<std::string> DocumentsOfLog(std::string_view logText);
 
  private:
-  bool CopyDocuments(const std::string& id, const std::vector<DocumentToKeep>& documents,
-                     std::vector<SpoolDocument>* kept, std::string* why);
+  cg::Status CopyDocuments(const std::string& id, const std::vector<DocumentToKeep>& documents,
+                           std::vector<SpoolDocument>* kept);
 
   std::string m_folder;
   uint64_t m_maxCopyBytes;

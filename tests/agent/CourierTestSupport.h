@@ -52,10 +52,9 @@ inline std::vector<reportcourier::SpoolEntry> Entries() {
   std::vector<reportcourier::SpoolEntry> entries;
   auto spool = Spool();
   for (const std::string& id : spool.List()) {
-    reportcourier::SpoolEntry entry;
-    std::string why;
-    EXPECT_TRUE(spool.Read(id, &entry, &why)) << id << ": " << why;
-    entries.push_back(entry);
+    cg::Result<reportcourier::SpoolEntry> entry = spool.Read(id);
+    EXPECT_TRUE(entry.ok()) << id << ": " << entry.status().message();
+    if (entry.ok()) entries.push_back(*entry);
   }
   return entries;
 }

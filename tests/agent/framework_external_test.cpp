@@ -154,9 +154,9 @@ TEST(KorBaseExternal, ReportsAreKeptInTheIncidentSpoolByteForByte) {
   auto spool = Spool();
   std::vector<std::string> texts;
   for (const std::string& id : spool.List()) {
-    reportcourier::SpoolEntry entry;
-    std::string why;
-    ASSERT_TRUE(spool.Read(id, &entry, &why)) << why;
+    cg::Result<reportcourier::SpoolEntry> read = spool.Read(id);
+    ASSERT_TRUE(read.ok()) << read.status().message();
+    const reportcourier::SpoolEntry& entry = *read;
     EXPECT_EQ(entry.logType, "data_leakage_prevent");
     EXPECT_EQ(entry.source, "framework");
     texts.push_back(entry.logText);
@@ -217,9 +217,9 @@ TEST(KorBaseExternal, ConcurrentReportsAreAllKeptWhole) {
   std::vector<std::string> ids = spool.List();
   ASSERT_EQ(ids.size(), before + kThreads * kCalls);
   for (const std::string& id : ids) {
-    reportcourier::SpoolEntry entry;
-    std::string why;
-    ASSERT_TRUE(spool.Read(id, &entry, &why)) << why;
+    cg::Result<reportcourier::SpoolEntry> read = spool.Read(id);
+    ASSERT_TRUE(read.ok()) << read.status().message();
+    const reportcourier::SpoolEntry& entry = *read;
     int t = 0, n = 0;
     if (std::sscanf(entry.logText.c_str(), "%d:%d:", &t, &n) != 2) continue;  // another test's
     std::string prefix = std::to_string(t) + ":" + std::to_string(n) + ":";

@@ -169,9 +169,11 @@ TEST_F(DlpagentCommandLineTest, EveryListingPrintsJsonThatParses) {
   const std::string csv = scratch_.Write("people.csv", "name,phone\nAda Lovelace,5550100\n");
   ASSERT_EQ(Dlpagent({"edm", "add", "people", csv}).status, 0);
   reportcourier::CIncidentSpool spool(SpoolFolder());
-  std::string id;
-  ASSERT_TRUE(spool.Add("data_leakage_prevent", R"({"fields":[{"name":"severity_name","value_type":5,"value_string":"high"}]})",
-                        "courier", {{"/tmp/plan \xff.txt", false}}, &id, nullptr));
+  cg::Result<std::string> added = spool.Add(
+      "data_leakage_prevent", R"({"fields":[{"name":"severity_name","value_type":5,"value_string":"high"}]})",
+      "courier", {{"/tmp/plan \xff.txt", false}});
+  ASSERT_TRUE(added.ok()) << added.status().message();
+  const std::string id = *added;
 
   struct Case {
     const char* name;
@@ -244,9 +246,10 @@ TEST_F(DlpagentCommandLineTest, AFileThatCannotBeReadIsAFailureWithItsPathAndRea
 
 TEST_F(DlpagentCommandLineTest, PurgeRemovesOnlyWhatItIsToldTo) {
   reportcourier::CIncidentSpool spool(SpoolFolder());
-  std::string first, second;
-  ASSERT_TRUE(spool.Add("data_leakage_prevent", "{}", "courier", {}, &first, nullptr));
-  ASSERT_TRUE(spool.Add("data_leakage_prevent", "{}", "courier", {}, &second, nullptr));
+  cg::Result<std::string> added1 = spool.Add("data_leakage_prevent", "{}", "courier", {});
+  cg::Result<std::string> added2 = spool.Add("data_leakage_prevent", "{}", "courier", {});
+  ASSERT_TRUE(added1.ok() && added2.ok());
+  const std::string first = *added1, second = *added2;
 
   EXPECT_EQ(Dlpagent({"incidents", "purge"}).status, 2);
   EXPECT_EQ(spool.List().size(), 2u);
@@ -298,8 +301,9 @@ ToolRun RunWithoutPrivilege(const std::vector<std::string>& args, const TempDir&
 
 TEST_F(DlpagentCommandLineTest, ASpoolTheAccountMayNotReadIsAFailureNotAnEmptyList) {
   reportcourier::CIncidentSpool spool(SpoolFolder());
-  std::string id;
-  ASSERT_TRUE(spool.Add("data_leakage_prevent", "{}", "courier", {}, &id, nullptr));
+  cg::Result<std::string> added = spool.Add("data_leakage_prevent", "{}", "courier", {});
+  ASSERT_TRUE(added.ok()) << added.status().message();
+  const std::string id = *added;
   if (geteuid() != 0) ASSERT_EQ(chmod(SpoolFolder().c_str(), 0), 0);
 
   for (const std::vector<std::string>& args :

@@ -72,8 +72,9 @@ bool PrintExplanation(const std::vector<std::string>& before, bool json) {
   reportcourier::CIncidentSpool spool(SpoolFolder());
   for (auto it = after.rbegin(); it != after.rend(); ++it) {
     if (std::find(before.begin(), before.end(), *it) != before.end()) continue;
-    std::string explanation;
-    if (!spool.ReadExplanation(*it, &explanation, &why)) continue;
+    cg::Result<std::string> kept = spool.ReadExplanation(*it);
+    if (!kept.ok()) continue;
+    const std::string& explanation = *kept;
     if (json) {
       std::printf("%s\n", explanation.c_str());  // the explanation itself, one JSON line
     } else {

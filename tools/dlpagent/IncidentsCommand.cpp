@@ -131,19 +131,21 @@ int List(const reportcourier::CIncidentSpool& spool, bool json) {
   JsonOut out;
   out.StartArray();
   for (const std::string& id : spool.List()) {
-    reportcourier::SpoolEntry entry;
-    if (!spool.Read(id, &entry, &why)) {
+    cg::Result<reportcourier::SpoolEntry> read = spool.Read(id);
+    if (!read.ok()) {
       status = kFailed;
+      const std::string& reason = read.status().message();
       if (json) {
         out.StartObject();
         out.Field("id", id);
-        out.Field("error", why);
+        out.Field("error", reason);
         out.EndObject();
       } else {
-        std::printf("%s  (unreadable: %s)\n", id.c_str(), why.c_str());
+        std::printf("%s  (unreadable: %s)\n", id.c_str(), reason.c_str());
       }
       continue;
     }
+    const reportcourier::SpoolEntry& entry = *read;
     rapidjson::Document record;
     record.Parse(entry.logText.c_str(), entry.logText.size());
     if (json) {
@@ -166,9 +168,9 @@ int List(const reportcourier::CIncidentSpool& spool, bool json) {
 }
 
 int Show(const reportcourier::CIncidentSpool& spool, const std::string& id, bool json) {
-  reportcourier::SpoolEntry entry;
-  std::string why;
-  if (!spool.Read(id, &entry, &why)) return Failure(kGroup, "incident " + id + ": " + why);
+  cg::Result<reportcourier::SpoolEntry> read = spool.Read(id);
+  if (!read.ok()) return Failure(kGroup, "incident " + id + ": " + read.status().message());
+  const reportcourier::SpoolEntry& entry = *read;
   if (json) {
     JsonOut out;
     out.StartObject();
@@ -186,8 +188,9 @@ int Show(const reportcourier::CIncidentSpool& spool, const std::string& id, bool
 // The engine's explanation kept beside the incident: as lines, or the JSON text itself.
 int Explain(const reportcourier::CIncidentSpool& spool, const std::string& id, bool json) {
   if (!reportcourier::IsIncidentId(id)) return UsageError(kGroup, "'" + id + "' is not an incident id");
-  std::string explanation, why;
-  if (!spool.ReadExplanation(id, &explanation, &why)) return Failure(kGroup, "incident " + id + ": " + why);
+  cg::Result<std::string> kept = spool.ReadExplanation(id);
+  if (!kept.ok()) return Failure(kGroup, "incident " + id + ": " + kept.status().message());
+  const std::string& explanation = *kept;
   if (json) {
     JsonOut out;
     out.Raw(explanation);

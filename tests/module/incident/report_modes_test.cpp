@@ -36,10 +36,9 @@ std::vector<reportcourier::SpoolEntry> NewEntries(size_t before) {
   std::vector<reportcourier::SpoolEntry> entries;
   std::vector<std::string> ids = spool.List();
   for (size_t i = before; i < ids.size(); ++i) {
-    reportcourier::SpoolEntry entry;
-    std::string why;
-    EXPECT_TRUE(spool.Read(ids[i], &entry, &why)) << why;
-    entries.push_back(entry);
+    cg::Result<reportcourier::SpoolEntry> entry = spool.Read(ids[i]);
+    EXPECT_TRUE(entry.ok()) << entry.status().message();
+    if (entry.ok()) entries.push_back(*entry);
   }
   return entries;
 }
