@@ -1,0 +1,111 @@
+// The incident spool's answers: an entry written is read back whole, and every refusal carries the
+// code its readers decide by (the courier skips an entry that is gone, reports a broken one) and
+// the reason dlpagent prints.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "agent/spool/IncidentSpool.h"
+#include "tests/testutil/TempDir.h"
+
+namespace reportcourier {
+namespace {
+
+constexpr const char* kUnknownId = "20260101T000000Z-0123456789abcdef";
+
+TEST(IncidentSpool, KeepsAnEntryAndItsExplanation) {
+  cg::testing::TempDir dir;
+  CIncidentSpool spool(dir.Sub("spool"));
+  const std::string document = dir.Write("plan.txt", "secret plan");
+  cg::Result<std::string> id =
+      spool.Add("data_leakage_prevent", "{\"a\":1}", "courier", {{document, true}});
+  ASSERT_TRUE(id.ok()) << id.status().ToString();
+  EXPECT_TRUE(IsIncidentId(*id));
+
+  cg::Result<SpoolEntry> entry = spool.Read(*id);
+  ASSERT_TRUE(entry.ok()) << entry.status().ToString();
+  EXPECT_EQ(entry->id, *id);
+  EXPECT_EQ(entry->logType, "data_leakage_prevent");
+  EXPECT_EQ(entry->source, "courier");
+  EXPECT_EQ(entry->logText, "{\"a\":1}");
+  ASSERT_EQ(entry->documents.size(), 1u);
+  EXPECT_EQ(entry->documents[0].path, document);
+  EXPECT_EQ(entry->documents[0].size, 11u);
+  EXPECT_EQ(cg::testing::ReadFile(dir.Sub("spool/" + entry->documents[0].copy)), "secret plan");
+
+  ASSERT_TRUE(spool.KeepExplanation(*id, "{\"why\":true}").ok());
+  cg::Result<std::string> explanation = spool.ReadExplanation(*id);
+  ASSERT_TRUE(explanation.ok()) << explanation.status().ToString();
+  EXPECT_EQ(*explanation, "{\"why\":true}");
+}
+
+TEST(IncidentSpool, EachRefusalHasItsCodeAndReason) {
+  cg::testing::TempDir dir;
+  CIncidentSpool spool(dir.Sub("spool"));
+  cg::Result<std::string> plain = spool.Add("data_leakage_prevent", "{}", "courier", {});
+  ASSERT_TRUE(plain.ok()) << plain.status().ToString();
+  // An entry whose text was damaged on the disk, and one that names another id.
+  cg::Result<std::string> damaged = spool.Add("data_leakage_prevent", "{}", "courier", {});
+  cg::Result<std::string> renamed = spool.Add("data_leakage_prevent", "{}", "courier", {});
+  ASSERT_TRUE(damaged.ok() && renamed.ok());
+  dir.Write("spool/" + *damaged + ".json", "{\"id\": \"trunc");
+  const std::string otherText = cg::testing::ReadFile(dir.Sub("spool/" + *plain + ".json"));
+  dir.Write("spool/" + *renamed + ".json", otherText);
+  const std::vector<DocumentToKeep> tooMany(kMaxSpoolDocuments + 1, DocumentToKeep{"/nowhere", false});
+
+  struct Case {
+    const char* name;
+    std::function<cg::Status()> call;
+    cg::StatusCode code;
+    const char* message;
+  } cases[] = {
+      {"read of a text that is no id", [&] { return spool.Read("../../etc/passwd").status(); },
+       cg::StatusCode::kInvalidArgument, "not an incident id"},
+      {"read of an entry that is gone", [&] { return spool.Read(kUnknownId).status(); },
+       cg::StatusCode::kNotFound, "no such incident"},
+      {"read of a damaged entry", [&] { return spool.Read(*damaged).status(); },
+       cg::StatusCode::kCorrupt, "the entry is broken"},
+      {"read of an entry naming another id", [&] { return spool.Read(*renamed).status(); },
+       cg::StatusCode::kCorrupt, "the entry is broken"},
+      {"explanation never kept", [&] { return spool.ReadExplanation(*plain).status(); },
+       cg::StatusCode::kNotFound, "no explanation was kept with this incident"},
+      {"explanation of a text that is no id", [&] { return spool.ReadExplanation("x").status(); },
+       cg::StatusCode::kInvalidArgument, "not an incident id"},
+      {"explanation kept for a text that is no id", [&] { return spool.KeepExplanation("x", "{}"); },
+       cg::StatusCode::kInvalidArgument, "not an incident id"},
+      {"explanation over the limit",
+       [&] { return spool.KeepExplanation(*plain, std::string(kMaxSpoolLogBytes + 1, ' ')); },
+       cg::StatusCode::kLimitExceeded, "the explanation is too large"},
+      {"explanation kept twice", [&] {
+         if (cg::Status first = spool.KeepExplanation(*plain, "{}"); !first.ok()) return first;
+         return spool.KeepExplanation(*plain, "{}");
+       },
+       cg::StatusCode::kIoError, "cannot rename the entry: File exists"},
+      {"log over the limit",
+       [&] { return spool.Add("t", std::string(kMaxSpoolLogBytes + 1, ' '), "courier", {}).status(); },
+       cg::StatusCode::kLimitExceeded, "the log is too large"},
+      {"too many documents", [&] { return spool.Add("t", "{}", "courier", tooMany).status(); },
+       cg::StatusCode::kLimitExceeded, "too many documents"},
+  };
+  for (const Case& c : cases) {
+    const cg::Status status = c.call();
+    EXPECT_EQ(status.code(), c.code) << c.name << ": " << status.ToString();
+    EXPECT_EQ(status.message(), c.message) << c.name;
+  }
+}
+
+TEST(IncidentSpool, AFolderThatCannotBeMadeRefusesTheEntry) {
+  cg::testing::TempDir dir;
+  dir.Write("blocked", "a file where the spool folder should be");
+  CIncidentSpool spool(dir.Sub("blocked/spool"));
+  cg::Result<std::string> id = spool.Add("data_leakage_prevent", "{}", "courier", {});
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.status().code(), cg::StatusCode::kIoError);
+  EXPECT_EQ(id.status().message(), "cannot create the spool folder: Not a directory");
+  EXPECT_TRUE(spool.List().empty());
+}
+
+}  // namespace
+}  // namespace reportcourier
