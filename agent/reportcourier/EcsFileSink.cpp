@@ -29,7 +29,16 @@ class CEcsFileSink : public ISink {
     if (m_fd >= 0) close(m_fd);
   }
 
-  size_t Deliver(const std::vector<SpoolEntry>& batch, std::string* why) override {
+  Delivery Deliver(const std::vector<SpoolEntry>& batch) override {
+    std::string why;
+    const size_t delivered = DeliverBatch(batch, &why);
+    return DeliveryOf(delivered, batch.size(), std::move(why));
+  }
+  bool Connected() const override { return m_bConnected; }
+
+ private:
+  // How many entries at the start of the batch went out; *why tells why not all did.
+  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) {
     if (!Open(why)) return 0;
     struct stat st {};
     if (fstat(m_fd, &st) != 0) return Fail(why, "cannot look at the ECS file");
@@ -68,9 +77,6 @@ class CEcsFileSink : public ISink {
     return done;
   }
 
-  bool Connected() const override { return m_bConnected; }
-
- private:
   // Appends `lines` whole and flushes them; a write that fails half way is cut back.
   bool Append(const std::string& lines, std::string* why) {
     struct stat st {};

@@ -31,7 +31,16 @@ class CHttpSink : public ISink {
     std::call_once(g_curlOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
-  size_t Deliver(const std::vector<SpoolEntry>& batch, std::string* why) override {
+  Delivery Deliver(const std::vector<SpoolEntry>& batch) override {
+    std::string why;
+    const size_t delivered = DeliverBatch(batch, &why);
+    return DeliveryOf(delivered, batch.size(), std::move(why));
+  }
+  bool Connected() const override { return m_bConnected; }
+
+ private:
+  // How many entries at the start of the batch went out; *why tells why not all did.
+  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) {
     size_t done = 0;
     for (const SpoolEntry& entry : batch) {
       if (m_pStop->load() || !Send(entry, why)) break;
@@ -39,9 +48,7 @@ class CHttpSink : public ISink {
     }
     return done;
   }
-  bool Connected() const override { return m_bConnected; }
 
- private:
   bool Send(const SpoolEntry& entry, std::string* why) {
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return false;

@@ -57,7 +57,16 @@ class CRelpSink : public ISink {
     if (m_engine != nullptr) relpEngineDestruct(&m_engine);
   }
 
-  size_t Deliver(const std::vector<SpoolEntry>& batch, std::string* why) override {
+  Delivery Deliver(const std::vector<SpoolEntry>& batch) override {
+    std::string why;
+    const size_t delivered = DeliverBatch(batch, &why);
+    return DeliveryOf(delivered, batch.size(), std::move(why));
+  }
+  bool Connected() const override { return m_bConnected; }
+
+ private:
+  // How many entries at the start of the batch went out; *why tells why not all did.
+  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) {
     if (m_engine == nullptr) {
       *why = "cannot set up RELP";
       return 0;
@@ -107,9 +116,6 @@ class CRelpSink : public ISink {
     return batch.size();
   }
 
-  bool Connected() const override { return m_bConnected; }
-
- private:
   static unsigned char* Text(const std::string& text) {
     return reinterpret_cast<unsigned char*>(const_cast<char*>(text.c_str()));
   }

@@ -19,14 +19,29 @@
 
 #include "CourierSettings.h"
 #include "agent/spool/IncidentSpool.h"
+#include "base/Status.h"
 
 namespace reportcourier {
+
+// What one delivery achieved: how many entries at the start of the batch the destination now
+// has, and, when that is fewer than all, why (unavailable, with the sink's reason).
+struct Delivery {
+  size_t delivered = 0;
+  cg::Status status;
+};
+
+// The delivery of `delivered` of `batchSize` entries: ok when all went, else unavailable with
+// `why` (which may be empty, as for a delivery cut short by a stop).
+inline Delivery DeliveryOf(size_t delivered, size_t batchSize, std::string why) {
+  if (delivered >= batchSize) return {batchSize, cg::Status::Ok()};
+  return {delivered, cg::Status(cg::StatusCode::kUnavailable, std::move(why))};
+}
 
 class ISink {
  public:
   virtual ~ISink() = default;
-  // REQUIRES: batch is not empty. `why` tells why fewer than all were delivered.
-  virtual size_t Deliver(const std::vector<SpoolEntry>& batch, std::string* why) = 0;
+  // REQUIRES: batch is not empty.
+  virtual Delivery Deliver(const std::vector<SpoolEntry>& batch) = 0;
   // Whether the last delivery reached the destination.
   virtual bool Connected() const = 0;
 };

@@ -166,8 +166,9 @@ CSinkWorker::PassResult CSinkWorker::Pass(const CourierSettings& settings, const
       batchIds.push_back(id);
     }
     if (batch.empty()) continue;
-    std::string why;
-    const size_t delivered = std::min(m_sink->Deliver(batch, &why), batch.size());
+    const Delivery delivery = m_sink->Deliver(batch);
+    const size_t delivered = std::min(delivery.delivered, batch.size());
+    const std::string& why = delivery.status.message();
     std::vector<std::string> done(batchIds.begin(), batchIds.begin() + long(delivered));
     if (!m_positions.Append(m_name, done)) {
       CourierLog("the position of sink " + m_name + " cannot be written; its logs are sent again");

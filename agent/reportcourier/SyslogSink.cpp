@@ -100,7 +100,16 @@ class CSyslogSink : public ISink {
       : m_settings(settings), m_pStop(stop) {}
   ~CSyslogSink() override { Disconnect(); }
 
-  size_t Deliver(const std::vector<SpoolEntry>& batch, std::string* why) override {
+  Delivery Deliver(const std::vector<SpoolEntry>& batch) override {
+    std::string why;
+    const size_t delivered = DeliverBatch(batch, &why);
+    return DeliveryOf(delivered, batch.size(), std::move(why));
+  }
+  bool Connected() const override { return m_fd >= 0; }
+
+ private:
+  // How many entries at the start of the batch went out; *why tells why not all did.
+  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) {
     if (m_fd >= 0 && PeerClosed()) Disconnect();
     if (m_fd < 0 && !Connect(why)) return 0;
     size_t done = 0;
@@ -118,9 +127,6 @@ class CSyslogSink : public ISink {
     return done;
   }
 
-  bool Connected() const override { return m_fd >= 0; }
-
- private:
   bool Connect(std::string* why) {
     m_fd = ConnectTcp(m_settings.host, m_settings.port, m_settings.timeoutMs, why);
     if (m_fd < 0) return false;
