@@ -168,7 +168,7 @@ std::string CFileScanCtrl::UnlockEncryptedArchive(const std::string& utf8Path, i
 
 bool CFileScanCtrl::CutHitRecord(const std::string& record, std::string* cut) {
   rapidjson::Document doc;
-  if (!ParseBoundedJson(record, &doc) || !doc.IsObject()) return false;
+  if (!ParseBoundedJson(record, &doc).ok() || !doc.IsObject()) return false;
   auto fields = doc.FindMember("fields");
   if (fields == doc.MemberEnd() || !fields->value.IsArray()) return false;
   rapidjson::Value& list = fields->value;

@@ -172,8 +172,9 @@ void CommandDispatcher::InitPolicy(const uint8_t* buffer, uint32_t length) {
 bool CommandDispatcher::LoadAndRecord(const std::string& envelope, const char* source,
                                       const std::string& pushedAt) {
   const std::string sha256 = Sha256OfBuffer(envelope.data(), envelope.size());
-  std::string reason;
-  if (!m_policyStore.Load(envelope, nullptr, &ScanCompletedHook, EngineConfigFolder(), &reason)) {
+  Status loaded = m_policyStore.Load(envelope, nullptr, &ScanCompletedHook, EngineConfigFolder());
+  if (!loaded.ok()) {
+    const std::string& reason = loaded.message();
     LogLine(kLogRoutine,
             std::u16string_view(u"[dlp][channelguard] the initialization policy was failed."));
     LogLine(kLogFailure, "[dlp][channelguard] policy refused (sha256 " + sha256.substr(0, 12) +

@@ -175,7 +175,7 @@ void CEdlpLog::GetBaseInfoJson(LogWriter& writer, const RequestMap& request) {
   {
     std::string infos = GetKeyValueEx("user_infos");
     rapidjson::Document doc;
-    if (ParseBoundedJson(infos, &doc) && doc.IsObject()) {
+    if (ParseBoundedJson(infos, &doc).ok() && doc.IsObject()) {
       auto name = doc.FindMember("user_name");
       if (name != doc.MemberEnd() && name->value.IsString()) {
         account.assign(name->value.GetString(), name->value.GetStringLength());

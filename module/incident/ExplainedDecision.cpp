@@ -12,10 +12,10 @@ namespace cg {
 std::string ExplanationWithDecision(const std::string& explanation, const std::list<_DlpActionItem>& chosen) {
   if (explanation.empty()) return explanation;
   rapidjson::Document doc;
-  std::string error;
-  if (!ParseBoundedJson(explanation, &doc, &error) || !doc.IsObject()) {
+  Status parsed = ParseBoundedJson(explanation, &doc);
+  if (!parsed.ok() || !doc.IsObject()) {
     LogLine(kLogFailure, "[dlp][channelguard][base] explanation kept without its decision: " +
-                             (error.empty() ? std::string("not an object") : error));
+                             (parsed.ok() ? std::string("not an object") : parsed.message()));
     return explanation;
   }
   auto& alloc = doc.GetAllocator();

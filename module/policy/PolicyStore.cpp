@@ -32,32 +32,31 @@ bool PrepareEngineConfiguration(const std::string& folder, const std::string& co
 
 }  // namespace
 
-bool PolicyStore::Load(const std::string& policyText, vndlp::wrapper::PFuncScanAfter scanAfter,
-                       vndlp::wrapper::PFuncScanCompleted scanCompleted,
-                       const std::string& configFolder, std::string* reason) {
-  auto refuse = [reason](std::string why) {
-    if (reason != nullptr) *reason = std::move(why);
-    return false;
-  };
+Status PolicyStore::Load(const std::string& policyText, vndlp::wrapper::PFuncScanAfter scanAfter,
+                         vndlp::wrapper::PFuncScanCompleted scanCompleted,
+                         const std::string& configFolder) {
   const std::string configFile = configFolder + "vndlp.conf";
   if (!FileExists(configFile) && !PrepareEngineConfiguration(configFolder, configFile)) {
-    return refuse("the engine configuration " + configFile + " is missing and cannot be prepared");
+    return Status::Unavailable("the engine configuration " + configFile +
+                               " is missing and cannot be prepared");
   }
   if (configFolder.empty() || configFolder.back() != platform::kPathSeparator) {
-    return refuse("the engine configuration folder lacks its final separator");
+    return Status::InvalidArgument("the engine configuration folder lacks its final separator");
   }
 
   // A push that does not parse keeps the policy in force: an envelope with a fault would
   // otherwise leave no engine, and every channel would pass by the hooks' default.
-  PolicyEnvelope envelope;
-  std::string fault;
-  if (!ParsePolicyEnvelope(policyText, &envelope, &fault)) return refuse(fault);
+  Result<PolicyEnvelope> parsed = ParsePolicyEnvelope(policyText);
+  if (!parsed.ok()) return parsed.status();
+  PolicyEnvelope& envelope = *parsed;
 
   std::shared_ptr<CPolicyEngine> engine;
   if (envelope.contentPolicy.size() > kMinContentPolicyLength) {
     engine = std::make_shared<CPolicyEngine>(envelope.contentPolicy, configFolder, scanAfter,
                                              scanCompleted);
-    if (!engine->IsValid()) return refuse("the content policy does not compile: " + engine->Error());
+    if (!engine->IsValid()) {
+      return Status::InvalidArgument("the content policy does not compile: " + engine->Error());
+    }
   }
   auto nameMap = std::make_shared<const NameMap>(std::move(envelope.nameMap));
   auto ruleActions = std::make_shared<const RuleActionList>(std::move(envelope.ruleActions));
@@ -70,7 +69,7 @@ bool PolicyStore::Load(const std::string& policyText, vndlp::wrapper::PFuncScanA
     m_pNameMap = std::move(nameMap);
     m_pRuleActions = std::move(ruleActions);
   }
-  return true;
+  return Status::Ok();
 }
 
 std::shared_ptr<CPolicyEngine> PolicyStore::GetEngine() const {

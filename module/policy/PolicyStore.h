@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/Status.h"
 #include "policy/PolicyEngine.h"
 #include "policystate/RuleActions.h"
 
@@ -22,15 +23,15 @@ class PolicyStore {
 
   // Loads the policy envelope `policyText` with the engine configuration folder `configFolder`
   // (ending with a separator). When "vndlp.conf" is missing there, EngineConfAid.so (beside the
-  // "conf" folder) prepares it first. Answers true when the store was replaced; false leaves it
-  // as it was, and *reason (when given) says why: the configuration could not be prepared, the
-  // folder lacks its final separator, the envelope does not parse or lacks a member, or the
-  // content policy does not compile (a working policy is never replaced by a broken one).
+  // "conf" folder) prepares it first. Answers ok when the store was replaced; an error leaves it
+  // as it was, and its message says why: the configuration could not be prepared (unavailable),
+  // the folder lacks its final separator, the envelope does not parse or lacks a member, or the
+  // content policy does not compile (invalid argument; a working policy is never replaced by a
+  // broken one).
   // A complete envelope whose content policy has 60 characters or fewer loads without an engine:
   // that is how the agent clears the policy. Thread-safe; the engine is compiled outside the lock.
-  bool Load(const std::string& policyText, vndlp::wrapper::PFuncScanAfter scanAfter,
-            vndlp::wrapper::PFuncScanCompleted scanCompleted, const std::string& configFolder,
-            std::string* reason = nullptr);
+  Status Load(const std::string& policyText, vndlp::wrapper::PFuncScanAfter scanAfter,
+              vndlp::wrapper::PFuncScanCompleted scanCompleted, const std::string& configFolder);
 
   // A copy of the engine reference (empty when no engine is loaded). Thread-safe.
   std::shared_ptr<CPolicyEngine> GetEngine() const;

@@ -62,15 +62,11 @@ void ParseRuleActions(const Value& act, RuleActionList* out) {
 
 }  // namespace
 
-bool ParsePolicyEnvelope(std::string_view text, PolicyEnvelope* out, std::string* error) {
-  std::string fault;
-  auto fail = [&](std::string what) {
-    if (error != nullptr) *error = "the envelope " + what;
-    return false;
-  };
+Result<PolicyEnvelope> ParsePolicyEnvelope(std::string_view text) {
+  auto fail = [](const std::string& what) { return Status::InvalidArgument("the envelope " + what); };
   text = text.substr(0, text.find('\0'));
   rapidjson::Document doc;
-  if (!ParseBoundedJson(text, &doc, &fault)) return fail("is " + fault);
+  if (Status parsed = ParseBoundedJson(text, &doc); !parsed.ok()) return fail("is " + parsed.message());
   if (!doc.IsObject()) return fail("is not a JSON object");
   for (const char* member : {"namemap", "act", "json", "jsonidentity"}) {
     if (!doc.HasMember(member)) return fail(std::string("lacks \"") + member + "\"");
@@ -79,11 +75,12 @@ bool ParsePolicyEnvelope(std::string_view text, PolicyEnvelope* out, std::string
   if (!doc["act"].IsArray()) return fail("has an \"act\" that is not an array");
   if (!doc["json"].IsString()) return fail("has a \"json\" that is not a text");
   if (!doc["jsonidentity"].IsString()) return fail("has a \"jsonidentity\" that is not a text");
-  ParseNameMap(doc["namemap"], &out->nameMap);
-  ParseRuleActions(doc["act"], &out->ruleActions);
-  out->contentPolicy = StringOf(doc["json"]);
-  out->identityPolicy = StringOf(doc["jsonidentity"]);
-  return true;
+  PolicyEnvelope envelope;
+  ParseNameMap(doc["namemap"], &envelope.nameMap);
+  ParseRuleActions(doc["act"], &envelope.ruleActions);
+  envelope.contentPolicy = StringOf(doc["json"]);
+  envelope.identityPolicy = StringOf(doc["jsonidentity"]);
+  return envelope;
 }
 
 }  // namespace cg

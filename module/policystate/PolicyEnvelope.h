@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Status.h"
 #include "policystate/RuleActions.h"
 
 namespace cg {
@@ -20,10 +21,11 @@ struct PolicyEnvelope {
   std::string identityPolicy;  // "jsonidentity"
 };
 
-// Parses `text` up to its first NUL. Answers true when the text was a JSON object with all four
-// members, "namemap" and "act" arrays and "json" and "jsonidentity" texts. Otherwise nothing is
-// filled, the answer is false and *error (when given) names the fault. The nesting is bounded.
-bool ParsePolicyEnvelope(std::string_view text, PolicyEnvelope* out, std::string* error = nullptr);
+// Parses `text` up to its first NUL. Answers the envelope when the text was a JSON object with all
+// four members, "namemap" and "act" arrays and "json" and "jsonidentity" texts; otherwise an
+// invalid-argument status whose message names the fault ("the envelope lacks ..."). The nesting
+// is bounded.
+Result<PolicyEnvelope> ParsePolicyEnvelope(std::string_view text);
 
 }  // namespace cg
 

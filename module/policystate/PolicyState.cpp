@@ -99,8 +99,7 @@ Result<StoredPolicy> PolicyStateFiles::ReadStored() const {
   if (!read.ok()) return Status::IoError(read.status().message());
   const std::string& text = *read;
   rapidjson::Document doc;
-  std::string fault;
-  if (!ParseBoundedJson(text, &doc, &fault)) return damaged(fault);
+  if (Status parsed = ParseBoundedJson(text, &doc); !parsed.ok()) return damaged(parsed.message());
   if (!doc.IsObject()) return damaged("not a JSON object");
   auto envelope = doc.FindMember("envelope");
   if (envelope == doc.MemberEnd() || !envelope->value.IsString()) {
@@ -156,11 +155,10 @@ std::string EncodePolicyStatus(const PolicyStatus& status) {
 
 Result<PolicyStatus> DecodePolicyStatus(std::string_view text) {
   rapidjson::Document doc;
-  std::string fault;
   auto fail = [&](const std::string& what) {
     return Status::Corrupt("the policy status is damaged: " + what);
   };
-  if (!ParseBoundedJson(text, &doc, &fault)) return fail(fault);
+  if (Status parsed = ParseBoundedJson(text, &doc); !parsed.ok()) return fail(parsed.message());
   if (!doc.IsObject()) return fail("not a JSON object");
   PolicyStatus decoded;
   PolicyStatus* status = &decoded;
@@ -192,10 +190,10 @@ Result<PolicyStatus> DecodePolicyStatus(std::string_view text) {
 void DescribeEnvelope(std::string_view envelope, std::string* name, int64_t* version) {
   name->clear();
   *version = 0;
-  PolicyEnvelope parsed;
-  if (!ParsePolicyEnvelope(envelope, &parsed)) return;
+  Result<PolicyEnvelope> parsed = ParsePolicyEnvelope(envelope);
+  if (!parsed.ok()) return;
   rapidjson::Document doc;
-  if (!ParseBoundedJson(parsed.contentPolicy, &doc) || !doc.IsObject()) return;
+  if (!ParseBoundedJson(parsed->contentPolicy, &doc).ok() || !doc.IsObject()) return;
   *name = StringMember(doc, "name");
   if (auto it = doc.FindMember("version"); it != doc.MemberEnd() && it->value.IsInt64()) {
     *version = it->value.GetInt64();

@@ -34,22 +34,18 @@ size_t JsonNestingDepth(std::string_view text) {
   return deepest;
 }
 
-bool ParseBoundedJson(std::string_view text, rapidjson::Document* doc, std::string* error,
-                      size_t maxDepth) {
+Status ParseBoundedJson(std::string_view text, rapidjson::Document* doc, size_t maxDepth) {
   if (JsonNestingDepth(text) > maxDepth) {
-    if (error != nullptr) *error = "nested deeper than " + std::to_string(maxDepth) + " levels";
     doc->SetNull();
-    return false;
+    return Status::LimitExceeded("nested deeper than " + std::to_string(maxDepth) + " levels");
   }
   doc->Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (doc->HasParseError()) {
-    if (error != nullptr) {
-      *error = std::string("not JSON: ") + rapidjson::GetParseError_En(doc->GetParseError()) +
-               " (offset " + std::to_string(doc->GetErrorOffset()) + ")";
-    }
-    return false;
+    return Status::InvalidArgument(std::string("not JSON: ") +
+                                   rapidjson::GetParseError_En(doc->GetParseError()) + " (offset " +
+                                   std::to_string(doc->GetErrorOffset()) + ")");
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace cg

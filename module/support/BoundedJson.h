@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Status.h"
+
 namespace cg {
 
 // Deep enough for every document of the system (an envelope nests four levels).
@@ -20,11 +22,10 @@ inline constexpr size_t kMaxJsonDepth = 64;
 // The deepest nesting of arrays and objects in `text`, counted outside strings.
 size_t JsonNestingDepth(std::string_view text);
 
-// Parses `text` into *doc. Answers true on success; on failure *doc holds nothing useful and
-// *error (when given) says why: "nested deeper than N levels", or the parser's message with its
-// offset. Thread-safe.
-bool ParseBoundedJson(std::string_view text, rapidjson::Document* doc, std::string* error = nullptr,
-                      size_t maxDepth = kMaxJsonDepth);
+// Parses `text` into *doc. On failure *doc holds nothing useful and the status says why: limit
+// exceeded "nested deeper than N levels", or invalid argument with the parser's message and its
+// offset ("not JSON: ..."). Thread-safe.
+Status ParseBoundedJson(std::string_view text, rapidjson::Document* doc, size_t maxDepth = kMaxJsonDepth);
 
 }  // namespace cg
 

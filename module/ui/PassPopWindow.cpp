@@ -97,7 +97,7 @@ int CPassPopWindow::GetUserSelect(const std::string& description, size_t length,
     }
     LogLine(kLogFailure, "user select value:" + m_strAnswer);
     rapidjson::Document answer;
-    if (!ParseBoundedJson(m_strAnswer, &answer)) {
+    if (!ParseBoundedJson(m_strAnswer, &answer).ok()) {
       LogLine(kLogFailure, std::string_view("PopWindowByInputInfo Json Format Error."));
     } else if (answer.IsObject()) {
       auto res = answer.FindMember("res");

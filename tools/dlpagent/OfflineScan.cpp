@@ -57,13 +57,12 @@ std::string IncompleteScanSetting() {
 bool LoadScanPolicy(const std::string& text, const std::string& source, const std::string& configFolder,
                     ScanPolicy* out, std::string* error) {
   out->source = source;
-  PolicyEnvelope envelope;
   std::string content = text;
-  if (ParsePolicyEnvelope(text, &envelope)) {
+  if (Result<PolicyEnvelope> envelope = ParsePolicyEnvelope(text); envelope.ok()) {
     out->envelope = true;
-    out->names = std::move(envelope.nameMap);
-    out->actions = std::move(envelope.ruleActions);
-    content = envelope.contentPolicy;
+    out->names = std::move(envelope->nameMap);
+    out->actions = std::move(envelope->ruleActions);
+    content = envelope->contentPolicy;
   }
   out->engine = std::make_unique<CPolicyEngine>(content, configFolder, nullptr, nullptr);
   if (!out->engine->IsValid()) {

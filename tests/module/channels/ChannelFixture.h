@@ -45,7 +45,7 @@ class ChannelFixture : public ::testing::Test {
   }
 
   bool LoadPolicy(const std::string& envelope) {
-    return store_.Load(envelope, nullptr, &ScanCompletedHook, root_.Sub("dlpsdk/conf/"));
+    return store_.Load(envelope, nullptr, &ScanCompletedHook, root_.Sub("dlpsdk/conf/")).ok();
   }
   void PublishBigFileLimit(int64_t limit, std::u16string action = u"") {
     SettingsBlock image;

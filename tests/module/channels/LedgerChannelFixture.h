@@ -77,7 +77,7 @@ class LedgerChannelFixture : public ::testing::Test {
 
   bool LoadPolicy(const std::string& envelope,
                   vndlp::wrapper::PFuncScanCompleted completed = &ScanCompletedHook) {
-    return store_.Load(envelope, nullptr, completed, root_ + "/dlpsdk/conf/");
+    return store_.Load(envelope, nullptr, completed, root_ + "/dlpsdk/conf/").ok();
   }
   std::string WriteFile(const std::string& name, const std::string& content) {
     static int counter = 0;

@@ -35,8 +35,10 @@ class FileScanChannelTest : public ::testing::Test {
   void SetUp() override {
     cg::testing::WriteAgentConf("[dlp]\nscan_channel = DISPATCH\n");
     cg::testing::ClearScriptedAnswers();
-    ASSERT_TRUE(m_store.Load(cg::testing::Envelope(kPolicy, kNames, kActions), nullptr, &ScanCompletedHook,
-                             cg::testing::ArchiveWorldRoot() + "/dlpsdk/conf/"));
+    ASSERT_TRUE(m_store
+                    .Load(cg::testing::Envelope(kPolicy, kNames, kActions), nullptr, &ScanCompletedHook,
+                          cg::testing::ArchiveWorldRoot() + "/dlpsdk/conf/")
+                    .ok());
     m_ctrl = std::make_unique<CFileScanCtrl>(&m_store);
     m_files.Member("hit.txt", "a topsecret line\n");
     m_files.Member("plain.txt", "nothing here\n");

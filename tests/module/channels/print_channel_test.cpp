@@ -177,7 +177,8 @@ class FailedScanTest : public cg::testing::ChannelFixture {};
 // Content the engine failed to scan was not read: it never passes as clean.
 TEST_F(FailedScanTest, AFailedScanIsDecidedAsContentThatCouldNotBeRead) {
   ASSERT_TRUE(store_.Load(cg::testing::Envelope(kPolicy, kNames, kActions), &FailTheScan,
-                          &ScanCompletedHook, root_.Sub("dlpsdk/conf/")));
+                          &ScanCompletedHook, root_.Sub("dlpsdk/conf/"))
+                  .ok());
   CPrintContrl ctrl{&store_};
   const std::string req = Request({{"source_file", "NO FILE"}, {"dest_file", "title"}});
   const std::string body = Utf16Le(u"nothing to see here");

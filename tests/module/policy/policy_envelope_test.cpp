@@ -26,8 +26,9 @@ TEST(PolicyEnvelope, FillsTheTablesAndTexts) {
     "json": "CONTENT",
     "jsonidentity": "IDENTITY"
   })";
-  PolicyEnvelope env;
-  ASSERT_TRUE(ParsePolicyEnvelope(text, &env));
+  Result<PolicyEnvelope> parsed = ParsePolicyEnvelope(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.status().ToString();
+  PolicyEnvelope& env = *parsed;
   ASSERT_EQ(env.nameMap.size(), 2u);
   EXPECT_EQ(env.nameMap["v1"].strName, "Card numbers");  // the first mapping of a key wins
   EXPECT_EQ(env.nameMap["v1"].strType, "rule");
@@ -88,24 +89,21 @@ TEST(PolicyEnvelope, BadEnvelopesFillNothingAndSayWhy) {
        "the envelope is nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
-    PolicyEnvelope env;
-    std::string error;
-    EXPECT_FALSE(ParsePolicyEnvelope(c.text, &env, &error)) << c.name;
+    Result<PolicyEnvelope> env = ParsePolicyEnvelope(c.text);
+    EXPECT_FALSE(env.ok()) << c.name;
+    EXPECT_EQ(env.status().code(), StatusCode::kInvalidArgument) << c.name;
+    const std::string& error = env.status().message();
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
-    EXPECT_TRUE(env.nameMap.empty() && env.ruleActions.empty() && env.contentPolicy.empty() &&
-                env.identityPolicy.empty())
-        << c.name;
   }
 }
 
 TEST(PolicyEnvelope, BracketsInsideTextsAreNotNesting) {
-  PolicyEnvelope env;
   const std::string opens(1000, '['), braces(1000, '{');
   // An escaped quote does not end the text.
-  ASSERT_TRUE(ParsePolicyEnvelope(R"({"namemap":[],"act":[],"json":")" + opens + "\\\"" + braces +
-                                      R"(","jsonidentity":""})",
-                                  &env));
-  EXPECT_EQ(env.contentPolicy, opens + "\"" + braces);
+  Result<PolicyEnvelope> env = ParsePolicyEnvelope(R"({"namemap":[],"act":[],"json":")" + opens + "\\\"" +
+                                                   braces + R"(","jsonidentity":""})");
+  ASSERT_TRUE(env.ok()) << env.status().ToString();
+  EXPECT_EQ(env->contentPolicy, opens + "\"" + braces);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class PolicyStoreTest : public ::testing::Test {
     return dir_.Sub("dlpsdk/conf/");
   }
   bool Load(const std::string& envelope, const std::string& folder) {
-    return store_.Load(envelope, nullptr, &ScanCompletedHook, folder);
+    return store_.Load(envelope, nullptr, &ScanCompletedHook, folder).ok();
   }
   cg::testing::TempDir dir_;
   PolicyStore store_;
@@ -49,8 +49,9 @@ TEST_F(PolicyStoreTest, EnvelopeThatDoesNotParseKeepsThePolicyInForce) {
                    folder));
   auto working = store_.GetEngine();
   ASSERT_NE(working, nullptr);
-  std::string reason;
-  EXPECT_FALSE(store_.Load("this is not json", nullptr, &ScanCompletedHook, folder, &reason));
+  Status refused = store_.Load("this is not json", nullptr, &ScanCompletedHook, folder);
+  EXPECT_EQ(refused.code(), StatusCode::kInvalidArgument);
+  const std::string& reason = refused.message();
   EXPECT_EQ(reason.rfind("the envelope is not JSON", 0), 0u) << reason;
   EXPECT_EQ(store_.GetEngine(), working);
   std::shared_ptr<const NameMap> names;

@@ -30,8 +30,10 @@ class InspectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.Write("conf/vndlp.conf", "{}");
-    ASSERT_TRUE(ParsePolicyEnvelope(cg::testing::Envelope(cg::testing::kPrintPolicy, kNameMap, kActions),
-                                    &envelope_));
+    Result<PolicyEnvelope> parsed =
+        ParsePolicyEnvelope(cg::testing::Envelope(cg::testing::kPrintPolicy, kNameMap, kActions));
+    ASSERT_TRUE(parsed.ok()) << parsed.status().ToString();
+    envelope_ = std::move(*parsed);
     engine_ = std::make_unique<CPolicyEngine>(envelope_.contentPolicy, dir_.Sub("conf/"), nullptr,
                                               nullptr);
     ASSERT_TRUE(engine_->IsValid()) << engine_->Error();

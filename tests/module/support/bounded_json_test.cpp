@@ -17,21 +17,24 @@ TEST(BoundedJson, NestingIsMeasuredOutsideTextsAndDeepInputIsRefused) {
     std::string text;
     bool parses;
     const char* error;  // the start of the error text when it does not parse
+    StatusCode code;
   } cases[] = {
-      {"flat object", R"({"a":1,"b":[1,2]})", true, ""},
-      {"at the limit", Nested(kMaxJsonDepth), true, ""},
-      {"one past the limit", Nested(kMaxJsonDepth + 1), false, "nested deeper than 64 levels"},
-      {"300,000 deep", Nested(300000), false, "nested deeper than 64 levels"},
-      {"300,000 open brackets", std::string(300000, '{'), false, "nested deeper than 64 levels"},
-      {"brackets inside a text", "[\"" + std::string(1000, '[') + "\"]", true, ""},
-      {"an escaped quote keeps the text open", "[\"\\\"" + std::string(1000, '{') + "\"]", true, ""},
-      {"not JSON", "{\"json\": \"garbage\"", false, "not JSON: "},
-      {"empty", "", false, "not JSON: "},
+      {"flat object", R"({"a":1,"b":[1,2]})", true, "", StatusCode::kOk},
+      {"at the limit", Nested(kMaxJsonDepth), true, "", StatusCode::kOk},
+      {"one past the limit", Nested(kMaxJsonDepth + 1), false, "nested deeper than 64 levels", StatusCode::kLimitExceeded},
+      {"300,000 deep", Nested(300000), false, "nested deeper than 64 levels", StatusCode::kLimitExceeded},
+      {"300,000 open brackets", std::string(300000, '{'), false, "nested deeper than 64 levels", StatusCode::kLimitExceeded},
+      {"brackets inside a text", "[\"" + std::string(1000, '[') + "\"]", true, "", StatusCode::kOk},
+      {"an escaped quote keeps the text open", "[\"\\\"" + std::string(1000, '{') + "\"]", true, "", StatusCode::kOk},
+      {"not JSON", "{\"json\": \"garbage\"", false, "not JSON: ", StatusCode::kInvalidArgument},
+      {"empty", "", false, "not JSON: ", StatusCode::kInvalidArgument},
   };
   for (const auto& c : cases) {
     rapidjson::Document doc;
-    std::string error;
-    EXPECT_EQ(ParseBoundedJson(c.text, &doc, &error), c.parses) << c.name;
+    Status parsed = ParseBoundedJson(c.text, &doc);
+    EXPECT_EQ(parsed.ok(), c.parses) << c.name;
+    EXPECT_EQ(parsed.code(), c.code) << c.name;
+    const std::string& error = parsed.message();
     if (!c.parses) {
       EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
     }
