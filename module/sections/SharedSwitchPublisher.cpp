@@ -14,10 +14,6 @@ namespace {
 using platform::ShmAccess;
 using platform::ShmResult;
 
-void Explain(std::string* why, std::string text) {
-  if (why != nullptr) *why = std::move(text);
-}
-
 std::string ErrorText() { return std::strerror(static_cast<int>(platform::GetLastError())); }
 
 std::string SectionName(std::string_view defaultName, const PublishTarget& target) {
@@ -63,27 +59,22 @@ Status WithWritableSection(std::string_view defaultName, size_t size, const Publ
 // Opens the existing section for reading (never creating it) and calls `read` with a view of
 // `size` bytes.
 template <typename Read>
-PublishedBlock WithPublishedSection(std::string_view defaultName, size_t size,
-                                    const PublishTarget& target, std::string* why, Read read) {
+Result<PublishedBlock> WithPublishedSection(std::string_view defaultName, size_t size,
+                                            const PublishTarget& target, Read read) {
   const std::string name = SectionName(defaultName, target);
   platform::ShmHandle handle;
   ShmResult result = platform::OpenSharedMemory(name, ShmAccess::kRead, &handle, target.ownerUid);
   if (result == ShmResult::kNotFound) return PublishedBlock::kNotPublished;
-  if (result != ShmResult::kOk) {
-    Explain(why, OpenFailure(result, name));
-    return PublishedBlock::kRefused;
-  }
+  if (result != ShmResult::kOk) return OpenFailureStatus(result, name);
   void* view = nullptr;
   result = platform::MapSharedMemory(handle, 0, size, ShmAccess::kRead, &view);
   platform::CloseSharedMemory(&handle);
   if (result == ShmResult::kTooShort) {
-    Explain(why, "shared memory " + name + " is shorter than its " + std::to_string(size) +
-                     " bytes");
-    return PublishedBlock::kRefused;
+    return Status::Corrupt("shared memory " + name + " is shorter than its " +
+                           std::to_string(size) + " bytes");
   }
   if (result != ShmResult::kOk) {
-    Explain(why, "cannot map shared memory " + name + ": " + ErrorText());
-    return PublishedBlock::kRefused;
+    return Status::IoError("cannot map shared memory " + name + ": " + ErrorText());
   }
   read(static_cast<const uint8_t*>(view));
   platform::UnmapSharedMemory(view, size);
@@ -118,19 +109,19 @@ Status PublishSettingsBlock(const SettingsBlock& image, const PublishTarget& tar
       [&](uint8_t* bytes) { std::memcpy(bytes, image.Bytes().data(), SettingsBlock::kSize); });
 }
 
-PublishedBlock ReadPublishedSwitches(PublishedSwitches* switches, const PublishTarget& target,
-                                     std::string* why) {
+Result<PublishedBlock> ReadPublishedSwitches(PublishedSwitches* switches,
+                                             const PublishTarget& target) {
   return WithPublishedSection(
-      SwitchBlock::kSectionName, SwitchBlock::kSize, target, why, [&](const uint8_t* bytes) {
+      SwitchBlock::kSectionName, SwitchBlock::kSize, target, [&](const uint8_t* bytes) {
         std::memcpy(switches->channels.data(), bytes + SwitchBlock::kChannelSwitchesOffset,
                     switches->channels.size());
         switches->prompt = bytes[SwitchBlock::kPromptSwitchOffset];
       });
 }
 
-PublishedBlock ReadPublishedSettingsBlock(SettingsBlock* image, const PublishTarget& target,
-                                          std::string* why) {
-  return WithPublishedSection(SettingsBlock::kSectionName, SettingsBlock::kSize, target, why,
+Result<PublishedBlock> ReadPublishedSettingsBlock(SettingsBlock* image,
+                                                  const PublishTarget& target) {
+  return WithPublishedSection(SettingsBlock::kSectionName, SettingsBlock::kSize, target,
                               [&](const uint8_t* bytes) {
                                 image->SetBytes(
                                     std::span<const uint8_t, SettingsBlock::kSize>(

@@ -50,12 +50,13 @@ Status PublishPromptSwitch(bool on, const PublishTarget& target = {});
 // (ReadPublishedSettingsBlock below), change it, publish it.
 Status PublishSettingsBlock(const SettingsBlock& image, const PublishTarget& target = {});
 
-// What the publisher found when it read a block back.
+// What the publisher found when it read a block back. A block that cannot be read as it is comes
+// back as an error instead, the output left untouched: permission denied (another account's, or
+// writable by others), corrupt (shorter than its layout), or an I/O error (not open to this
+// account, or it cannot be mapped).
 enum class PublishedBlock {
   kPublished,     // the block exists and was read
   kNotPublished,  // there is no block yet; the output is left untouched
-  kRefused,       // the block cannot be read as it is (reason in *why): another account's, writable
-                  // by others, shorter than its layout, or not open to this account
 };
 
 // The switch block's bytes that the controllers read.
@@ -65,14 +66,14 @@ struct PublishedSwitches {
 };
 
 // Reads the switch block of the target into *switches.
-PublishedBlock ReadPublishedSwitches(PublishedSwitches* switches, const PublishTarget& target = {},
-                                     std::string* why = nullptr);
+Result<PublishedBlock> ReadPublishedSwitches(PublishedSwitches* switches,
+                                             const PublishTarget& target = {});
 
 // Reads the settings block of the target into *image. To change fields, start from a default
-// image, read it, change the fields and publish it; kRefused must stop the change, since the
+// image, read it, change the fields and publish it; an error must stop the change, since the
 // defaults would overwrite what the agent published.
-PublishedBlock ReadPublishedSettingsBlock(SettingsBlock* image, const PublishTarget& target = {},
-                                          std::string* why = nullptr);
+Result<PublishedBlock> ReadPublishedSettingsBlock(SettingsBlock* image,
+                                                  const PublishTarget& target = {});
 
 }  // namespace cg
 

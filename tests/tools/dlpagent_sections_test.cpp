@@ -25,6 +25,12 @@
 namespace cg::testing {
 namespace {
 
+// A read's outcome in words: "published", "not published", or "refused: " and the reason.
+std::string Outcome(const Result<PublishedBlock>& found) {
+  if (!found.ok()) return "refused: " + found.status().message();
+  return *found == PublishedBlock::kPublished ? "published" : "not published";
+}
+
 class DlpagentSectionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -259,8 +265,8 @@ TEST_F(DlpagentSectionsTest, MistakesAreRefusedWithTheUsageStatusAndPublishNothi
   }
   SettingsBlock image;
   PublishedSwitches switches;
-  EXPECT_EQ(ReadPublishedSettingsBlock(&image), PublishedBlock::kNotPublished);
-  EXPECT_EQ(ReadPublishedSwitches(&switches), PublishedBlock::kNotPublished);
+  EXPECT_EQ(Outcome(ReadPublishedSettingsBlock(&image)), "not published");
+  EXPECT_EQ(Outcome(ReadPublishedSwitches(&switches)), "not published");
 
   for (const char* group : {"section", "switch", "settings"}) {
     ToolRun help = Dlpagent({group, "--help"});
@@ -328,19 +334,19 @@ TEST_F(DlpagentSectionsTest, RootWritesForTheHostsAccountWithoutLosingItsFields)
 
   const PublishTarget host{"", kHostUid};
   SettingsBlock image;
-  ASSERT_EQ(ReadPublishedSettingsBlock(&image, host), PublishedBlock::kPublished);
+  ASSERT_EQ(Outcome(ReadPublishedSettingsBlock(&image, host)), "published");
   EXPECT_EQ(image.LogFragments(), 10u);  // kept by the second change
   ASSERT_EQ(image.SeverityEntries().size(), 1u);
   EXPECT_EQ(image.SeverityEntries()[0].name, "高");
   PublishedSwitches switches;
-  ASSERT_EQ(ReadPublishedSwitches(&switches, host), PublishedBlock::kPublished);
+  ASSERT_EQ(Outcome(ReadPublishedSwitches(&switches, host)), "published");
   EXPECT_EQ(switches.channels[23], 2);
 
   // Without --owner root does not trust the host's blocks: nothing is overwritten.
   ToolRun refused = Dlpagent({"settings", "set", "fragments", "1"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("another account"), std::string::npos) << refused.err;
-  ASSERT_EQ(ReadPublishedSettingsBlock(&image, host), PublishedBlock::kPublished);
+  ASSERT_EQ(Outcome(ReadPublishedSettingsBlock(&image, host)), "published");
   EXPECT_EQ(image.LogFragments(), 10u);
 
   ToolRun shown = Dlpagent({"settings", "--owner", owner, "show"});

@@ -81,8 +81,8 @@ SectionOutcome EditSettings(const SettingsEdit& edit, const PublishTarget& targe
   // A mistake in the command is told as such, whatever state the block is in.
   if (!edit(&image, &why)) return UsageError(why);
   image = SettingsBlock();
-  if (ReadPublishedSettingsBlock(&image, target, &why) == PublishedBlock::kRefused) {
-    return Failure("cannot read the settings: " + why);
+  if (Result<PublishedBlock> found = ReadPublishedSettingsBlock(&image, target); !found.ok()) {
+    return Failure("cannot read the settings: " + found.status().message());
   }
   if (!edit(&image, &why)) return UsageError(why);
   const Status published = PublishSettingsBlock(image, target);
@@ -94,16 +94,24 @@ namespace {
 
 bool ReadSettings(const PublishTarget& target, SettingsBlock* image, bool* published,
                   std::string* why) {
-  const PublishedBlock found = ReadPublishedSettingsBlock(image, target, why);
-  *published = found == PublishedBlock::kPublished;
-  return found != PublishedBlock::kRefused;
+  const Result<PublishedBlock> found = ReadPublishedSettingsBlock(image, target);
+  if (!found.ok()) {
+    *why = found.status().message();
+    return false;
+  }
+  *published = *found == PublishedBlock::kPublished;
+  return true;
 }
 
 bool ReadSwitches(const PublishTarget& target, PublishedSwitches* switches, bool* published,
                   std::string* why) {
-  const PublishedBlock found = ReadPublishedSwitches(switches, target, why);
-  *published = found == PublishedBlock::kPublished;
-  return found != PublishedBlock::kRefused;
+  const Result<PublishedBlock> found = ReadPublishedSwitches(switches, target);
+  if (!found.ok()) {
+    *why = found.status().message();
+    return false;
+  }
+  *published = *found == PublishedBlock::kPublished;
+  return true;
 }
 
 void SettingsObject(const SettingsBlock& image, bool published, JsonOut* out) {
@@ -156,34 +164,34 @@ SectionOutcome ShowBothJson(const PublishTarget& target) {
 
 SectionOutcome ShowSettings(const PublishTarget& target, bool json) {
   SettingsBlock image;
-  std::string why;
-  const PublishedBlock found = ReadPublishedSettingsBlock(&image, target, &why);
-  if (found == PublishedBlock::kRefused) return Failure("cannot read the settings: " + why);
+  const Result<PublishedBlock> found = ReadPublishedSettingsBlock(&image, target);
+  if (!found.ok()) return Failure("cannot read the settings: " + found.status().message());
+  const bool published = *found == PublishedBlock::kPublished;
   if (json) {
     JsonOut out;
-    SettingsObject(image, found == PublishedBlock::kPublished, &out);
+    SettingsObject(image, published, &out);
     out.Print();
     return {};
   }
   std::printf("settings block: %s\n",
-              found == PublishedBlock::kPublished ? "published" : "not published (defaults below)");
+              published ? "published" : "not published (defaults below)");
   PrintSettings(image, stdout);
   return {};
 }
 
 SectionOutcome ShowSwitches(const PublishTarget& target, bool json) {
   PublishedSwitches switches;
-  std::string why;
-  const PublishedBlock found = ReadPublishedSwitches(&switches, target, &why);
-  if (found == PublishedBlock::kRefused) return Failure("cannot read the switches: " + why);
+  const Result<PublishedBlock> found = ReadPublishedSwitches(&switches, target);
+  if (!found.ok()) return Failure("cannot read the switches: " + found.status().message());
+  const bool published = *found == PublishedBlock::kPublished;
   if (json) {
     JsonOut out;
-    SwitchesObject(switches, found == PublishedBlock::kPublished, &out);
+    SwitchesObject(switches, published, &out);
     out.Print();
     return {};
   }
   std::printf("switch block: %s\n",
-              found == PublishedBlock::kPublished ? "published" : "not published (every switch 0)");
+              published ? "published" : "not published (every switch 0)");
   std::printf("  prompt: %s\n", switches.prompt != 0 ? "on" : "off");
   for (size_t i = 0; i < switches.channels.size(); ++i) {
     if (switches.channels[i] != 0) std::printf("  sub-channel %zu: %u\n", i, switches.channels[i]);

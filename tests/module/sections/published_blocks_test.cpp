@@ -16,6 +16,12 @@ namespace {
 
 using testing::ShmSections;
 
+// A read's outcome in words: "published", "not published", or "refused: " and the reason.
+std::string Outcome(const Result<PublishedBlock>& found) {
+  if (!found.ok()) return "refused: " + found.status().message();
+  return *found == PublishedBlock::kPublished ? "published" : "not published";
+}
+
 class PublishedBlocksTest : public ::testing::Test {
  protected:
   std::string SwitchName() { return sections_.NewName("switch"); }
@@ -28,11 +34,11 @@ TEST_F(PublishedBlocksTest, MissingBlocksAreReportedAndNotCreated) {
   const std::string switchName = SwitchName(), settingsName = SettingsName();
   PublishedSwitches switches;
   switches.prompt = 7;
-  EXPECT_EQ(ReadPublishedSwitches(&switches, {switchName, {}}), PublishedBlock::kNotPublished);
+  EXPECT_EQ(Outcome(ReadPublishedSwitches(&switches, {switchName, {}})), "not published");
   EXPECT_EQ(switches.prompt, 7);
   SettingsBlock image;
   image.SetLogFragments(9);
-  EXPECT_EQ(ReadPublishedSettingsBlock(&image, {settingsName, {}}), PublishedBlock::kNotPublished);
+  EXPECT_EQ(Outcome(ReadPublishedSettingsBlock(&image, {settingsName, {}})), "not published");
   EXPECT_EQ(image.LogFragments(), 9u);
 
   struct stat st {};
@@ -51,7 +57,7 @@ TEST_F(PublishedBlocksTest, ReadsBackWhatWasPublished) {
   ASSERT_TRUE(ShmSections::WriteValue<uint8_t>(switchTarget.sectionName, 100, 9));
 
   PublishedSwitches switches;
-  ASSERT_EQ(ReadPublishedSwitches(&switches, switchTarget), PublishedBlock::kPublished);
+  ASSERT_EQ(Outcome(ReadPublishedSwitches(&switches, switchTarget)), "published");
   PublishedSwitches expected;
   expected.channels[0] = 5;
   expected.channels[23] = 2;
@@ -66,7 +72,7 @@ TEST_F(PublishedBlocksTest, ReadsBackWhatWasPublished) {
   ASSERT_TRUE(image.SetSeverityCount(1));
   ASSERT_TRUE(PublishSettingsBlock(image, settingsTarget).ok());
   SettingsBlock again;
-  ASSERT_EQ(ReadPublishedSettingsBlock(&again, settingsTarget), PublishedBlock::kPublished);
+  ASSERT_EQ(Outcome(ReadPublishedSettingsBlock(&again, settingsTarget)), "published");
   EXPECT_EQ(again.Bytes(), image.Bytes());
 }
 
@@ -76,27 +82,31 @@ TEST_F(PublishedBlocksTest, RefusesBlocksItCannotTrustWithAReason) {
     bool settings;
     size_t size;
     mode_t mode;
+    StatusCode code;
   } cases[] = {
-      {"short switch block", false, SwitchBlock::kSize - 1, 0600},
-      {"short settings block", true, 100, 0600},
-      {"switch block others may write", false, SwitchBlock::kSize, 0622},
-      {"settings block the group may write", true, SettingsBlock::kSize, 0620},
+      {"short switch block", false, SwitchBlock::kSize - 1, 0600, StatusCode::kCorrupt},
+      {"short settings block", true, 100, 0600, StatusCode::kCorrupt},
+      {"switch block others may write", false, SwitchBlock::kSize, 0622,
+       StatusCode::kPermissionDenied},
+      {"settings block the group may write", true, SettingsBlock::kSize, 0620,
+       StatusCode::kPermissionDenied},
   };
   for (const Case& c : cases) {
     const std::string name = c.settings ? SettingsName() : SwitchName();
     ASSERT_TRUE(ShmSections::Create(name, c.size, c.mode)) << c.name;
-    std::string why;
-    PublishedBlock found;
+    Result<PublishedBlock> found = PublishedBlock::kPublished;
     if (c.settings) {
       SettingsBlock image;
       image.SetLogFragments(3);
-      found = ReadPublishedSettingsBlock(&image, {name, {}}, &why);
+      found = ReadPublishedSettingsBlock(&image, {name, {}});
       EXPECT_EQ(image.LogFragments(), 3u) << c.name;
     } else {
       PublishedSwitches switches;
-      found = ReadPublishedSwitches(&switches, {name, {}}, &why);
+      found = ReadPublishedSwitches(&switches, {name, {}});
     }
-    EXPECT_EQ(found, PublishedBlock::kRefused) << c.name;
+    EXPECT_FALSE(found.ok()) << c.name;
+    EXPECT_EQ(found.status().code(), c.code) << c.name;
+    const std::string& why = found.status().message();
     EXPECT_NE(why.find(name), std::string::npos) << c.name << ": " << why;
   }
 }
@@ -113,18 +123,17 @@ TEST_F(PublishedBlocksTest, RootTrustsTheBlocksOfTheAccountItPublishesFor) {
   EXPECT_EQ(st.st_uid, kHostUid);
 
   SettingsBlock read;
-  std::string why;
-  EXPECT_EQ(ReadPublishedSettingsBlock(&read, {forHost.sectionName, {}}, &why),
-            PublishedBlock::kRefused);
-  EXPECT_EQ(ReadPublishedSettingsBlock(&read, forHost, &why), PublishedBlock::kPublished) << why;
+  EXPECT_EQ(ReadPublishedSettingsBlock(&read, {forHost.sectionName, {}}).status().code(),
+            StatusCode::kPermissionDenied);
+  EXPECT_EQ(Outcome(ReadPublishedSettingsBlock(&read, forHost)), "published");
   EXPECT_EQ(read.LogFragments(), 10u);
 
   const PublishTarget switchesForHost{SwitchName(), kHostUid};
   ASSERT_TRUE(PublishChannelSwitch(23, 2, switchesForHost).ok());
   PublishedSwitches switches;
-  EXPECT_EQ(ReadPublishedSwitches(&switches, {switchesForHost.sectionName, {}}),
-            PublishedBlock::kRefused);
-  EXPECT_EQ(ReadPublishedSwitches(&switches, switchesForHost), PublishedBlock::kPublished);
+  EXPECT_EQ(ReadPublishedSwitches(&switches, {switchesForHost.sectionName, {}}).status().code(),
+            StatusCode::kPermissionDenied);
+  EXPECT_EQ(Outcome(ReadPublishedSwitches(&switches, switchesForHost)), "published");
   EXPECT_EQ(switches.channels[23], 2);
 }
 
