@@ -21,25 +21,22 @@ std::u16string FieldText(const uint8_t* buffer, size_t offset, size_t fieldBytes
 
 }  // namespace
 
-bool ParseMailRequest(const uint8_t* buffer, size_t length, MailRequestFields* fields,
-                      std::string* why) {
-  *fields = MailRequestFields{};
-  if (buffer == nullptr) {
-    *why = "no mail buffer";
-    return false;
-  }
+Result<MailRequestFields> ParseMailRequest(const uint8_t* buffer, size_t length) {
+  if (buffer == nullptr) return Status::InvalidArgument("no mail buffer");
   if (length < L::kEntriesOffset) {
-    *why = "mail buffer of " + std::to_string(length) + " bytes, shorter than its fixed part (" +
-           std::to_string(L::kEntriesOffset) + ")";
-    return false;
+    return Status::InvalidArgument("mail buffer of " + std::to_string(length) +
+                                   " bytes, shorter than its fixed part (" +
+                                   std::to_string(L::kEntriesOffset) + ")");
   }
+  MailRequestFields parsed;
+  MailRequestFields* fields = &parsed;
   fields->announcedCount = uint16_t(buffer[L::kCountOffset] | (buffer[L::kCountOffset + 1] << 8));
   const size_t count = std::min<size_t>(fields->announcedCount, L::kMaxAttachments);
   const size_t needed = L::kEntriesOffset + count * L::kEntrySize;
   if (length < needed) {
-    *why = "mail buffer of " + std::to_string(length) + " bytes, too short for " +
-           std::to_string(count) + " attachment entries (" + std::to_string(needed) + ")";
-    return false;
+    return Status::InvalidArgument("mail buffer of " + std::to_string(length) +
+                                   " bytes, too short for " + std::to_string(count) +
+                                   " attachment entries (" + std::to_string(needed) + ")");
   }
   fields->sender = FieldText(buffer, L::kSenderOffset, L::kTextField);
   fields->to = FieldText(buffer, L::kToOffset, L::kTextField);
@@ -53,7 +50,7 @@ bool ParseMailRequest(const uint8_t* buffer, size_t length, MailRequestFields* f
     fields->attachments.push_back({FieldText(buffer, entry, L::kPathField),
                                    FieldText(buffer, entry + L::kPathField, L::kPathField)});
   }
-  return true;
+  return parsed;
 }
 
 }  // namespace cg

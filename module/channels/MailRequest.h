@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "rpcclient/MailRequestLayout.h"
 
 namespace cg {
@@ -28,10 +29,9 @@ struct MailRequestFields {
   uint16_t announcedCount = 0;          // the count as the buffer gave it
 };
 
-// Reads `length` bytes at `buffer`. Answers false, with *why naming the fault, for a missing
-// buffer or one too short for the fixed part or for the announced entries.
-bool ParseMailRequest(const uint8_t* buffer, size_t length, MailRequestFields* fields,
-                      std::string* why);
+// Reads `length` bytes at `buffer`. Answers an invalid-argument status naming the fault for a
+// missing buffer or one too short for the fixed part or for the announced entries.
+Result<MailRequestFields> ParseMailRequest(const uint8_t* buffer, size_t length);
 
 }  // namespace cg
 

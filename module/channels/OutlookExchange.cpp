@@ -221,11 +221,10 @@ void COutlookExchange::Handle(const uint8_t* first, uint32_t firstLength, const 
   }
   const uint8_t action = GetMailAction();
   if (GetMailActionFromSVR() == 0) Log(kLogFailure, "The exception channel is closed inside");
-  MailRequestFields fields;
-  std::string why;
-  const bool parsed = ParseMailRequest(second, secondLength, &fields, &why);
+  Result<MailRequestFields> parsed = ParseMailRequest(second, secondLength);
+  MailRequestFields fields = parsed.ok() ? std::move(*parsed) : MailRequestFields{};
   std::vector<std::string> mailFiles;
-  if (parsed) {
+  if (parsed.ok()) {
     if (!fields.bodyPath.empty()) mailFiles.push_back(Utf16ToUtf8(fields.bodyPath));
     for (const auto& entry : fields.attachments) mailFiles.push_back(Utf16ToUtf8(entry.path));
   }
@@ -236,8 +235,8 @@ void COutlookExchange::Handle(const uint8_t* first, uint32_t firstLength, const 
     WriteDecisionReply(reply, replyLength, kDecisionPass);
     return;
   }
-  if (!parsed) {
-    Log(kLogFailure, "mail request refused: " + why);
+  if (!parsed.ok()) {
+    Log(kLogFailure, "mail request refused: " + parsed.status().message());
     return;
   }
   const bool synchronous = action == 2;

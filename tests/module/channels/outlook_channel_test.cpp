@@ -335,11 +335,10 @@ TEST(MailRequestTest, TheParserReadsWhatCgctlWrites) {
   ASSERT_TRUE(built.ok()) << built.status().ToString();
   const std::string& buffer = *built;
   ASSERT_EQ(buffer.size(), MailRequestLayout::kFullSize);
-  MailRequestFields parsed;
-  std::string why;
-  ASSERT_TRUE(ParseMailRequest(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size(),
-                               &parsed, &why))
-      << why;
+  Result<MailRequestFields> read =
+      ParseMailRequest(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size());
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  MailRequestFields parsed = *read;
   EXPECT_EQ(parsed.sender, u"a@x.cn");
   EXPECT_EQ(parsed.to, u"b@y.cn;c@z.cn");
   EXPECT_EQ(parsed.cc, u"d@x.cn");
@@ -354,11 +353,32 @@ TEST(MailRequestTest, TheParserReadsWhatCgctlWrites) {
   std::string full(MailRequestLayout::kFullSize, 'A');
   full[MailRequestLayout::kCountOffset] = 0;
   full[MailRequestLayout::kCountOffset + 1] = 0;
-  ASSERT_TRUE(ParseMailRequest(reinterpret_cast<const uint8_t*>(full.data()), full.size(),
-                               &parsed, &why));
-  EXPECT_EQ(parsed.subject.size(), MailRequestLayout::kTextField / 2);
-  EXPECT_EQ(parsed.bodyPath.size(), MailRequestLayout::kPathField / 2);
-  EXPECT_FALSE(ParseMailRequest(nullptr, 100, &parsed, &why));
+  read = ParseMailRequest(reinterpret_cast<const uint8_t*>(full.data()), full.size());
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  EXPECT_EQ(read->subject.size(), MailRequestLayout::kTextField / 2);
+  EXPECT_EQ(read->bodyPath.size(), MailRequestLayout::kPathField / 2);
+
+  // Buffers that do not hold what they announce are refused with the fault named.
+  std::string twoEntries(MailRequestLayout::kEntriesOffset + MailRequestLayout::kEntrySize, '\0');
+  twoEntries[MailRequestLayout::kCountOffset] = 2;
+  struct Refusal {
+    const char* name;
+    const char* bytes;
+    size_t length;
+    const char* status;
+  } refusals[] = {
+      {"no buffer", nullptr, 100, "invalid argument: no mail buffer"},
+      {"shorter than the fixed part", full.data(), 100,
+       "invalid argument: mail buffer of 100 bytes, shorter than its fixed part (5722)"},
+      {"fewer entries than announced", twoEntries.data(), twoEntries.size(),
+       "invalid argument: mail buffer of 6762 bytes, too short for 2 attachment entries (7802)"},
+  };
+  for (const Refusal& r : refusals) {
+    Result<MailRequestFields> refused =
+        ParseMailRequest(reinterpret_cast<const uint8_t*>(r.bytes), r.length);
+    EXPECT_FALSE(refused.ok()) << r.name;
+    EXPECT_EQ(refused.status().ToString(), r.status) << r.name;
+  }
 }
 
 TEST(MailRecordTest, RecipientsAreNormalised) {
