@@ -57,12 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vndlp::engine::CompileOptions options;
   options.compilePatterns = size <= 4096;  // keep each run short; the structure is checked either way
-  std::string error;
-  auto policy = vndlp::engine::CompilePolicy(text, &error, options);
-  if (policy) {
-    CheckPolicy(*policy);
+  auto policy = vndlp::engine::CompilePolicy(text, options);
+  if (policy.ok()) {
+    Check(*policy != nullptr);
+    CheckPolicy(**policy);
   } else {
-    Check(!error.empty());
+    Check(!policy.status().message().empty());
   }
   return 0;
 }

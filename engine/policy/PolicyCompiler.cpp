@@ -820,15 +820,12 @@ class Compiler {
 
 }  // namespace
 
-std::shared_ptr<const CompiledPolicy> CompilePolicy(std::string_view text, std::string* error,
-                                                    const CompileOptions& options) {
+cg::Result<std::shared_ptr<const CompiledPolicy>> CompilePolicy(std::string_view text,
+                                                                const CompileOptions& options) {
   auto policy = std::make_shared<CompiledPolicy>();
   Compiler compiler(options, policy.get());
-  if (!compiler.Compile(text)) {
-    *error = compiler.Error();
-    return nullptr;
-  }
-  return policy;
+  if (!compiler.Compile(text)) return cg::Status::InvalidArgument(compiler.Error());
+  return std::shared_ptr<const CompiledPolicy>(std::move(policy));
 }
 
 }  // namespace vndlp::engine

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Status.h"
 #include "engine/policy/CompiledPolicy.h"
 
 namespace vndlp::engine {
@@ -37,9 +38,10 @@ struct CompileOptions {
   std::string configFolder;
 };
 
-// On success answers the compiled policy; on failure answers null and stores the message.
-std::shared_ptr<const CompiledPolicy> CompilePolicy(std::string_view text, std::string* error,
-                                                    const CompileOptions& options = {});
+// Answers the compiled policy, or an invalid-argument status whose message says what in the text
+// does not compile.
+cg::Result<std::shared_ptr<const CompiledPolicy>> CompilePolicy(std::string_view text,
+                                                                const CompileOptions& options = {});
 
 }  // namespace vndlp::engine
 

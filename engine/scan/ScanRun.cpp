@@ -163,7 +163,7 @@ bool ScanRun::TimeSpent() {
   return true;
 }
 
-int ScanRun::Run() {
+cg::Status ScanRun::Run() {
   m_out.Reset();
   m_scanDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_core.limits.maxScanMillis);
   m_out.resultTrees.m_bTrace = m_core.trace;
@@ -194,17 +194,19 @@ int ScanRun::Run() {
 
   for (CVnBase* object : m_input.GetObjects()) {
     m_uObjectField = FieldOfObject(object);  // what is found inside it belongs to the same part
-    if (ProcessObject(object, 0, 0, nullptr, nullptr, {}) != 0) return -1;
+    if (cg::Status processed = ProcessObject(object, 0, 0, nullptr, nullptr, {}); !processed.ok()) {
+      return processed;
+    }
   }
   if (m_out.explain) m_out.explanationJson = ExplanationJson(m_out.explanation, m_out.notes, m_out.incomplete);
-  return 0;
+  return cg::Status::Ok();
 }
 
-int ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
-                           contentextractor::CVnContentExtractor* madeBy, const FileSummary* owner,
-                           std::string_view ownerText) {
+cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
+                                  contentextractor::CVnContentExtractor* madeBy, const FileSummary* owner,
+                                  std::string_view ownerText) {
   const uint64_t resultNodes = static_cast<uint64_t>(m_out.contentTree.Size()) * m_policy.tree.Size();
-  if (TimeSpent()) return 0;
+  if (TimeSpent()) return cg::Status::Ok();
   if (m_out.contentTree.Size() >= m_core.limits.maxNodes || resultNodes >= m_core.limits.maxResultNodes) {
     if (!m_bNodeLimitNoted) {
       m_bNodeLimitNoted = true;
@@ -212,7 +214,7 @@ int ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
            " nodes for a policy tree of " + std::to_string(m_policy.tree.Size()) +
            "): further objects are not scanned");
     }
-    return 0;
+    return cg::Status::Ok();
   }
   const int node = m_out.contentTree.AddNode(parent, object);
   m_out.extractorTree.AddNode(parent, madeBy);
@@ -229,12 +231,12 @@ int ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
     facts.file = *owner;
     facts.text = ownerText;
   } else if (auto* file = dynamic_cast<CVnEmbedFile*>(object)) {
-    if (LoadFile(*file, depth, &facts, &children) != 0) return -1;
+    if (cg::Status loaded = LoadFile(*file, depth, &facts, &children); !loaded.ok()) return loaded;
   } else if (auto* data = dynamic_cast<const CVnData*>(object)) {
     LoadText(*data, &facts);
   }  // anything else (the channel property) decides nothing
 
-  if (EvaluateTree(node, object, facts) != 0) return -1;
+  if (cg::Status evaluated = EvaluateTree(node, object, facts); !evaluated.ok()) return evaluated;
 
   const uint32_t childLevel = depth == 0 ? common::kLevelEmbedded : common::kLevelDeeper;
   const std::string parentPath =
@@ -253,21 +255,21 @@ int ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
       // archives try the password of the file they came from.
       embedded.SetPath(parentPath + "/" + std::string(child.name));
       embedded.SetPassword(parentPassword);
-      if (ProcessObject(&embedded, node, depth + 1, facts.childExtractor, nullptr, {}) != 0) return -1;
+      cg::Status processed = ProcessObject(&embedded, node, depth + 1, facts.childExtractor, nullptr, {});
+      if (!processed.ok()) return processed;
       continue;
     }
     embedded.SetEncoding("utf-8");
     embedded.SetContentType(common::kContentTypeText, -1);
     embedded.SetPath(parentPath);
-    if (ProcessObject(&embedded, node, depth + 1, facts.childExtractor, &facts.file, child.text) != 0) {
-      return -1;
-    }
+    cg::Status processed = ProcessObject(&embedded, node, depth + 1, facts.childExtractor, &facts.file, child.text);
+    if (!processed.ok()) return processed;
   }
-  return 0;
+  return cg::Status::Ok();
 }
 
-int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
-                      std::vector<PendingChild>* children) {
+cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
+                             std::vector<PendingChild>* children) {
   const EngineLimits& limits = m_core.limits;
   const uint64_t budget = m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
   const uint64_t cap = std::min(limits.maxFileBytes, budget);
@@ -283,7 +285,7 @@ int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
     if (!mapped) {
       vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "cannot read the file \"" << file.path << "\": " << error;
       m_out.notes.push_back("cannot read the file \"" + file.path + "\": " + error);
-      return -1;
+      return cg::Status::IoError("cannot read the file \"" + file.path + "\": " + error);
     }
     fileBytes = mapped->FileSize();
     bytes = mapped->Bytes();
@@ -340,7 +342,7 @@ int ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
   // in their own trees) decides itself, so that its type and size rules apply to it.
   facts->decides = std::none_of(children->begin(), children->end(),
                                 [](const PendingChild& child) { return !child.isFile; });
-  return 0;
+  return cg::Status::Ok();
 }
 
 void ScanRun::LoadText(const CVnData& data, NodeFacts* facts) {
@@ -368,44 +370,44 @@ void ScanRun::LoadText(const CVnData& data, NodeFacts* facts) {
   facts->text = facts->decoded->utf8;
 }
 
-int ScanRun::EvaluateTree(int node, CVnBase* object, NodeFacts& facts) {
+cg::Status ScanRun::EvaluateTree(int node, CVnBase* object, NodeFacts& facts) {
   wrapper::CVnResultTree& tree = m_out.resultTrees[static_cast<size_t>(node - 1)];
   PrepareTree(tree, facts);
   m_current = Current{node, &tree, &facts, false};
   ScanRun* previous = t_pRun;
   t_pRun = this;
-  int rc = 0;
+  cg::Status evaluated;
   if (m_core.scanAfter != nullptr) {
     int matched = 0;
     CVnBase* current = object;
     contentextractor::CVnContentExtractor* childExtractor = facts.childExtractor;
     const int level = object != nullptr ? static_cast<int>(object->level) : 0;
-    rc = m_core.scanAfter(node, m_core.builder.get(), m_out.extractorTree, facts.madeBy, level,
+    const int rc = m_core.scanAfter(node, m_core.builder.get(), m_out.extractorTree, facts.madeBy, level,
                           m_out.contentTree, m_out.resultTrees, node - 1, matched, current,
                           childExtractor, m_core.scanAfterUser);
     if (rc == -1) {
       vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the scan-after hook failed the scan at content node " << node;
+      evaluated = cg::Status::Cancelled("the scan-after hook failed the scan at content node " +
+                                        std::to_string(node));
     } else if (!m_current.evaluated) {
-      rc = Finish(false, matched);
-    } else {
-      rc = 0;
+      evaluated = Finish(false, matched);
     }
   } else {
     int matched = 0;
-    rc = Finish(false, matched);
+    evaluated = Finish(false, matched);
   }
   t_pRun = previous;
   m_current = Current{};
-  return rc == -1 ? -1 : 0;
+  return evaluated;
 }
 
-int ScanRun::Continue(const wrapper::CVnDLP& engine, bool alternate, int node,
-                      wrapper::CVnResultTree& tree, int& matched) {
+cg::Status ScanRun::Continue(const wrapper::CVnDLP& engine, bool alternate, int node,
+                             wrapper::CVnResultTree& tree, int& matched) {
   ScanRun* run = t_pRun;
   if (run == nullptr || &run->m_engine != &engine || run->m_current.tree != &tree ||
       run->m_current.node != node) {
     vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "a scan continuation was called outside the scan-after hook of its tree";
-    return -1;
+    return cg::Status::InvalidArgument("a scan continuation was called outside the scan-after hook of its tree");
   }
   return run->Finish(alternate, matched);
 }
@@ -636,12 +638,12 @@ void ScanRun::DetectDocuments(const NodeFacts& facts) {
   }
 }
 
-int ScanRun::Finish(bool alternate, int& matched) {
-  if (m_current.evaluated) return 0;
+cg::Status ScanRun::Finish(bool alternate, int& matched) {
+  if (m_current.evaluated) return cg::Status::Ok();
   m_current.evaluated = true;
   matched = 0;
   NodeFacts& facts = *m_current.facts;
-  if (!facts.decides) return 0;
+  if (!facts.decides) return cg::Status::Ok();
 
   const bool matchable = m_policy.patterns != nullptr || m_policy.hasDocumentRules;
   bool scan = matchable && !facts.text.empty();
@@ -658,7 +660,7 @@ int ScanRun::Finish(bool alternate, int& matched) {
     }                                 // else skipped: stays unknown
   }
   if (scan) {
-    if (!MatchText(facts)) return -1;
+    if (!MatchText(facts)) return cg::Status::Internal("the matcher failed");
     for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
       const RuleInfo& rule = m_policy.rules[r];
       if (rule.ruleClass == RuleClass::kFile || !rule.used) continue;
@@ -671,7 +673,7 @@ int ScanRun::Finish(bool alternate, int& matched) {
   FoldStates();
   FillTree(*m_current.tree, facts);
   if (m_out.explain) ExplainTree(facts, scan);
-  return 0;
+  return cg::Status::Ok();
 }
 
 policyengine::CVnRuleResult* ScanRun::MakeRuleResult(uint32_t ruleId, const NodeFacts& facts) {

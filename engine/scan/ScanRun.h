@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Common/VnDLP.h"
+#include "base/Status.h"
 #include "engine/policy/RuleFields.h"
 #include "engine/detect/Tokenizer.h"
 #include "engine/scan/Explanation.h"
@@ -47,12 +48,12 @@ class ScanRun {
   ScanRun(const ScanRun&) = delete;
   ScanRun& operator=(const ScanRun&) = delete;
 
-  // Fills the output. Answers 0, or -1 on failure (logged).
-  int Run();
+  // Fills the output. A failure is logged and answered as a status that is not ok.
+  cg::Status Run();
 
-  // The continuations: finish the tree the current hook call is about. Answers 0 or -1.
-  static int Continue(const wrapper::CVnDLP& engine, bool alternate, int node,
-                      wrapper::CVnResultTree& tree, int& matched);
+  // The continuations: finish the tree the current hook call is about.
+  static cg::Status Continue(const wrapper::CVnDLP& engine, bool alternate, int node,
+                             wrapper::CVnResultTree& tree, int& matched);
 
  private:
   struct FileSummary {
@@ -81,15 +82,15 @@ class ScanRun {
     bool evaluated = false;
   };
 
-  int ProcessObject(common::CVnBase* object, int parent, uint32_t depth,
-                    contentextractor::CVnContentExtractor* madeBy, const FileSummary* owner,
-                    std::string_view ownerText);
-  int LoadFile(common::CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
-               std::vector<PendingChild>* children);
+  cg::Status ProcessObject(common::CVnBase* object, int parent, uint32_t depth,
+                           contentextractor::CVnContentExtractor* madeBy, const FileSummary* owner,
+                           std::string_view ownerText);
+  cg::Status LoadFile(common::CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
+                      std::vector<PendingChild>* children);
   void LoadText(const common::CVnData& data, NodeFacts* facts);
-  int EvaluateTree(int node, common::CVnBase* object, NodeFacts& facts);
+  cg::Status EvaluateTree(int node, common::CVnBase* object, NodeFacts& facts);
   void PrepareTree(wrapper::CVnResultTree& tree, const NodeFacts& facts);
-  int Finish(bool alternate, int& matched);
+  cg::Status Finish(bool alternate, int& matched);
   bool MatchText(const NodeFacts& facts);
   void FoldStates();
   void FillTree(wrapper::CVnResultTree& tree, const NodeFacts& facts);

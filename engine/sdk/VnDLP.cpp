@@ -145,7 +145,12 @@ CVnDLP::CVnDLP(const std::string& policyText, const std::string& configFolder, b
     m_pImpl->limits = engine::LoadEngineLimits(configFolder);
     engine::CompileOptions options;
     options.configFolder = configFolder;
-    m_pImpl->policy = engine::CompilePolicy(policyText, &m_pImpl->error, options);
+    auto compiled = engine::CompilePolicy(policyText, options);
+    if (compiled.ok()) {
+      m_pImpl->policy = std::move(*compiled);
+    } else {
+      m_pImpl->error = compiled.status().message();
+    }
   } catch (const std::exception& e) {
     m_pImpl->policy = nullptr;
     m_pImpl->error = std::string("policy compile failed: ") + e.what();
@@ -179,7 +184,7 @@ int CVnDLP::ScanAfterStandard(int iNode, const CVnPolicyTree&, CVnExtractorTree&
                               CVnResultTree& resultTree, int& iMatched, common::CVnBase*&,
                               contentextractor::CVnContentExtractor*&) {
   try {
-    return engine::ScanRun::Continue(*this, false, iNode, resultTree, iMatched);
+    return engine::ScanRun::Continue(*this, false, iNode, resultTree, iMatched).ok() ? 0 : -1;
   } catch (...) {
     vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the standard scan continuation failed";
     return -1;
@@ -191,7 +196,7 @@ int CVnDLP::ScanAfterAlternate(int iNode, const CVnPolicyTree&, CVnExtractorTree
                                CVnResultTree& resultTree, int& iMatched, common::CVnBase*&,
                                contentextractor::CVnContentExtractor*&) {
   try {
-    return engine::ScanRun::Continue(*this, true, iNode, resultTree, iMatched);
+    return engine::ScanRun::Continue(*this, true, iNode, resultTree, iMatched).ok() ? 0 : -1;
   } catch (...) {
     vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the alternate scan continuation failed";
     return -1;
@@ -214,7 +219,7 @@ int CVnDLP::Scan(CVnInput* pInput, CVnOutput* pOutput) {
   int result = -1;
   try {
     engine::ScanRun run(*this, *m_pImpl, *pInput, *pOutput, pOutput->GetImpl());
-    result = run.Run();
+    result = run.Run().ok() ? 0 : -1;
   } catch (const std::exception& e) {
     vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "scan failed: " << e.what();
     result = -1;
