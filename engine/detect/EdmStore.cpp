@@ -36,36 +36,35 @@ std::string Lower(std::string_view text) {
 
 }  // namespace
 
-bool LoadSalt(const std::string& configFolder, bool create, std::string* salt, std::string* error) {
+cg::Status LoadSalt(const std::string& configFolder, bool create, std::string* salt) {
   const std::string folder = StoreFolder(configFolder, "edm");
   const std::string path = folder + "/salt";
-  if (ReadStoreFile(path, 4096, salt, error)) {
+  cg::Status read = ReadStoreFile(path, 4096, salt);
+  if (read.ok()) {
     if (salt->size() != kSaltBytes) {
-      *error = path + ": not a salt of " + std::to_string(kSaltBytes) + " bytes";
-      return false;
+      return cg::Status::Corrupt(path + ": not a salt of " + std::to_string(kSaltBytes) + " bytes");
     }
-    return true;
+    return cg::Status::Ok();
   }
-  if (!create) return false;
+  if (!create) return read;
   unsigned char bytes[kSaltBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    *error = "the random generator gave no salt";
-    return false;
+    return cg::Status::Unavailable("the random generator gave no salt");
   }
   const std::string made(reinterpret_cast<const char*>(bytes), sizeof bytes);
   // Created with O_EXCL through a temporary name: two registrations at once keep one salt.
-  std::string writeError;
-  if (!WriteFileAtomically(path + ".new", made, &writeError)) {
-    *error = writeError;
-    return false;
-  }
+  if (cg::Status written = WriteFileAtomically(path + ".new", made); !written.ok()) return written;
   if (::link((path + ".new").c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    *error = path + ": " + std::strerror(errno);
+    cg::Status failed = ErrnoStatus(path);
     ::unlink((path + ".new").c_str());
-    return false;
+    return failed;
   }
   ::unlink((path + ".new").c_str());
-  return ReadStoreFile(path, 4096, salt, error) && salt->size() == kSaltBytes;
+  if (cg::Status reread = ReadStoreFile(path, 4096, salt); !reread.ok()) return reread;
+  if (salt->size() != kSaltBytes) {
+    return cg::Status::Corrupt(path + ": not a salt of " + std::to_string(kSaltBytes) + " bytes");
+  }
+  return cg::Status::Ok();
 }
 
 SaltedHasher::SaltedHasher(std::string_view salt) {
@@ -97,7 +96,7 @@ uint64_t SaltedHasher::Hash(std::string_view normalised) {
   return value;
 }
 
-bool ParseCsv(std::string_view text, size_t maxRows, std::vector<std::vector<std::string>>* rows, std::string* error) {
+cg::Status ParseCsv(std::string_view text, size_t maxRows, std::vector<std::vector<std::string>>* rows) {
   rows->clear();
   std::vector<std::string> row;
   std::string field;
@@ -133,8 +132,7 @@ bool ParseCsv(std::string_view text, size_t maxRows, std::vector<std::vector<std
       if (!(row.size() == 1 && row[0].empty())) rows->push_back(std::move(row));
       row.clear();
       if (rows->size() > maxRows) {
-        *error = "more than " + std::to_string(maxRows) + " rows";
-        return false;
+        return cg::Status::InvalidArgument("more than " + std::to_string(maxRows) + " rows");
       }
     } else {
       field.push_back(c);
@@ -142,24 +140,21 @@ bool ParseCsv(std::string_view text, size_t maxRows, std::vector<std::vector<std
     }
   }
   if (quoted) {
-    *error = "a quoted field is not closed";
-    return false;
+    return cg::Status::InvalidArgument("a quoted field is not closed");
   }
   if (fieldStarted || !row.empty()) {
     row.push_back(std::move(field));
     rows->push_back(std::move(row));
   }
-  return true;
+  return cg::Status::Ok();
 }
 
-bool BuildEdm(std::string_view csv, const std::vector<std::string>& columns, std::string_view salt, StoredEdm* edm,
-              std::string* error) {
+cg::Status BuildEdm(std::string_view csv, const std::vector<std::string>& columns, std::string_view salt, StoredEdm* edm) {
   text::DecodedText decoded = text::DecodeOrReference(csv, "");
   std::vector<std::vector<std::string>> rows;
-  if (!ParseCsv(decoded.Text(csv), kMaxRecords + 1, &rows, error)) return false;
+  if (cg::Status parsed = ParseCsv(decoded.Text(csv), kMaxRecords + 1, &rows); !parsed.ok()) return parsed;
   if (rows.size() < 2) {
-    *error = "the CSV needs a header row and at least one record";
-    return false;
+    return cg::Status::InvalidArgument("the CSV needs a header row and at least one record");
   }
   const std::vector<std::string>& header = rows[0];
   std::vector<size_t> chosen;
@@ -176,19 +171,16 @@ bool BuildEdm(std::string_view csv, const std::vector<std::string>& columns, std
       if (number >= 1 && number <= header.size()) index = number - 1;
     }
     if (index == SIZE_MAX) {
-      *error = "no column \"" + column + "\" in the header row";
-      return false;
+      return cg::Status::InvalidArgument("no column \"" + column + "\" in the header row");
     }
     if (std::find(chosen.begin(), chosen.end(), index) == chosen.end()) chosen.push_back(index);
   }
   if (chosen.empty() || chosen.size() > 256) {
-    *error = "choose 1 to 256 columns";
-    return false;
+    return cg::Status::InvalidArgument("choose 1 to 256 columns");
   }
   SaltedHasher hasher(salt);
   if (!hasher.Valid()) {
-    *error = "the digest is not available";
-    return false;
+    return cg::Status::Unavailable("the digest is not available");
   }
   edm->columns.clear();
   for (size_t index : chosen) edm->columns.push_back(Lower(header[index]));
@@ -202,9 +194,9 @@ bool BuildEdm(std::string_view csv, const std::vector<std::string>& columns, std
       const std::string value = NormaliseValue(rows[r][chosen[c]], &tokens);
       if (tokens == 0) continue;
       if (tokens > kMaxEdmCellTokens) {
-        *error = "row " + std::to_string(r + 1) + ", column \"" + header[chosen[c]] + "\": more than " +
-                 std::to_string(kMaxEdmCellTokens) + " words; protect data, not text";
-        return false;
+        return cg::Status::InvalidArgument("row " + std::to_string(r + 1) + ", column \"" + header[chosen[c]] +
+                                           "\": more than " + std::to_string(kMaxEdmCellTokens) +
+                                           " words; protect data, not text");
       }
       edm->maxTokens = std::max<uint32_t>(edm->maxTokens, static_cast<uint32_t>(tokens));
       edm->entries.push_back({hasher.Hash(value), static_cast<uint32_t>(r - 1), static_cast<uint16_t>(c)});
@@ -214,13 +206,12 @@ bool BuildEdm(std::string_view csv, const std::vector<std::string>& columns, std
     if (a.hash != b.hash) return a.hash < b.hash;
     return a.record != b.record ? a.record < b.record : a.column < b.column;
   });
-  return true;
+  return cg::Status::Ok();
 }
 
-bool SaveEdm(const std::string& configFolder, const StoredEdm& edm, std::string* error) {
+cg::Status SaveEdm(const std::string& configFolder, const StoredEdm& edm) {
   if (!IsValidStoreName(edm.name)) {
-    *error = "a record set name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot";
-    return false;
+    return cg::Status::InvalidArgument("a record set name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot");
   }
   std::string table(edm.entries.size() * kEntryBytes, '\0');
   for (size_t i = 0; i < edm.entries.size(); ++i) {
@@ -248,21 +239,19 @@ bool SaveEdm(const std::string& configFolder, const StoredEdm& edm, std::string*
   const std::string encoded = ToBase64(table);
   w.String(encoded.c_str(), static_cast<rapidjson::SizeType>(encoded.size()));
   w.EndObject();
-  return WriteFileAtomically(PathOf(configFolder, edm.name), buffer.GetString(), error);
+  return WriteFileAtomically(PathOf(configFolder, edm.name), buffer.GetString());
 }
 
-bool LoadEdm(const std::string& configFolder, const std::string& name, StoredEdm* edm, std::string* error) {
+cg::Status LoadEdm(const std::string& configFolder, const std::string& name, StoredEdm* edm) {
   if (!IsValidStoreName(name)) {
-    *error = "\"" + name + "\" is not a valid record set name";
-    return false;
+    return cg::Status::InvalidArgument("\"" + name + "\" is not a valid record set name");
   }
   std::string text;
-  if (!ReadStoreFile(PathOf(configFolder, name), kMaxEdmFileBytes, &text, error)) return false;
+  if (cg::Status read = ReadStoreFile(PathOf(configFolder, name), kMaxEdmFileBytes, &text); !read.ok()) return read;
   rapidjson::Document doc;
   doc.Parse(text.data(), text.size());
   auto damaged = [&] {
-    *error = "record set \"" + name + "\": the stored file is damaged";
-    return false;
+    return cg::Status::Corrupt("record set \"" + name + "\": the stored file is damaged");
   };
   if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("version") || !doc["version"].IsInt() ||
       doc["version"].GetInt() != 1 || !doc.HasMember("entries") || !doc["entries"].IsString() ||
@@ -297,19 +286,17 @@ bool LoadEdm(const std::string& configFolder, const std::string& name, StoredEdm
     if (a.hash != b.hash) return a.hash < b.hash;
     return a.record != b.record ? a.record < b.record : a.column < b.column;
   });
-  return true;
+  return cg::Status::Ok();
 }
 
-bool RemoveEdm(const std::string& configFolder, const std::string& name, std::string* error) {
+cg::Status RemoveEdm(const std::string& configFolder, const std::string& name) {
   if (!IsValidStoreName(name)) {
-    *error = "\"" + name + "\" is not a valid record set name";
-    return false;
+    return cg::Status::InvalidArgument("\"" + name + "\" is not a valid record set name");
   }
   if (::unlink(PathOf(configFolder, name).c_str()) != 0) {
-    *error = "record set \"" + name + "\": " + std::strerror(errno);
-    return false;
+    return ErrnoStatus("record set \"" + name + "\"");
   }
-  return true;
+  return cg::Status::Ok();
 }
 
 std::vector<std::string> ListEdm(const std::string& configFolder) { return ListStoreNames(StoreFolder(configFolder, "edm")); }

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
+
 namespace vndlp::engine::detect {
 
 inline constexpr size_t kMaxEdmCellTokens = 16;
@@ -47,7 +49,7 @@ struct StoredEdm {
 };
 
 // Reads the installation's salt, creating it (when `create`) if it does not exist.
-bool LoadSalt(const std::string& configFolder, bool create, std::string* salt, std::string* error);
+cg::Status LoadSalt(const std::string& configFolder, bool create, std::string* salt);
 
 // SHA-256(salt || value), first 8 bytes. The salt is absorbed once; each value costs one copy of
 // the prepared digest state.
@@ -66,16 +68,17 @@ class SaltedHasher {
 };
 
 // Splits CSV text into rows of fields (at most `maxRows` rows).
-bool ParseCsv(std::string_view text, size_t maxRows, std::vector<std::vector<std::string>>* rows, std::string* error);
+cg::Status ParseCsv(std::string_view text, size_t maxRows, std::vector<std::vector<std::string>>* rows);
 
 // Builds the hashed set from CSV text; `columns` names or numbers the protected columns (empty:
 // all).
-bool BuildEdm(std::string_view csv, const std::vector<std::string>& columns, std::string_view salt,
-              StoredEdm* edm, std::string* error);
+cg::Status BuildEdm(std::string_view csv, const std::vector<std::string>& columns, std::string_view salt,
+                    StoredEdm* edm);
 
-bool SaveEdm(const std::string& configFolder, const StoredEdm& edm, std::string* error);
-bool LoadEdm(const std::string& configFolder, const std::string& name, StoredEdm* edm, std::string* error);
-bool RemoveEdm(const std::string& configFolder, const std::string& name, std::string* error);
+// A name that is not valid is an invalid argument, a damaged file corrupt, a missing one not found.
+cg::Status SaveEdm(const std::string& configFolder, const StoredEdm& edm);
+cg::Status LoadEdm(const std::string& configFolder, const std::string& name, StoredEdm* edm);
+cg::Status RemoveEdm(const std::string& configFolder, const std::string& name);
 std::vector<std::string> ListEdm(const std::string& configFolder);
 
 }  // namespace vndlp::engine::detect

@@ -33,10 +33,9 @@ void AddSampleText(std::string_view text, const std::string& file, StoredFingerp
   fingerprint->samples.push_back({file, tokens.tokens.size()});
 }
 
-bool SaveFingerprint(const std::string& configFolder, const StoredFingerprint& fingerprint, std::string* error) {
+cg::Status SaveFingerprint(const std::string& configFolder, const StoredFingerprint& fingerprint) {
   if (!IsValidStoreName(fingerprint.name)) {
-    *error = "a fingerprint name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot";
-    return false;
+    return cg::Status::InvalidArgument("a fingerprint name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot");
   }
   std::string table(fingerprint.hashes.size() * 8, '\0');
   for (size_t i = 0; i < fingerprint.hashes.size(); ++i) {
@@ -64,29 +63,27 @@ bool SaveFingerprint(const std::string& configFolder, const StoredFingerprint& f
   const std::string encoded = ToBase64(table);
   w.String(encoded.c_str(), static_cast<rapidjson::SizeType>(encoded.size()));
   w.EndObject();
-  return WriteFileAtomically(PathOf(configFolder, fingerprint.name), buffer.GetString(), error);
+  return WriteFileAtomically(PathOf(configFolder, fingerprint.name), buffer.GetString());
 }
 
-bool LoadFingerprint(const std::string& configFolder, const std::string& name, StoredFingerprint* fingerprint,
-                     std::string* error) {
+cg::Status LoadFingerprint(const std::string& configFolder, const std::string& name, StoredFingerprint* fingerprint) {
   if (!IsValidStoreName(name)) {
-    *error = "\"" + name + "\" is not a valid fingerprint name";
-    return false;
+    return cg::Status::InvalidArgument("\"" + name + "\" is not a valid fingerprint name");
   }
   std::string text;
-  if (!ReadStoreFile(PathOf(configFolder, name), kMaxFingerprintFileBytes, &text, error)) return false;
+  if (cg::Status read = ReadStoreFile(PathOf(configFolder, name), kMaxFingerprintFileBytes, &text); !read.ok()) {
+    return read;
+  }
   rapidjson::Document doc;
   doc.Parse(text.data(), text.size());
   if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("hashes") || !doc["hashes"].IsString() ||
       !doc.HasMember("version") || !doc["version"].IsInt() || doc["version"].GetInt() != 1) {
-    *error = "fingerprint \"" + name + "\": the stored file is damaged";
-    return false;
+    return cg::Status::Corrupt("fingerprint \"" + name + "\": the stored file is damaged");
   }
   std::string table;
   if (!FromBase64(std::string_view(doc["hashes"].GetString(), doc["hashes"].GetStringLength()), &table) ||
       table.size() % 8 != 0) {
-    *error = "fingerprint \"" + name + "\": the stored hashes are damaged";
-    return false;
+    return cg::Status::Corrupt("fingerprint \"" + name + "\": the stored hashes are damaged");
   }
   fingerprint->name = name;
   fingerprint->hashes.resize(table.size() / 8);
@@ -104,19 +101,17 @@ bool LoadFingerprint(const std::string& configFolder, const std::string& name, S
       fingerprint->samples.push_back({sample["file"].GetString(), tokens});
     }
   }
-  return true;
+  return cg::Status::Ok();
 }
 
-bool RemoveFingerprint(const std::string& configFolder, const std::string& name, std::string* error) {
+cg::Status RemoveFingerprint(const std::string& configFolder, const std::string& name) {
   if (!IsValidStoreName(name)) {
-    *error = "\"" + name + "\" is not a valid fingerprint name";
-    return false;
+    return cg::Status::InvalidArgument("\"" + name + "\" is not a valid fingerprint name");
   }
   if (::unlink(PathOf(configFolder, name).c_str()) != 0) {
-    *error = "fingerprint \"" + name + "\": " + std::strerror(errno);
-    return false;
+    return ErrnoStatus("fingerprint \"" + name + "\"");
   }
-  return true;
+  return cg::Status::Ok();
 }
 
 std::vector<std::string> ListFingerprints(const std::string& configFolder) {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
+
 namespace vndlp::engine::detect {
 
 struct FingerprintSample {
@@ -32,10 +34,10 @@ struct StoredFingerprint {
 // Adds the fingerprint of `text` (one sample) to *fingerprint.
 void AddSampleText(std::string_view text, const std::string& file, StoredFingerprint* fingerprint);
 
-bool SaveFingerprint(const std::string& configFolder, const StoredFingerprint& fingerprint, std::string* error);
-bool LoadFingerprint(const std::string& configFolder, const std::string& name, StoredFingerprint* fingerprint,
-                     std::string* error);
-bool RemoveFingerprint(const std::string& configFolder, const std::string& name, std::string* error);
+// A name that is not valid is an invalid argument, a damaged file corrupt, a missing one not found.
+cg::Status SaveFingerprint(const std::string& configFolder, const StoredFingerprint& fingerprint);
+cg::Status LoadFingerprint(const std::string& configFolder, const std::string& name, StoredFingerprint* fingerprint);
+cg::Status RemoveFingerprint(const std::string& configFolder, const std::string& name);
 std::vector<std::string> ListFingerprints(const std::string& configFolder);
 
 }  // namespace vndlp::engine::detect

@@ -14,9 +14,8 @@
 namespace vndlp::engine::detect {
 namespace {
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool MakeFolders(const std::string& folder, std::string* error) {
+cg::Status MakeFolders(const std::string& folder) {
   std::string path;
   size_t at = 0;
   while (at <= folder.size()) {
@@ -26,14 +25,20 @@ bool MakeFolders(const std::string& folder, std::string* error) {
     at = slash + 1;
     if (path.empty()) continue;
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = Errno("cannot create the folder " + path);
-      return false;
+      return ErrnoStatus("cannot create the folder " + path);
     }
   }
-  return true;
+  return cg::Status::Ok();
 }
 
 }  // namespace
+
+cg::Status ErrnoStatus(const std::string& what) {
+  const int error = errno;
+  std::string message = what + ": " + std::strerror(error);
+  if (error == ENOENT) return cg::Status::NotFound(std::move(message));
+  return cg::Status::IoError(std::move(message));
+}
 
 bool IsValidStoreName(std::string_view name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') return false;
@@ -48,57 +53,55 @@ std::string StoreFolder(const std::string& configFolder, std::string_view kind) 
   return folder + std::string(kind);
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+cg::Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (!MakeFolders(folder, error)) return false;
+  if (cg::Status made = MakeFolders(folder); !made.ok()) return made;
   std::string temp = folder + "/.write-XXXXXX";
   const int fd = ::mkstemp(temp.data());  // mode 0600
   if (fd < 0) {
-    *error = Errno("cannot create a file in " + folder);
-    return false;
+    return ErrnoStatus("cannot create a file in " + folder);
   }
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *error = Errno("cannot write " + temp);
+      cg::Status failed = ErrnoStatus("cannot write " + temp);
       ::close(fd);
       ::unlink(temp.c_str());
-      return false;
+      return failed;
     }
     written += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    *error = Errno("cannot flush " + temp);
+    cg::Status failed = ErrnoStatus("cannot flush " + temp);
     ::unlink(temp.c_str());
-    return false;
+    return failed;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = Errno("cannot replace " + path);
+    cg::Status failed = ErrnoStatus("cannot replace " + path);
     ::unlink(temp.c_str());
-    return false;
+    return failed;
   }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
     ::fsync(dir);  // the rename itself reaches the disk
     ::close(dir);
   }
-  return true;
+  return cg::Status::Ok();
 }
 
-bool ReadStoreFile(const std::string& path, size_t maxBytes, std::string* bytes, std::string* error) {
+cg::Status ReadStoreFile(const std::string& path, size_t maxBytes, std::string* bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    *error = Errno("cannot open " + path);
-    return false;
+    return ErrnoStatus("cannot open " + path);
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > maxBytes) {
-    *error = path + ": not a regular file of at most " + std::to_string(maxBytes) + " bytes";
     ::close(fd);
-    return false;
+    return cg::Status::InvalidArgument(path + ": not a regular file of at most " + std::to_string(maxBytes) +
+                                       " bytes");
   }
   bytes->assign(static_cast<size_t>(info.st_size), '\0');
   size_t got = 0;
@@ -110,7 +113,7 @@ bool ReadStoreFile(const std::string& path, size_t maxBytes, std::string* bytes,
   }
   ::close(fd);
   bytes->resize(got);
-  return true;
+  return cg::Status::Ok();
 }
 
 std::vector<std::string> ListStoreNames(const std::string& folder) {

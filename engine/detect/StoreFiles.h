@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
+
 namespace vndlp::engine::detect {
 
 bool IsValidStoreName(std::string_view name);
@@ -22,11 +24,15 @@ bool IsValidStoreName(std::string_view name);
 // "<conf>/<kind>" with one separator.
 std::string StoreFolder(const std::string& configFolder, std::string_view kind);
 
-// Writes `bytes` to `path` atomically (mode 0600), creating the folder (mode 0700) when needed.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error);
+// An I/O error (not found for ENOENT) of "WHAT: strerror(errno)", errno read at the call.
+cg::Status ErrnoStatus(const std::string& what);
 
-// Reads a whole file of at most `maxBytes`, refusing links; false with *error on a fault.
-bool ReadStoreFile(const std::string& path, size_t maxBytes, std::string* bytes, std::string* error);
+// Writes `bytes` to `path` atomically (mode 0600), creating the folder (mode 0700) when needed.
+cg::Status WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Reads a whole file of at most `maxBytes`, refusing links: not found, an I/O error, or an
+// invalid argument for a file that is not regular or too large.
+cg::Status ReadStoreFile(const std::string& path, size_t maxBytes, std::string* bytes);
 
 // The names of the "<name>.json" files in `folder`, sorted.
 std::vector<std::string> ListStoreNames(const std::string& folder);

@@ -694,7 +694,11 @@ class Compiler {
             detect::StoredFingerprint stored;
             std::string error = "no configuration folder";
             int32_t id = -1;
-            if (m_options.configFolder.empty() || !detect::LoadFingerprint(m_options.configFolder, name, &stored, &error)) {
+            cg::Status loaded = m_options.configFolder.empty()
+                                    ? cg::Status::NotFound(error)
+                                    : detect::LoadFingerprint(m_options.configFolder, name, &stored);
+            if (!loaded.ok()) {
+              error = loaded.message();
               vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "policy rule \"" << rule.variable->GetName() << "\": fingerprint \"" << name
                            << "\" is not registered here (" << error << "); it never matches";
             } else {
@@ -716,8 +720,14 @@ class Compiler {
             auto stored = std::make_shared<detect::StoredEdm>();
             std::string error = "no configuration folder";
             std::shared_ptr<const detect::StoredEdm> loaded;
-            if (m_options.configFolder.empty() || !detect::LoadEdm(m_options.configFolder, name, stored.get(), &error) ||
-                (m_out->edmSalt.empty() && !detect::LoadSalt(m_options.configFolder, false, &m_out->edmSalt, &error))) {
+            cg::Status read = m_options.configFolder.empty()
+                                  ? cg::Status::NotFound(error)
+                                  : detect::LoadEdm(m_options.configFolder, name, stored.get());
+            if (read.ok() && m_out->edmSalt.empty()) {
+              read = detect::LoadSalt(m_options.configFolder, false, &m_out->edmSalt);
+            }
+            if (!read.ok()) {
+              error = read.message();
               vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "policy rule \"" << rule.variable->GetName() << "\": record set \"" << name
                            << "\" is not registered here (" << error << "); it never matches";
             } else {

@@ -66,7 +66,10 @@ bool CVnDetectionStore::AddFingerprint(const std::string& name, const std::vecto
       if (!ExtractText(path, m_strFolder, &text, message)) return false;
       engine::detect::AddSampleText(text, path, &fingerprint);
     }
-    if (!engine::detect::SaveFingerprint(m_strFolder, fingerprint, message)) return false;
+    if (cg::Status saved = engine::detect::SaveFingerprint(m_strFolder, fingerprint); !saved.ok()) {
+      *message = saved.message();
+      return false;
+    }
     *message = "fingerprint \"" + name + "\": " + std::to_string(files.size()) + " samples, " +
                std::to_string(fingerprint.hashes.size()) + " hashes";
     return true;
@@ -77,16 +80,17 @@ bool CVnDetectionStore::AddFingerprint(const std::string& name, const std::vecto
 }
 
 bool CVnDetectionStore::RemoveFingerprint(const std::string& name, std::string* message) {
-  return engine::detect::RemoveFingerprint(m_strFolder, name, message);
+  cg::Status removed = engine::detect::RemoveFingerprint(m_strFolder, name);
+  if (!removed.ok()) *message = removed.message();
+  return removed.ok();
 }
 
 std::vector<CVnStoreEntry> CVnDetectionStore::ListFingerprints() const {
   std::vector<CVnStoreEntry> entries;
   for (const std::string& name : engine::detect::ListFingerprints(m_strFolder)) {
     engine::detect::StoredFingerprint stored;
-    std::string error;
-    if (!engine::detect::LoadFingerprint(m_strFolder, name, &stored, &error)) {
-      entries.push_back({name, error});
+    if (cg::Status loaded = engine::detect::LoadFingerprint(m_strFolder, name, &stored); !loaded.ok()) {
+      entries.push_back({name, loaded.message()});
       continue;
     }
     entries.push_back({name, std::to_string(stored.samples.size()) + " samples, " + std::to_string(stored.hashes.size()) +
@@ -103,16 +107,20 @@ bool CVnDetectionStore::AddRecordSet(const std::string& name, const std::string&
       return false;
     }
     std::string csv;
-    if (!engine::detect::ReadStoreFile(csvPath, kMaxCsvBytes, &csv, message)) return false;
+    auto refuse = [message](const cg::Status& status) {
+      *message = status.message();
+      return false;
+    };
+    if (cg::Status read = engine::detect::ReadStoreFile(csvPath, kMaxCsvBytes, &csv); !read.ok()) return refuse(read);
     std::string salt;
-    if (!engine::detect::LoadSalt(m_strFolder, true, &salt, message)) return false;
+    if (cg::Status loaded = engine::detect::LoadSalt(m_strFolder, true, &salt); !loaded.ok()) return refuse(loaded);
     engine::detect::StoredEdm edm;
     edm.name = name;
-    if (!engine::detect::BuildEdm(csv, columns, salt, &edm, message)) {
-      *message = "\"" + csvPath + "\": " + *message;
+    if (cg::Status built = engine::detect::BuildEdm(csv, columns, salt, &edm); !built.ok()) {
+      *message = "\"" + csvPath + "\": " + built.message();
       return false;
     }
-    if (!engine::detect::SaveEdm(m_strFolder, edm, message)) return false;
+    if (cg::Status saved = engine::detect::SaveEdm(m_strFolder, edm); !saved.ok()) return refuse(saved);
     std::string list;
     for (const std::string& column : edm.columns) list += (list.empty() ? "" : ", ") + column;
     *message = "record set \"" + name + "\": " + std::to_string(edm.records) + " records, columns " + list;
@@ -124,16 +132,17 @@ bool CVnDetectionStore::AddRecordSet(const std::string& name, const std::string&
 }
 
 bool CVnDetectionStore::RemoveRecordSet(const std::string& name, std::string* message) {
-  return engine::detect::RemoveEdm(m_strFolder, name, message);
+  cg::Status removed = engine::detect::RemoveEdm(m_strFolder, name);
+  if (!removed.ok()) *message = removed.message();
+  return removed.ok();
 }
 
 std::vector<CVnStoreEntry> CVnDetectionStore::ListRecordSets() const {
   std::vector<CVnStoreEntry> entries;
   for (const std::string& name : engine::detect::ListEdm(m_strFolder)) {
     engine::detect::StoredEdm stored;
-    std::string error;
-    if (!engine::detect::LoadEdm(m_strFolder, name, &stored, &error)) {
-      entries.push_back({name, error});
+    if (cg::Status loaded = engine::detect::LoadEdm(m_strFolder, name, &stored); !loaded.ok()) {
+      entries.push_back({name, loaded.message()});
       continue;
     }
     std::string list;
