@@ -41,19 +41,15 @@ bool ReadSeconds(const rapidjson::Value& limits, const char* name, double high, 
 
 }  // namespace
 
-bool ParseEngineLimits(const std::string& text, EngineLimits* limits, std::string* error) {
+cg::Status ParseEngineLimits(const std::string& text, EngineLimits* limits) {
   rapidjson::Document doc;
   doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
-    *error = "not a JSON object";
-    return false;
-  }
+  if (doc.HasParseError() || !doc.IsObject()) return cg::Status::InvalidArgument("not a JSON object");
   auto it = doc.FindMember("limits");
-  if (it == doc.MemberEnd()) return true;
-  if (!it->value.IsObject()) {
-    *error = "limits: must be an object";
-    return false;
-  }
+  if (it == doc.MemberEnd()) return cg::Status::Ok();
+  if (!it->value.IsObject()) return cg::Status::InvalidArgument("limits: must be an object");
+  std::string fault;
+  std::string* error = &fault;
   EngineLimits parsed = *limits;
   uint64_t depth = parsed.maxDepth;
   uint64_t nodes = parsed.maxNodes;
@@ -70,7 +66,7 @@ bool ParseEngineLimits(const std::string& text, EngineLimits* limits, std::strin
       !ReadUnsigned(it->value, "max_text_bytes", 1, 0xFFFFFFFEull, &parsed.maxTextBytes, error) ||
       !ReadUnsigned(it->value, "max_extract_seconds", 1, 3600, &seconds, error) ||
       !ReadSeconds(it->value, "max_scan_seconds", 3600.0, &parsed.maxScanMillis, error)) {
-    return false;
+    return cg::Status::InvalidArgument(fault);
   }
   parsed.maxDepth = static_cast<uint32_t>(depth);
   parsed.maxNodes = static_cast<uint32_t>(nodes);
@@ -78,7 +74,7 @@ bool ParseEngineLimits(const std::string& text, EngineLimits* limits, std::strin
   parsed.maxRatio = static_cast<uint32_t>(ratio);
   parsed.maxExtractMillis = static_cast<uint32_t>(seconds * 1000);
   *limits = parsed;
-  return true;
+  return cg::Status::Ok();
 }
 
 EngineLimits LoadEngineLimits(const std::string& configFolder) {
@@ -92,11 +88,10 @@ EngineLimits LoadEngineLimits(const std::string& configFolder) {
   std::string text(kMaxConfigBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
-  std::string error;
   if (text.size() > kMaxConfigBytes) {
     vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "vndlp.conf is larger than " << kMaxConfigBytes << " bytes; default limits";
-  } else if (!ParseEngineLimits(text, &limits, &error)) {
-    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "vndlp.conf: " << error << "; default limits";
+  } else if (cg::Status parsed = ParseEngineLimits(text, &limits); !parsed.ok()) {
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "vndlp.conf: " << parsed.message() << "; default limits";
   }
   return limits;
 }

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Status.h"
+
 namespace vndlp::engine {
 
 struct EngineLimits {
@@ -38,8 +40,8 @@ struct EngineLimits {
 // Reads "<folder>vndlp.conf" (a separator is added when the folder lacks one).
 EngineLimits LoadEngineLimits(const std::string& configFolder);
 
-// Parses the configuration text; answers false (and keeps *limits) with *error set on a fault.
-bool ParseEngineLimits(const std::string& text, EngineLimits* limits, std::string* error);
+// Parses the configuration text; a fault is an invalid argument naming it, and *limits is kept.
+cg::Status ParseEngineLimits(const std::string& text, EngineLimits* limits);
 
 }  // namespace vndlp::engine
 

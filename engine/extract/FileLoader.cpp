@@ -41,11 +41,9 @@ MappedFile::~MappedFile() {
   if (m_pBase != nullptr) munmap(m_pBase, m_uMapped);
 }
 
-std::unique_ptr<MappedFile> MappedFile::Open(const std::string& path, uint64_t maxBytes,
-                                             std::string* error) {
+cg::Result<std::unique_ptr<MappedFile>> MappedFile::Open(const std::string& path, uint64_t maxBytes) {
   if (path.empty() || path.find('\0') != std::string::npos) {
-    *error = "empty or malformed path";
-    return nullptr;
+    return cg::Status::InvalidArgument("empty or malformed path");
   }
   struct Fd {
     int fd = -1;
@@ -55,15 +53,11 @@ std::unique_ptr<MappedFile> MappedFile::Open(const std::string& path, uint64_t m
     // Never blocks: a FIFO or device named as the file is refused below, not waited for.
     return Fd{open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   });
-  if (!file) {
-    *error = std::string("cannot open: ") + strerror(errno);
-    return nullptr;
-  }
+  if (!file) return cg::Status::IoError(std::string("cannot open: ") + strerror(errno));
   struct stat info {};
   if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(file.fd);
-    *error = "not a regular file";
-    return nullptr;
+    return cg::Status::InvalidArgument("not a regular file");
   }
   std::unique_ptr<MappedFile> mapped(new MappedFile());
   mapped->m_uFileSize = static_cast<uint64_t>(info.st_size);
@@ -71,9 +65,9 @@ std::unique_ptr<MappedFile> MappedFile::Open(const std::string& path, uint64_t m
   if (toMap > 0) {
     void* base = mmap(nullptr, static_cast<size_t>(toMap), PROT_READ, MAP_PRIVATE, file.fd, 0);
     if (base == MAP_FAILED) {
+      cg::Status failed = cg::Status::IoError(std::string("cannot map: ") + strerror(errno));
       close(file.fd);
-      *error = std::string("cannot map: ") + strerror(errno);
-      return nullptr;
+      return failed;
     }
     madvise(base, static_cast<size_t>(toMap), MADV_SEQUENTIAL);
     mapped->m_pBase = base;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Status.h"
+
 namespace vndlp::engine {
 
 // Opens the file for binary reading, or answers null.
@@ -30,9 +32,9 @@ class MappedFile {
   std::string_view Bytes() const { return {static_cast<const char*>(m_pBase), m_uMapped}; }
   uint64_t FileSize() const { return m_uFileSize; }  // the whole file, even when less is mapped
 
-  // Maps at most `maxBytes` of the file. On failure answers null and stores the reason in *error.
-  static std::unique_ptr<MappedFile> Open(const std::string& path, uint64_t maxBytes,
-                                          std::string* error);
+  // Maps at most `maxBytes` of the file. A path that is empty or malformed, or names no regular
+  // file, is an invalid argument; a file that cannot be opened or mapped an I/O error.
+  static cg::Result<std::unique_ptr<MappedFile>> Open(const std::string& path, uint64_t maxBytes);
 
  private:
   MappedFile() = default;

@@ -280,13 +280,14 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
     bytes = std::string_view(reinterpret_cast<const char*>(file.data),
                              static_cast<size_t>(std::min<uint64_t>(file.size, cap)));
   } else if (file.sourceKind == common::kSourcePath && !file.path.empty()) {
-    std::string error;
-    std::unique_ptr<MappedFile> mapped = MappedFile::Open(file.path, cap, &error);
-    if (!mapped) {
+    cg::Result<std::unique_ptr<MappedFile>> opened = MappedFile::Open(file.path, cap);
+    if (!opened.ok()) {
+      const std::string& error = opened.status().message();
       vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "cannot read the file \"" << file.path << "\": " << error;
       m_out.notes.push_back("cannot read the file \"" + file.path + "\": " + error);
-      return cg::Status::IoError("cannot read the file \"" + file.path + "\": " + error);
+      return cg::Status(opened.status().code(), "cannot read the file \"" + file.path + "\": " + error);
     }
+    std::unique_ptr<MappedFile> mapped = std::move(*opened);
     fileBytes = mapped->FileSize();
     bytes = mapped->Bytes();
     m_out.mappings.push_back(std::move(mapped));
