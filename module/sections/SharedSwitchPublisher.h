@@ -8,8 +8,8 @@
 // written in place while readers may be reading; a single switch byte changes at once, a settings
 // image is copied whole.
 //
-// Each function answers true on success; on failure false with a reason in *why (when given) and
-// the system error in the calling thread's last error. Thread-safe.
+// Each function answers a Status (the reads a Result) whose message gives the reason of a failure;
+// the system error is also in the calling thread's last error. Thread-safe.
 //
 // The publisher reads a block back through ReadPublished... rather than through the controllers'
 // readers: it trusts a block of PublishTarget::ownerUid's account as it does when writing, and it
