@@ -412,12 +412,13 @@ int main(int argc, char** argv) {
   }
 
   // The matcher alone: decoding and PatternSet::Scan, positions mapped back.
-  std::string error;
-  auto set = vndlp::match::PatternSet::Compile(EngineSpecs(policy), &error);
-  if (set == nullptr) {
-    std::fprintf(stderr, "matcher compile failed: %s\n", error.c_str());
+  auto compiled = vndlp::match::PatternSet::Compile(EngineSpecs(policy));
+  if (!compiled.ok()) {
+    std::fprintf(stderr, "matcher compile failed: %s\n", compiled.status().message().c_str());
     return 1;
   }
+  auto set = *compiled;
+  std::string error;
   double matcherBest = 1e30;
   size_t matcherMatches = 0;
   for (int round = 0; round < kRounds; ++round) {

@@ -627,18 +627,14 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
 
 }  // namespace
 
-std::shared_ptr<const PatternSet> PatternSet::Compile(const std::vector<PatternSpec>& specs,
-                                                      std::string* error) {
+cg::Result<std::shared_ptr<const PatternSet>> PatternSet::Compile(const std::vector<PatternSpec>& specs) {
   auto set = std::make_shared<CVectorscanPatternSet>();
   std::string message;
-  if (!set->Build(specs, &message)) {
-    if (error != nullptr) *error = message;
-    return nullptr;
-  }
+  if (!set->Build(specs, &message)) return cg::Status::InvalidArgument(message);
   // The scan implementation is probed once per process; here, when a policy loads, rather than in
   // the first scan a hook waits for.
   BlockScan();
-  return set;
+  return std::shared_ptr<const PatternSet>(std::move(set));
 }
 
 std::vector<std::string> PatternSet::DataIdentifierNames() {

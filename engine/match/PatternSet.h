@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
+
 namespace vndlp::match {
 
 enum class PatternKind {
@@ -78,10 +80,9 @@ inline constexpr uint64_t kMaxDecodedBytes = uint64_t{8} << 20;
 
 class PatternSet {
  public:
-  // On success returns the compiled set (an empty spec list gives a set that never matches).
-  // On failure returns nullptr and stores a message naming the offending pattern in *error.
-  static std::shared_ptr<const PatternSet> Compile(const std::vector<PatternSpec>& specs,
-                                                   std::string* error);
+  // Answers the compiled set (an empty spec list gives a set that never matches), or an
+  // invalid-argument status whose message names the offending pattern.
+  static cg::Result<std::shared_ptr<const PatternSet>> Compile(const std::vector<PatternSpec>& specs);
 
   virtual ~PatternSet() = default;
 

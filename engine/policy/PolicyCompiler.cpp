@@ -790,17 +790,21 @@ class Compiler {
       }
     }
     if (specs.empty() || !m_options.compilePatterns) return true;
-    std::string error;
-    m_out->patterns = match::PatternSet::Compile(specs, &error);
-    if (m_out->patterns) return true;
+    auto compiled = match::PatternSet::Compile(specs);
+    if (compiled.ok()) {
+      m_out->patterns = std::move(*compiled);
+      return true;
+    }
+    const std::string& error = compiled.status().message();
     // Name the rule: compile each rule's patterns alone until one fails (only on this error path).
     for (size_t first = 0; first < specs.size();) {
       size_t end = first;
       while (end < specs.size() && m_out->patternRule[end] == m_out->patternRule[first]) ++end;
       std::vector<match::PatternSpec> alone(specs.begin() + static_cast<std::ptrdiff_t>(first),
                                             specs.begin() + static_cast<std::ptrdiff_t>(end));
-      std::string ruleError;
-      if (!match::PatternSet::Compile(alone, &ruleError)) {
+      auto aloneSet = match::PatternSet::Compile(alone);
+      if (!aloneSet.ok()) {
+        const std::string& ruleError = aloneSet.status().message();
         const uint32_t rule = m_out->patternRule[first];
         return Fail("rules[" + std::to_string(rule) + "] \"" + m_out->rules[rule].variable->GetName() + "\"",
                     ruleError.empty() ? "the matcher refused its patterns" : ruleError);

@@ -52,8 +52,9 @@ std::string ScanOnce(const PatternSet& set, const std::string& text) {
 
 TEST(PatternConcurrency, ManyThreadsGetTheSingleThreadResult) {
   std::string error;
-  auto set = PatternSet::Compile(PolicyPatterns(1), &error);
-  ASSERT_NE(set, nullptr) << error;
+  auto compiled = PatternSet::Compile(PolicyPatterns(1));
+  ASSERT_TRUE(compiled.ok()) << compiled.status().message();
+  auto set = *compiled;
   const std::string text = Corpus(1);
   const std::string expected = ScanOnce(*set, text);
   ASSERT_NE(expected.find("300@"), std::string::npos);   // the corpus does hit
@@ -73,11 +74,12 @@ TEST(PatternConcurrency, ManyThreadsGetTheSingleThreadResult) {
 }
 
 TEST(PatternConcurrency, SeveralSetsSideBySide) {
-  std::string error;
-  auto first = PatternSet::Compile(PolicyPatterns(1), &error);
-  auto second = PatternSet::Compile(PolicyPatterns(2), &error);
-  ASSERT_NE(first, nullptr) << error;
-  ASSERT_NE(second, nullptr) << error;
+  auto firstSet = PatternSet::Compile(PolicyPatterns(1));
+  auto secondSet = PatternSet::Compile(PolicyPatterns(2));
+  ASSERT_TRUE(firstSet.ok()) << firstSet.status().message();
+  ASSERT_TRUE(secondSet.ok()) << secondSet.status().message();
+  auto first = *firstSet;
+  auto second = *secondSet;
   const std::string text = Corpus(1) + Corpus(2);
   const std::string expectFirst = ScanOnce(*first, text);
   const std::string expectSecond = ScanOnce(*second, text);
@@ -93,9 +95,8 @@ TEST(PatternConcurrency, SeveralSetsSideBySide) {
         if (got != (useFirst ? expectFirst : expectSecond)) ++mismatches;
         // A set built and dropped mid-way must not disturb the others.
         if (round == 3) {
-          std::string localError;
-          auto transient = PatternSet::Compile(PolicyPatterns(3), &localError);
-          if (transient == nullptr || ScanOnce(*transient, "kw3_1") != "1@0+5") ++mismatches;
+          auto transient = PatternSet::Compile(PolicyPatterns(3));
+          if (!transient.ok() || ScanOnce(**transient, "kw3_1") != "1@0+5") ++mismatches;
         }
       }
     });

@@ -62,8 +62,9 @@ TEST(PatternKeyword, TableOfCases) {
 // other bytes (their AVX-512 code); the matcher must find it wherever it lies.
 TEST(PatternKeyword, AKeywordAfterARunOfAnyLengthIsFound) {
   std::string error;
-  auto set = PatternSet::Compile({Keyword("secret", 0), Keyword("burnt", 1)}, &error);
-  ASSERT_NE(set, nullptr) << error;
+  auto compiled = PatternSet::Compile({Keyword("secret", 0), Keyword("burnt", 1)});
+  ASSERT_TRUE(compiled.ok()) << compiled.status().message();
+  auto set = *compiled;
   std::string missed;
   for (size_t run = 0; run <= 3000; run += 7) {
     const std::string text = std::string(run, 'x') + " a secret plan";
@@ -77,8 +78,9 @@ TEST(PatternKeyword, AKeywordAfterARunOfAnyLengthIsFound) {
 
 TEST(PatternKeyword, EmptySetCompilesAndNeverMatches) {
   std::string error;
-  auto set = PatternSet::Compile({}, &error);
-  ASSERT_NE(set, nullptr) << error;
+  auto compiled = PatternSet::Compile({});
+  ASSERT_TRUE(compiled.ok()) << compiled.status().message();
+  auto set = *compiled;
   std::vector<PatternMatch> out;
   EXPECT_TRUE(set->Scan("anything at all", &out, &error));
   EXPECT_TRUE(out.empty());
@@ -86,8 +88,9 @@ TEST(PatternKeyword, EmptySetCompilesAndNeverMatches) {
 
 TEST(PatternKeyword, ScanAppendsToExistingResults) {
   std::string error;
-  auto set = PatternSet::Compile({Keyword("b", 1)}, &error);
-  ASSERT_NE(set, nullptr) << error;
+  auto compiled = PatternSet::Compile({Keyword("b", 1)});
+  ASSERT_TRUE(compiled.ok()) << compiled.status().message();
+  auto set = *compiled;
   std::vector<PatternMatch> out = {{9, 100, 1}};
   ASSERT_TRUE(set->Scan("ab", &out, &error));
   EXPECT_EQ(testing::Render(out), "9@100+1 1@1+1");
@@ -104,7 +107,9 @@ TEST(PatternKeyword, BadKeywordsAreNamed) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_EQ(PatternSet::Compile(c.specs, &error), nullptr) << c.name;
+    auto refused = PatternSet::Compile(c.specs);
+    EXPECT_FALSE(refused.ok()) << c.name;
+    error = refused.status().message();
     EXPECT_NE(error.find(c.expectedInError), std::string::npos) << c.name << ": " << error;
   }
 }

@@ -66,7 +66,9 @@ TEST(PatternRegex, BadRegexIsNamed) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_EQ(PatternSet::Compile(c.specs, &error), nullptr) << c.name;
+    auto refused = PatternSet::Compile(c.specs);
+    EXPECT_FALSE(refused.ok()) << c.name;
+    error = refused.status().message();
     EXPECT_NE(error.find(c.expectedInError), std::string::npos) << c.name << ": " << error;
   }
 }

@@ -34,11 +34,12 @@ inline std::string Render(const std::vector<PatternMatch>& matches) {
 // Compiles `specs` and scans `text`; a compile or scan error fails the test and renders as "error".
 inline std::string Matches(const std::vector<PatternSpec>& specs, std::string_view text) {
   std::string error;
-  auto set = PatternSet::Compile(specs, &error);
-  if (set == nullptr) {
-    ADD_FAILURE() << "compile failed: " << error;
+  auto compiled = PatternSet::Compile(specs);
+  if (!compiled.ok()) {
+    ADD_FAILURE() << "compile failed: " << compiled.status().message();
     return "error";
   }
+  auto set = *compiled;
   std::vector<PatternMatch> out;
   if (!set->Scan(text, &out, &error)) {
     ADD_FAILURE() << "scan failed: " << error;
