@@ -39,8 +39,8 @@ constexpr int Base64DigitValue(char c, Base64Alphabet alphabet = Base64Alphabet:
 }
 
 // Four characters for every three bytes; a short last group is padded with '=' when `pad`.
-std::string Base64Encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::kStandard,
-                         bool pad = true);
+std::string Base64Encode(std::string_view bytes,
+                         Base64Alphabet alphabet = Base64Alphabet::kStandard, bool pad = true);
 
 // Decodes `text` as `mode` reads it into *bytes (replaced) and answers true; false and *bytes
 // empty when the text is not base64 in that mode. At most `maxBytes` are stored: the rest is cut,

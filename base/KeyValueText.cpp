@@ -12,8 +12,8 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
-void ForEachKeyValueLine(std::string_view text, const std::function<bool(const KeyValueLine&)>& visit,
-                         size_t maxLine) {
+void ForEachKeyValueLine(std::string_view text,
+                         const std::function<bool(const KeyValueLine&)>& visit, size_t maxLine) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   size_t number = 0;
   while (!text.empty()) {

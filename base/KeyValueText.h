@@ -34,7 +34,8 @@ struct KeyValueLine {
 // the start is passed over; lines end in LF or CR-LF; a line longer than `maxLine` bytes (its
 // line end not counted, the CR of a CR-LF counted) is passed over whole. The views point into
 // `text`.
-void ForEachKeyValueLine(std::string_view text, const std::function<bool(const KeyValueLine&)>& visit,
+void ForEachKeyValueLine(std::string_view text,
+                         const std::function<bool(const KeyValueLine&)>& visit,
                          size_t maxLine = std::string_view::npos);
 
 }  // namespace cg

@@ -40,7 +40,8 @@ int main() {
     std::fprintf(stderr, "cannot make the archive (is 7z installed?)\n");
     return 1;
   }
-  const std::string policy = R"({"rules": [{"name": "kw", "type": "keyword", "keywords": ["PROJECT-ORCHID"]}],
+  const std::string policy =
+      R"({"rules": [{"name": "kw", "type": "keyword", "keywords": ["PROJECT-ORCHID"]}],
                                  "targets": [{"name": "t", "severity": 3, "condition": "kw"}]})";
   vndlp::wrapper::CVnDLP engine(policy, "", false);
   if (!engine.IsValid()) {
@@ -64,7 +65,8 @@ int main() {
       std::fprintf(stderr, "the scan failed\n");
       return 1;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
     worst = std::max(worst, seconds);
     incomplete = incomplete && output.IsScanIncomplete();
@@ -74,11 +76,12 @@ int main() {
   }
   const long peak = PeakKib();
   const long after = ResidentKib();
-  std::printf("%-26s %10s %10s %10s %14s %14s %10s %11s\n", "archive", "packed KiB", "best ms", "worst ms",
-              "peak extra MiB", "kept extra MiB", "growth MiB", "incomplete");
-  std::printf("%-26s %10.1f %10.1f %10.1f %14.1f %14.1f %10.1f %11s\n", "42.zip-style, 16^4 x 1 GiB",
-              double(std::filesystem::file_size(bomb)) / 1024.0, best * 1000.0, worst * 1000.0,
-              double(std::max(0L, peak - before)) / 1024.0, double(std::max(0L, after - before)) / 1024.0,
+  std::printf("%-26s %10s %10s %10s %14s %14s %10s %11s\n", "archive", "packed KiB", "best ms",
+              "worst ms", "peak extra MiB", "kept extra MiB", "growth MiB", "incomplete");
+  std::printf("%-26s %10.1f %10.1f %10.1f %14.1f %14.1f %10.1f %11s\n",
+              "42.zip-style, 16^4 x 1 GiB", double(std::filesystem::file_size(bomb)) / 1024.0,
+              best * 1000.0, worst * 1000.0, double(std::max(0L, peak - before)) / 1024.0,
+              double(std::max(0L, after - before)) / 1024.0,
               double(std::max(0L, after - afterFirst)) / 1024.0, incomplete ? "yes" : "no");
   return 0;
 }

@@ -16,8 +16,9 @@ struct PlantEvery {
 };
 
 inline std::string ProseParagraph(uint32_t seed, const PlantEvery& every) {
-  static const char* kWords[] = {"quarterly", "report", "revenue", "customer", "contract", "delivery", "项目",
-                                 "预算", "客户", "合同", "the", "and", "for", "with", "review", "draft", "plan"};
+  static const char* kWords[] = {
+      "quarterly", "report", "revenue", "customer", "contract", "delivery", "项目",  "预算", "客户",
+      "合同",      "the",    "and",     "for",      "with",     "review",   "draft", "plan"};
   std::string text;
   uint32_t x = seed * 2654435761u + 7;
   for (int w = 0; w < 60; ++w) {

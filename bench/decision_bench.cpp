@@ -75,8 +75,10 @@ std::string CleanPdf(int pages) {
   object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (int i = 0; i < pages; ++i) {
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
-           ">> >> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+    object(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+        ">> >> /Contents " +
+        std::to_string(5 + 2 * i) + " 0 R >>");
     std::string text = "BT /F1 9 Tf 40 780 Td 11 TL\n";
     for (int line = 0; line < 140; ++line) {
       text += "(Quarterly figures for page " + std::to_string(i + 1) +
@@ -92,8 +94,8 @@ std::string CleanPdf(int pages) {
     std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offset);
     out += entry;
   }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -136,15 +138,17 @@ int main(int argc, char** argv) {
   const char* imRecord = R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})";
   // The same clean message again and again: after the first, answered from the verdict cache.
   Figures im = Measure(client, 6, imRecord, Utf16Le(message), calls);
-  std::printf("im decision (512-byte clean message, repeated): p50 %.1f us, p99 %.1f us (decision %d)\n",
-              im.p50us, im.p99us, im.decision);
+  std::printf(
+      "im decision (512-byte clean message, repeated): p50 %.1f us, p99 %.1f us (decision %d)\n",
+      im.p50us, im.p99us, im.decision);
   // A blocked message is scanned every time: its incident, notice and report come from the scan.
   std::string blocked = message;
   blocked.replace(200, 16, " PROJECT-ORCHID ");
   Figures imBlocked = Measure(client, 6, imRecord, Utf16Le(blocked), std::max(10, calls / 4));
-  std::printf("im decision (512-byte blocked message): p50 %.1f us, p99 %.1f us (decision %d), "
-              "%.1f x the clean p50\n",
-              imBlocked.p50us, imBlocked.p99us, imBlocked.decision, imBlocked.p50us / im.p50us);
+  std::printf(
+      "im decision (512-byte blocked message): p50 %.1f us, p99 %.1f us (decision %d), "
+      "%.1f x the clean p50\n",
+      imBlocked.p50us, imBlocked.p99us, imBlocked.decision, imBlocked.p50us / im.p50us);
 
   // A 1 MiB document with one marking at its end: scanned whole, then blocked.
   const char* dir = std::getenv("TMPDIR");
@@ -159,8 +163,8 @@ int main(int argc, char** argv) {
     }
     doc << "PROJECT-ORCHID\n";
   }
-  Figures print = Measure(client, 1, "{\"source_file\":\"" + path + "\"}", "",
-                          std::max(10, calls / 100));
+  Figures print =
+      Measure(client, 1, "{\"source_file\":\"" + path + "\"}", "", std::max(10, calls / 100));
   std::printf("print decision (1 MiB document): p50 %.2f ms, p99 %.2f ms (decision %d)\n",
               print.p50us / 1000, print.p99us / 1000, print.decision);
   std::remove(path.c_str());
@@ -179,9 +183,10 @@ int main(int argc, char** argv) {
   int first = -1, second = -1;
   const double firstMs = TimeOne(client, 1, pdfRecord, &first);
   const double secondMs = TimeOne(client, 1, pdfRecord, &second);
-  std::printf("print of a %.1f MiB PDF: first %.1f ms (decision %d), second %.2f ms (decision %d), "
-              "%.2f %% of the first\n",
-              mib, firstMs, first, secondMs, second, 100 * secondMs / firstMs);
+  std::printf(
+      "print of a %.1f MiB PDF: first %.1f ms (decision %d), second %.2f ms (decision %d), "
+      "%.2f %% of the first\n",
+      mib, firstMs, first, secondMs, second, 100 * secondMs / firstMs);
   std::remove(pdfPath.c_str());
   cg_rpc_client_destroy(client);
   return 0;

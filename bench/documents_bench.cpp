@@ -1,10 +1,12 @@
 // Documents benchmark (never run by the tests): a mixed-document corpus written for the run
-// (Office Open XML, OpenDocument, PDF, RTF, HTML, mail, Word 97-2003, plain text; the same prose with planted
-// sensitive data in every format), each file scanned as a root file through CVnDLP::Scan with a
-// policy of keywords and data identifiers. Prints MiB/s of document bytes scanned per format
-// (extraction, decoding, matching, result trees), the MiB/s of extracted text, and the hits.
+// (Office Open XML, OpenDocument, PDF, RTF, HTML, mail, Word 97-2003, plain text; the same prose
+// with planted sensitive data in every format), each file scanned as a root file through
+// CVnDLP::Scan with a policy of keywords and data identifiers. Prints MiB/s of document bytes
+// scanned per format (extraction, decoding, matching, result trees), the MiB/s of extracted text,
+// and the hits.
 //
-// Usage: documents_bench [--files N]   (default 40 files of each format, about 100 KiB of text each)
+// Usage: documents_bench [--files N]   (default 40 files of each format, about 100 KiB of text
+// each)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,8 @@ std::string Paragraph(uint32_t seed) { return bench::ProseParagraph(seed, {7, 11
 
 doccorpus::Paragraphs Paragraphs(uint32_t file, size_t count) {
   doccorpus::Paragraphs paragraphs;
-  for (size_t i = 0; i < count; ++i) paragraphs.push_back(Paragraph(static_cast<uint32_t>(file * 1000 + i)));
+  for (size_t i = 0; i < count; ++i)
+    paragraphs.push_back(Paragraph(static_cast<uint32_t>(file * 1000 + i)));
   return paragraphs;
 }
 
@@ -53,32 +56,41 @@ std::string Ascii(const doccorpus::Paragraphs& paragraphs, doccorpus::Paragraphs
 }
 
 const Format kFormats[] = {
-    {"docx", [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) { return doccorpus::Docx(w, n + ".docx", p); }},
+    {"docx", [](const doccorpus::Writer& w, const std::string& n,
+                const doccorpus::Paragraphs& p) { return doccorpus::Docx(w, n + ".docx", p); }},
     {"xlsx",
      [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) {
        std::vector<std::vector<std::string>> rows;
        for (const std::string& text : p) {
          size_t half = text.size() / 2;
-         while (half > 0 && (static_cast<unsigned char>(text[half]) & 0xC0) == 0x80) --half;  // whole characters
+         while (half > 0 && (static_cast<unsigned char>(text[half]) & 0xC0) == 0x80)
+           --half;  // whole characters
          rows.push_back({text.substr(0, half), text.substr(half), "42"});
        }
        return doccorpus::Xlsx(w, n + ".xlsx", rows);
      }},
-    {"pptx", [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) { return doccorpus::Pptx(w, n + ".pptx", p); }},
-    {"odt", [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) { return doccorpus::Odf(w, n + ".odt", "odt", p); }},
+    {"pptx", [](const doccorpus::Writer& w, const std::string& n,
+                const doccorpus::Paragraphs& p) { return doccorpus::Pptx(w, n + ".pptx", p); }},
+    {"odt", [](const doccorpus::Writer& w, const std::string& n,
+               const doccorpus::Paragraphs& p) { return doccorpus::Odf(w, n + ".odt", "odt", p); }},
     {"pdf",
      [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) {
        doccorpus::Paragraphs lines;
        Ascii(p, &lines);
        std::vector<doccorpus::Paragraphs> pages;
        for (size_t at = 0; at < lines.size(); at += 50) {
-         pages.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(at),
-                            lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), at + 50)));
+         pages.emplace_back(
+             lines.begin() + static_cast<std::ptrdiff_t>(at),
+             lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), at + 50)));
        }
        return w.File(n + ".pdf", doccorpus::Pdf(pages));
      }},
-    {"rtf", [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) { return w.File(n + ".rtf", doccorpus::Rtf(p)); }},
-    {"html", [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) { return w.File(n + ".html", doccorpus::Html("utf-8", p)); }},
+    {"rtf", [](const doccorpus::Writer& w, const std::string& n,
+               const doccorpus::Paragraphs& p) { return w.File(n + ".rtf", doccorpus::Rtf(p)); }},
+    {"html",
+     [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) {
+       return w.File(n + ".html", doccorpus::Html("utf-8", p));
+     }},
     {"eml",
      [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) {
        return w.File(n + ".eml", doccorpus::Mail("report", Join(p), "utf-8", {}));
@@ -92,7 +104,8 @@ const Format kFormats[] = {
        for (const std::string& line : lines) text += line + "\r";
        return w.File(n + ".doc", doccorpus::WordDoc({{text, true}}));
      }},
-    {"txt", [](const doccorpus::Writer& w, const std::string& n, const doccorpus::Paragraphs& p) { return w.File(n + ".txt", Join(p)); }},
+    {"txt", [](const doccorpus::Writer& w, const std::string& n,
+               const doccorpus::Paragraphs& p) { return w.File(n + ".txt", Join(p)); }},
 };
 
 const char* kPolicy = R"({"rules": [
@@ -113,11 +126,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   doccorpus::Writer writer;
-  std::printf("%-6s %8s %10s %12s %12s %8s\n", "format", "files", "MiB", "MiB/s (file)", "MiB/s (text)", "hits");
+  std::printf("%-6s %8s %10s %12s %12s %8s\n", "format", "files", "MiB", "MiB/s (file)",
+              "MiB/s (text)", "hits");
   for (const Format& format : kFormats) {
     std::vector<std::string> paths;
     for (size_t f = 0; f < files; ++f) {
-      const std::string path = format.make(writer, std::string(format.name) + std::to_string(f), Paragraphs(static_cast<uint32_t>(f), 250));
+      const std::string path = format.make(writer, std::string(format.name) + std::to_string(f),
+                                           Paragraphs(static_cast<uint32_t>(f), 250));
       if (path.empty()) {
         std::fprintf(stderr, "cannot write a %s file (is 7z installed?)\n", format.name);
         return 1;
@@ -140,16 +155,20 @@ int main(int argc, char** argv) {
         bytes += std::filesystem::file_size(path);
         const auto& content = output.GetExtractContentTree();
         for (size_t i = 2; i < content.Size(); ++i) {
-          const auto* node = dynamic_cast<const vndlp::common::CVnData*>(content.GetNodeList()[i].m_value);
-          if (node != nullptr && node->contentType == vndlp::common::kContentTypeText) textBytes += node->size;
+          const auto* node =
+              dynamic_cast<const vndlp::common::CVnData*>(content.GetNodeList()[i].m_value);
+          if (node != nullptr && node->contentType == vndlp::common::kContentTypeText)
+            textBytes += node->size;
         }
-        for (const auto& tree : output.GetResultTrees()) hits += tree.Size() > 0 && tree[0]->GetState() == 1;
+        for (const auto& tree : output.GetResultTrees())
+          hits += tree.Size() > 0 && tree[0]->GetState() == 1;
       }
       best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }
     const double mib = static_cast<double>(bytes) / (1 << 20);
-    std::printf("%-6s %8zu %10.1f %12.1f %12.1f %8llu\n", format.name, paths.size(), mib, mib / best,
-                static_cast<double>(textBytes) / (1 << 20) / best, static_cast<unsigned long long>(hits));
+    std::printf("%-6s %8zu %10.1f %12.1f %12.1f %8llu\n", format.name, paths.size(), mib,
+                mib / best, static_cast<double>(textBytes) / (1 << 20) / best,
+                static_cast<unsigned long long>(hits));
   }
   return 0;
 }

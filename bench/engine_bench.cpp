@@ -51,7 +51,8 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
 double MiB(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 bool IsAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Regex-escapes a literal for Vectorscan (bytes as \xHH outside UTF-8 mode) or for ripgrep.
@@ -74,10 +75,12 @@ std::vector<vndlp::match::PatternSpec> EngineSpecs(const bench::_BenchPolicy& po
   std::vector<vndlp::match::PatternSpec> specs;
   uint32_t id = 0;
   for (const auto& keyword : policy.keywords) {
-    specs.push_back({PatternKind::kKeyword, keyword.text, keyword.caseSensitive, keyword.wholeWord, id++});
+    specs.push_back(
+        {PatternKind::kKeyword, keyword.text, keyword.caseSensitive, keyword.wholeWord, id++});
   }
   id = 1000;
-  for (const auto& regex : policy.regexes) specs.push_back({PatternKind::kRegex, regex, false, false, id++});
+  for (const auto& regex : policy.regexes)
+    specs.push_back({PatternKind::kRegex, regex, false, false, id++});
   id = 2000;
   for (const auto& name : vndlp::match::PatternSet::DataIdentifierNames()) {
     specs.push_back({PatternKind::kDataIdentifier, name, true, false, id++});
@@ -114,7 +117,8 @@ std::string EnginePolicy(const bench::_BenchPolicy& policy) {
     w.Key("keywords");
     w.StartArray();
     for (const auto& keyword : policy.keywords) {
-      if (keyword.caseSensitive == caseSensitive && keyword.wholeWord == wholeWord) w.String(keyword.text);
+      if (keyword.caseSensitive == caseSensitive && keyword.wholeWord == wholeWord)
+        w.String(keyword.text);
     }
     w.EndArray();
     w.EndObject();
@@ -178,9 +182,11 @@ double TimeEngineScan(vndlp::wrapper::CVnDLP& engine, const std::string& content
   *matches = 0;
   *hit = false;
   for (const auto& tree : output.GetResultTrees()) {
-    if (tree.Size() > 0 && tree[0] != nullptr) *hit = *hit || tree[0]->GetState() == policyengine::VSR_TRUE;
+    if (tree.Size() > 0 && tree[0] != nullptr)
+      *hit = *hit || tree[0]->GetState() == policyengine::VSR_TRUE;
     for (const auto& node : tree.GetNodeList()) {
-      if (auto* rule = dynamic_cast<const policyengine::CVnRuleResult*>(node.m_value)) *matches += rule->GetMatchCount();
+      if (auto* rule = dynamic_cast<const policyengine::CVnRuleResult*>(node.m_value))
+        *matches += rule->GetMatchCount();
     }
   }
   return seconds;
@@ -253,7 +259,8 @@ std::vector<_RgRun> WriteRgPatterns(const bench::_BenchPolicy& policy, const std
     if (wholeWord) run.options.push_back("--word-regexp");
     std::ofstream out(run.patternFile);
     for (const auto& keyword : policy.keywords) {
-      if (keyword.caseSensitive == caseSensitive && keyword.wholeWord == wholeWord) out << keyword.text << "\n";
+      if (keyword.caseSensitive == caseSensitive && keyword.wholeWord == wholeWord)
+        out << keyword.text << "\n";
     }
     runs.push_back(run);
   }
@@ -265,7 +272,8 @@ std::vector<_RgRun> WriteRgPatterns(const bench::_BenchPolicy& policy, const std
 }
 
 // Runs rg once and answers its wall time in seconds, or a negative value when it failed.
-// ---- the disguised corpus ------------------------------------------------------------------------
+// ---- the disguised corpus
+// ------------------------------------------------------------------------
 
 // One line rewritten the `kind`-th way (of six).
 std::string DisguiseLine(std::string_view line, size_t kind) {
@@ -281,7 +289,8 @@ std::string DisguiseLine(std::string_view line, size_t kind) {
       for (char c : line) {
         if (c == 'o') out += "\u043E";
         else if (c == 'e') out += "\u0435";
-        else if (c >= '0' && c <= '9') out += std::string("\xEF\xBC") + static_cast<char>(0x90 + (c - '0'));
+        else if (c >= '0' && c <= '9')
+          out += std::string("\xEF\xBC") + static_cast<char>(0x90 + (c - '0'));
         else out.push_back(c);
       }
       return out;
@@ -322,7 +331,8 @@ double TimeRipgrep(const _RgRun& run, const std::string& corpus, const std::stri
   std::string output = folder + "/rg.out";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<const char*> argv = {"rg", "--no-config", "--no-ignore", "--text", "--count"};
   argv.insert(argv.end(), run.options.begin(), run.options.end());
   argv.insert(argv.end(), {"-f", run.patternFile.c_str(), corpus.c_str(), nullptr});
@@ -355,7 +365,8 @@ int main(int argc, char** argv) {
   uint64_t mib = 100;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
+    if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc)
+      mib = std::strtoull(argv[++i], nullptr, 10);
     if (std::strcmp(argv[i], "--keep") == 0) keep = true;
   }
   std::string folder = (std::filesystem::temp_directory_path() / "engine_benchXXXXXX").string();
@@ -384,7 +395,8 @@ int main(int argc, char** argv) {
   }
   std::printf("policy: %zu keywords, %zu regexes, %zu data identifiers, compiled in %.2f s\n",
               policy.keywords.size(), policy.regexes.size(),
-              vndlp::match::PatternSet::DataIdentifierNames().size(), Seconds(compileStart, Clock::now()));
+              vndlp::match::PatternSet::DataIdentifierNames().size(),
+              Seconds(compileStart, Clock::now()));
   double engineBest = 1e30;
   uint64_t engineMatches = 0;
   bool engineHit = false;
@@ -448,7 +460,8 @@ int main(int argc, char** argv) {
     rawHits = 0;
     auto start = Clock::now();
     // The same implementation the matcher calls (the library's own may miss matches here).
-    vndlp::match::BlockScan()(raw.db, content.data(), static_cast<unsigned>(content.size()), 0, raw.scratch, CountHit, &rawHits);
+    vndlp::match::BlockScan()(raw.db, content.data(), static_cast<unsigned>(content.size()), 0,
+                              raw.scratch, CountHit, &rawHits);
     rawBest = std::min(rawBest, Seconds(start, Clock::now()));
   }
   hs_free_scratch(raw.scratch);
@@ -471,24 +484,27 @@ int main(int argc, char** argv) {
   const double size = MiB(content.size());
   const double engineRate = size / engineBest;
   const double rawRate = size / rawBest;
-  std::printf("engine (CVnDLP::Scan, text property):          %8.1f MiB/s  (%llu matches, target %s)\n",
-              engineRate, static_cast<unsigned long long>(engineMatches), engineHit ? "hit" : "not hit");
+  std::printf(
+      "engine (CVnDLP::Scan, text property):          %8.1f MiB/s  (%llu matches, target %s)\n",
+      engineRate, static_cast<unsigned long long>(engineMatches), engineHit ? "hit" : "not hit");
   std::printf("raw Vectorscan, no start offsets:              %8.1f MiB/s  (%llu hits)\n", rawRate,
               static_cast<unsigned long long>(rawHits));
   double rgRate = rgSeconds > 0 ? size / rgSeconds : 0;
   if (rgSeconds > 0) {
-    std::printf("ripgrep, same patterns (5 runs):               %8.1f MiB/s  (%llu matching lines, %.1f s:"
-                " keywords %.1f s, regexes %.1f s)\n",
-                rgRate, static_cast<unsigned long long>(rgLines), rgSeconds, rgKeywordSeconds,
-                rgSeconds - rgKeywordSeconds);
+    std::printf(
+        "ripgrep, same patterns (5 runs):               %8.1f MiB/s  (%llu matching lines, %.1f s:"
+        " keywords %.1f s, regexes %.1f s)\n",
+        rgRate, static_cast<unsigned long long>(rgLines), rgSeconds, rgKeywordSeconds,
+        rgSeconds - rgKeywordSeconds);
   } else {
     std::printf("ripgrep, same patterns:                        failed to run\n");
   }
   std::printf("matcher alone (decoding + PatternSet::Scan):   %8.1f MiB/s  (%zu matches)\n",
               size / matcherBest, matcherMatches);
-  std::printf("engine, 1 line in 20 rewritten or encoded:     %8.1f MiB/s  (%.1f MiB, %llu matches, target %s)\n",
-              MiB(disguised.size()) / disguisedBest, MiB(disguised.size()),
-              static_cast<unsigned long long>(disguisedMatches), disguisedHit ? "hit" : "not hit");
+  std::printf(
+      "engine, 1 line in 20 rewritten or encoded:     %8.1f MiB/s  (%.1f MiB, %llu matches, target %s)\n",
+      MiB(disguised.size()) / disguisedBest, MiB(disguised.size()),
+      static_cast<unsigned long long>(disguisedMatches), disguisedHit ? "hit" : "not hit");
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   double peak = usage.ru_maxrss / 1024.0;

@@ -23,16 +23,19 @@ class CRandom {
 };
 
 const char* const kEnglish[] = {
-    "the", "of", "and", "to", "in", "is", "that", "for", "it", "as", "was", "with", "be", "by",
-    "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an",
-    "had", "they", "you", "were", "their", "one", "all", "we", "can", "her", "has", "there",
-    "been", "if", "more", "when", "will", "would", "who", "so", "no", "meeting", "quarter",
-    "report", "team", "schedule", "budget", "review", "customer", "service", "update", "plan",
-    "office", "travel", "lunch", "weather", "market", "product", "design", "system", "network",
-    "printer", "document", "version", "draft", "summary", "notes", "agenda", "question",
-    "answer", "morning", "evening", "today", "tomorrow", "yesterday", "Monday", "Friday",
-    "London", "Shanghai", "Beijing", "support", "ticket", "issue", "release", "feature",
-    "request", "approval", "invoice", "delivery", "warehouse", "shipment", "training"};
+    "the",       "of",        "and",     "to",       "in",       "is",       "that",    "for",
+    "it",        "as",        "was",     "with",     "be",       "by",       "on",      "not",
+    "he",        "this",      "are",     "or",       "his",      "from",     "at",      "which",
+    "but",       "have",      "an",      "had",      "they",     "you",      "were",    "their",
+    "one",       "all",       "we",      "can",      "her",      "has",      "there",   "been",
+    "if",        "more",      "when",    "will",     "would",    "who",      "so",      "no",
+    "meeting",   "quarter",   "report",  "team",     "schedule", "budget",   "review",  "customer",
+    "service",   "update",    "plan",    "office",   "travel",   "lunch",    "weather", "market",
+    "product",   "design",    "system",  "network",  "printer",  "document", "version", "draft",
+    "summary",   "notes",     "agenda",  "question", "answer",   "morning",  "evening", "today",
+    "tomorrow",  "yesterday", "Monday",  "Friday",   "London",   "Shanghai", "Beijing", "support",
+    "ticket",    "issue",     "release", "feature",  "request",  "approval", "invoice", "delivery",
+    "warehouse", "shipment",  "training"};
 
 const char* const kChinese[] = {
     "我们", "今天", "会议", "讨论", "项目", "进度", "客户", "反馈", "问题", "需要", "解决",
@@ -81,9 +84,9 @@ std::string LuhnCard(CRandom& random) {
 std::string ResidentId(CRandom& random) {
   static const int kWeights[] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
   char head[32];
-  std::snprintf(head, sizeof head, "110105%04d%02d%02d%03d", 1950 + static_cast<int>(random.Below(60)),
-                1 + static_cast<int>(random.Below(12)), 1 + static_cast<int>(random.Below(28)),
-                static_cast<int>(random.Below(1000)));
+  std::snprintf(head, sizeof head, "110105%04d%02d%02d%03d",
+                1950 + static_cast<int>(random.Below(60)), 1 + static_cast<int>(random.Below(12)),
+                1 + static_cast<int>(random.Below(28)), static_cast<int>(random.Below(1000)));
   std::string id = head;
   int sum = 0;
   for (int i = 0; i < 17; ++i) sum += (id[i] - '0') * kWeights[i];
@@ -186,7 +189,8 @@ bool WriteCorpus(const std::string& path, uint64_t bytes, uint64_t plantEvery,
     }
     if (written + chunk.size() > bytes) chunk.resize(bytes - written);
     // Never cut a UTF-8 character at the very end.
-    while (!chunk.empty() && (static_cast<unsigned char>(chunk.back()) & 0xC0) == 0x80) chunk.pop_back();
+    while (!chunk.empty() && (static_cast<unsigned char>(chunk.back()) & 0xC0) == 0x80)
+      chunk.pop_back();
     if (!chunk.empty() && static_cast<unsigned char>(chunk.back()) >= 0xC0) chunk.pop_back();
     if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) return false;
     written += chunk.size();

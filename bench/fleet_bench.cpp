@@ -55,16 +55,18 @@ int64_t NowNs() {
 int RunEndpoint(const std::string& library, int endpoint, int incidents) {
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return 3;
-  auto get = reinterpret_cast<Courier::PFuncGetUploadFileInstance>(dlsym(handle, "GetUploadFileInstance"));
+  auto get =
+      reinterpret_cast<Courier::PFuncGetUploadFileInstance>(dlsym(handle, "GetUploadFileInstance"));
   if (get == nullptr) return 4;
   Courier::IUploadFile* courier = get();
   courier->Initialise(0);
   for (int n = 0; n < incidents; ++n) {
-    const std::string log = "{\"fields\":[{\"name\":\"event_id\",\"value_type\":0,\"single_string\":\"e" +
-                            std::to_string(endpoint) + "-" + std::to_string(n) +
-                            "\"},{\"name\":\"create_time\",\"value_type\":10,\"single_int64\":" +
-                            std::to_string(NowNs()) +
-                            "},{\"name\":\"opt_flag\",\"value_type\":2,\"single_integer\":3}]}";
+    const std::string log =
+        "{\"fields\":[{\"name\":\"event_id\",\"value_type\":0,\"single_string\":\"e" +
+        std::to_string(endpoint) + "-" + std::to_string(n) +
+        "\"},{\"name\":\"create_time\",\"value_type\":10,\"single_int64\":" +
+        std::to_string(NowNs()) +
+        "},{\"name\":\"opt_flag\",\"value_type\":2,\"single_integer\":3}]}";
     if (!courier->Upload(log.c_str(), "data_leakage_prevent")) std::fprintf(stderr, "refused\n");
   }
   std::printf("spooled\n");
@@ -125,13 +127,16 @@ int main(int argc, char** argv) {
   std::string tree = CG_TREE_DIR;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--endpoint" && i + 3 < argc) return RunEndpoint(argv[i + 1], std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
+    if (a == "--endpoint" && i + 3 < argc)
+      return RunEndpoint(argv[i + 1], std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
     if (a == "--endpoints" && i + 1 < argc) endpoints = std::atoi(argv[++i]);
     else if (a == "--incidents" && i + 1 < argc) incidents = std::atoi(argv[++i]);
     else if (a == "--tree" && i + 1 < argc) tree = argv[++i];
     else if (a == "--timeout" && i + 1 < argc) timeoutSeconds = std::atoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: fleet_bench [--endpoints N] [--incidents K] [--tree DIR] [--timeout SECONDS]\n");
+      std::fprintf(
+          stderr,
+          "usage: fleet_bench [--endpoints N] [--incidents K] [--tree DIR] [--timeout SECONDS]\n");
       return 2;
     }
   }
@@ -145,24 +150,27 @@ int main(int argc, char** argv) {
   fs::create_directories(dir + "/rsyslog/work");
   const std::string received = dir + "/rsyslog/relp.log";
   std::ofstream(dir + "/rsyslog/rsyslog.conf")
-      << "global(workDirectory=\"" << dir << "/rsyslog/work\" net.enableDNS=\"off\" maxMessageSize=\"64k\")\n"
+      << "global(workDirectory=\"" << dir
+      << "/rsyslog/work\" net.enableDNS=\"off\" maxMessageSize=\"64k\")\n"
       << "main_queue(queue.type=\"Direct\")\n"
       << "template(name=\"stamped\" type=\"string\" string=\"%timegenerated:::date-rfc3339% %rawmsg%\\n\")\n"
       << "module(load=\"imrelp\")\n"
-      << "ruleset(name=\"relp\" queue.type=\"Direct\") {\n  action(type=\"omfile\" file=\"" << received
-      << "\" template=\"stamped\" flushOnTXEnd=\"on\" asyncWriting=\"off\")\n}\n"
-      << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << port << "\" ruleset=\"relp\" maxDataSize=\"64k\")\n";
+      << "ruleset(name=\"relp\" queue.type=\"Direct\") {\n  action(type=\"omfile\" file=\""
+      << received << "\" template=\"stamped\" flushOnTXEnd=\"on\" asyncWriting=\"off\")\n}\n"
+      << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << port
+      << "\" ruleset=\"relp\" maxDataSize=\"64k\")\n";
   pid_t rsyslog = fork();
   if (rsyslog == 0) {
     rlimit files{65536, 65536};
     setrlimit(RLIMIT_NOFILE, &files);
     freopen((dir + "/rsyslog/out.log").c_str(), "w", stdout);
     freopen((dir + "/rsyslog/out.log").c_str(), "a", stderr);
-    execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", (dir + "/rsyslog/rsyslog.conf").c_str(), "-i",
-          (dir + "/rsyslog/pid").c_str(), static_cast<char*>(nullptr));
+    execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", (dir + "/rsyslog/rsyslog.conf").c_str(),
+          "-i", (dir + "/rsyslog/pid").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int i = 0; i < 500 && !Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 500 && !Listening(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!Listening(port)) {
     std::fprintf(stderr, "fleet_bench: rsyslogd did not start\n");
     return 1;
@@ -176,8 +184,9 @@ int main(int argc, char** argv) {
   for (int e = 0; e < endpoints; ++e) {
     const std::string root = dir + "/endpoints/" + std::to_string(e);
     fs::create_directories(root + "/conf");
-    std::ofstream(root + "/conf/agent.conf") << "[report]\nrelp_url = relp://127.0.0.1:" << port
-                                             << "\nretry_initial_ms = 100\nretry_max_ms = 2000\nrescan_ms = 1000\n";
+    std::ofstream(root + "/conf/agent.conf")
+        << "[report]\nrelp_url = relp://127.0.0.1:" << port
+        << "\nretry_initial_ms = 100\nretry_max_ms = 2000\nrescan_ms = 1000\n";
     int fds[2];
     if (pipe(fds) != 0) break;
     pid_t pid = fork();
@@ -196,7 +205,8 @@ int main(int argc, char** argv) {
   }
   char line[64];
   for (FILE* out : outputs) {
-    if (std::fgets(line, sizeof line, out) == nullptr) std::fprintf(stderr, "fleet_bench: an endpoint ended early\n");
+    if (std::fgets(line, sizeof line, out) == nullptr)
+      std::fprintf(stderr, "fleet_bench: an endpoint ended early\n");
   }
   const double spooledSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -248,16 +258,22 @@ int main(int argc, char** argv) {
   double pssSum = 0;
   for (double v : pss) pssSum += v;
 
-  std::printf("fleet_bench: %d endpoints x %d incidents = %zu, RELP to one rsyslogd on 127.0.0.1\n", endpoints,
-              incidents, expected);
-  std::printf("handed over in %.2f s; delivered %zu in %.2f s: %.0f incidents/s\n", spooledSeconds, seen.size(),
-              seconds, seconds > 0 ? double(seen.size()) / seconds : 0.0);
-  std::printf("spool to collector: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", Percentile(latencyMs, 0.5),
-              Percentile(latencyMs, 0.99), Percentile(latencyMs, 1.0));
-  std::printf("memory per courier process: PSS mean %.1f MiB (max %.1f MiB), RSS mean %.1f MiB; fleet PSS %.0f MiB\n",
-              pssSum / double(std::max<size_t>(pss.size(), 1)) / 1024, Percentile(pss, 1.0) / 1024,
-              [&] { double s = 0; for (double v : rss) s += v; return s / double(std::max<size_t>(rss.size(), 1)); }() / 1024,
-              pssSum / 1024);
+  std::printf("fleet_bench: %d endpoints x %d incidents = %zu, RELP to one rsyslogd on 127.0.0.1\n",
+              endpoints, incidents, expected);
+  std::printf("handed over in %.2f s; delivered %zu in %.2f s: %.0f incidents/s\n", spooledSeconds,
+              seen.size(), seconds, seconds > 0 ? double(seen.size()) / seconds : 0.0);
+  std::printf("spool to collector: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
+              Percentile(latencyMs, 0.5), Percentile(latencyMs, 0.99), Percentile(latencyMs, 1.0));
+  std::printf(
+      "memory per courier process: PSS mean %.1f MiB (max %.1f MiB), RSS mean %.1f MiB; fleet PSS %.0f MiB\n",
+      pssSum / double(std::max<size_t>(pss.size(), 1)) / 1024, Percentile(pss, 1.0) / 1024,
+      [&] {
+        double s = 0;
+        for (double v : rss) s += v;
+        return s / double(std::max<size_t>(rss.size(), 1));
+      }() /
+          1024,
+      pssSum / 1024);
   std::printf("lost %zu, duplicated %zu\n", expected - std::min(expected, seen.size()), duplicates);
 
   for (pid_t pid : pids) kill(pid, SIGKILL);

@@ -64,8 +64,8 @@ Result RunThreads(const std::string& socket, int threads, double seconds) {
         uint8_t reply[2] = {0xA5, 0xA5};
         uint32_t replyLength = 2;
         const auto start = Clock::now();
-        const int rc = cg_rpc_command1(client, 1, request.data(), uint32_t(request.size()),
-                                       nullptr, 0, reply, &replyLength);
+        const int rc = cg_rpc_command1(client, 1, request.data(), uint32_t(request.size()), nullptr,
+                                       0, reply, &replyLength);
         const auto end = Clock::now();
         if (rc != CG_RPC_OK || reply[0] != 0) ++failures[static_cast<size_t>(t)];
         mine.push_back(std::chrono::duration<double, std::micro>(end - start).count());
@@ -153,9 +153,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("rpc_bench: Command1 round trip, 1 KiB request, 2-byte reply, %.1f s per row, "
-              "%u cores\n",
-              seconds, std::thread::hardware_concurrency());
+  std::printf(
+      "rpc_bench: Command1 round trip, 1 KiB request, 2-byte reply, %.1f s per row, "
+      "%u cores\n",
+      seconds, std::thread::hardware_concurrency());
   std::printf("%8s %12s %12s %10s %10s %9s\n", "threads", "calls", "calls/s", "p50 us", "p99 us",
               "failures");
   for (int threads : {1, 8, 64}) {
@@ -168,8 +169,9 @@ int main(int argc, char** argv) {
   server.Stop();
   std::filesystem::remove_all(dir);
   const auto [floorP50, floorP99] = BareSocketRoundTrip(20000);
-  std::printf("floor: bare Unix socket round trip between two threads, same sizes: p50 %.1f us, "
-              "p99 %.1f us\n",
-              floorP50, floorP99);
+  std::printf(
+      "floor: bare Unix socket round trip between two threads, same sizes: p50 %.1f us, "
+      "p99 %.1f us\n",
+      floorP50, floorP99);
   return 0;
 }

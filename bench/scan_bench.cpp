@@ -72,14 +72,15 @@ int Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-const char* kPolicy = R"({"json": "{\"name\": \"bench\", \"rules\": [)"
-                      R"({\"name\": \"kw\", \"type\": \"keyword\", \"keywords\": [\"confidential\", \"budget\"]},)"
-                      R"({\"name\": \"di\", \"type\": \"data_identifier\", \"identifiers\": [\"credit_card\", \"email\", \"cn_resident_id\"]}],)"
-                      R"( \"targets\": [{\"name\": \"t\", \"severity\": 3, \"condition\": \"kw | di\"}]}",)"
-                      R"( "jsonidentity": "", "namemap": [{"key": "kw", "value": {"name": "Marked", "type": "content"}},)"
-                      R"( {"key": "di", "value": {"name": "Personal data", "type": "content"}}],)"
-                      R"( "act": [{"strrulename": "Marked", "actionlist": [{"iaciontype": 3, "strcontext": "no"}]},)"
-                      R"( {"strrulename": "Personal data", "actionlist": [{"iaciontype": 2, "strcontext": "careful"}]}]})";
+const char* kPolicy =
+    R"({"json": "{\"name\": \"bench\", \"rules\": [)"
+    R"({\"name\": \"kw\", \"type\": \"keyword\", \"keywords\": [\"confidential\", \"budget\"]},)"
+    R"({\"name\": \"di\", \"type\": \"data_identifier\", \"identifiers\": [\"credit_card\", \"email\", \"cn_resident_id\"]}],)"
+    R"( \"targets\": [{\"name\": \"t\", \"severity\": 3, \"condition\": \"kw | di\"}]}",)"
+    R"( "jsonidentity": "", "namemap": [{"key": "kw", "value": {"name": "Marked", "type": "content"}},)"
+    R"( {"key": "di", "value": {"name": "Personal data", "type": "content"}}],)"
+    R"( "act": [{"strrulename": "Marked", "actionlist": [{"iaciontype": 3, "strcontext": "no"}]},)"
+    R"( {"strrulename": "Personal data", "actionlist": [{"iaciontype": 2, "strcontext": "careful"}]}]})";
 
 }  // namespace
 
@@ -118,8 +119,9 @@ int main(int argc, char** argv) {
   }
   const std::string policy = writer.File("policy.json", kPolicy);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("corpus: %zu files, %.1f MiB (docx, odt, pdf, rtf, html, eml, txt, zip of two texts)\n", count,
-              static_cast<double>(bytes) / (1024.0 * 1024.0));
+  std::printf(
+      "corpus: %zu files, %.1f MiB (docx, odt, pdf, rtf, html, eml, txt, zip of two texts)\n",
+      count, static_cast<double>(bytes) / (1024.0 * 1024.0));
   double single = 0;
   struct RunSpec {
     const char* label;
@@ -128,16 +130,18 @@ int main(int argc, char** argv) {
   };
   for (const RunSpec& spec : {RunSpec{"--jobs 1", 1, false}, RunSpec{"--jobs N", cores, false},
                               RunSpec{"--jobs N --json (explained)", cores, true}}) {
-    std::vector<std::string> args = {DLPAGENT_BINARY, "scan", "--policy", policy, "--jobs", std::to_string(spec.jobs)};
+    std::vector<std::string> args = {DLPAGENT_BINARY, "scan",   "--policy",
+                                     policy,          "--jobs", std::to_string(spec.jobs)};
     if (spec.json) args.push_back("--json");
     args.push_back(folder);
     const auto start = Clock::now();
     const int status = Run(args);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (spec.jobs == 1) single = seconds;
-    std::printf("dlpagent scan %-28s (%2u threads): %8.1f files/s %8.1f MiB/s  speed-up %.2fx  (status %d)\n",
-                spec.label, spec.jobs, count / seconds, static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds,
-                single / seconds, status);
+    std::printf(
+        "dlpagent scan %-28s (%2u threads): %8.1f files/s %8.1f MiB/s  speed-up %.2fx  (status %d)\n",
+        spec.label, spec.jobs, count / seconds,
+        static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds, single / seconds, status);
   }
   return 0;
 }

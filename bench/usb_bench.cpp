@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
 
   // Clean text, written in 1 MiB blocks.
   std::string block;
-  while (block.size() < (1u << 20)) block += "an ordinary line of clean text for the copy benchmark\n";
+  while (block.size() < (1u << 20))
+    block += "an ordinary line of clean text for the copy benchmark\n";
   block.resize(1u << 20);
   {
     std::ofstream out(source / "large.txt", std::ios::binary);
@@ -144,18 +145,21 @@ int main(int argc, char** argv) {
   const double mib = double(sizeMib);
   std::printf("%ld MiB clean file, direct (cp, then synced):  %7.2f s  %8.1f MiB/s\n", sizeMib,
               direct, mib / direct);
-  std::printf("%ld MiB clean file, through the guard:          %7.2f s  %8.1f MiB/s  (%.0f %% of "
-              "direct%s)\n",
-              sizeMib, guarded, mib / guarded, 100.0 * direct / guarded,
-              guardedStatus == 0 ? "" : "; THE COPY FAILED");
-  std::printf("of which the host's decision on the file (cgctl file-access): %.2f s; the guard "
-              "without it: %.2f s, %.0f %% of direct\n",
-              scan, guarded - scan, guarded > scan ? 100.0 * direct / (guarded - scan) : 0.0);
-  std::printf("%d small files of 4 KiB: direct %.2f ms each, guarded %.2f ms each, the guard adds "
-              "%.2f ms per file%s\n",
-              small, 1000.0 * smallDirect / small, 1000.0 * smallGuarded / small,
-              1000.0 * (smallGuarded - smallDirect) / small,
-              smallFailures == 0 ? "" : " (SOME COPIES FAILED)");
+  std::printf(
+      "%ld MiB clean file, through the guard:          %7.2f s  %8.1f MiB/s  (%.0f %% of "
+      "direct%s)\n",
+      sizeMib, guarded, mib / guarded, 100.0 * direct / guarded,
+      guardedStatus == 0 ? "" : "; THE COPY FAILED");
+  std::printf(
+      "of which the host's decision on the file (cgctl file-access): %.2f s; the guard "
+      "without it: %.2f s, %.0f %% of direct\n",
+      scan, guarded - scan, guarded > scan ? 100.0 * direct / (guarded - scan) : 0.0);
+  std::printf(
+      "%d small files of 4 KiB: direct %.2f ms each, guarded %.2f ms each, the guard adds "
+      "%.2f ms per file%s\n",
+      small, 1000.0 * smallDirect / small, 1000.0 * smallGuarded / small,
+      1000.0 * (smallGuarded - smallDirect) / small,
+      smallFailures == 0 ? "" : " (SOME COPIES FAILED)");
   fs::remove_all(scratch);
   return guardedStatus == 0 && smallFailures == 0 ? 0 : 1;
 }

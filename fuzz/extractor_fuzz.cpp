@@ -32,7 +32,9 @@ class BoundedSink : public ExtractSink {
     Check(utf8.size() <= m_limits.maxTextBytes);
     Check(utf8::is_valid(utf8.begin(), utf8.end()) || !CG_FUZZ_VALID_UTF8);
   }
-  void AddFile(std::string, std::string bytes) override { Check(bytes.size() <= m_limits.maxFileBytes); }
+  void AddFile(std::string, std::string bytes) override {
+    Check(bytes.size() <= m_limits.maxFileBytes);
+  }
   uint64_t RemainingBytes() const override { return m_limits.maxTotalBytes; }
   void Note(const std::string&) override {}
   void SetContentType(std::string) override {}

@@ -14,12 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entry.received = 1766412953;
   entry.source = "courier";
   entry.logText.assign(reinterpret_cast<const char*>(data), size);
-  for (auto mask : {reportcourier::MaskMode::kNone, reportcourier::MaskMode::kPartial, reportcourier::MaskMode::kFull}) {
+  for (auto mask : {reportcourier::MaskMode::kNone, reportcourier::MaskMode::kPartial,
+                    reportcourier::MaskMode::kFull}) {
     for (auto format : {reportcourier::SinkFormat::kEcs, reportcourier::SinkFormat::kCef}) {
       const std::string line = reportcourier::FormatEntry(entry, format, mask);
       if (line.find('\n') != std::string::npos) std::abort();
     }
-    reportcourier::SyslogMessage(entry, reportcourier::FormatEntry(entry, reportcourier::SinkFormat::kJson, mask), 13);
+    reportcourier::SyslogMessage(
+        entry, reportcourier::FormatEntry(entry, reportcourier::SinkFormat::kJson, mask), 13);
   }
   return 0;
 }

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vndlp::engine::CompileOptions options;
-  options.compilePatterns = size <= 4096;  // keep each run short; the structure is checked either way
+  options.compilePatterns =
+      size <= 4096;  // keep each run short; the structure is checked either way
   auto policy = vndlp::engine::CompilePolicy(text, options);
   if (policy.ok()) {
     Check(*policy != nullptr);

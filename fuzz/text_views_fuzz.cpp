@@ -29,7 +29,8 @@ void Level(std::string_view text, int depth, uint64_t* budget) {
   for (bool folded : {true, false}) {
     vndlp::text::TextView lookAlike;
     vndlp::text::Skeleton(plain.Text(text), folded, &lookAlike);
-    if (!lookAlike.identity) CheckMap(lookAlike.map, lookAlike.text.size(), plain.Text(text).size());
+    if (!lookAlike.identity)
+      CheckMap(lookAlike.map, lookAlike.text.size(), plain.Text(text).size());
   }
   std::vector<vndlp::text::Payload> payloads;
   vndlp::text::FindPayloads(text, survey, budget, &payloads);

@@ -110,7 +110,7 @@ std::shared_ptr<CallerFile> CallerFile::Open(const std::string& utf8Path) {
     const std::vector<gid_t> groups = GroupsOf(caller);
     bool inGroup = false;
     for (gid_t g : groups) inGroup = inGroup || g == st.st_gid;
-    const bool readable = caller.uid == 0 || (owner ? (st.st_mode & S_IRUSR) != 0
+    const bool readable = caller.uid == 0 || (owner     ? (st.st_mode & S_IRUSR) != 0
                                               : inGroup ? (st.st_mode & S_IRGRP) != 0
                                                         : (st.st_mode & S_IROTH) != 0);
     if (!readable) {

@@ -63,12 +63,11 @@ PlatformConfig Load() {
     else if (key == "shm_prefix") {
       bool ok = value.size() <= 64;
       for (char ch : value) {
-        ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                    ch == '.' || ch == '_' || ch == '-');
+        ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                    (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-');
       }
       if (ok) c.shmPrefix = value;
-    }
-    else if (key == "console_session") {
+    } else if (key == "console_session") {
       if (auto v = ParseNumber(value, 0xFFFFFFFFu)) c.consoleSession = uint32_t(*v);
     } else if (key == "language_id") {
       if (auto v = ParseNumber(value, 0xFFFFu)) c.languageId = uint16_t(*v);

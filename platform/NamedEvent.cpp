@@ -18,8 +18,8 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateOrOpen(std::string_view name, bool
     return nullptr;
   }
   bool created = true;
-  sem_t* semaphore = sem_open(object.c_str(), O_CREAT | O_EXCL, S_IRUSR | S_IWUSR,
-                              initiallySet ? 1u : 0u);
+  sem_t* semaphore =
+      sem_open(object.c_str(), O_CREAT | O_EXCL, S_IRUSR | S_IWUSR, initiallySet ? 1u : 0u);
   if (semaphore == SEM_FAILED && errno == EEXIST) {
     created = false;
     semaphore = sem_open(object.c_str(), 0);

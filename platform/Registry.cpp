@@ -112,7 +112,8 @@ RegStatus ReadValueLine(const std::string& line, std::vector<Key>* keys) {
   return RegStatus::kOk;
 }
 
-// Answers kOk with the keys, kKeyNotFound when there is no file, kBadFile for a line it cannot read.
+// Answers kOk with the keys, kKeyNotFound when there is no file, kBadFile for a line it cannot
+// read.
 RegStatus Load(const std::string& file, std::vector<Key>* keys) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return RegStatus::kKeyNotFound;
@@ -225,8 +226,7 @@ RegStatus SetValue(const std::string& file, const std::string& key, const std::s
 
 }  // namespace
 
-RegStatus RegistryStore::SetDword(const std::string& key, const std::string& name,
-                                  uint32_t value) {
+RegStatus RegistryStore::SetDword(const std::string& key, const std::string& name, uint32_t value) {
   RegistryValue v;
   v.type = REG_DWORD;
   v.dword = value;

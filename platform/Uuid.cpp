@@ -12,9 +12,7 @@ Uuid CreateUuid() {
   return u;
 }
 
-bool ParseUuid(std::string_view text, Uuid* out) {
-  return cg::ParseUuidText(text, out);
-}
+bool ParseUuid(std::string_view text, Uuid* out) { return cg::ParseUuidText(text, out); }
 
 std::string UuidToString(const Uuid& uuid, bool upperCase) {
   return cg::FormatUuidText(uuid, upperCase);

@@ -125,7 +125,7 @@ static int wait_for(int fd, short events, int64_t deadline) {
     int timeout = remaining_ms(deadline);
     if (deadline >= 0 && timeout == 0) return CG_RPC_ERR_TIMEOUT;
     int n = poll(&p, 1, timeout);
-    if (n > 0) return CG_RPC_OK;  /* readiness, hang-up or error: the next I/O call tells */
+    if (n > 0) return CG_RPC_OK; /* readiness, hang-up or error: the next I/O call tells */
     if (n == 0) return CG_RPC_ERR_TIMEOUT;
     if (errno != EINTR) return CG_RPC_ERR_CONNECTION_LOST;
   }
@@ -135,7 +135,8 @@ static int wait_for(int fd, short events, int64_t deadline) {
 
 static int open_connection(const cg_rpc_client* client, int64_t deadline, int* fd_out) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOMEM || errno == ENOBUFS ? CG_RPC_ERR_NO_MEMORY : CG_RPC_ERR_UNREACHABLE;
+  if (fd < 0)
+    return errno == ENOMEM || errno == ENOBUFS ? CG_RPC_ERR_NO_MEMORY : CG_RPC_ERR_UNREACHABLE;
   /* A blocking connect that waits at most the call's timeout when the host's backlog is full. */
   if (deadline >= 0) {
     int left = remaining_ms(deadline);
@@ -259,8 +260,8 @@ static int receive_all(int fd, uint8_t* out, size_t size, int64_t deadline) {
 /* One call on one connection: the whole frame out, the whole reply in. */
 static int exchange(cg_rpc_client* client, int fd, uint32_t procedure, int32_t command,
                     const int32_t longs[3], const void* first, uint32_t first_length,
-                    const void* second, uint32_t second_length, void* reply,
-                    uint32_t* reply_length, int64_t deadline) {
+                    const void* second, uint32_t second_length, void* reply, uint32_t* reply_length,
+                    int64_t deadline) {
   const uint32_t reply_capacity = reply_length != NULL ? *reply_length : 0;
   const uint64_t call_id = __atomic_fetch_add(&client->next_call_id, 1, __ATOMIC_RELAXED);
   uint8_t prefix[CG_WIRE_REQUEST_HEADER_SIZE + CG_WIRE_MAX_FIXED_BODY];

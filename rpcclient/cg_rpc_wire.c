@@ -42,7 +42,9 @@ static uint32_t get32(const uint8_t* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-static uint64_t get64(const uint8_t* p) { return (uint64_t)get32(p) | ((uint64_t)get32(p + 4) << 32); }
+static uint64_t get64(const uint8_t* p) {
+  return (uint64_t)get32(p) | ((uint64_t)get32(p + 4) << 32);
+}
 
 static void put16(uint8_t* p, uint16_t v) {
   p[0] = (uint8_t)v;
@@ -163,9 +165,8 @@ uint32_t cg_wire_parse_request(const uint8_t* data, size_t size, const cg_wire_l
 
 size_t cg_wire_encode_request_prefix(uint8_t* out, uint32_t procedure,
                                      const cg_wire_uuid* object_id, uint64_t call_id,
-                                     int32_t command, const int32_t longs[3],
-                                     uint32_t first_length, uint32_t second_length,
-                                     uint32_t reply_length) {
+                                     int32_t command, const int32_t longs[3], uint32_t first_length,
+                                     uint32_t second_length, uint32_t reply_length) {
   uint32_t fixed;
   if (procedure == CG_WIRE_PROC_SEARCH_MTP_STREAM) {
     fixed = CG_WIRE_SEARCH_BODY_FIXED;

@@ -133,9 +133,8 @@ uint32_t cg_wire_parse_request(const uint8_t* data, size_t size, const cg_wire_l
  * is used. Answers 0 for an unknown procedure. */
 size_t cg_wire_encode_request_prefix(uint8_t* out, uint32_t procedure,
                                      const cg_wire_uuid* object_id, uint64_t call_id,
-                                     int32_t command, const int32_t longs[3],
-                                     uint32_t first_length, uint32_t second_length,
-                                     uint32_t reply_length);
+                                     int32_t command, const int32_t longs[3], uint32_t first_length,
+                                     uint32_t second_length, uint32_t reply_length);
 
 /* Writes a 32-byte reply header. */
 void cg_wire_encode_reply_header(uint8_t out[CG_WIRE_REPLY_HEADER_SIZE], uint64_t call_id,

@@ -145,7 +145,8 @@ bool ProgramOnPath(const std::string& name) {
     if (!folder.empty()) {
       std::string candidate = folder + "/" + name;
       struct stat st {};
-      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
         return true;
       }
     }

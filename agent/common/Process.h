@@ -14,10 +14,10 @@ namespace korbase {
 
 struct ProgramResult {
   bool started = false;
-  bool timedOut = false;  // the program was killed after the timeout
+  bool timedOut = false;   // the program was killed after the timeout
   bool cancelled = false;  // the program was ended because `cancelFd` became readable
-  int exitCode = -1;      // its exit status when it exited; -1 otherwise
-  std::string output;     // its standard output, at most the bound asked for
+  int exitCode = -1;       // its exit status when it exited; -1 otherwise
+  std::string output;      // its standard output, at most the bound asked for
 };
 
 // Runs argv[0] (looked up on PATH) with `argv` and waits at most `timeoutMs` milliseconds. When

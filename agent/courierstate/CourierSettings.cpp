@@ -41,7 +41,8 @@ bool ParseHostPort(const std::string& url, const std::string& scheme, std::strin
   size_t colon = std::string::npos;
   if (!rest.empty() && rest[0] == '[') {
     size_t close = rest.find(']');
-    if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
+    if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+      return false;
     *host = rest.substr(1, close - 1);
     colon = close + 1;
   } else {
@@ -149,7 +150,8 @@ CourierSettings ReadCourierSettings(const korbase::IniSections& ini) {
     sink.keyFile = Value(ini, "tls_key_file");
     sink.timeoutMs = timeoutMs;
     sink.facility = int(Number(ini, "syslog_facility", 13, 0, 23));
-    Choose(ini, "syslog_format", "format", SinkFormat::kJson, ParseFormat, &sink.format, &s.problems);
+    Choose(ini, "syslog_format", "format", SinkFormat::kJson, ParseFormat, &sink.format,
+           &s.problems);
     Choose(ini, "syslog_mask", "mask", MaskMode::kPartial, ParseMask, &sink.mask, &s.problems);
     if (ParseHostPort(url, sink.tls ? "tls" : "tcp", &sink.host, &sink.port)) {
       s.sinks.push_back(std::move(sink));
@@ -178,7 +180,8 @@ CourierSettings ReadCourierSettings(const korbase::IniSections& ini) {
     sink.name = "ecs_file";
     sink.target = path;
     sink.format = SinkFormat::kEcs;
-    sink.maxFileBytes = uint64_t(Number(ini, "ecs_max_bytes", 100ll * 1024 * 1024, 4096, int64_t(1) << 40));
+    sink.maxFileBytes =
+        uint64_t(Number(ini, "ecs_max_bytes", 100ll * 1024 * 1024, 4096, int64_t(1) << 40));
     sink.keepFiles = int(Number(ini, "ecs_keep", 5, 0, 100));
     Choose(ini, "ecs_mask", "mask", MaskMode::kPartial, ParseMask, &sink.mask, &s.problems);
     if (path[0] == '/' && path.back() != '/') {

@@ -36,7 +36,7 @@ struct SinkSettings {
   std::string target;  // the address or the file as configured
   SinkFormat format = SinkFormat::kJson;
   MaskMode mask = MaskMode::kNone;
-  std::string host;    // syslog and RELP
+  std::string host;  // syslog and RELP
   std::string port;
   bool tls = false;               // syslog over TLS
   std::string caFile;             // https and TLS: certificate bundle; "" the system's

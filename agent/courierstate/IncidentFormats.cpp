@@ -114,7 +114,8 @@ std::string ActionOf(const Record& record) {
   if (!record.Integer("opt_flag", &flag)) return "audit";
   switch (flag) {
     case 3: return "block";
-    case 4: case 6: return "confirm-block";
+    case 4:
+    case 6: return "confirm-block";
     case 5: return "confirm-pass";
     case 2: return "warn";
     default: return "audit";
@@ -314,13 +315,15 @@ std::string ToEcs(const SpoolEntry& entry, std::string_view maskedLog) {
   Str(w, "kind", "alert");
   std::vector<std::string> categories{"intrusion_detection"};
   if (!files.empty()) categories.push_back("file");
-  if (haveDest && (!ObjectString(dest, "sendto_email").empty() || !ObjectString(source, "from_email").empty())) {
+  if (haveDest && (!ObjectString(dest, "sendto_email").empty() ||
+                   !ObjectString(source, "from_email").empty())) {
     categories.push_back("email");
   }
   StrArray(w, "category", categories);
-  StrArray(w, "type", {action == "block" || action == "confirm-block" ? "denied"
-                       : action == "audit"                            ? "info"
-                                                                      : "allowed"});
+  StrArray(w, "type",
+           {action == "block" || action == "confirm-block" ? "denied"
+            : action == "audit"                            ? "info"
+                                                           : "allowed"});
   Str(w, "action", action);
   Str(w, "id", entry.id);
   int64_t severity = 0;
@@ -384,7 +387,10 @@ std::string ToEcs(const SpoolEntry& entry, std::string_view maskedLog) {
     const std::string target = haveDest ? ObjectString(dest, "dest_file") : "";
     int64_t port = 0;
     const bool havePort = haveDest && ObjectInteger(dest, "dest_port", &port);
-    const std::string address = !ip.empty() ? ip : !url.empty() ? url : !printer.empty() ? printer : target;
+    const std::string address = !ip.empty()        ? ip
+                                : !url.empty()     ? url
+                                : !printer.empty() ? printer
+                                                   : target;
     if (!address.empty() || havePort) {
       w.Key("destination");
       w.StartObject();
@@ -513,15 +519,19 @@ std::string ToCef(const SpoolEntry& entry, std::string_view maskedLog) {
   ext.emplace_back("externalId", entry.id);
   ext.emplace_back("dvchost", HostName());
   ext.emplace_back("msg", Summary(record));
-  if (std::string user = record.String("login_account"); !user.empty()) ext.emplace_back("suser", user);
-  if (std::string process = record.String("process_name"); !process.empty()) ext.emplace_back("sproc", process);
+  if (std::string user = record.String("login_account"); !user.empty())
+    ext.emplace_back("suser", user);
+  if (std::string process = record.String("process_name"); !process.empty())
+    ext.emplace_back("sproc", process);
   if (std::string ip = record.String("dest_ip"); !ip.empty()) ext.emplace_back("dst", ip);
   Document dest;
   if (record.Nested("dest_ext", &dest) && dest.IsObject()) {
     int64_t port = 0;
     if (ObjectInteger(dest, "dest_port", &port)) ext.emplace_back("dpt", std::to_string(port));
-    if (std::string url = ObjectString(dest, "dest_url"); !url.empty()) ext.emplace_back("request", url);
-    if (std::string to = ObjectString(dest, "sendto_email"); !to.empty()) ext.emplace_back("duser", to);
+    if (std::string url = ObjectString(dest, "dest_url"); !url.empty())
+      ext.emplace_back("request", url);
+    if (std::string to = ObjectString(dest, "sendto_email"); !to.empty())
+      ext.emplace_back("duser", to);
   }
   if (!files.empty()) {
     ext.emplace_back("fname", files.front().name);

@@ -31,11 +31,13 @@ std::string Compact(const Value& value) {
 }
 
 std::string_view Text(const Value& value) {
-  return value.IsString() ? std::string_view(value.GetString(), value.GetStringLength()) : std::string_view();
+  return value.IsString() ? std::string_view(value.GetString(), value.GetStringLength())
+                          : std::string_view();
 }
 
 Value* FieldValue(Document& record, const char* name, const char* member) {
-  if (!record.IsObject() || !record.HasMember("fields") || !record["fields"].IsArray()) return nullptr;
+  if (!record.IsObject() || !record.HasMember("fields") || !record["fields"].IsArray())
+    return nullptr;
   for (auto& field : record["fields"].GetArray()) {
     if (!field.IsObject() || !field.HasMember("name") || Text(field["name"]) != name) continue;
     auto it = field.FindMember(member);
@@ -46,13 +48,15 @@ Value* FieldValue(Document& record, const char* name, const char* member) {
 
 std::string Lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   return out;
 }
 
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+  for (size_t at = text->find(from); at != std::string::npos;
+       at = text->find(from, at + to.size())) {
     text->replace(at, from.size(), to);
   }
 }
@@ -140,7 +144,8 @@ std::string MaskLog(std::string_view logText, MaskMode mode) {
           if (value.empty()) continue;
           std::string masked = masker.Mask(value, masker.TypeOf(value));
           if (values.insert(value).second) replacements.emplace_back(value, masked);
-          list[i].SetString(masked.c_str(), rapidjson::SizeType(masked.size()), lists.GetAllocator());
+          list[i].SetString(masked.c_str(), rapidjson::SizeType(masked.size()),
+                            lists.GetAllocator());
         }
       }
       // Longer values first, so a value inside another is not masked twice.
@@ -173,7 +178,8 @@ std::string MaskLog(std::string_view logText, MaskMode mode) {
       bool matched = type == "KEYWORD" || values.count(name) != 0;
       if (!matched) continue;
       const std::string masked = masker.Mask(name, type.empty() ? "MATCH" : type);
-      item["rule_name"].SetString(masked.c_str(), rapidjson::SizeType(masked.size()), item.GetAllocator());
+      item["rule_name"].SetString(masked.c_str(), rapidjson::SizeType(masked.size()),
+                                  item.GetAllocator());
       const std::string out = Compact(item);
       text.SetString(out.c_str(), rapidjson::SizeType(out.size()), alloc);
     }

@@ -109,7 +109,8 @@ bool CSinkPositions::Compact(const std::string& sink, const std::set<std::string
   std::string text;
   // Keep the order of the file: the last line stays the last delivered id.
   std::string all;
-  ReadSmallFile(cg::platform::JoinPath(m_folder, ".sink-" + sink + ".delivered"), kMaxPositionBytes, &all);
+  ReadSmallFile(cg::platform::JoinPath(m_folder, ".sink-" + sink + ".delivered"), kMaxPositionBytes,
+                &all);
   size_t start = 0;
   while (start < all.size()) {
     size_t end = all.find('\n', start);
@@ -147,7 +148,8 @@ void CSinkPositions::WriteState(const std::string& sink, const SinkState& state)
   writer.Key("error");
   writer.String(state.error);
   writer.EndObject();
-  Replace(m_folder, ".sink-" + sink + ".state", std::string(buffer.GetString(), buffer.GetSize()) + "\n");
+  Replace(m_folder, ".sink-" + sink + ".state",
+          std::string(buffer.GetString(), buffer.GetSize()) + "\n");
 }
 
 }  // namespace reportcourier

@@ -26,8 +26,7 @@ constexpr const char* kSchema =
     " UNIQUE (staff_id, key_1k, key_63k, key_remain))";
 
 // The grant of one user for one file; ?1 staff id, ?2..?4 the keys.
-constexpr const char* kMatch =
-    "staff_id = ?1 AND key_1k = ?2 AND key_63k = ?3 AND key_remain = ?4";
+constexpr const char* kMatch = "staff_id = ?1 AND key_1k = ?2 AND key_63k = ?3 AND key_remain = ?4";
 // A grant whose last day is today or later (or that has none).
 constexpr const char* kNotExpired = "(last_day IS NULL OR last_day >= date('now', 'localtime'))";
 
@@ -114,8 +113,8 @@ cg::Result<std::unique_ptr<CGrantStore>> CGrantStore::Open(const std::string& pa
     return cg::Status::IoError("cannot create the folder " + folder);
   }
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                    SQLITE_OPEN_NOFOLLOW;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     cg::Status failed = cg::Status::IoError("cannot open " + path + ": " + DbError(db));
     sqlite3_close(db);
@@ -166,7 +165,8 @@ cg::Status CGrantStore::Put(const Grant& grant) {
   if (grant.remaining < 1 || grant.remaining > kMaxGrantUses) {
     return cg::Status::InvalidArgument("the count must be 1 to " + std::to_string(kMaxGrantUses));
   }
-  if (grant.keys.key1k.empty()) return cg::Status::InvalidArgument("an empty file cannot be released");
+  if (grant.keys.key1k.empty())
+    return cg::Status::InvalidArgument("an empty file cannot be released");
   if (!grant.lastDay.empty() && !IsValidDay(grant.lastDay)) {
     return cg::Status::InvalidArgument("the day must be a calendar day written YYYY-MM-DD");
   }
@@ -188,13 +188,15 @@ cg::Status CGrantStore::Put(const Grant& grant) {
 
 cg::Result<std::vector<Grant>> CGrantStore::List(std::optional<int64_t> staffId) {
   std::vector<Grant> grants;
-  std::string sql = std::string("SELECT id, staff_id, key_1k, key_63k, key_remain, remaining, "
-                                "IFNULL(last_day, ''), file_name, created, NOT ") +
+  std::string sql = std::string(
+                        "SELECT id, staff_id, key_1k, key_63k, key_remain, remaining, "
+                        "IFNULL(last_day, ''), file_name, created, NOT ") +
                     kNotExpired + " FROM grants";
   if (staffId) sql += " WHERE staff_id = ?1";
   sql += " ORDER BY id";
   Statement list(m_pDb, sql);
-  if (!list.ok() || (staffId && !list.Bind(1, *staffId))) return cg::Status::IoError(DbError(m_pDb));
+  if (!list.ok() || (staffId && !list.Bind(1, *staffId)))
+    return cg::Status::IoError(DbError(m_pDb));
   int rc;
   while ((rc = list.Step()) == SQLITE_ROW) {
     Grant g;

@@ -41,14 +41,14 @@ struct SendKeys {
 };
 
 struct Grant {
-  int64_t id = 0;          // assigned by the store
+  int64_t id = 0;  // assigned by the store
   int64_t staffId = -1;
   SendKeys keys;
-  int32_t remaining = 0;   // uses left
-  std::string lastDay;     // "YYYY-MM-DD", empty: no expiry
-  std::string fileName;    // what the administrator named, for the listing only
-  std::string created;     // "YYYY-MM-DD HH:MM:SS" UTC, set by the store
-  bool expired = false;    // set by List: the last day has passed
+  int32_t remaining = 0;  // uses left
+  std::string lastDay;    // "YYYY-MM-DD", empty: no expiry
+  std::string fileName;   // what the administrator named, for the listing only
+  std::string created;    // "YYYY-MM-DD HH:MM:SS" UTC, set by the store
+  bool expired = false;   // set by List: the last day has passed
 };
 
 inline constexpr int32_t kExpiredGrant = -1;

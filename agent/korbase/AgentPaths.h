@@ -17,11 +17,11 @@ struct AgentPaths {
   std::string configDir;
   std::string stateDir;
   std::string logDir;
-  std::string configFile;    // configDir/agent.conf
-  std::string recordFile;    // stateDir/framework/received.jsonl
-  std::string spoolDir;      // stateDir/spool/incidents (the incident spool, shared with
-                             // ReportCourier.so)
-  std::string noticeLog;     // logDir/notices.log
+  std::string configFile;  // configDir/agent.conf
+  std::string recordFile;  // stateDir/framework/received.jsonl
+  std::string spoolDir;    // stateDir/spool/incidents (the incident spool, shared with
+                           // ReportCourier.so)
+  std::string noticeLog;   // logDir/notices.log
 };
 
 // Worked out once per process (on first use); thread-safe. Objects copy what they need when they

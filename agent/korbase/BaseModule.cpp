@@ -44,7 +44,8 @@ bool StaysInside(std::string_view path) {
 
 CPathService::CPathService(AgentPaths paths) : m_paths(std::move(paths)) {}
 
-Base::KORRESULT CPathService::ResolvePath(const char16_t* relative, NSFRAMEWORK::SimpleString* out) {
+Base::KORRESULT CPathService::ResolvePath(const char16_t* relative,
+                                          NSFRAMEWORK::SimpleString* out) {
   if (relative == nullptr || out == nullptr) return Base::KOR_E_INVALIDARG;
   std::string path = cg::platform::ToNativeSeparators(ToUtf8(relative));
   if (!path.empty() && path[0] == '/') return Base::KOR_E_INVALIDARG;

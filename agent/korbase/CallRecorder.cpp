@@ -26,7 +26,8 @@ RecordField NumberField(std::string name, int64_t number) {
   return f;
 }
 
-bool RecordCall(const std::string& file, std::string_view op, const std::vector<RecordField>& fields) {
+bool RecordCall(const std::string& file, std::string_view op,
+                const std::vector<RecordField>& fields) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();

@@ -19,7 +19,7 @@ inline constexpr size_t kMaxRecordedText = 16 * 1024 * 1024;
 struct RecordField {
   std::string name;
   bool isNumber = false;
-  std::string text;    // UTF-8; undecodable bytes are recorded as U+FFFD
+  std::string text;  // UTF-8; undecodable bytes are recorded as U+FFFD
   int64_t number = 0;
 };
 
@@ -27,7 +27,8 @@ RecordField TextField(std::string name, std::string_view text);
 RecordField NumberField(std::string name, int64_t number);
 
 // Appends {"op": op, fields...}. False when the file cannot be written.
-bool RecordCall(const std::string& file, std::string_view op, const std::vector<RecordField>& fields);
+bool RecordCall(const std::string& file, std::string_view op,
+                const std::vector<RecordField>& fields);
 
 }  // namespace korbase
 

@@ -19,9 +19,8 @@ std::optional<int64_t> ParseInt64(std::string_view text);
 // The same within the 32-bit range.
 std::optional<int32_t> ParseInt32(std::string_view text);
 
-class CConfigSection
-    : public Base::CKORObjectImpl<CConfigSection, NsCommonConfig::IConfigSection,
-                                  NsCommonConfig::IID_IConfigSection> {
+class CConfigSection : public Base::CKORObjectImpl<CConfigSection, NsCommonConfig::IConfigSection,
+                                                   NsCommonConfig::IID_IConfigSection> {
  public:
   CConfigSection(std::string name, std::shared_ptr<CConfigStore> store);
 
@@ -39,9 +38,8 @@ class CConfigSection
   const std::shared_ptr<CConfigStore> m_store;
 };
 
-class CCommonConfig
-    : public Base::CKORObjectImpl<CCommonConfig, NsCommonConfig::ICommonConfig,
-                                  NsCommonConfig::IID_ICommonConfig> {
+class CCommonConfig : public Base::CKORObjectImpl<CCommonConfig, NsCommonConfig::ICommonConfig,
+                                                  NsCommonConfig::IID_ICommonConfig> {
  public:
   explicit CCommonConfig(std::shared_ptr<CConfigStore> store);
 

@@ -21,7 +21,8 @@ namespace {
 constexpr int kSettleQuietMs = 50;
 constexpr int kSettleMaxMs = 500;
 constexpr int kRetryWatchMs = 1000;
-constexpr uint32_t kFileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM;
+constexpr uint32_t kFileEvents =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM;
 constexpr uint32_t kFolderEvents = kFileEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 int64_t NowMs() {

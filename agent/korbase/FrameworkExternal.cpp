@@ -26,9 +26,7 @@ Base::KORRESULT Succeed(NSFRAMEWORK::SimpleString* message) {
 }
 
 // Null, or longer than a record may hold.
-bool BadText(const char* text) {
-  return text == nullptr || std::strlen(text) > kMaxRecordedText;
-}
+bool BadText(const char* text) { return text == nullptr || std::strlen(text) > kMaxRecordedText; }
 
 }  // namespace
 
@@ -62,8 +60,9 @@ Base::KORRESULT CFrameworkExternal::PostPluginMessage(const char* target, const 
                 message);
   }
   if (answer != nullptr) answer->Clear();
-  if (!RecordCall(m_recordFile, "PostPluginMessage",
-                  {TextField("target", target), TextField("name", name), TextField("body", body)})) {
+  if (!RecordCall(
+          m_recordFile, "PostPluginMessage",
+          {TextField("target", target), TextField("name", name), TextField("body", body)})) {
     return Fail(Base::KOR_E_FAIL, u"cannot record the message", message);
   }
   if (std::strcmp(target, kNoticePlugin) == 0 && std::strcmp(name, kNoticeMessage) == 0) {
@@ -87,7 +86,8 @@ Base::KORRESULT CFrameworkExternal::ReportLog(const char* logType, const char* l
   reportcourier::CIncidentSpool spool(m_spoolDir);
   cg::Result<std::string> kept = spool.Add(logType, logText, "framework", {});
   if (!kept.ok()) {
-    return Fail(Base::KOR_E_FAIL, u"cannot keep the report: " + ToUtf16(kept.status().message()), message);
+    return Fail(Base::KOR_E_FAIL, u"cannot keep the report: " + ToUtf16(kept.status().message()),
+                message);
   }
   return Succeed(message);
 }

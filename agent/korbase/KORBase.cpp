@@ -44,8 +44,8 @@ class CModuleManager : public Base::CKORObjectImpl<CModuleManager, Base::IKORMod
 };
 
 // The guard root: nothing of it is used yet, so it is a bare framework object.
-class CGuardRoot : public Base::CKORObjectImpl<CGuardRoot, Base::ISmartUnknown,
-                                               Base::CLSID_GuardBaseRoot> {};
+class CGuardRoot
+    : public Base::CKORObjectImpl<CGuardRoot, Base::ISmartUnknown, Base::CLSID_GuardBaseRoot> {};
 
 }  // namespace
 }  // namespace korbase

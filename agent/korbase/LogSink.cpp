@@ -95,8 +95,8 @@ std::shared_ptr<CLogSink> CLogSinkRegistry::Sink(const std::string& path) {
 namespace {
 
 const std::shared_ptr<CLogSink>& FrameworkSink() {
-  static const std::shared_ptr<CLogSink> sink = CLogSinkRegistry::Instance()->Sink(
-      cg::platform::JoinPath(Paths().logDir, "KORBase.log"));
+  static const std::shared_ptr<CLogSink> sink =
+      CLogSinkRegistry::Instance()->Sink(cg::platform::JoinPath(Paths().logDir, "KORBase.log"));
   return sink;
 }
 

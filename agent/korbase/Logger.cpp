@@ -76,8 +76,7 @@ Base::KORRESULT CLogger::Log(const char16_t* line, int32_t level) {
   } else {
     utf8 = ToUtf8(text);
   }
-  return sink->Write(FormatLogLine(utf8, level, flags), rotation) ? Base::KOR_OK
-                                                                  : Base::KOR_E_FAIL;
+  return sink->Write(FormatLogLine(utf8, level, flags), rotation) ? Base::KOR_OK : Base::KOR_E_FAIL;
 }
 
 }  // namespace korbase

@@ -19,8 +19,9 @@ Base::KORRESULT CPopWinManager::ShowWindow(const char* json, uint32_t* windowId)
   size_t length = std::strlen(json);
   if (length > kMaxRecordedText) return Base::KOR_E_INVALIDARG;
   uint32_t id = ++m_lastWindowId;
-  if (!RecordCall(m_recordFile, "ShowWindow",
-                  {NumberField("window_id", id), TextField("json", std::string_view(json, length))})) {
+  if (!RecordCall(
+          m_recordFile, "ShowWindow",
+          {NumberField("window_id", id), TextField("json", std::string_view(json, length))})) {
     return Base::KOR_E_FAIL;
   }
   *windowId = id;

@@ -14,9 +14,8 @@
 
 namespace korbase {
 
-class CPopWinManager
-    : public Base::CKORObjectImpl<CPopWinManager, PopUpWindow::IPopWinManager,
-                                  PopUpWindow::IID_IPopWinManager> {
+class CPopWinManager : public Base::CKORObjectImpl<CPopWinManager, PopUpWindow::IPopWinManager,
+                                                   PopUpWindow::IID_IPopWinManager> {
  public:
   explicit CPopWinManager(std::string recordFile);
   ~CPopWinManager() override;

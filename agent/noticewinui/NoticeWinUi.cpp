@@ -41,7 +41,8 @@ korbase::AgentTree Tree() {
       korbase::FolderAbove(korbase::LoadedObjectFolder(reinterpret_cast<const void*>(&Anchor)), 2));
 }
 
-std::string Answer(const korbase::AgentTree& tree, const WindowRequest& request, std::string* source) {
+std::string Answer(const korbase::AgentTree& tree, const WindowRequest& request,
+                   std::string* source) {
   CScriptedAnswers script(cg::platform::JoinPath(tree.stateDir, "popup"));
   if (std::optional<std::string> scripted = script.Take(request.windowType)) {
     *source = "the scripted answers";
@@ -71,7 +72,7 @@ std::string Answer(const korbase::AgentTree& tree, const WindowRequest& request,
   if (korbase::DesktopSessionPresent() && korbase::ProgramOnPath("zenity")) {
     bool answered = false;
     std::string answer = AskOnDesktop(request, timeout, &answered, HostLeavingFd());
-    *source = answered    ? "the desktop dialog"
+    *source = answered     ? "the desktop dialog"
               : HostLeft() ? "nobody: the host is stopping, the dialog was closed"
                            : "no answer in time";
     return answer;
@@ -91,8 +92,9 @@ KOR_EXPORT int PopWinNormal(int windowType, const char* description, NoticeWin::
   std::string source;
   const std::string answer = Answer(tree, request, &source);
   korbase::AppendLogLine(cg::platform::JoinPath(tree.logDir, "NoticeWinUi.log"),
-                         "window type " + std::to_string(windowType) + " for \"" + request.fileName +
-                             "\": answered by " + source + AnswerOutcome(windowType, answer));
+                         "window type " + std::to_string(windowType) + " for \"" +
+                             request.fileName + "\": answered by " + source +
+                             AnswerOutcome(windowType, answer));
   sink->OnAnswer(answer.c_str());
   return 0;
 }

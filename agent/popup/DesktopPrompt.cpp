@@ -40,9 +40,10 @@ std::string EscapeMarkup(const std::string& text) {
 }
 
 std::vector<std::string> ConfirmationDialogArguments(const std::string& fileName,
-                                                     const std::string& severity, int timeoutSeconds) {
-  std::string text = "\xE2\x80\x9C" + EscapeMarkup(fileName) +
-                     "\xE2\x80\x9D matches a data protection rule";
+                                                     const std::string& severity,
+                                                     int timeoutSeconds) {
+  std::string text =
+      "\xE2\x80\x9C" + EscapeMarkup(fileName) + "\xE2\x80\x9D matches a data protection rule";
   if (!severity.empty()) text += " (severity: " + EscapeMarkup(severity) + ")";
   text += ".\nTo send it anyway, give a reason and choose Send. Choose Do not send to stop it.";
   return {"zenity",

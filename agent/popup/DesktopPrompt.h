@@ -22,7 +22,8 @@ struct PromptAnswer {
 
 // The argument vectors (tests read them).
 std::vector<std::string> ConfirmationDialogArguments(const std::string& fileName,
-                                                     const std::string& severity, int timeoutSeconds);
+                                                     const std::string& severity,
+                                                     int timeoutSeconds);
 std::vector<std::string> PasswordDialogArguments(const std::string& fileName, int timeoutSeconds);
 
 // Shows the dialog and waits for it; a readable `cancelFd` (-1: none) ends the dialog's program

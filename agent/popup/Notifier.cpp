@@ -53,12 +53,13 @@ bool PeerGone(int fd) {
 class WithdrawWatch {
  public:
   WithdrawWatch(int connection, int stopFd) {
-    if (pipe2(m_cancel, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(m_done, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(m_cancel, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        pipe2(m_done, O_CLOEXEC | O_NONBLOCK) != 0) {
       return;
     }
     m_thread = std::thread([this, connection, stopFd] {
-      struct pollfd p[3] = {{connection, POLLIN | POLLRDHUP, 0}, {stopFd, POLLIN, 0},
-                            {m_done[0], POLLIN, 0}};
+      struct pollfd p[3] = {
+          {connection, POLLIN | POLLRDHUP, 0}, {stopFd, POLLIN, 0}, {m_done[0], POLLIN, 0}};
       for (;;) {
         int ready = poll(p, 3, -1);
         if (ready < 0 && errno == EINTR) continue;
@@ -103,11 +104,13 @@ int SecondsLeft(long long deadlineMs) {
 
 }  // namespace
 
-std::string CTerminalPrompter::Ask(const WindowRequest& request, long long deadlineMs, int cancelFd) {
+std::string CTerminalPrompter::Ask(const WindowRequest& request, long long deadlineMs,
+                                   int cancelFd) {
   return AskOnTerminal(m_fd, request, deadlineMs, cancelFd);
 }
 
-std::string CDesktopPrompter::Ask(const WindowRequest& request, long long deadlineMs, int cancelFd) {
+std::string CDesktopPrompter::Ask(const WindowRequest& request, long long deadlineMs,
+                                  int cancelFd) {
   return AskOnDesktop(request, SecondsLeft(deadlineMs), nullptr, cancelFd);
 }
 
@@ -127,7 +130,8 @@ CPopupNotifier::~CPopupNotifier() {
     close(m_listenFd);
     // Only the socket this notifier made: a newer notifier may have replaced it.
     struct stat st {};
-    if (lstat(m_socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == m_socketInode) {
+    if (lstat(m_socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        st.st_ino == m_socketInode) {
       unlink(m_socketPath.c_str());
     }
   }
@@ -139,7 +143,8 @@ CPopupNotifier::~CPopupNotifier() {
 cg::Status CPopupNotifier::Listen() {
   struct sockaddr_un address {};
   if (!FillAddress(m_socketPath, &address)) {
-    return cg::Status::InvalidArgument("the socket path \"" + m_socketPath + "\" is empty or too long");
+    return cg::Status::InvalidArgument("the socket path \"" + m_socketPath +
+                                       "\" is empty or too long");
   }
   if (m_stopPipe[0] < 0) {
     return cg::Status::IoError(ErrnoText("cannot make the stop pipe"));
@@ -232,7 +237,8 @@ void CPopupNotifier::Answer(int fd) {
   const long long arrival = TickMs();
   std::optional<std::string> line = ReadLine(fd, arrival + kRequestWaitMs);
   int timeoutSeconds = 0;
-  std::optional<WindowRequest> request = line ? DecodeRequest(*line, &timeoutSeconds) : std::nullopt;
+  std::optional<WindowRequest> request =
+      line ? DecodeRequest(*line, &timeoutSeconds) : std::nullopt;
   if (!request) {
     m_log("a connection sent no well-formed window");
     return;
@@ -247,7 +253,8 @@ void CPopupNotifier::Answer(int fd) {
   bool withdrawn = false;
   if (turn.owns_lock() && !m_stopping) {
     WithdrawWatch watch(fd, m_stopPipe[0]);
-    answer = m_prompter->Ask(*request, deadline, watch.CancelFd() >= 0 ? watch.CancelFd() : m_stopPipe[0]);
+    answer = m_prompter->Ask(*request, deadline,
+                             watch.CancelFd() >= 0 ? watch.CancelFd() : m_stopPipe[0]);
     withdrawn = watch.Withdrawn();
   } else {
     answer = TimedOutAnswer(request->windowType);

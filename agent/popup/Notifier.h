@@ -60,7 +60,8 @@ class CPopupNotifier {
   using Log = std::function<void(const std::string&)>;
 
   // `allowedPeers`: the accounts whose windows it shows.
-  CPopupNotifier(std::string socketPath, IPrompter* prompter, std::set<uid_t> allowedPeers, Log log);
+  CPopupNotifier(std::string socketPath, IPrompter* prompter, std::set<uid_t> allowedPeers,
+                 Log log);
   ~CPopupNotifier();
   CPopupNotifier(const CPopupNotifier&) = delete;
   CPopupNotifier& operator=(const CPopupNotifier&) = delete;

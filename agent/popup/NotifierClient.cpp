@@ -55,7 +55,8 @@ std::optional<std::string> AskTheNotifier(const std::string& socketPath,
   }
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
   Socket s;
-  if (s.fd() < 0 || connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (s.fd() < 0 ||
+      connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     SetWhy(why, "cannot connect: " + std::error_code(errno, std::generic_category()).message());
     return std::nullopt;
   }
@@ -70,7 +71,8 @@ std::optional<std::string> AskTheNotifier(const std::string& socketPath,
     SetWhy(why, "the notifier closed the connection");
     return std::nullopt;
   }
-  const long long deadline = TickMs() + (static_cast<long long>(timeoutSeconds) + kNotifierGraceSeconds) * 1000;
+  const long long deadline =
+      TickMs() + (static_cast<long long>(timeoutSeconds) + kNotifierGraceSeconds) * 1000;
   std::optional<std::string> line = ReadLine(s.fd(), deadline, cancelFd);
   if (!line && ReadableNow(cancelFd)) {
     WriteAll(s.fd(), kWithdrawLine);  // the notifier closes the window; the hang-up follows

@@ -85,7 +85,8 @@ std::string EncodeRequest(const WindowRequest& request, int timeoutSeconds) {
 std::optional<WindowRequest> DecodeRequest(const std::string& line, int* timeoutSeconds) {
   if (line.size() > kMaxNotifierLine) return std::nullopt;
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(line.c_str(), line.size());  // no recursion on deep input
+  doc.Parse<rapidjson::kParseIterativeFlag>(line.c_str(),
+                                            line.size());  // no recursion on deep input
   if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
   auto version = doc.FindMember("version");
   auto type = doc.FindMember("window_type");
@@ -114,14 +115,13 @@ std::optional<WindowRequest> DecodeRequest(const std::string& line, int* timeout
   return request;
 }
 
-std::string EncodeAnswer(const std::string& answer) {
-  return "{\"answer\":" + answer + "}\n";
-}
+std::string EncodeAnswer(const std::string& answer) { return "{\"answer\":" + answer + "}\n"; }
 
 std::optional<std::string> DecodeAnswer(int windowType, const std::string& line) {
   if (line.size() > kMaxNotifierLine) return std::nullopt;
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(line.c_str(), line.size());  // no recursion on deep input
+  doc.Parse<rapidjson::kParseIterativeFlag>(line.c_str(),
+                                            line.size());  // no recursion on deep input
   if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
   auto answer = doc.FindMember("answer");
   if (answer == doc.MemberEnd() || !answer->value.IsObject()) return std::nullopt;

@@ -11,7 +11,8 @@ namespace noticewinui {
 namespace {
 
 bool ParseObject(const std::string& text, rapidjson::Document* doc) {
-  doc->Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());  // no recursion on deep input
+  doc->Parse<rapidjson::kParseIterativeFlag>(text.c_str(),
+                                             text.size());  // no recursion on deep input
   return !doc->HasParseError() && doc->IsObject();
 }
 
@@ -25,7 +26,8 @@ WindowRequest ReadDescription(int windowType, const char* description) {
   rapidjson::Document doc;
   if (ParseObject(text, &doc)) {
     auto name = doc.FindMember("file_name");
-    if (name != doc.MemberEnd() && name->value.IsString()) request.fileName = name->value.GetString();
+    if (name != doc.MemberEnd() && name->value.IsString())
+      request.fileName = name->value.GetString();
     auto severity = doc.FindMember("file_severity");
     if (severity != doc.MemberEnd() && severity->value.IsString()) {
       request.severity = severity->value.GetString();

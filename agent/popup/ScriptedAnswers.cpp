@@ -57,7 +57,8 @@ std::vector<std::string> Lines(const std::string& text) {
 // The window type and compact answer of a queue line, when it is one.
 std::optional<ScriptedAnswer> ParseLine(const std::string& line) {
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(line.c_str(), line.size());  // no recursion on deep input
+  doc.Parse<rapidjson::kParseIterativeFlag>(line.c_str(),
+                                            line.size());  // no recursion on deep input
   if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
   auto type = doc.FindMember("window_type");
   auto answer = doc.FindMember("answer");
@@ -138,7 +139,8 @@ cg::Status CScriptedAnswers::Rewrite(Change change) {
 }
 
 cg::Status CScriptedAnswers::Append(int windowType, std::string_view answerJson) {
-  if (answerJson.size() > kMaxAnswerBytes) return cg::Status::InvalidArgument("the answer is too long");
+  if (answerJson.size() > kMaxAnswerBytes)
+    return cg::Status::InvalidArgument("the answer is too long");
   rapidjson::Document answer;
   answer.Parse<rapidjson::kParseIterativeFlag>(answerJson.data(), answerJson.size());
   if (answer.HasParseError() || !answer.IsObject()) {

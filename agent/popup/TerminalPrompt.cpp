@@ -68,7 +68,8 @@ Typed ReadTyped(int fd, long long deadlineMs, int cancelFd) {
 bool IsYes(const std::string& text) {
   std::string word;
   for (char c : text) {
-    if (!std::isspace(static_cast<unsigned char>(c))) word += char(std::tolower(static_cast<unsigned char>(c)));
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      word += char(std::tolower(static_cast<unsigned char>(c)));
   }
   return word == "y" || word == "yes";
 }
@@ -128,8 +129,8 @@ std::string Password(int fd, const WindowRequest& request, long long deadlineMs,
   Typed typed;
   {
     EchoOff quiet(fd);
-    Say(fd, std::string("\nChannelGuard: password of ") + kOpenQuote + TerminalSafe(request.fileName) +
-                kCloseQuote + " (an empty line cancels): ");
+    Say(fd, std::string("\nChannelGuard: password of ") + kOpenQuote +
+                TerminalSafe(request.fileName) + kCloseQuote + " (an empty line cancels): ");
     typed = ReadTyped(fd, deadlineMs, cancelFd);
   }
   if (typed.kind == Typed::kLine && !typed.text.empty()) return PasswordAnswer(1, typed.text);
@@ -159,9 +160,11 @@ std::string TerminalSafe(std::string_view text) {
   return out;
 }
 
-std::string AskOnTerminal(int fd, const WindowRequest& request, long long deadlineMs, int cancelFd) {
+std::string AskOnTerminal(int fd, const WindowRequest& request, long long deadlineMs,
+                          int cancelFd) {
   tcflush(fd, TCIFLUSH);  // keys typed before the window must not answer it
-  if (request.windowType == NoticeWin::kWindowConfirmation) return Confirm(fd, request, deadlineMs, cancelFd);
+  if (request.windowType == NoticeWin::kWindowConfirmation)
+    return Confirm(fd, request, deadlineMs, cancelFd);
   if (request.windowType == NoticeWin::kWindowArchivePassword) {
     return Password(fd, request, deadlineMs, cancelFd);
   }

@@ -52,7 +52,8 @@ class CEcsFileSink : public ISink {
       std::string line;
       if (i < batch.size()) line = FormatEntry(batch[i], SinkFormat::kEcs, m_settings.mask) + "\n";
       const bool last = i == batch.size();
-      if (!last && (size + run.size() + line.size() <= m_settings.maxFileBytes || size + run.size() == 0)) {
+      if (!last &&
+          (size + run.size() + line.size() <= m_settings.maxFileBytes || size + run.size() == 0)) {
         run += line;
         ++inRun;
         continue;
@@ -116,7 +117,8 @@ class CEcsFileSink : public ISink {
   bool Open(std::string* why) {
     if (m_fd >= 0) {
       // Another program may have rotated the file away: follow the name.
-      struct stat open {}, named {};
+      struct stat open {
+      }, named{};
       if (fstat(m_fd, &open) == 0 && lstat(m_settings.target.c_str(), &named) == 0 &&
           open.st_ino == named.st_ino && open.st_dev == named.st_dev) {
         return true;
@@ -124,7 +126,8 @@ class CEcsFileSink : public ISink {
       close(m_fd);
       m_fd = -1;
     }
-    m_fd = open(m_settings.target.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
+    m_fd =
+        open(m_settings.target.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (m_fd < 0) {
       Fail(why, "cannot open the ECS file");
       return false;
@@ -150,13 +153,15 @@ class CEcsFileSink : public ISink {
       for (ssize_t i = n - 1; i >= 0; --i) {
         if (buffer[i] == '\n') {
           const off_t keep = start + i + 1;
-          if (keep != size && ftruncate(m_fd, keep) == 0) CourierLog("the ECS file ended inside a line; the line was cut");
+          if (keep != size && ftruncate(m_fd, keep) == 0)
+            CourierLog("the ECS file ended inside a line; the line was cut");
           return;
         }
       }
       end = start;
     }
-    if (size > 0 && ftruncate(m_fd, 0) == 0) CourierLog("the ECS file ended inside a line; the line was cut");
+    if (size > 0 && ftruncate(m_fd, 0) == 0)
+      CourierLog("the ECS file ended inside a line; the line was cut");
   }
 
   void Rotate() {
@@ -168,7 +173,8 @@ class CEcsFileSink : public ISink {
       return;
     }
     for (int i = m_settings.keepFiles - 1; i >= 1; --i) {
-      rename((path + "." + std::to_string(i)).c_str(), (path + "." + std::to_string(i + 1)).c_str());
+      rename((path + "." + std::to_string(i)).c_str(),
+             (path + "." + std::to_string(i + 1)).c_str());
     }
     rename(path.c_str(), (path + ".1").c_str());
   }

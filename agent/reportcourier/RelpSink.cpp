@@ -37,7 +37,9 @@ void OnError(void*, char* objinfo, char* message, relpRetVal code) {
   }
 }
 
-void OnGenericError(char* objinfo, char* message, relpRetVal code) { OnError(nullptr, objinfo, message, code); }
+void OnGenericError(char* objinfo, char* message, relpRetVal code) {
+  OnError(nullptr, objinfo, message, code);
+}
 
 class CRelpSink : public ISink {
  public:
@@ -80,7 +82,8 @@ class CRelpSink : public ISink {
       relpCltSetTimeout(client, seconds);
       relpCltSetConnTimeout(client, int(seconds));
       relpCltSetWindowSize(client, 128);
-      relpRetVal rc = relpCltConnect(client, AF_UNSPEC, Text(m_settings.port), Text(m_settings.host));
+      relpRetVal rc =
+          relpCltConnect(client, AF_UNSPEC, Text(m_settings.port), Text(m_settings.host));
       if (rc != RELP_RET_OK) {
         if (error.empty()) error = "cannot connect to the collector (" + std::to_string(rc) + ")";
       } else {
@@ -92,12 +95,14 @@ class CRelpSink : public ISink {
             if (error.empty()) error = "stopped";
             break;
           }
-          std::string message =
-              SyslogMessage(entry, FormatEntry(entry, m_settings.format, m_settings.mask), m_settings.facility);
-          rc = relpCltSendSyslog(client, reinterpret_cast<unsigned char*>(message.data()), message.size());
+          std::string message = SyslogMessage(
+              entry, FormatEntry(entry, m_settings.format, m_settings.mask), m_settings.facility);
+          rc = relpCltSendSyslog(client, reinterpret_cast<unsigned char*>(message.data()),
+                                 message.size());
           if (rc != RELP_RET_OK) {
             sent = false;
-            if (error.empty()) error = "the collector did not take a message (" + std::to_string(rc) + ")";
+            if (error.empty())
+              error = "the collector did not take a message (" + std::to_string(rc) + ")";
             break;
           }
         }

@@ -1,7 +1,8 @@
 // ReportCourier.so: the agent's report courier. It keeps every log it accepts in the incident
-// spool (agent/spool/IncidentSpool.h) before it answers, so a log it accepted is never lost, and delivers the
-// spool to every configured sink (the management server's HTTP upload, syslog, RELP, an ECS
-// file), each on its own thread (SinkWorker.h); a log leaves the spool once every sink has it.
+// spool (agent/spool/IncidentSpool.h) before it answers, so a log it accepted is never lost, and
+// delivers the spool to every configured sink (the management server's HTTP upload, syslog, RELP,
+// an ECS file), each on its own thread (SinkWorker.h); a log leaves the spool once every sink has
+// it.
 //
 // Configuration: section [report] of DIR/conf/agent.conf (CourierSettings.h), read when the
 // courier is initialised and before every pass; besides the sinks:
@@ -95,9 +96,9 @@ class CCourier : public Courier::IUploadFile {
  public:
   CCourier()
       : m_spool(cg::platform::JoinPath(Tree().stateDir, "spool/incidents"),
-                uint64_t(korbase::IniNumber(korbase::ReadAgentConf(Tree()), "report", "max_copy_bytes",
-                                            int64_t(CIncidentSpool::kDefaultMaxCopyBytes), 0,
-                                            int64_t(1) << 40))) {
+                uint64_t(korbase::IniNumber(
+                    korbase::ReadAgentConf(Tree()), "report", "max_copy_bytes",
+                    int64_t(CIncidentSpool::kDefaultMaxCopyBytes), 0, int64_t(1) << 40))) {
     SetCourierLogFile(cg::platform::JoinPath(Tree().logDir, "ReportCourier.log"));
     for (const std::string& name : AllSinkNames()) {
       m_workers.push_back(std::make_unique<CSinkWorker>(name, &m_spool, &ReadSettings));
@@ -133,7 +134,8 @@ class CCourier : public Courier::IUploadFile {
     std::vector<DocumentToKeep> documents;
     if (files != nullptr) {
       for (int32_t i = 0; i < count && size_t(i) < files->items.size(); ++i) {
-        documents.push_back({files->items[size_t(i)]->Utf8Path(), files->items[size_t(i)]->GetKeepCopy()});
+        documents.push_back(
+            {files->items[size_t(i)]->Utf8Path(), files->items[size_t(i)]->GetKeepCopy()});
       }
     }
     if (!Keep(logText, logType, documents)) return false;
@@ -146,13 +148,14 @@ class CCourier : public Courier::IUploadFile {
     return Keep(logText, logType, {});
   }
 
-  bool UploadExplained(int32_t& count, Courier::UploadFileList* files, const char* logText, const char* logType,
-                       const char* explanation) override {
+  bool UploadExplained(int32_t& count, Courier::UploadFileList* files, const char* logText,
+                       const char* logType, const char* explanation) override {
     if (logText == nullptr || logType == nullptr || count < 0) return false;
     std::vector<DocumentToKeep> documents;
     if (files != nullptr) {
       for (int32_t i = 0; i < count && size_t(i) < files->items.size(); ++i) {
-        documents.push_back({files->items[size_t(i)]->Utf8Path(), files->items[size_t(i)]->GetKeepCopy()});
+        documents.push_back(
+            {files->items[size_t(i)]->Utf8Path(), files->items[size_t(i)]->GetKeepCopy()});
       }
     }
     std::string id;
@@ -212,8 +215,8 @@ class CCourier : public Courier::IUploadFile {
   // The spool is the buffer for collectors that are down: bounded by max_spool_entries. The
   // count is taken from the folder at most once a second and kept up by the adds between.
   bool SpoolIsFull() {
-    const int64_t limit = korbase::IniNumber(korbase::ReadAgentConf(Tree()), "report", "max_spool_entries",
-                                             100000, 1, 100000000);
+    const int64_t limit = korbase::IniNumber(korbase::ReadAgentConf(Tree()), "report",
+                                             "max_spool_entries", 100000, 1, 100000000);
     std::lock_guard<std::mutex> lock(m_countMutex);
     const auto now = std::chrono::steady_clock::now();
     // A full spool is counted again at most once a second too, so refusing stays cheap.

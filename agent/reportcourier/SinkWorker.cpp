@@ -19,8 +19,8 @@ namespace {
 bool SameSink(const SinkSettings& a, const SinkSettings& b) {
   return a.kind == b.kind && a.target == b.target && a.format == b.format && a.mask == b.mask &&
          a.caFile == b.caFile && a.certFile == b.certFile && a.keyFile == b.keyFile &&
-         a.timeoutMs == b.timeoutMs && a.maxFileBytes == b.maxFileBytes && a.keepFiles == b.keepFiles &&
-         a.facility == b.facility;
+         a.timeoutMs == b.timeoutMs && a.maxFileBytes == b.maxFileBytes &&
+         a.keepFiles == b.keepFiles && a.facility == b.facility;
 }
 
 std::string LockName(const std::string& sink) {
@@ -30,7 +30,10 @@ std::string LockName(const std::string& sink) {
 }  // namespace
 
 CSinkWorker::CSinkWorker(std::string name, CIncidentSpool* spool, CourierSettings (*readSettings)())
-    : m_name(std::move(name)), m_pSpool(spool), m_positions(spool->Folder()), m_readSettings(readSettings) {}
+    : m_name(std::move(name)),
+      m_pSpool(spool),
+      m_positions(spool->Folder()),
+      m_readSettings(readSettings) {}
 
 CSinkWorker::~CSinkWorker() { Stop(); }
 
@@ -84,7 +87,8 @@ void CSinkWorker::Run() {
     int64_t waitMs = settings.rescanMs;
     bool wakeable = true;
     if (result == PassResult::kFailed) {
-      backoffMs = backoffMs == 0 ? settings.retryInitialMs : std::min(backoffMs * 2, settings.retryMaxMs);
+      backoffMs =
+          backoffMs == 0 ? settings.retryInitialMs : std::min(backoffMs * 2, settings.retryMaxMs);
       waitMs = backoffMs;
       wakeable = false;  // a collector that failed is not asked again before its time
     } else {
@@ -104,7 +108,8 @@ void CSinkWorker::Run() {
   }
 }
 
-CSinkWorker::PassResult CSinkWorker::Pass(const CourierSettings& settings, const SinkSettings& sink) {
+CSinkWorker::PassResult CSinkWorker::Pass(const CourierSettings& settings,
+                                          const SinkSettings& sink) {
   cg::platform::MakeDirs(m_pSpool->Folder(), 0700);
   const std::string lockPath = cg::platform::JoinPath(m_pSpool->Folder(), LockName(m_name));
   int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -195,7 +200,8 @@ CSinkWorker::PassResult CSinkWorker::Pass(const CourierSettings& settings, const
     }
     SetState("connected", "");
   }
-  if (result == PassResult::kDone && pending.empty() && m_state.state.empty()) SetState("waiting", "");
+  if (result == PassResult::kDone && pending.empty() && m_state.state.empty())
+    SetState("waiting", "");
 
   // The position file keeps the ids of entries still in the spool (and the last one delivered).
   if (own.lines > 2 * ids.size() + 1000) {

@@ -43,14 +43,16 @@ std::string SslError() {
 
 bool IsIpAddress(const std::string& host) {
   unsigned char buffer[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+  return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
 }  // namespace
 
 // Connects to host:port within `timeoutMs`; answers the socket (blocking, with send and receive
 // timeouts) or -1 with a reason.
-int ConnectTcp(const std::string& host, const std::string& port, int64_t timeoutMs, std::string* why) {
+int ConnectTcp(const std::string& host, const std::string& port, int64_t timeoutMs,
+               std::string* why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -69,8 +71,8 @@ int ConnectTcp(const std::string& host, const std::string& port, int64_t timeout
         pollfd p{fd, POLLOUT, 0};
         int error = 0;
         socklen_t len = sizeof error;
-        ok = poll(&p, 1, int(timeoutMs)) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
-             error == 0;
+        ok = poll(&p, 1, int(timeoutMs)) == 1 &&
+             getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
         if (!ok) errno = error != 0 ? error : ETIMEDOUT;
       }
       if (!ok) {
@@ -115,8 +117,8 @@ class CSyslogSink : public ISink {
     size_t done = 0;
     for (const SpoolEntry& entry : batch) {
       if (m_pStop->load()) break;
-      const std::string message =
-          SyslogMessage(entry, FormatEntry(entry, m_settings.format, m_settings.mask), m_settings.facility);
+      const std::string message = SyslogMessage(
+          entry, FormatEntry(entry, m_settings.format, m_settings.mask), m_settings.facility);
       const std::string frame = std::to_string(message.size()) + " " + message;
       if (!Write(frame, why)) {
         Disconnect();
@@ -146,18 +148,20 @@ class CSyslogSink : public ISink {
     }
     SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-    const bool caLoaded = m_settings.caFile.empty()
-                              ? SSL_CTX_set_default_verify_paths(m_ctx) == 1
-                              : SSL_CTX_load_verify_locations(m_ctx, m_settings.caFile.c_str(), nullptr) == 1;
+    const bool caLoaded =
+        m_settings.caFile.empty()
+            ? SSL_CTX_set_default_verify_paths(m_ctx) == 1
+            : SSL_CTX_load_verify_locations(m_ctx, m_settings.caFile.c_str(), nullptr) == 1;
     if (!caLoaded) {
       *why = "cannot read the certificate bundle: " + SslError();
       return false;
     }
     if (!m_settings.certFile.empty()) {
       if (SSL_CTX_use_certificate_chain_file(m_ctx, m_settings.certFile.c_str()) != 1 ||
-          SSL_CTX_use_PrivateKey_file(m_ctx, (m_settings.keyFile.empty() ? m_settings.certFile
-                                                                         : m_settings.keyFile).c_str(),
-                                      SSL_FILETYPE_PEM) != 1 ||
+          SSL_CTX_use_PrivateKey_file(
+              m_ctx,
+              (m_settings.keyFile.empty() ? m_settings.certFile : m_settings.keyFile).c_str(),
+              SSL_FILETYPE_PEM) != 1 ||
           SSL_CTX_check_private_key(m_ctx) != 1) {
         *why = "cannot use the client certificate: " + SslError();
         return false;
@@ -176,9 +180,9 @@ class CSyslogSink : public ISink {
     }
     if (SSL_connect(m_ssl) != 1) {
       const long verify = SSL_get_verify_result(m_ssl);
-      *why = verify != X509_V_OK
-                 ? std::string("the collector's certificate is not trusted: ") + X509_verify_cert_error_string(verify)
-                 : "TLS handshake failed: " + SslError();
+      *why = verify != X509_V_OK ? std::string("the collector's certificate is not trusted: ") +
+                                       X509_verify_cert_error_string(verify)
+                                 : "TLS handshake failed: " + SslError();
       return false;
     }
     return true;
@@ -200,7 +204,8 @@ class CSyslogSink : public ISink {
     while (done < frame.size()) {
       ssize_t n = 0;
       if (m_ssl != nullptr) {
-        n = SSL_write(m_ssl, frame.data() + done, int(std::min<size_t>(frame.size() - done, 1 << 30)));
+        n = SSL_write(m_ssl, frame.data() + done,
+                      int(std::min<size_t>(frame.size() - done, 1 << 30)));
         if (n <= 0) {
           *why = "cannot write to the collector: " + SslError();
           return false;

@@ -189,7 +189,8 @@ cg::Status CIncidentSpool::CopyDocuments(const std::string& id,
     if (!spool.ok() || mkdirat(spool.get(), tmpDir.c_str(), 0700) != 0) {
       return ErrnoStatus("cannot create the copy folder");
     }
-    copies.Reset(openat(spool.get(), tmpDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    copies.Reset(
+        openat(spool.get(), tmpDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   bool copied = false;
   for (size_t i = 0; i < documents.size(); ++i) {
@@ -210,7 +211,8 @@ cg::Status CIncidentSpool::CopyDocuments(const std::string& id,
       }
     } else {
       struct stat st {};
-      if (stat(doc.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) entry.size = uint64_t(st.st_size);
+      if (stat(doc.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        entry.size = uint64_t(st.st_size);
     }
     kept->push_back(std::move(entry));
   }
@@ -221,7 +223,8 @@ cg::Status CIncidentSpool::CopyDocuments(const std::string& id,
     unlinkat(spool.get(), tmpDir.c_str(), AT_REMOVEDIR);
     return cg::Status::Ok();
   }
-  if (renameat2(spool.get(), tmpDir.c_str(), spool.get(), finalDir.c_str(), RENAME_NOREPLACE) != 0) {
+  if (renameat2(spool.get(), tmpDir.c_str(), spool.get(), finalDir.c_str(), RENAME_NOREPLACE) !=
+      0) {
     cg::Status failed = ErrnoStatus("cannot rename the copy folder");
     std::error_code ec;
     fs::remove_all(fs::path(m_folder) / tmpDir, ec);
@@ -272,9 +275,10 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
   writer.EndObject();
 
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  cg::Status written = spool.ok() ? WriteDurably(spool.get(), "." + newId + ".json.tmp", newId + ".json",
-                                                 std::string_view(buffer.GetString(), buffer.GetSize()))
-                                  : ErrnoStatus("cannot open the spool folder");
+  cg::Status written = spool.ok()
+                           ? WriteDurably(spool.get(), "." + newId + ".json.tmp", newId + ".json",
+                                          std::string_view(buffer.GetString(), buffer.GetSize()))
+                           : ErrnoStatus("cannot open the spool folder");
   if (!written.ok()) {
     std::error_code ec;
     fs::remove_all(fs::path(m_folder) / (newId + ".d"), ec);
@@ -389,7 +393,8 @@ cg::Status CIncidentSpool::KeepExplanation(const std::string& id, std::string_vi
   }
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!spool.ok()) return ErrnoStatus("cannot open the spool folder");
-  return WriteDurably(spool.get(), "." + id + kExplanationTail + ".tmp", id + kExplanationTail, explanation);
+  return WriteDurably(spool.get(), "." + id + kExplanationTail + ".tmp", id + kExplanationTail,
+                      explanation);
 }
 
 cg::Result<std::string> CIncidentSpool::ReadExplanation(const std::string& id) const {

@@ -80,7 +80,8 @@ class CIncidentSpool {
   // over the limits or too many documents ("the log is too large"), an I/O error when the folder
   // or the entry cannot be written; nothing of the entry is left visible then.
   cg::Result<std::string> Add(std::string_view logType, std::string_view logText,
-                              std::string_view source, const std::vector<DocumentToKeep>& documents);
+                              std::string_view source,
+                              const std::vector<DocumentToKeep>& documents);
 
   // The ids of the entries, oldest first.
   std::vector<std::string> List() const;

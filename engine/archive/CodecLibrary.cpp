@@ -11,7 +11,9 @@ namespace {
 
 using vn7z::HRESULT;
 
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+char16_t LowerAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
 
 bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;
@@ -51,14 +53,16 @@ std::vector<std::string> SplitSignatures(const std::string& packed) {
 }
 
 // Reads `count` bytes at `offset` (from the start, or from the end when negative).
-bool ReadAt(C7ZipInStream* stream, int64_t offset, uint32_t origin, size_t count, std::string* bytes) {
+bool ReadAt(C7ZipInStream* stream, int64_t offset, uint32_t origin, size_t count,
+            std::string* bytes) {
   bytes->assign(count, '\0');
   uint64_t position = 0;
   if (stream->Seek(offset, origin, &position) != 0) return false;
   size_t got = 0;
   while (got < count) {
     uint32_t chunk = 0;
-    if (stream->Read(bytes->data() + got, static_cast<uint32_t>(count - got), &chunk) != 0) return false;
+    if (stream->Read(bytes->data() + got, static_cast<uint32_t>(count - got), &chunk) != 0)
+      return false;
     if (chunk == 0) break;
     got += chunk;
   }
@@ -102,19 +106,27 @@ cg::Result<std::shared_ptr<const CodecLibrary>> CodecLibrary::ForModule(void* mo
 }
 
 CodecLibrary::CodecLibrary(void* module) : m_hModule(module) {
-  auto symbol = [this](const char* name) { return m_hModule != nullptr ? dlsym(m_hModule, name) : nullptr; };
-  m_pGetMethodProperty = reinterpret_cast<vn7z::PFuncGetMethodProperty>(symbol("GetMethodProperty"));
-  m_pGetNumberOfMethods = reinterpret_cast<vn7z::PFuncGetNumberOfMethods>(symbol("GetNumberOfMethods"));
-  m_pGetNumberOfFormats = reinterpret_cast<vn7z::PFuncGetNumberOfFormats>(symbol("GetNumberOfFormats"));
-  m_pGetHandlerProperty = reinterpret_cast<vn7z::PFuncGetHandlerProperty>(symbol("GetHandlerProperty"));
-  m_pGetHandlerProperty2 = reinterpret_cast<vn7z::PFuncGetHandlerProperty2>(symbol("GetHandlerProperty2"));
+  auto symbol = [this](const char* name) {
+    return m_hModule != nullptr ? dlsym(m_hModule, name) : nullptr;
+  };
+  m_pGetMethodProperty =
+      reinterpret_cast<vn7z::PFuncGetMethodProperty>(symbol("GetMethodProperty"));
+  m_pGetNumberOfMethods =
+      reinterpret_cast<vn7z::PFuncGetNumberOfMethods>(symbol("GetNumberOfMethods"));
+  m_pGetNumberOfFormats =
+      reinterpret_cast<vn7z::PFuncGetNumberOfFormats>(symbol("GetNumberOfFormats"));
+  m_pGetHandlerProperty =
+      reinterpret_cast<vn7z::PFuncGetHandlerProperty>(symbol("GetHandlerProperty"));
+  m_pGetHandlerProperty2 =
+      reinterpret_cast<vn7z::PFuncGetHandlerProperty2>(symbol("GetHandlerProperty2"));
   m_pCreateObject = reinterpret_cast<vn7z::PFuncCreateObject>(symbol("CreateObject"));
   m_pSetLargePageMode = reinterpret_cast<vn7z::PFuncSetLargePageMode>(symbol("SetLargePageMode"));
   m_pCreateDecoder = reinterpret_cast<vn7z::PFuncCreateCoder>(symbol("CreateDecoder"));
   m_pCreateEncoder = reinterpret_cast<vn7z::PFuncCreateCoder>(symbol("CreateEncoder"));
   m_runtime.sysAllocString = reinterpret_cast<vn7z::PFuncSysAllocString>(symbol("SysAllocString"));
   m_runtime.sysFreeString = reinterpret_cast<vn7z::PFuncSysFreeString>(symbol("SysFreeString"));
-  m_runtime.sysStringByteLen = reinterpret_cast<vn7z::PFuncSysStringByteLen>(symbol("SysStringByteLen"));
+  m_runtime.sysStringByteLen =
+      reinterpret_cast<vn7z::PFuncSysStringByteLen>(symbol("SysStringByteLen"));
   m_runtime.variantClear = reinterpret_cast<vn7z::PFuncVariantClear>(symbol("VariantClear"));
 
   if (m_hModule == nullptr || m_pGetMethodProperty == nullptr || m_pGetNumberOfMethods == nullptr ||
@@ -150,7 +162,8 @@ CodecLibrary::~CodecLibrary() {
 // 7-Zip for Linux built the old way) says so in its module property; it is refused, since every
 // call would land one or two slots off.
 bool CodecLibrary::CheckInterfaceType() {
-  auto getModuleProp = reinterpret_cast<vn7z::PFuncGetModuleProp>(dlsym(m_hModule, "GetModuleProp"));
+  auto getModuleProp =
+      reinterpret_cast<vn7z::PFuncGetModuleProp>(dlsym(m_hModule, "GetModuleProp"));
   if (getModuleProp == nullptr) {
     m_strInvalidReason = "no GetModuleProp: the library's interface type is unknown";
     return false;
@@ -165,7 +178,8 @@ bool CodecLibrary::CheckInterfaceType() {
   return true;
 }
 
-HRESULT CodecLibrary::HandlerProperty(uint32_t index, vn7z::PROPID propId, vn7z::PROPVARIANT* value) const {
+HRESULT CodecLibrary::HandlerProperty(uint32_t index, vn7z::PROPID propId,
+                                      vn7z::PROPVARIANT* value) const {
   if (m_pGetHandlerProperty2 != nullptr) return m_pGetHandlerProperty2(index, propId, value);
   if (m_pGetHandlerProperty != nullptr) return m_pGetHandlerProperty(propId, value);
   return vn7z::kE_NOTIMPL;
@@ -235,7 +249,8 @@ void CodecLibrary::ReadCodecs() {
 
 void CodecLibrary::GetSupportedExts(std::vector<std::u16string>* extensions) const {
   for (const FormatInfo* format : m_vFormats) {
-    extensions->insert(extensions->end(), format->m_vExtensions.begin(), format->m_vExtensions.end());
+    extensions->insert(extensions->end(), format->m_vExtensions.begin(),
+                       format->m_vExtensions.end());
   }
 }
 
@@ -257,7 +272,8 @@ bool CodecLibrary::SignatureMatches(C7ZipInStream* stream, const FormatInfo& for
         bytes == *signature) {
       return true;
     }
-    if (tail && ReadAt(stream, -512, vn7z::kSeekEnd, signature->size(), &bytes) && bytes == *signature) {
+    if (tail && ReadAt(stream, -512, vn7z::kSeekEnd, signature->size(), &bytes) &&
+        bytes == *signature) {
       return true;
     }
   }
@@ -283,13 +299,16 @@ const FormatInfo* CodecLibrary::ChooseFormat(C7ZipInStream* stream, bool bySigna
   return chosen;
 }
 
-HRESULT CodecLibrary::CreateArchiveObject(const FormatInfo* format, vn7z::IInArchive** archive) const {
+HRESULT CodecLibrary::CreateArchiveObject(const FormatInfo* format,
+                                          vn7z::IInArchive** archive) const {
   *archive = nullptr;
   if (format == nullptr) return vn7z::kCLASS_E_CLASSNOTAVAILABLE;
-  return m_pCreateObject(&format->m_classId, &vn7z::kIID_IInArchive, reinterpret_cast<void**>(archive));
+  return m_pCreateObject(&format->m_classId, &vn7z::kIID_IInArchive,
+                         reinterpret_cast<void**>(archive));
 }
 
-HRESULT CodecLibrary::GetMethodProperty(uint32_t index, vn7z::PROPID propId, vn7z::PROPVARIANT* value) const {
+HRESULT CodecLibrary::GetMethodProperty(uint32_t index, vn7z::PROPID propId,
+                                        vn7z::PROPVARIANT* value) const {
   return m_pGetMethodProperty(index, propId, value);
 }
 
@@ -298,7 +317,8 @@ HRESULT CodecLibrary::GetMethodProperty(uint32_t index, vn7z::PROPID propId, vn7
 HRESULT CodecLibrary::CreateDecoder(uint32_t index, const vn7z::GUID* iid, void** coder) const {
   if (m_pCreateDecoder != nullptr) return m_pCreateDecoder(index, iid, coder);
   PropVariant prop(m_runtime);
-  if (m_pGetMethodProperty(index, vn7z::method_prop::kDecoder, prop.Out()) != vn7z::kS_OK) return vn7z::kE_FAIL;
+  if (m_pGetMethodProperty(index, vn7z::method_prop::kDecoder, prop.Out()) != vn7z::kS_OK)
+    return vn7z::kE_FAIL;
   const std::string classId = prop.BinaryValue();
   if (classId.size() != sizeof(vn7z::GUID)) return vn7z::kS_OK;  // no decoder: *coder stays null
   vn7z::GUID guid;
@@ -309,7 +329,8 @@ HRESULT CodecLibrary::CreateDecoder(uint32_t index, const vn7z::GUID* iid, void*
 HRESULT CodecLibrary::CreateEncoder(uint32_t index, const vn7z::GUID* iid, void** coder) const {
   if (m_pCreateEncoder != nullptr) return m_pCreateEncoder(index, iid, coder);
   PropVariant prop(m_runtime);
-  if (m_pGetMethodProperty(index, vn7z::method_prop::kEncoder, prop.Out()) != vn7z::kS_OK) return vn7z::kE_FAIL;
+  if (m_pGetMethodProperty(index, vn7z::method_prop::kEncoder, prop.Out()) != vn7z::kS_OK)
+    return vn7z::kE_FAIL;
   const std::string classId = prop.BinaryValue();
   if (classId.size() != sizeof(vn7z::GUID)) return vn7z::kS_OK;
   vn7z::GUID guid;

@@ -81,7 +81,8 @@ class CodecLibrary {
   // Creates the IInArchive object of `format`; kCLASS_E_CLASSNOTAVAILABLE without a format.
   vn7z::HRESULT CreateArchiveObject(const FormatInfo* format, vn7z::IInArchive** archive) const;
 
-  vn7z::HRESULT GetMethodProperty(uint32_t index, vn7z::PROPID propId, vn7z::PROPVARIANT* value) const;
+  vn7z::HRESULT GetMethodProperty(uint32_t index, vn7z::PROPID propId,
+                                  vn7z::PROPVARIANT* value) const;
   vn7z::HRESULT CreateDecoder(uint32_t index, const vn7z::GUID* iid, void** coder) const;
   vn7z::HRESULT CreateEncoder(uint32_t index, const vn7z::GUID* iid, void** coder) const;
 
@@ -90,7 +91,8 @@ class CodecLibrary {
   bool CheckInterfaceType();
   void ReadFormats();
   void ReadCodecs();
-  vn7z::HRESULT HandlerProperty(uint32_t index, vn7z::PROPID propId, vn7z::PROPVARIANT* value) const;
+  vn7z::HRESULT HandlerProperty(uint32_t index, vn7z::PROPID propId,
+                                vn7z::PROPVARIANT* value) const;
   bool SignatureMatches(C7ZipInStream* stream, const FormatInfo& format) const;
 
   // The required exports are there, the library's interface type is ours, and it offers at least

@@ -24,7 +24,8 @@ HRESULT MakeLibraryString(const Runtime& runtime, const std::wstring& text, vn7z
 HRESULT InStreamWrapper::QueryInterface(const GUID& iid, void** object) {
   if (object == nullptr) return vn7z::kE_INVALIDARG;
   *object = nullptr;
-  if (iid == vn7z::kIID_IUnknown || iid == vn7z::kIID_ISequentialInStream || iid == vn7z::kIID_IInStream) {
+  if (iid == vn7z::kIID_IUnknown || iid == vn7z::kIID_ISequentialInStream ||
+      iid == vn7z::kIID_IInStream) {
     *object = static_cast<vn7z::IInStream*>(this);
   } else if (iid == vn7z::kIID_IStreamGetSize) {
     *object = static_cast<vn7z::IStreamGetSize*>(this);
@@ -59,7 +60,8 @@ HRESULT InStreamWrapper::GetSize(uint64_t* size) {
 HRESULT OutStreamWrapper::QueryInterface(const GUID& iid, void** object) {
   if (object == nullptr) return vn7z::kE_INVALIDARG;
   *object = nullptr;
-  if (iid == vn7z::kIID_IUnknown || iid == vn7z::kIID_ISequentialOutStream || iid == vn7z::kIID_IOutStream) {
+  if (iid == vn7z::kIID_IUnknown || iid == vn7z::kIID_ISequentialOutStream ||
+      iid == vn7z::kIID_IOutStream) {
     *object = static_cast<vn7z::IOutStream*>(this);
     AddRef();
     return vn7z::kS_OK;
@@ -81,12 +83,13 @@ HRESULT OutStreamWrapper::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* ne
   return FromStreamResult(result);
 }
 
-HRESULT OutStreamWrapper::SetSize(uint64_t newSize) { return FromStreamResult(m_pStream->SetSize(newSize)); }
+HRESULT OutStreamWrapper::SetSize(uint64_t newSize) {
+  return FromStreamResult(m_pStream->SetSize(newSize));
+}
 
 // --- OpenCallback ---
 
-OpenCallback::OpenCallback(const Runtime& runtime,
-                                                   const std::u16string& password)
+OpenCallback::OpenCallback(const Runtime& runtime, const std::u16string& password)
     : m_runtime(runtime), m_bHasPassword(!password.empty()) {
   if (m_bHasPassword && !Utf16ToWide(password, &m_strPassword)) m_bHasPassword = false;
 }
@@ -143,7 +146,7 @@ HRESULT OpenCallback::SetSubArchiveName(const wchar_t* name) {
 // --- ExtractCallback ---
 
 ExtractCallback::ExtractCallback(const Runtime& runtime, C7ZipOutStream* stream,
-                                                 const std::u16string& password)
+                                 const std::u16string& password)
     : m_runtime(runtime), m_pStream(stream) {
   Utf16ToWide(password, &m_strPassword);
 }
@@ -153,7 +156,8 @@ ExtractCallback::~ExtractCallback() { WipeString(&m_strPassword); }
 HRESULT ExtractCallback::QueryInterface(const GUID& iid, void** object) {
   if (object == nullptr) return vn7z::kE_INVALIDARG;
   *object = nullptr;
-  if (iid == vn7z::kIID_IUnknown || iid == vn7z::kIID_IProgress || iid == vn7z::kIID_IArchiveExtractCallback) {
+  if (iid == vn7z::kIID_IUnknown || iid == vn7z::kIID_IProgress ||
+      iid == vn7z::kIID_IArchiveExtractCallback) {
     *object = static_cast<vn7z::IArchiveExtractCallback*>(this);
   } else if (iid == vn7z::kIID_ICryptoGetTextPassword) {
     *object = static_cast<vn7z::ICryptoGetTextPassword*>(this);
@@ -165,7 +169,7 @@ HRESULT ExtractCallback::QueryInterface(const GUID& iid, void** object) {
 }
 
 HRESULT ExtractCallback::GetStream(uint32_t index, vn7z::ISequentialOutStream** outStream,
-                                           int32_t askExtractMode) {
+                                   int32_t askExtractMode) {
   if (outStream == nullptr) return vn7z::kE_INVALIDARG;
   *outStream = nullptr;
   if (askExtractMode != vn7z::kAskExtract || m_pStream == nullptr) return vn7z::kS_OK;

@@ -18,8 +18,8 @@ class CodecLibrary;
 
 // IInStream and IStreamGetSize over a C7ZipInStream (not owned).
 class InStreamWrapper final : public vn7z::IInStream,
-                                   public vn7z::IStreamGetSize,
-                                   public RefCounted<InStreamWrapper> {
+                              public vn7z::IStreamGetSize,
+                              public RefCounted<InStreamWrapper> {
  public:
   explicit InStreamWrapper(C7ZipInStream* stream) : m_pStream(stream) {}
   ~InStreamWrapper() = default;
@@ -36,8 +36,7 @@ class InStreamWrapper final : public vn7z::IInStream,
 };
 
 // ISequentialOutStream and IOutStream over a C7ZipOutStream (not owned).
-class OutStreamWrapper final : public vn7z::IOutStream,
-                                 public RefCounted<OutStreamWrapper> {
+class OutStreamWrapper final : public vn7z::IOutStream, public RefCounted<OutStreamWrapper> {
  public:
   explicit OutStreamWrapper(C7ZipOutStream* stream) : m_pStream(stream) {}
   ~OutStreamWrapper() = default;
@@ -56,10 +55,10 @@ class OutStreamWrapper final : public vn7z::IOutStream,
 // The callback while a format opens a stream: answers password requests with its password (or
 // "password needed" without one), has no further volumes, and keeps a sub-archive name.
 class OpenCallback final : public vn7z::IArchiveOpenCallback,
-                                       public vn7z::IArchiveOpenVolumeCallback,
-                                       public vn7z::ICryptoGetTextPassword,
-                                       public vn7z::IArchiveOpenSetSubArchiveName,
-                                       public RefCounted<OpenCallback> {
+                           public vn7z::IArchiveOpenVolumeCallback,
+                           public vn7z::ICryptoGetTextPassword,
+                           public vn7z::IArchiveOpenSetSubArchiveName,
+                           public RefCounted<OpenCallback> {
  public:
   OpenCallback(const Runtime& runtime, const std::u16string& password);
   ~OpenCallback();
@@ -67,8 +66,12 @@ class OpenCallback final : public vn7z::IArchiveOpenCallback,
   vn7z::HRESULT QueryInterface(const vn7z::GUID& iid, void** object) override;
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(); }
-  vn7z::HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) override { return vn7z::kS_OK; }
-  vn7z::HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) override { return vn7z::kS_OK; }
+  vn7z::HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) override {
+    return vn7z::kS_OK;
+  }
+  vn7z::HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) override {
+    return vn7z::kS_OK;
+  }
   vn7z::HRESULT GetProperty(vn7z::PROPID propID, vn7z::PROPVARIANT* value) override;
   vn7z::HRESULT GetStream(const wchar_t* name, vn7z::IInStream** inStream) override;
   vn7z::HRESULT CryptoGetTextPassword(vn7z::BSTR* password) override;
@@ -87,11 +90,10 @@ class OpenCallback final : public vn7z::IArchiveOpenCallback,
 // The callback of one extraction: the member's stream in extraction mode, the password, and the
 // operation result the format reports.
 class ExtractCallback final : public vn7z::IArchiveExtractCallback,
-                                      public vn7z::ICryptoGetTextPassword,
-                                      public RefCounted<ExtractCallback> {
+                              public vn7z::ICryptoGetTextPassword,
+                              public RefCounted<ExtractCallback> {
  public:
-  ExtractCallback(const Runtime& runtime, C7ZipOutStream* stream,
-                          const std::u16string& password);
+  ExtractCallback(const Runtime& runtime, C7ZipOutStream* stream, const std::u16string& password);
   ~ExtractCallback();
 
   vn7z::HRESULT QueryInterface(const vn7z::GUID& iid, void** object) override;
@@ -117,8 +119,7 @@ class ExtractCallback final : public vn7z::IArchiveExtractCallback,
 };
 
 // ICompressCodecsInfo over the codecs of the given libraries, in their order.
-class CodecsInfo final : public vn7z::ICompressCodecsInfo,
-                                      public RefCounted<CodecsInfo> {
+class CodecsInfo final : public vn7z::ICompressCodecsInfo, public RefCounted<CodecsInfo> {
  public:
   explicit CodecsInfo(std::vector<const CodecLibrary*> handlers);
   ~CodecsInfo() = default;

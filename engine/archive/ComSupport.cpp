@@ -7,7 +7,8 @@
 namespace vndlp::sevenzip {
 
 void PropVariant::Clear() {
-  if (m_value.vt != vn7z::kVT_EMPTY && m_runtime.variantClear != nullptr) m_runtime.variantClear(&m_value);
+  if (m_value.vt != vn7z::kVT_EMPTY && m_runtime.variantClear != nullptr)
+    m_runtime.variantClear(&m_value);
   m_value = {};
 }
 

@@ -17,7 +17,8 @@ MemoryInStream::MemoryInStream(std::string bytes, std::u16string extension)
 MemoryInStream::MemoryInStream(std::string_view view, std::u16string extension, bool)
     : m_bytes(view), m_strExtension(std::move(extension)) {}
 
-std::unique_ptr<MemoryInStream> MemoryInStream::View(std::string_view bytes, std::u16string extension) {
+std::unique_ptr<MemoryInStream> MemoryInStream::View(std::string_view bytes,
+                                                     std::u16string extension) {
   return std::unique_ptr<MemoryInStream>(new MemoryInStream(bytes, std::move(extension), true));
 }
 

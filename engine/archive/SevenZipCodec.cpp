@@ -19,7 +19,8 @@ constexpr uint64_t kMaxStartSearch = 1 << 16;
 
 std::string LibraryPath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&SevenZipLibrary::Instance), &info) != 0 && info.dli_fname != nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&SevenZipLibrary::Instance), &info) != 0 &&
+      info.dli_fname != nullptr) {
     std::string own = info.dli_fname;
     const size_t slash = own.find_last_of('/');
     if (slash != std::string::npos) return own.substr(0, slash) + "/x86/7z.so";
@@ -83,16 +84,19 @@ SevenZipLibrary::SevenZipLibrary() {
     if (path.empty()) continue;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) continue;
-    cg::Result<std::shared_ptr<const sevenzip::CodecLibrary>> library = sevenzip::CodecLibrary::ForModule(module);
+    cg::Result<std::shared_ptr<const sevenzip::CodecLibrary>> library =
+        sevenzip::CodecLibrary::ForModule(module);
     if (!library.ok()) {
       dlclose(module);
-      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "the codec library " << path << " has another interface layout; not used";
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning)
+          << "the codec library " << path << " has another interface layout; not used";
       continue;
     }
     m_pLibrary = std::move(library).value();
     return;
   }
-  vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "no usable 7-Zip codec library: archives are scanned as they are";
+  vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning)
+      << "no usable 7-Zip codec library: archives are scanned as they are";
 }
 
 std::vector<std::u16string> SevenZipLibrary::Extensions() const {
@@ -105,7 +109,8 @@ const SevenZipFormat* SevenZipLibrary::FindFormat(std::string_view name) const {
   return m_pLibrary ? m_pLibrary->FindFormat(name) : nullptr;
 }
 
-OpenStatus SevenZipLibrary::Open(std::string_view bytes, const SevenZipFormat& format, const std::string& password,
+OpenStatus SevenZipLibrary::Open(std::string_view bytes, const SevenZipFormat& format,
+                                 const std::string& password,
                                  std::unique_ptr<SevenZipArchive>* archive) const {
   archive->reset();
   if (!Loaded()) return OpenStatus::kNoLibrary;
@@ -114,10 +119,12 @@ OpenStatus SevenZipLibrary::Open(std::string_view bytes, const SevenZipFormat& f
   impl->library = m_pLibrary.get();
   impl->password = PasswordText(password);
   vn7z::IInArchive* raw = nullptr;
-  if (m_pLibrary->CreateArchiveObject(&format, &raw) != vn7z::kS_OK || raw == nullptr) return OpenStatus::kNoFormat;
+  if (m_pLibrary->CreateArchiveObject(&format, &raw) != vn7z::kS_OK || raw == nullptr)
+    return OpenStatus::kNoFormat;
   impl->archive = ComPtr<vn7z::IInArchive>(raw);
   impl->bytes = sevenzip::MemoryInStream::View(bytes, std::u16string());
-  impl->stream = ComPtr<sevenzip::InStreamWrapper>(new sevenzip::InStreamWrapper(impl->bytes.get()));
+  impl->stream =
+      ComPtr<sevenzip::InStreamWrapper>(new sevenzip::InStreamWrapper(impl->bytes.get()));
   ComPtr<sevenzip::OpenCallback> callback(new sevenzip::OpenCallback(runtime, impl->password));
   const uint64_t maxStart = kMaxStartSearch;
   if (impl->archive->Open(impl->stream.Get(), &maxStart, callback.Get()) != vn7z::kS_OK) {
@@ -134,7 +141,8 @@ OpenStatus SevenZipLibrary::Open(std::string_view bytes, const SevenZipFormat& f
     if (impl->archive->GetProperty(i, vn7z::item_prop::kPath, prop.Out()) == vn7z::kS_OK) {
       member.path = sevenzip::WideToUtf8(prop.StringValue());
     }
-    if (impl->archive->GetProperty(i, vn7z::item_prop::kSize, prop.Out()) == vn7z::kS_OK && prop.UInt64Value(&value)) {
+    if (impl->archive->GetProperty(i, vn7z::item_prop::kSize, prop.Out()) == vn7z::kS_OK &&
+        prop.UInt64Value(&value)) {
       member.size = value;
     }
     if (impl->archive->GetProperty(i, vn7z::item_prop::kPackSize, prop.Out()) == vn7z::kS_OK &&

@@ -44,7 +44,8 @@ bool ReadSeconds(const rapidjson::Value& limits, const char* name, double high, 
 cg::Status ParseEngineLimits(const std::string& text, EngineLimits* limits) {
   rapidjson::Document doc;
   doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return cg::Status::InvalidArgument("not a JSON object");
+  if (doc.HasParseError() || !doc.IsObject())
+    return cg::Status::InvalidArgument("not a JSON object");
   auto it = doc.FindMember("limits");
   if (it == doc.MemberEnd()) return cg::Status::Ok();
   if (!it->value.IsObject()) return cg::Status::InvalidArgument("limits: must be an object");
@@ -89,9 +90,11 @@ EngineLimits LoadEngineLimits(const std::string& configFolder) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
   if (text.size() > kMaxConfigBytes) {
-    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "vndlp.conf is larger than " << kMaxConfigBytes << " bytes; default limits";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning)
+        << "vndlp.conf is larger than " << kMaxConfigBytes << " bytes; default limits";
   } else if (cg::Status parsed = ParseEngineLimits(text, &limits); !parsed.ok()) {
-    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "vndlp.conf: " << parsed.message() << "; default limits";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning)
+        << "vndlp.conf: " << parsed.message() << "; default limits";
   }
   return limits;
 }

@@ -1,6 +1,6 @@
 // The one limits object for extraction and scanning. Every place that reads, decodes or extracts
-// content asks it; a limit that cuts in is noted in the output (CVnOutput::GetScanNotes) and logged,
-// the content is still decided on what was read, and the scan is marked incomplete
+// content asks it; a limit that cuts in is noted in the output (CVnOutput::GetScanNotes) and
+// logged, the content is still decided on what was read, and the scan is marked incomplete
 // (CVnOutput::IsScanIncomplete) so that the caller can decide what a partial reading is worth.
 //
 // The limits come from "vndlp.conf" in the engine's configuration folder when it is there:
@@ -22,19 +22,19 @@
 namespace vndlp::engine {
 
 struct EngineLimits {
-  uint64_t maxFileBytes = 256ull << 20;   // bytes of one file or text that are scanned
-  uint64_t maxTotalBytes = 1ull << 30;    // bytes read or decoded in one scan, all contents
-  uint32_t maxDepth = 8;                  // levels of content below a caller's object
-  uint32_t maxNodes = 10000;              // content nodes in one scan
-  uint64_t maxResultNodes = 4000000;      // result-tree nodes in one scan (content nodes times the
-                                          // policy tree's size): bounds memory for large policies
-  uint32_t maxArchiveMembers = 1000;      // members of one archive that are extracted
-  uint32_t maxRatio = 100;                // unpacked bytes per packed byte of one archive member
-                                          // (above 1 MiB): cuts off decompression bombs
-  uint64_t maxTextBytes = 64ull << 20;    // UTF-8 text extracted from one document
-  uint32_t maxExtractMillis = 30000;      // time for extracting one file's content
-  uint32_t maxScanMillis = 30000;         // time for one whole scan (all objects, all levels);
-                                          // "max_scan_seconds" may have a fraction (0.5)
+  uint64_t maxFileBytes = 256ull << 20;  // bytes of one file or text that are scanned
+  uint64_t maxTotalBytes = 1ull << 30;   // bytes read or decoded in one scan, all contents
+  uint32_t maxDepth = 8;                 // levels of content below a caller's object
+  uint32_t maxNodes = 10000;             // content nodes in one scan
+  uint64_t maxResultNodes = 4000000;     // result-tree nodes in one scan (content nodes times the
+                                         // policy tree's size): bounds memory for large policies
+  uint32_t maxArchiveMembers = 1000;     // members of one archive that are extracted
+  uint32_t maxRatio = 100;               // unpacked bytes per packed byte of one archive member
+                                         // (above 1 MiB): cuts off decompression bombs
+  uint64_t maxTextBytes = 64ull << 20;   // UTF-8 text extracted from one document
+  uint32_t maxExtractMillis = 30000;     // time for extracting one file's content
+  uint32_t maxScanMillis = 30000;        // time for one whole scan (all objects, all levels);
+                                         // "max_scan_seconds" may have a fraction (0.5)
 };
 
 // Reads "<folder>vndlp.conf" (a separator is added when the folder lacks one).

@@ -15,7 +15,8 @@ bool IsSentenceEnd(std::string_view text, size_t at) {
   // 。！？； as UTF-8: E3 80 82, EF BC 81, EF BC 9F, EF BC 9B
   if (at + 2 < text.size()) {
     const std::string_view three = text.substr(at, 3);
-    return three == "\xE3\x80\x82" || three == "\xEF\xBC\x81" || three == "\xEF\xBC\x9F" || three == "\xEF\xBC\x9B";
+    return three == "\xE3\x80\x82" || three == "\xEF\xBC\x81" || three == "\xEF\xBC\x9F" ||
+           three == "\xEF\xBC\x9B";
   }
   return false;
 }
@@ -25,7 +26,9 @@ bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 }  // namespace
 
 std::vector<Span> MergeSpans(std::vector<Span> spans) {
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from != b.from ? a.from < b.from : a.to > b.to; });
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.from != b.from ? a.from < b.from : a.to > b.to;
+  });
   std::vector<Span> merged;
   for (const Span& span : spans) {
     if (!merged.empty() && span.from <= merged.back().to) {
@@ -37,7 +40,8 @@ std::vector<Span> MergeSpans(std::vector<Span> spans) {
   return merged;
 }
 
-std::vector<FingerprintMatch> MatchFingerprints(const FingerprintIndex& index, const std::vector<Selected>& selected) {
+std::vector<FingerprintMatch> MatchFingerprints(const FingerprintIndex& index,
+                                                const std::vector<Selected>& selected) {
   std::vector<FingerprintMatch> matches;
   if (index.names.empty() || selected.empty()) return matches;
   std::vector<std::unordered_set<uint64_t>> shared(index.names.size());
@@ -66,13 +70,15 @@ std::vector<FingerprintMatch> MatchFingerprints(const FingerprintIndex& index, c
   return matches;
 }
 
-bool FingerprintHits(const FingerprintMatch& match, const FingerprintIndex& index, int32_t minSimilarity) {
-  const uint32_t needed = std::min(kMinSharedHashes, std::max<uint32_t>(index.sizes[match.fingerprint], 1));
+bool FingerprintHits(const FingerprintMatch& match, const FingerprintIndex& index,
+                     int32_t minSimilarity) {
+  const uint32_t needed =
+      std::min(kMinSharedHashes, std::max<uint32_t>(index.sizes[match.fingerprint], 1));
   return match.similarity >= minSimilarity && match.shared >= needed;
 }
 
-EdmMatch MatchEdm(const StoredEdm& edm, SaltedHasher& hasher, const Tokens& tokens, uint32_t minColumns,
-                  uint32_t window) {
+EdmMatch MatchEdm(const StoredEdm& edm, SaltedHasher& hasher, const Tokens& tokens,
+                  uint32_t minColumns, uint32_t window) {
   struct CellHit {
     uint32_t record;
     uint16_t column;
@@ -89,8 +95,9 @@ EdmMatch MatchEdm(const StoredEdm& edm, SaltedHasher& hasher, const Tokens& toke
       if (n > 0) value.push_back(' ');
       value += tokens.Form(list[i + n]);
       const uint64_t hash = hasher.Hash(value);
-      auto range = std::equal_range(edm.entries.begin(), edm.entries.end(), EdmEntry{hash, 0, 0},
-                                    [](const EdmEntry& a, const EdmEntry& b) { return a.hash < b.hash; });
+      auto range =
+          std::equal_range(edm.entries.begin(), edm.entries.end(), EdmEntry{hash, 0, 0},
+                           [](const EdmEntry& a, const EdmEntry& b) { return a.hash < b.hash; });
       for (auto it = range.first; it != range.second && hits.size() < kMaxCellHits; ++it) {
         hits.push_back({it->record, it->column, {list[i].from, list[i + n].to}});
       }
@@ -139,8 +146,10 @@ std::string_view SentenceAround(std::string_view text, uint32_t from, uint32_t t
   while (start < from && IsContinuation(text[start])) ++start;
   while (end > to && end < text.size() && IsContinuation(text[end])) --end;
   std::string_view sentence = text.substr(start, end - start);
-  while (!sentence.empty() && (sentence.front() == ' ' || sentence.front() == '\t')) sentence.remove_prefix(1);
-  while (!sentence.empty() && (sentence.back() == ' ' || sentence.back() == '\t' || sentence.back() == '\r')) {
+  while (!sentence.empty() && (sentence.front() == ' ' || sentence.front() == '\t'))
+    sentence.remove_prefix(1);
+  while (!sentence.empty() &&
+         (sentence.back() == ' ' || sentence.back() == '\t' || sentence.back() == '\r')) {
     sentence.remove_suffix(1);
   }
   return sentence;

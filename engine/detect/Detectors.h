@@ -40,8 +40,9 @@ struct Span {
 // Every fingerprint one policy names, loaded once.
 struct FingerprintIndex {
   std::vector<std::string> names;
-  std::vector<uint32_t> sizes;                                     // hashes per fingerprint
-  std::unordered_map<uint64_t, std::vector<uint32_t>> fingerprintsOf;  // hash to fingerprint numbers
+  std::vector<uint32_t> sizes;  // hashes per fingerprint
+  std::unordered_map<uint64_t, std::vector<uint32_t>>
+      fingerprintsOf;  // hash to fingerprint numbers
 };
 
 struct FingerprintMatch {
@@ -52,10 +53,12 @@ struct FingerprintMatch {
 };
 
 // Compares the text's selected hashes with every fingerprint of the index.
-std::vector<FingerprintMatch> MatchFingerprints(const FingerprintIndex& index, const std::vector<Selected>& selected);
+std::vector<FingerprintMatch> MatchFingerprints(const FingerprintIndex& index,
+                                                const std::vector<Selected>& selected);
 
 // Whether a match counts for a rule with this minimum similarity.
-bool FingerprintHits(const FingerprintMatch& match, const FingerprintIndex& index, int32_t minSimilarity);
+bool FingerprintHits(const FingerprintMatch& match, const FingerprintIndex& index,
+                     int32_t minSimilarity);
 
 struct EdmMatch {
   uint32_t records = 0;      // records of which enough columns were found
@@ -63,12 +66,13 @@ struct EdmMatch {
 };
 
 // REQUIRES: `tokens` were made with keepNormalised.
-EdmMatch MatchEdm(const StoredEdm& edm, SaltedHasher& hasher, const Tokens& tokens, uint32_t minColumns,
-                  uint32_t window);
+EdmMatch MatchEdm(const StoredEdm& edm, SaltedHasher& hasher, const Tokens& tokens,
+                  uint32_t minColumns, uint32_t window);
 
 // The sentence around [from, to) of `text`: back and forth to a sentence end or line break, at most
 // `reach` bytes each way, cut at character boundaries.
-std::string_view SentenceAround(std::string_view text, uint32_t from, uint32_t to, uint32_t reach = 80);
+std::string_view SentenceAround(std::string_view text, uint32_t from, uint32_t to,
+                                uint32_t reach = 80);
 
 // Merges overlapping or touching spans (sorted by start first).
 std::vector<Span> MergeSpans(std::vector<Span> spans);

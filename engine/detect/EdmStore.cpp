@@ -70,7 +70,8 @@ cg::Status LoadSalt(const std::string& configFolder, bool create, std::string* s
 SaltedHasher::SaltedHasher(std::string_view salt) {
   m_pSalted = EVP_MD_CTX_new();
   m_pWork = EVP_MD_CTX_new();
-  if (m_pSalted == nullptr || m_pWork == nullptr || EVP_DigestInit_ex(m_pSalted, EVP_sha256(), nullptr) != 1 ||
+  if (m_pSalted == nullptr || m_pWork == nullptr ||
+      EVP_DigestInit_ex(m_pSalted, EVP_sha256(), nullptr) != 1 ||
       EVP_DigestUpdate(m_pSalted, salt.data(), salt.size()) != 1) {
     EVP_MD_CTX_free(m_pSalted);
     m_pSalted = nullptr;
@@ -96,7 +97,8 @@ uint64_t SaltedHasher::Hash(std::string_view normalised) {
   return value;
 }
 
-cg::Status ParseCsv(std::string_view text, size_t maxRows, std::vector<std::vector<std::string>>* rows) {
+cg::Status ParseCsv(std::string_view text, size_t maxRows,
+                    std::vector<std::vector<std::string>>* rows) {
   rows->clear();
   std::vector<std::string> row;
   std::string field;
@@ -149,10 +151,12 @@ cg::Status ParseCsv(std::string_view text, size_t maxRows, std::vector<std::vect
   return cg::Status::Ok();
 }
 
-cg::Status BuildEdm(std::string_view csv, const std::vector<std::string>& columns, std::string_view salt, StoredEdm* edm) {
+cg::Status BuildEdm(std::string_view csv, const std::vector<std::string>& columns,
+                    std::string_view salt, StoredEdm* edm) {
   text::DecodedText decoded = text::DecodeOrReference(csv, "");
   std::vector<std::vector<std::string>> rows;
-  if (cg::Status parsed = ParseCsv(decoded.Text(csv), kMaxRecords + 1, &rows); !parsed.ok()) return parsed;
+  if (cg::Status parsed = ParseCsv(decoded.Text(csv), kMaxRecords + 1, &rows); !parsed.ok())
+    return parsed;
   if (rows.size() < 2) {
     return cg::Status::InvalidArgument("the CSV needs a header row and at least one record");
   }
@@ -166,7 +170,8 @@ cg::Status BuildEdm(std::string_view csv, const std::vector<std::string>& column
     for (size_t i = 0; i < header.size(); ++i) {
       if (strcasecmp(header[i].c_str(), column.c_str()) == 0) index = i;
     }
-    if (index == SIZE_MAX && !column.empty() && column.find_first_not_of("0123456789") == std::string::npos) {
+    if (index == SIZE_MAX && !column.empty() &&
+        column.find_first_not_of("0123456789") == std::string::npos) {
       const size_t number = std::strtoul(column.c_str(), nullptr, 10);
       if (number >= 1 && number <= header.size()) index = number - 1;
     }
@@ -194,12 +199,13 @@ cg::Status BuildEdm(std::string_view csv, const std::vector<std::string>& column
       const std::string value = NormaliseValue(rows[r][chosen[c]], &tokens);
       if (tokens == 0) continue;
       if (tokens > kMaxEdmCellTokens) {
-        return cg::Status::InvalidArgument("row " + std::to_string(r + 1) + ", column \"" + header[chosen[c]] +
-                                           "\": more than " + std::to_string(kMaxEdmCellTokens) +
-                                           " words; protect data, not text");
+        return cg::Status::InvalidArgument(
+            "row " + std::to_string(r + 1) + ", column \"" + header[chosen[c]] + "\": more than " +
+            std::to_string(kMaxEdmCellTokens) + " words; protect data, not text");
       }
       edm->maxTokens = std::max<uint32_t>(edm->maxTokens, static_cast<uint32_t>(tokens));
-      edm->entries.push_back({hasher.Hash(value), static_cast<uint32_t>(r - 1), static_cast<uint16_t>(c)});
+      edm->entries.push_back(
+          {hasher.Hash(value), static_cast<uint32_t>(r - 1), static_cast<uint16_t>(c)});
     }
   }
   std::sort(edm->entries.begin(), edm->entries.end(), [](const EdmEntry& a, const EdmEntry& b) {
@@ -211,14 +217,17 @@ cg::Status BuildEdm(std::string_view csv, const std::vector<std::string>& column
 
 cg::Status SaveEdm(const std::string& configFolder, const StoredEdm& edm) {
   if (!IsValidStoreName(edm.name)) {
-    return cg::Status::InvalidArgument("a record set name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot");
+    return cg::Status::InvalidArgument(
+        "a record set name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot");
   }
   std::string table(edm.entries.size() * kEntryBytes, '\0');
   for (size_t i = 0; i < edm.entries.size(); ++i) {
     char* p = table.data() + i * kEntryBytes;
     for (int b = 0; b < 8; ++b) p[b] = static_cast<char>((edm.entries[i].hash >> (8 * b)) & 0xFF);
-    for (int b = 0; b < 4; ++b) p[8 + b] = static_cast<char>((edm.entries[i].record >> (8 * b)) & 0xFF);
-    for (int b = 0; b < 2; ++b) p[12 + b] = static_cast<char>((edm.entries[i].column >> (8 * b)) & 0xFF);
+    for (int b = 0; b < 4; ++b)
+      p[8 + b] = static_cast<char>((edm.entries[i].record >> (8 * b)) & 0xFF);
+    for (int b = 0; b < 2; ++b)
+      p[12 + b] = static_cast<char>((edm.entries[i].column >> (8 * b)) & 0xFF);
   }
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
@@ -229,7 +238,8 @@ cg::Status SaveEdm(const std::string& configFolder, const StoredEdm& edm) {
   w.String(edm.name.c_str());
   w.Key("columns");
   w.StartArray();
-  for (const std::string& column : edm.columns) w.String(column.c_str(), static_cast<rapidjson::SizeType>(column.size()));
+  for (const std::string& column : edm.columns)
+    w.String(column.c_str(), static_cast<rapidjson::SizeType>(column.size()));
   w.EndArray();
   w.Key("records");
   w.Uint(edm.records);
@@ -247,20 +257,24 @@ cg::Status LoadEdm(const std::string& configFolder, const std::string& name, Sto
     return cg::Status::InvalidArgument("\"" + name + "\" is not a valid record set name");
   }
   std::string text;
-  if (cg::Status read = ReadStoreFile(PathOf(configFolder, name), kMaxEdmFileBytes, &text); !read.ok()) return read;
+  if (cg::Status read = ReadStoreFile(PathOf(configFolder, name), kMaxEdmFileBytes, &text);
+      !read.ok())
+    return read;
   rapidjson::Document doc;
   doc.Parse(text.data(), text.size());
   auto damaged = [&] {
     return cg::Status::Corrupt("record set \"" + name + "\": the stored file is damaged");
   };
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("version") || !doc["version"].IsInt() ||
-      doc["version"].GetInt() != 1 || !doc.HasMember("entries") || !doc["entries"].IsString() ||
-      !doc.HasMember("columns") || !doc["columns"].IsArray() || !doc.HasMember("max_tokens") ||
-      !doc["max_tokens"].IsUint() || !doc.HasMember("records") || !doc["records"].IsUint()) {
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("version") ||
+      !doc["version"].IsInt() || doc["version"].GetInt() != 1 || !doc.HasMember("entries") ||
+      !doc["entries"].IsString() || !doc.HasMember("columns") || !doc["columns"].IsArray() ||
+      !doc.HasMember("max_tokens") || !doc["max_tokens"].IsUint() || !doc.HasMember("records") ||
+      !doc["records"].IsUint()) {
     return damaged();
   }
   std::string table;
-  if (!FromBase64(std::string_view(doc["entries"].GetString(), doc["entries"].GetStringLength()), &table) ||
+  if (!FromBase64(std::string_view(doc["entries"].GetString(), doc["entries"].GetStringLength()),
+                  &table) ||
       table.size() % kEntryBytes != 0) {
     return damaged();
   }
@@ -299,6 +313,8 @@ cg::Status RemoveEdm(const std::string& configFolder, const std::string& name) {
   return cg::Status::Ok();
 }
 
-std::vector<std::string> ListEdm(const std::string& configFolder) { return ListStoreNames(StoreFolder(configFolder, "edm")); }
+std::vector<std::string> ListEdm(const std::string& configFolder) {
+  return ListStoreNames(StoreFolder(configFolder, "edm"));
+}
 
 }  // namespace vndlp::engine::detect

@@ -44,7 +44,7 @@ struct StoredEdm {
   std::string name;
   std::vector<std::string> columns;
   uint32_t records = 0;
-  uint32_t maxTokens = 1;          // most tokens of any stored cell
+  uint32_t maxTokens = 1;         // most tokens of any stored cell
   std::vector<EdmEntry> entries;  // sorted by hash, then record, then column
 };
 
@@ -68,12 +68,13 @@ class SaltedHasher {
 };
 
 // Splits CSV text into rows of fields (at most `maxRows` rows).
-cg::Status ParseCsv(std::string_view text, size_t maxRows, std::vector<std::vector<std::string>>* rows);
+cg::Status ParseCsv(std::string_view text, size_t maxRows,
+                    std::vector<std::vector<std::string>>* rows);
 
 // Builds the hashed set from CSV text; `columns` names or numbers the protected columns (empty:
 // all).
-cg::Status BuildEdm(std::string_view csv, const std::vector<std::string>& columns, std::string_view salt,
-                    StoredEdm* edm);
+cg::Status BuildEdm(std::string_view csv, const std::vector<std::string>& columns,
+                    std::string_view salt, StoredEdm* edm);
 
 // A name that is not valid is an invalid argument, a damaged file corrupt, a missing one not found.
 cg::Status SaveEdm(const std::string& configFolder, const StoredEdm& edm);

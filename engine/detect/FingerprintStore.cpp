@@ -27,19 +27,23 @@ std::string PathOf(const std::string& configFolder, const std::string& name) {
 void AddSampleText(std::string_view text, const std::string& file, StoredFingerprint* fingerprint) {
   Tokens tokens;
   Tokenize(text, false, &tokens);
-  for (const Selected& selected : Winnow(tokens.tokens)) fingerprint->hashes.push_back(selected.hash);
+  for (const Selected& selected : Winnow(tokens.tokens))
+    fingerprint->hashes.push_back(selected.hash);
   std::sort(fingerprint->hashes.begin(), fingerprint->hashes.end());
-  fingerprint->hashes.erase(std::unique(fingerprint->hashes.begin(), fingerprint->hashes.end()), fingerprint->hashes.end());
+  fingerprint->hashes.erase(std::unique(fingerprint->hashes.begin(), fingerprint->hashes.end()),
+                            fingerprint->hashes.end());
   fingerprint->samples.push_back({file, tokens.tokens.size()});
 }
 
 cg::Status SaveFingerprint(const std::string& configFolder, const StoredFingerprint& fingerprint) {
   if (!IsValidStoreName(fingerprint.name)) {
-    return cg::Status::InvalidArgument("a fingerprint name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot");
+    return cg::Status::InvalidArgument(
+        "a fingerprint name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot");
   }
   std::string table(fingerprint.hashes.size() * 8, '\0');
   for (size_t i = 0; i < fingerprint.hashes.size(); ++i) {
-    for (int b = 0; b < 8; ++b) table[i * 8 + b] = static_cast<char>((fingerprint.hashes[i] >> (8 * b)) & 0xFF);
+    for (int b = 0; b < 8; ++b)
+      table[i * 8 + b] = static_cast<char>((fingerprint.hashes[i] >> (8 * b)) & 0xFF);
   }
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
@@ -66,22 +70,26 @@ cg::Status SaveFingerprint(const std::string& configFolder, const StoredFingerpr
   return WriteFileAtomically(PathOf(configFolder, fingerprint.name), buffer.GetString());
 }
 
-cg::Status LoadFingerprint(const std::string& configFolder, const std::string& name, StoredFingerprint* fingerprint) {
+cg::Status LoadFingerprint(const std::string& configFolder, const std::string& name,
+                           StoredFingerprint* fingerprint) {
   if (!IsValidStoreName(name)) {
     return cg::Status::InvalidArgument("\"" + name + "\" is not a valid fingerprint name");
   }
   std::string text;
-  if (cg::Status read = ReadStoreFile(PathOf(configFolder, name), kMaxFingerprintFileBytes, &text); !read.ok()) {
+  if (cg::Status read = ReadStoreFile(PathOf(configFolder, name), kMaxFingerprintFileBytes, &text);
+      !read.ok()) {
     return read;
   }
   rapidjson::Document doc;
   doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("hashes") || !doc["hashes"].IsString() ||
-      !doc.HasMember("version") || !doc["version"].IsInt() || doc["version"].GetInt() != 1) {
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("hashes") ||
+      !doc["hashes"].IsString() || !doc.HasMember("version") || !doc["version"].IsInt() ||
+      doc["version"].GetInt() != 1) {
     return cg::Status::Corrupt("fingerprint \"" + name + "\": the stored file is damaged");
   }
   std::string table;
-  if (!FromBase64(std::string_view(doc["hashes"].GetString(), doc["hashes"].GetStringLength()), &table) ||
+  if (!FromBase64(std::string_view(doc["hashes"].GetString(), doc["hashes"].GetStringLength()),
+                  &table) ||
       table.size() % 8 != 0) {
     return cg::Status::Corrupt("fingerprint \"" + name + "\": the stored hashes are damaged");
   }
@@ -89,7 +97,8 @@ cg::Status LoadFingerprint(const std::string& configFolder, const std::string& n
   fingerprint->hashes.resize(table.size() / 8);
   for (size_t i = 0; i < fingerprint->hashes.size(); ++i) {
     uint64_t value = 0;
-    for (int b = 7; b >= 0; --b) value = (value << 8) | static_cast<unsigned char>(table[i * 8 + b]);
+    for (int b = 7; b >= 0; --b)
+      value = (value << 8) | static_cast<unsigned char>(table[i * 8 + b]);
     fingerprint->hashes[i] = value;
   }
   std::sort(fingerprint->hashes.begin(), fingerprint->hashes.end());
@@ -97,7 +106,9 @@ cg::Status LoadFingerprint(const std::string& configFolder, const std::string& n
   if (doc.HasMember("samples") && doc["samples"].IsArray()) {
     for (const auto& sample : doc["samples"].GetArray()) {
       if (!sample.IsObject() || !sample.HasMember("file") || !sample["file"].IsString()) continue;
-      const uint64_t tokens = sample.HasMember("tokens") && sample["tokens"].IsUint64() ? sample["tokens"].GetUint64() : 0;
+      const uint64_t tokens = sample.HasMember("tokens") && sample["tokens"].IsUint64()
+                                  ? sample["tokens"].GetUint64()
+                                  : 0;
       fingerprint->samples.push_back({sample["file"].GetString(), tokens});
     }
   }

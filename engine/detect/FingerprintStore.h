@@ -36,7 +36,8 @@ void AddSampleText(std::string_view text, const std::string& file, StoredFingerp
 
 // A name that is not valid is an invalid argument, a damaged file corrupt, a missing one not found.
 cg::Status SaveFingerprint(const std::string& configFolder, const StoredFingerprint& fingerprint);
-cg::Status LoadFingerprint(const std::string& configFolder, const std::string& name, StoredFingerprint* fingerprint);
+cg::Status LoadFingerprint(const std::string& configFolder, const std::string& name,
+                           StoredFingerprint* fingerprint);
 cg::Status RemoveFingerprint(const std::string& configFolder, const std::string& name);
 std::vector<std::string> ListFingerprints(const std::string& configFolder);
 

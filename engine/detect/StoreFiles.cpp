@@ -14,7 +14,6 @@
 namespace vndlp::engine::detect {
 namespace {
 
-
 cg::Status MakeFolders(const std::string& folder) {
   std::string path;
   size_t at = 0;
@@ -43,7 +42,8 @@ cg::Status ErrnoStatus(const std::string& what) {
 bool IsValidStoreName(std::string_view name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
   });
 }
 
@@ -98,10 +98,11 @@ cg::Status ReadStoreFile(const std::string& path, size_t maxBytes, std::string* 
     return ErrnoStatus("cannot open " + path);
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > maxBytes) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > maxBytes) {
     ::close(fd);
-    return cg::Status::InvalidArgument(path + ": not a regular file of at most " + std::to_string(maxBytes) +
-                                       " bytes");
+    return cg::Status::InvalidArgument(path + ": not a regular file of at most " +
+                                       std::to_string(maxBytes) + " bytes");
   }
   bytes->assign(static_cast<size_t>(info.st_size), '\0');
   size_t got = 0;

@@ -20,8 +20,8 @@ Kind KindOf(UChar32 c) {
   if (u_isdigit(c)) return Kind::kDigit;
   UErrorCode status = U_ZERO_ERROR;
   const UScriptCode script = uscript_getScript(c, &status);
-  if (U_SUCCESS(status) && (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
-                            script == USCRIPT_HANGUL)) {
+  if (U_SUCCESS(status) && (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA ||
+                            script == USCRIPT_KATAKANA || script == USCRIPT_HANGUL)) {
     return Kind::kIdeograph;
   }
   return Kind::kWord;
@@ -93,7 +93,8 @@ void Tokenize(std::string_view text, bool keepNormalised, Tokens* out, size_t ma
     }
     if (kind == Kind::kSeparator) {
       // A single dash or blank between two digit groups joins them.
-      if (current == Kind::kDigit && (c == '-' || c == ' ') && i < length && bytes[i] >= '0' && bytes[i] <= '9') {
+      if (current == Kind::kDigit && (c == '-' || c == ' ') && i < length && bytes[i] >= '0' &&
+          bytes[i] <= '9') {
         continue;
       }
       finish();

@@ -24,17 +24,19 @@
 namespace vndlp::engine::detect {
 
 struct Token {
-  uint32_t from = 0;        // byte span in the text
+  uint32_t from = 0;  // byte span in the text
   uint32_t to = 0;
-  uint32_t normFrom = 0;    // span of the normalised form in Tokens::normalised
+  uint32_t normFrom = 0;  // span of the normalised form in Tokens::normalised
   uint32_t normLength = 0;
-  uint64_t hash = 0;        // of the normalised form
+  uint64_t hash = 0;  // of the normalised form
 };
 
 struct Tokens {
   std::vector<Token> tokens;
-  std::string normalised;   // the normalised forms back to back (filled when keepNormalised)
-  std::string_view Form(const Token& token) const { return std::string_view(normalised).substr(token.normFrom, token.normLength); }
+  std::string normalised;  // the normalised forms back to back (filled when keepNormalised)
+  std::string_view Form(const Token& token) const {
+    return std::string_view(normalised).substr(token.normFrom, token.normLength);
+  }
 };
 
 // Tokenizes UTF-8 `text` (invalid bytes separate tokens) into *out (cleared first). At most

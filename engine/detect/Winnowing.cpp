@@ -27,7 +27,8 @@ std::vector<Selected> Winnow(const std::vector<Token>& tokens) {
   std::vector<Selected> selected;
   if (tokens.empty()) return selected;
   if (tokens.size() < kShingleTokens) {
-    selected.push_back({ShingleHash(tokens, 0, tokens.size()), tokens.front().from, tokens.back().to});
+    selected.push_back(
+        {ShingleHash(tokens, 0, tokens.size()), tokens.front().from, tokens.back().to});
     return selected;
   }
   const size_t shingles = tokens.size() - kShingleTokens + 1;

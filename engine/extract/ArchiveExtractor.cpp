@@ -55,10 +55,12 @@ bool ArchiveExtractor::Accepts(const FileFacts& facts) const {
          SevenZipLibrary::Instance().Loaded();
 }
 
-bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const {
+bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limits,
+                               ExtractSink& sink) const {
   const SevenZipLibrary& library = SevenZipLibrary::Instance();
   std::string formatName = ArchiveFormatForMime(facts.mimeType);
-  if (formatName == "Rar" && facts.bytes.substr(0, 8) == std::string_view("Rar!\x1A\x07\x01\x00", 8)) {
+  if (formatName == "Rar" &&
+      facts.bytes.substr(0, 8) == std::string_view("Rar!\x1A\x07\x01\x00", 8)) {
     formatName = "Rar5";  // version 5 has a format of its own in the library
   }
   const SevenZipFormat* format = library.FindFormat(formatName);
@@ -68,11 +70,13 @@ bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limit
     return false;
   }
   std::unique_ptr<SevenZipArchive> archive;
-  const OpenStatus opened = library.Open(facts.bytes, *format, std::string(facts.password), &archive);
+  const OpenStatus opened =
+      library.Open(facts.bytes, *format, std::string(facts.password), &archive);
   if (opened == OpenStatus::kNeedPassword) {
     // Nothing inside can be read: the archive is decided on its type and size alone.
     sink.Incomplete("archive \"" + name + "\": its member list is encrypted" +
-                    (facts.password.empty() ? " and no password was given" : " and the password does not open it") +
+                    (facts.password.empty() ? " and no password was given"
+                                            : " and the password does not open it") +
                     "; its members are not scanned");
     return false;
   }
@@ -88,27 +92,31 @@ bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limit
     if (member.isDir) continue;
     const std::string memberName = MemberName(member.path, i);
     if (files >= limits.maxArchiveMembers) {
-      sink.Incomplete("archive \"" + name + "\": member limit " + std::to_string(limits.maxArchiveMembers) +
+      sink.Incomplete("archive \"" + name + "\": member limit " +
+                      std::to_string(limits.maxArchiveMembers) +
                       " reached, further members are not extracted");
       break;
     }
     if (sink.TimeUp()) {
-      sink.Incomplete("archive \"" + name + "\": the time for extracting ran out before member \"" + memberName +
-                      "\"; further members are not extracted");
+      sink.Incomplete("archive \"" + name + "\": the time for extracting ran out before member \"" +
+                      memberName + "\"; further members are not extracted");
       break;
     }
     if (sink.UnpackRoom() == 0) {
-      sink.UnpackRoomSpent("archive \"" + name + "\": what its file may unpack in all (" +
-                           std::to_string(limits.maxRatio) +
-                           " times its size) is spent; further members of it and of the archives around it are not extracted");
+      sink.UnpackRoomSpent(
+          "archive \"" + name + "\": what its file may unpack in all (" +
+          std::to_string(limits.maxRatio) +
+          " times its size) is spent; further members of it and of the archives around it are not extracted");
       break;
     }
     ++files;
     if (member.encrypted && facts.password.empty()) {
-      sink.Note("archive \"" + name + "\": member \"" + memberName + "\" is encrypted and no password was given");
+      sink.Note("archive \"" + name + "\": member \"" + memberName +
+                "\" is encrypted and no password was given");
       continue;
     }
-    const uint64_t remaining = sink.RemainingBytes() > extracted ? sink.RemainingBytes() - extracted : 0;
+    const uint64_t remaining =
+        sink.RemainingBytes() > extracted ? sink.RemainingBytes() - extracted : 0;
     uint64_t cap = std::min(limits.maxFileBytes, remaining);
     const char* capName = cap == limits.maxFileBytes ? "file" : "total";
     if (member.packSize > 0) {
@@ -126,9 +134,9 @@ bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limit
     const ExtractStatus status = archive->Extract(i, cap, &bytes);
     if (status == ExtractStatus::kOverCap) {
       // Decided on what was unpacked up to the limit: its first bytes are scanned.
-      sink.Incomplete("archive \"" + name + "\": member \"" + memberName + "\" unpacks past the " + capName +
-                      " limit (" + std::to_string(cap) + " bytes); only its first " + std::to_string(bytes.size()) +
-                      " bytes are scanned");
+      sink.Incomplete("archive \"" + name + "\": member \"" + memberName + "\" unpacks past the " +
+                      capName + " limit (" + std::to_string(cap) + " bytes); only its first " +
+                      std::to_string(bytes.size()) + " bytes are scanned");
       extracted += bytes.size();
       sink.Unpacked(bytes.size());
       sink.AddFile(memberName, std::move(bytes));
@@ -141,7 +149,8 @@ bool ArchiveExtractor::Extract(const FileFacts& facts, const EngineLimits& limit
         sink.Incomplete("archive \"" + name + "\": member \"" + memberName +
                         "\" does not open with the given password; skipped");
       } else {
-        sink.Note("archive \"" + name + "\": member \"" + memberName + "\" cannot be extracted; skipped");
+        sink.Note("archive \"" + name + "\": member \"" + memberName +
+                  "\" cannot be extracted; skipped");
       }
       continue;
     }

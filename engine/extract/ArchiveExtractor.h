@@ -25,7 +25,8 @@ class ArchiveExtractor : public ContentExtractor {
  public:
   const char* GetName() const override { return "archive"; }
   bool Accepts(const FileFacts& facts) const override;
-  bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const override;
+  bool Extract(const FileFacts& facts, const EngineLimits& limits,
+               ExtractSink& sink) const override;
 };
 
 // The 7-Zip format name for an archive content type ("zip" for "application/zip"), or empty.

@@ -6,13 +6,15 @@ namespace vndlp::engine {
 
 bool BiffRecordReader::Fits(uint64_t at, uint16_t* type, uint16_t* length) {
   if (!ReadLittleEndian(m_stream, at, type) || !ReadLittleEndian(m_stream, at + 2, length)) {
-    m_strProblem = "a record header at offset " + std::to_string(at) + " is cut by the end of the stream";
+    m_strProblem =
+        "a record header at offset " + std::to_string(at) + " is cut by the end of the stream";
     return false;
   }
   if (*length > m_stream.size() - at - 4) {
-    m_strProblem = "the record at offset " + std::to_string(at) + " (type " + RecordTypeText(*type) + ", " +
-                   std::to_string(*length) + " bytes) runs past the end of the stream (" +
-                   std::to_string(m_stream.size()) + " bytes)";
+    m_strProblem = "the record at offset " + std::to_string(at) + " (type " +
+                   RecordTypeText(*type) + ", " + std::to_string(*length) +
+                   " bytes) runs past the end of the stream (" + std::to_string(m_stream.size()) +
+                   " bytes)";
     return false;
   }
   return true;
@@ -80,7 +82,8 @@ bool BiffCursor::NextPart() {
 std::string_view BiffCursor::Take(uint64_t count) {
   if (count > LeftInPart()) count = LeftInPart();
   if (count == 0) return {};
-  const std::string_view bytes = m_parts[m_uPart].substr(static_cast<size_t>(m_uAt), static_cast<size_t>(count));
+  const std::string_view bytes =
+      m_parts[m_uPart].substr(static_cast<size_t>(m_uAt), static_cast<size_t>(count));
   m_uAt += count;
   return bytes;
 }

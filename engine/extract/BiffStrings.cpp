@@ -10,7 +10,7 @@ namespace {
 constexpr uint8_t kHighByte = 0x01;
 constexpr uint8_t kExtended = 0x04;
 constexpr uint8_t kRich = 0x08;
-constexpr uint64_t kMinStringBytes = 3;   // count and flags of an empty string
+constexpr uint64_t kMinStringBytes = 3;  // count and flags of an empty string
 
 }  // namespace
 
@@ -49,7 +49,8 @@ bool ReadBiffString(BiffCursor& cursor, BiffStringKind kind, std::string* utf8) 
   return cursor.Skip(4 * uint64_t(runs) + extension);
 }
 
-std::vector<std::string> ReadSharedStrings(const BiffRecord& sst, TextOutput& out, std::string* problem) {
+std::vector<std::string> ReadSharedStrings(const BiffRecord& sst, TextOutput& out,
+                                           std::string* problem) {
   std::vector<std::string> strings;
   uint32_t total = 0, unique = 0;
   BiffCursor cursor(sst.parts, 0);
@@ -64,8 +65,8 @@ std::vector<std::string> ReadSharedStrings(const BiffRecord& sst, TextOutput& ou
     std::string utf8;
     if (!ReadBiffString(cursor, BiffStringKind::kShared, &utf8)) {
       if (!utf8.empty()) strings.push_back(std::move(utf8));
-      *problem = "its shared string table is cut after " + std::to_string(i) + " of " + std::to_string(unique) +
-                 " strings";
+      *problem = "its shared string table is cut after " + std::to_string(i) + " of " +
+                 std::to_string(unique) + " strings";
       break;
     }
     strings.push_back(std::move(utf8));

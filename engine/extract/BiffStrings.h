@@ -21,7 +21,8 @@ namespace vndlp::engine {
 enum class BiffStringKind {
   kCell,       // XLUnicodeString: 16-bit count, flags, chars
   kSheetName,  // ShortXLUnicodeString: 8-bit count, flags, chars
-  kShared,     // XLUnicodeRichExtendedString: 16-bit count, flags, [runs], [extension size], chars, ...
+  kShared,     // XLUnicodeRichExtendedString: 16-bit count, flags, [runs], [extension size], chars,
+               // ...
 };
 
 // Reads one string at the cursor as UTF-8. False when it is cut (by the end of the last part or
@@ -31,7 +32,8 @@ bool ReadBiffString(BiffCursor& cursor, BiffStringKind kind, std::string* utf8);
 // The strings of an SST record (with its CONTINUE parts), in order. When the table is cut, the
 // strings before the cut and *problem, which says how many of how many were read. Stops early once
 // `out` wants no more text (the time is up).
-std::vector<std::string> ReadSharedStrings(const BiffRecord& sst, TextOutput& out, std::string* problem);
+std::vector<std::string> ReadSharedStrings(const BiffRecord& sst, TextOutput& out,
+                                           std::string* problem);
 
 }  // namespace vndlp::engine
 

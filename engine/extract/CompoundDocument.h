@@ -20,8 +20,9 @@ bool HasRootStream(std::string_view bytes, std::u16string_view name);
 // Opens `bytes` as a compound file and sets *main to its root stream `name`. A file that does
 // not open or lacks the stream is noted through `sink` (prefixed with `what`) and answers nullptr;
 // a damaged one that opens is noted and answered.
-std::unique_ptr<CompoundFile> OpenCompoundDocument(std::string_view bytes, std::u16string_view name, const std::string& what,
-                                                   ExtractSink& sink, const CompoundStream** main);
+std::unique_ptr<CompoundFile> OpenCompoundDocument(std::string_view bytes, std::u16string_view name,
+                                                   const std::string& what, ExtractSink& sink,
+                                                   const CompoundStream** main);
 
 // Reads at most `cap` bytes of `stream`. A broken chain or a stream cut at `cap` is noted through
 // `sink` (prefixed with `what`); the bytes read so far are answered either way.

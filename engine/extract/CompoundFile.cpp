@@ -32,11 +32,13 @@ Chain Follow(const std::vector<uint32_t>& table, uint32_t start, uint64_t want, 
   uint32_t at = start;
   while (chain.links.size() < want) {
     if (at == kEndOfChain) {
-      if (want != kUnbounded) chain.problem = "its chain ends after " + std::to_string(chain.links.size()) + " sectors";
+      if (want != kUnbounded)
+        chain.problem = "its chain ends after " + std::to_string(chain.links.size()) + " sectors";
       break;
     }
     if (at >= present) {
-      chain.problem = "its chain reaches sector " + std::to_string(at) + ", which is not in the file";
+      chain.problem =
+          "its chain reaches sector " + std::to_string(at) + ", which is not in the file";
       break;
     }
     if (seen[at]) {
@@ -64,15 +66,21 @@ void AppendTableSector(std::string_view sector, size_t entries, std::vector<uint
   }
 }
 
-char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+char16_t Fold(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return Fold(x) == Fold(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char16_t x, char16_t y) { return Fold(x) == Fold(y); });
 }
 
 }  // namespace
 
-bool HasCompoundFileSignature(std::string_view bytes) { return bytes.substr(0, kSignature.size()) == kSignature; }
+bool HasCompoundFileSignature(std::string_view bytes) {
+  return bytes.substr(0, kSignature.size()) == kSignature;
+}
 
 std::unique_ptr<CompoundFile> CompoundFile::Open(std::string_view bytes, std::string* error) {
   std::unique_ptr<CompoundFile> file(new CompoundFile(bytes));
@@ -90,7 +98,8 @@ void CompoundFile::Warn(const std::string& problem) {
 
 bool CompoundFile::ReadHeader(std::string* error) {
   uint16_t sectorShift = 0, miniShift = 0;
-  if (!HasCompoundFileSignature(m_bytes) || m_bytes.size() < 512 || !ReadLittleEndian(m_bytes, 0x1E, &sectorShift) ||
+  if (!HasCompoundFileSignature(m_bytes) || m_bytes.size() < 512 ||
+      !ReadLittleEndian(m_bytes, 0x1E, &sectorShift) ||
       !ReadLittleEndian(m_bytes, 0x20, &miniShift)) {
     *error = "no compound file header";
     return false;
@@ -117,7 +126,8 @@ void CompoundFile::ReadFat() {
   const uint64_t present = (m_bytes.size() - 1) >> m_uSectorShift;
   uint64_t fatCount = m_uFatCount;
   if (fatCount > present) {
-    Warn("the header lists " + std::to_string(fatCount) + " allocation table sectors, more than the file has");
+    Warn("the header lists " + std::to_string(fatCount) +
+         " allocation table sectors, more than the file has");
     fatCount = present;
   }
   // The FAT's own sectors: first from the header, then from the chain of DIFAT sectors.
@@ -136,7 +146,8 @@ void CompoundFile::ReadFat() {
       break;
     }
     seen[difat] = true;
-    const std::string_view sector = m_bytes.substr(static_cast<size_t>((uint64_t(difat) + 1) << m_uSectorShift));
+    const std::string_view sector =
+        m_bytes.substr(static_cast<size_t>((uint64_t(difat) + 1) << m_uSectorShift));
     for (size_t i = 0; i < perDifat && fatSectors.size() < fatCount; ++i) {
       uint32_t entry = kFree;
       ReadLittleEndian(sector, 4 * i, &entry);
@@ -145,7 +156,8 @@ void CompoundFile::ReadFat() {
     difat = kEndOfChain;
     ReadLittleEndian(sector, 4 * perDifat, &difat);
   }
-  if (fatSectors.size() < fatCount) Warn("the DIFAT lists fewer allocation table sectors than the header says");
+  if (fatSectors.size() < fatCount)
+    Warn("the DIFAT lists fewer allocation table sectors than the header says");
   m_vFat.reserve(fatSectors.size() * static_cast<size_t>(sectorBytes / 4));
   for (uint32_t sector : fatSectors) {
     if (sector >= present) {
@@ -153,8 +165,9 @@ void CompoundFile::ReadFat() {
       m_vFat.insert(m_vFat.end(), static_cast<size_t>(sectorBytes / 4), kFree);
       continue;
     }
-    AppendTableSector(m_bytes.substr(static_cast<size_t>((uint64_t(sector) + 1) << m_uSectorShift), sectorBytes),
-                      static_cast<size_t>(sectorBytes / 4), &m_vFat);
+    AppendTableSector(
+        m_bytes.substr(static_cast<size_t>((uint64_t(sector) + 1) << m_uSectorShift), sectorBytes),
+        static_cast<size_t>(sectorBytes / 4), &m_vFat);
   }
 }
 
@@ -171,10 +184,12 @@ bool CompoundFile::ReadDirectory(std::string* error) {
   std::vector<Entry> entries;
   for (uint32_t sector : chain.links) {
     if (entries.size() >= kMaxEntries) {
-      Warn("the directory has more than " + std::to_string(kMaxEntries) + " entries; the rest is not read");
+      Warn("the directory has more than " + std::to_string(kMaxEntries) +
+           " entries; the rest is not read");
       break;
     }
-    const std::string_view bytes = m_bytes.substr(static_cast<size_t>((uint64_t(sector) + 1) << m_uSectorShift), sectorBytes);
+    const std::string_view bytes =
+        m_bytes.substr(static_cast<size_t>((uint64_t(sector) + 1) << m_uSectorShift), sectorBytes);
     for (size_t at = 0; at + kEntryBytes <= bytes.size(); at += kEntryBytes) {
       const std::string_view raw = bytes.substr(at, kEntryBytes);
       Entry entry;
@@ -198,13 +213,16 @@ bool CompoundFile::ReadDirectory(std::string* error) {
     }
   }
   if (entries.empty() || entries[0].type != kTypeRoot) {
-    *error = "the directory has no root entry" + (chain.problem.empty() ? std::string() : " (" + chain.problem + ")");
+    *error = "the directory has no root entry" +
+             (chain.problem.empty() ? std::string() : " (" + chain.problem + ")");
     return false;
   }
-  m_vMiniStreamSectors = Follow(m_vFat, entries[0].stream.start,
-                                (entries[0].stream.size + sectorBytes - 1) >> m_uSectorShift, present)
-                             .links;
-  m_uMiniStreamSize = std::min<uint64_t>(entries[0].stream.size, m_vMiniStreamSectors.size() * sectorBytes);
+  m_vMiniStreamSectors =
+      Follow(m_vFat, entries[0].stream.start,
+             (entries[0].stream.size + sectorBytes - 1) >> m_uSectorShift, present)
+          .links;
+  m_uMiniStreamSize =
+      std::min<uint64_t>(entries[0].stream.size, m_vMiniStreamSectors.size() * sectorBytes);
   // The root's children: the tree of siblings below its child, each entry visited once.
   std::vector<bool> seen(entries.size());
   std::vector<uint32_t> pending = {entries[0].child};
@@ -215,7 +233,8 @@ bool CompoundFile::ReadDirectory(std::string* error) {
     seen[index] = true;
     pending.push_back(entries[index].left);
     pending.push_back(entries[index].right);
-    if (entries[index].type == kTypeStream) m_vRootStreams.push_back(std::move(entries[index].stream));
+    if (entries[index].type == kTypeStream)
+      m_vRootStreams.push_back(std::move(entries[index].stream));
   }
   return true;
 }
@@ -223,11 +242,13 @@ bool CompoundFile::ReadDirectory(std::string* error) {
 void CompoundFile::ReadMiniFat() {
   if (m_uMiniFatStart == kEndOfChain || m_uMiniFatCount == 0) return;
   const uint64_t sectorBytes = uint64_t(1) << m_uSectorShift;
-  const Chain chain = Follow(m_vFat, m_uMiniFatStart, m_uMiniFatCount, (m_bytes.size() - 1) >> m_uSectorShift);
+  const Chain chain =
+      Follow(m_vFat, m_uMiniFatStart, m_uMiniFatCount, (m_bytes.size() - 1) >> m_uSectorShift);
   if (!chain.problem.empty()) Warn("the mini allocation table: " + chain.problem);
   for (uint32_t sector : chain.links) {
-    AppendTableSector(m_bytes.substr(static_cast<size_t>((uint64_t(sector) + 1) << m_uSectorShift), sectorBytes),
-                      static_cast<size_t>(sectorBytes / 4), &m_vMiniFat);
+    AppendTableSector(
+        m_bytes.substr(static_cast<size_t>((uint64_t(sector) + 1) << m_uSectorShift), sectorBytes),
+        static_cast<size_t>(sectorBytes / 4), &m_vMiniFat);
   }
 }
 
@@ -245,8 +266,10 @@ StreamBytes CompoundFile::Read(const CompoundStream& stream, uint64_t maxBytes) 
   const bool mini = stream.size < m_uMiniCutoff;
   const unsigned shift = mini ? m_uMiniShift : m_uSectorShift;
   const uint64_t unitBytes = uint64_t(1) << shift;
-  const uint64_t present = mini ? (m_uMiniStreamSize + unitBytes - 1) >> shift : (m_bytes.size() - 1) >> shift;
-  const Chain chain = Follow(mini ? m_vMiniFat : m_vFat, stream.start, (want + unitBytes - 1) >> shift, present);
+  const uint64_t present =
+      mini ? (m_uMiniStreamSize + unitBytes - 1) >> shift : (m_bytes.size() - 1) >> shift;
+  const Chain chain =
+      Follow(mini ? m_vMiniFat : m_vFat, stream.start, (want + unitBytes - 1) >> shift, present);
   out.problem = chain.problem;
   out.bytes.reserve(static_cast<size_t>(std::min<uint64_t>(want, chain.links.size() * unitBytes)));
   for (uint32_t link : chain.links) {
@@ -254,12 +277,16 @@ StreamBytes CompoundFile::Read(const CompoundStream& stream, uint64_t maxBytes) 
     if (mini) {
       // A mini sector lies in the mini stream, itself a chain of regular sectors.
       const uint64_t inStream = uint64_t(link) << shift;
-      offset = ((uint64_t(m_vMiniStreamSectors[static_cast<size_t>(inStream >> m_uSectorShift)]) + 1) << m_uSectorShift) +
-               (inStream & ((uint64_t(1) << m_uSectorShift) - 1));
+      offset =
+          ((uint64_t(m_vMiniStreamSectors[static_cast<size_t>(inStream >> m_uSectorShift)]) + 1)
+           << m_uSectorShift) +
+          (inStream & ((uint64_t(1) << m_uSectorShift) - 1));
     }
     const uint64_t needed = std::min(unitBytes, want - out.bytes.size());
-    const uint64_t there = offset < m_bytes.size() ? std::min<uint64_t>(needed, m_bytes.size() - offset) : 0;
-    if (there > 0) out.bytes.append(m_bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(there)));
+    const uint64_t there =
+        offset < m_bytes.size() ? std::min<uint64_t>(needed, m_bytes.size() - offset) : 0;
+    if (there > 0)
+      out.bytes.append(m_bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(there)));
     if (there < needed) {
       out.problem = "the file ends inside sector " + std::to_string(link);
       break;

@@ -31,9 +31,9 @@ namespace vndlp::engine {
 bool HasCompoundFileSignature(std::string_view bytes);
 
 struct CompoundStream {
-  std::u16string name;     // as the directory spells it
-  uint32_t start = 0;      // first sector (or mini sector)
-  uint64_t size = 0;       // declared size in bytes
+  std::u16string name;  // as the directory spells it
+  uint32_t start = 0;   // first sector (or mini sector)
+  uint64_t size = 0;    // declared size in bytes
 };
 
 struct StreamBytes {
@@ -72,7 +72,7 @@ class CompoundFile {
   unsigned m_uSectorShift = 9;
   unsigned m_uMiniShift = 6;
   uint32_t m_uMiniCutoff = 4096;
-  bool m_bSize64 = false;              // version 4: the whole 64-bit size counts
+  bool m_bSize64 = false;  // version 4: the whole 64-bit size counts
   uint32_t m_uFatCount = 0;
   uint32_t m_uDirectoryStart = 0;
   uint32_t m_uMiniFatStart = 0;

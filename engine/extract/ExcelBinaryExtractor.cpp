@@ -26,7 +26,8 @@ constexpr uint64_t kCellHeaderBytes = 6;  // row, column, format
 // A number as a cell shows it in the text: integers whole, others with up to 15 digits.
 std::string FormatNumber(double value) {
   if (!std::isfinite(value)) return {};
-  if (value == std::trunc(value) && std::fabs(value) < 9.0e18) return std::to_string(static_cast<int64_t>(value));
+  if (value == std::trunc(value) && std::fabs(value) < 9.0e18)
+    return std::to_string(static_cast<int64_t>(value));
   char text[32];
   std::snprintf(text, sizeof(text), "%.15g", value);
   return text;
@@ -80,7 +81,8 @@ class WorkbookReader {
  public:
   explicit WorkbookReader(TextOutput& out) : m_out(out), m_text(out) {}
 
-  // Handles one record; false once the reading should stop (encrypted, not BIFF8, no more text wanted).
+  // Handles one record; false once the reading should stop (encrypted, not BIFF8, no more text
+  // wanted).
   bool Handle(const BiffRecord& record);
   // Notes what was skipped on the way.
   void Finish();
@@ -96,7 +98,7 @@ class WorkbookReader {
 
   TextOutput& m_out;
   SheetText m_text;
-  int m_depth = 0;              // BOF-EOF nesting: charts inside a sheet have their own
+  int m_depth = 0;  // BOF-EOF nesting: charts inside a sheet have their own
   bool m_inGlobals = false;
   bool m_encrypted = false;
   bool m_notBiff8 = false;
@@ -121,9 +123,9 @@ bool WorkbookReader::Bof(const BiffRecord& record) {
   m_inGlobals = type == kGlobals;
   if (m_inGlobals) return true;
   auto named = m_sheetNames.find(record.offset);
-  const std::string& name = named != m_sheetNames.end()                ? named->second
+  const std::string& name = named != m_sheetNames.end()         ? named->second
                             : m_uSheets < m_namesInOrder.size() ? m_namesInOrder[m_uSheets]
-                                                                      : std::string();
+                                                                : std::string();
   ++m_uSheets;
   return m_text.Sheet(name);
 }
@@ -132,7 +134,8 @@ void WorkbookReader::BoundSheet(const BiffRecord& record) {
   uint32_t offset = 0;
   BiffCursor cursor(record.parts, 6);  // after the offset, visibility and sheet type
   std::string name;
-  if (!ReadLittleEndian(record.parts[0], 0, &offset) || !ReadBiffString(cursor, BiffStringKind::kSheetName, &name)) {
+  if (!ReadLittleEndian(record.parts[0], 0, &offset) ||
+      !ReadBiffString(cursor, BiffStringKind::kSheetName, &name)) {
     m_out.Note("a sheet's name at offset " + std::to_string(record.offset) + " is cut");
   }
   m_sheetNames.emplace(offset, name);
@@ -169,8 +172,7 @@ bool WorkbookReader::Cell(const BiffRecord& record) {
   uint64_t bits = 0;
   uint32_t rk = 0;
   switch (record.type) {
-    case biff::kLabelSst:
-      return SharedStringCell(row, data);
+    case biff::kLabelSst: return SharedStringCell(row, data);
     case biff::kLabel: {
       BiffCursor cursor(record.parts, kCellHeaderBytes);
       std::string text;
@@ -178,11 +180,12 @@ bool WorkbookReader::Cell(const BiffRecord& record) {
       return m_text.Cell(row, text);
     }
     case biff::kNumber:
-      return !ReadLittleEndian(data, kCellHeaderBytes, &bits) || m_text.Cell(row, FormatNumber(DoubleOf(bits)));
+      return !ReadLittleEndian(data, kCellHeaderBytes, &bits) ||
+             m_text.Cell(row, FormatNumber(DoubleOf(bits)));
     case biff::kRk:
-      return !ReadLittleEndian(data, kCellHeaderBytes, &rk) || m_text.Cell(row, FormatNumber(RkNumber(rk)));
-    case biff::kMulRk:
-      return MulRk(data);
+      return !ReadLittleEndian(data, kCellHeaderBytes, &rk) ||
+             m_text.Cell(row, FormatNumber(RkNumber(rk)));
+    case biff::kMulRk: return MulRk(data);
     case biff::kFormula:
       // The cached result: a number, unless its top 16 bits are 0xFFFF (text follows in STRING).
       m_formulaRow = row;
@@ -194,23 +197,18 @@ bool WorkbookReader::Cell(const BiffRecord& record) {
       ReadBiffString(cursor, BiffStringKind::kCell, &text);
       return m_text.Cell(m_formulaRow, text);
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 
 bool WorkbookReader::Handle(const BiffRecord& record) {
   switch (record.type) {
-    case biff::kBof:
-      return Bof(record);
+    case biff::kBof: return Bof(record);
     case biff::kEof:
       if (m_depth > 0) --m_depth;
       return true;
-    case biff::kFilePass:
-      m_encrypted = true;
-      return false;
-    default:
-      break;
+    case biff::kFilePass: m_encrypted = true; return false;
+    default: break;
   }
   if (m_depth != 1) return m_out.Wanted();  // outside a sheet, or inside a chart
   if (m_inGlobals) {
@@ -228,7 +226,8 @@ bool WorkbookReader::Handle(const BiffRecord& record) {
 
 void WorkbookReader::Finish() {
   if (m_uMissingShared > 0) {
-    m_out.Note(std::to_string(m_uMissingShared) + " cells name a shared string that is not in the table (" +
+    m_out.Note(std::to_string(m_uMissingShared) +
+               " cells name a shared string that is not in the table (" +
                std::to_string(m_shared.size()) + " strings); they are skipped");
   }
 }
@@ -239,9 +238,12 @@ bool ExcelBinaryExtractor::Accepts(const FileFacts& facts) const {
   return HasRootStream(facts.bytes, kBiff8Stream) || HasRootStream(facts.bytes, kBiff5Stream);
 }
 
-std::string ExcelBinaryExtractor::RefineMimeType(const FileFacts&) const { return "application/vnd.ms-excel"; }
+std::string ExcelBinaryExtractor::RefineMimeType(const FileFacts&) const {
+  return "application/vnd.ms-excel";
+}
 
-bool ExcelBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const {
+bool ExcelBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& limits,
+                                   ExtractSink& sink) const {
   const std::string what = "xls \"" + std::string(facts.name) + "\"";
   std::string problem;
   std::unique_ptr<CompoundFile> file = CompoundFile::Open(facts.bytes, &problem);
@@ -251,10 +253,13 @@ bool ExcelBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& l
   }
   const CompoundStream* book = file->FindStream(kBiff8Stream);
   if (book == nullptr) {
-    sink.Note(what + ": an Excel 5.0/95 workbook (BIFF5); its text is not extracted, the file is decided on its type and bytes");
+    sink.Note(
+        what +
+        ": an Excel 5.0/95 workbook (BIFF5); its text is not extracted, the file is decided on its type and bytes");
     return false;
   }
-  if (!file->Warning().empty()) sink.Note(what + ": the compound file is damaged: " + file->Warning());
+  if (!file->Warning().empty())
+    sink.Note(what + ": the compound file is damaged: " + file->Warning());
   const uint64_t cap = std::min(limits.maxFileBytes, sink.RemainingBytes());
   const std::string stream = ReadDocumentStream(*file, *book, cap, what, sink);
 
@@ -265,14 +270,19 @@ bool ExcelBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& l
   while (records.Next(&record) && reader.Handle(record)) {
   }
   if (reader.Encrypted()) {
-    sink.Note(what + ": encrypted; its text is not extracted, the file is decided on its type and bytes");
+    sink.Note(what +
+              ": encrypted; its text is not extracted, the file is decided on its type and bytes");
     return false;
   }
   if (reader.NotBiff8()) {
-    sink.Note(what + ": not a BIFF8 (Excel 97-2003) workbook; its text is not extracted, the file is decided on its type and bytes");
+    sink.Note(
+        what +
+        ": not a BIFF8 (Excel 97-2003) workbook; its text is not extracted, the file is decided on its type and bytes");
     return false;
   }
-  if (!records.Problem().empty()) out.Note("the Workbook stream is damaged: " + records.Problem() + "; the text before it is read");
+  if (!records.Problem().empty())
+    out.Note("the Workbook stream is damaged: " + records.Problem() +
+             "; the text before it is read");
   reader.Finish();
   return true;
 }

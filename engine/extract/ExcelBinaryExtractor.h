@@ -28,7 +28,8 @@ class ExcelBinaryExtractor : public ContentExtractor {
  public:
   const char* GetName() const override { return "excel-binary"; }
   bool Accepts(const FileFacts& facts) const override;
-  bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const override;
+  bool Extract(const FileFacts& facts, const EngineLimits& limits,
+               ExtractSink& sink) const override;
   std::string RefineMimeType(const FileFacts& facts) const override;
 };
 

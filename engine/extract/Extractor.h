@@ -22,10 +22,10 @@ namespace vndlp::engine {
 
 // What the extractor learns about the file.
 struct FileFacts {
-  std::string_view bytes;   // the content read (at most the file limit)
-  uint64_t fileBytes = 0;   // the whole file's size
-  std::string mimeType;     // recognized from the head
-  std::string_view name;    // the file's path or member name, for notes
+  std::string_view bytes;     // the content read (at most the file limit)
+  uint64_t fileBytes = 0;     // the whole file's size
+  std::string mimeType;       // recognized from the head
+  std::string_view name;      // the file's path or member name, for notes
   std::string_view password;  // opens an encrypted archive (the root file's password), or empty
 };
 
@@ -63,7 +63,8 @@ class ContentExtractor : public contentextractor::CVnContentExtractor {
  public:
   virtual bool Accepts(const FileFacts& facts) const = 0;
   // Answers false when the content could not be extracted (noted through the sink).
-  virtual bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const = 0;
+  virtual bool Extract(const FileFacts& facts, const EngineLimits& limits,
+                       ExtractSink& sink) const = 0;
   // The content type to report for a file this extractor accepted (may refine libmagic's answer).
   virtual std::string RefineMimeType(const FileFacts& facts) const { return facts.mimeType; }
 };

@@ -1,6 +1,7 @@
 // The one list of content extractors. A new extractor is added here, in the order it should be
 // asked (more specific formats first, plain text last): zip-based documents before archives (a
-// docx is a zip; a .doc, .xls or .ppt is a compound file, which no archive reader takes), mail before HTML and plain text (a message is text with a header block).
+// docx is a zip; a .doc, .xls or .ppt is a compound file, which no archive reader takes), mail
+// before HTML and plain text (a message is text with a header block).
 #include "engine/extract/ArchiveExtractor.h"
 #include "engine/extract/ExcelBinaryExtractor.h"
 #include "engine/extract/Extractor.h"
@@ -27,7 +28,8 @@ const std::vector<const ContentExtractor*>& ExtractorList() {
   static const ArchiveExtractor kArchive;
   static const PlainTextExtractor kPlainText;
   static const std::vector<const ContentExtractor*> kList = {
-      &kZipDocument, &kPdf, &kRtf, &kWordBinary, &kExcelBinary, &kPowerPointBinary, &kMail, &kHtml, &kArchive, &kPlainText};
+      &kZipDocument,      &kPdf,  &kRtf,  &kWordBinary, &kExcelBinary,
+      &kPowerPointBinary, &kMail, &kHtml, &kArchive,    &kPlainText};
   return kList;
 }
 

@@ -41,7 +41,8 @@ MappedFile::~MappedFile() {
   if (m_pBase != nullptr) munmap(m_pBase, m_uMapped);
 }
 
-cg::Result<std::unique_ptr<MappedFile>> MappedFile::Open(const std::string& path, uint64_t maxBytes) {
+cg::Result<std::unique_ptr<MappedFile>> MappedFile::Open(const std::string& path,
+                                                         uint64_t maxBytes) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     return cg::Status::InvalidArgument("empty or malformed path");
   }

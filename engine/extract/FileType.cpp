@@ -26,8 +26,9 @@ const std::vector<ShortName>& ShortNames() {
       {"doc", {"application/msword"}},
       {"xls", {"application/vnd.ms-excel"}},
       {"ppt", {"application/vnd.ms-powerpoint"}},
-      {"ole", {"application/x-ole-storage", "application/CDFV2", "application/msword",
-               "application/vnd.ms-excel", "application/vnd.ms-powerpoint"}},
+      {"ole",
+       {"application/x-ole-storage", "application/CDFV2", "application/msword",
+        "application/vnd.ms-excel", "application/vnd.ms-powerpoint"}},
       {"docx", {"application/vnd.openxmlformats-officedocument.wordprocessingml.document"}},
       {"xlsx", {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}},
       {"pptx", {"application/vnd.openxmlformats-officedocument.presentationml.presentation"}},
@@ -41,9 +42,10 @@ const std::vector<ShortName>& ShortNames() {
       {"bzip2", {"application/x-bzip2"}},
       {"xz", {"application/x-xz"}},
       {"tar", {"application/x-tar"}},
-      {"archive", {"application/zip", "application/x-7z-compressed", "application/x-rar",
-                   "application/vnd.rar", "application/gzip", "application/x-gzip",
-                   "application/x-bzip2", "application/x-xz", "application/x-tar"}},
+      {"archive",
+       {"application/zip", "application/x-7z-compressed", "application/x-rar",
+        "application/vnd.rar", "application/gzip", "application/x-gzip", "application/x-bzip2",
+        "application/x-xz", "application/x-tar"}},
       {"image", {"image/"}},
       {"png", {"image/png"}},
       {"jpeg", {"image/jpeg"}},
@@ -52,7 +54,8 @@ const std::vector<ShortName>& ShortNames() {
       {"audio", {"audio/"}},
       {"video", {"video/"}},
       {"exe", {"application/x-dosexec"}},
-      {"elf", {"application/x-executable", "application/x-sharedlib", "application/x-pie-executable"}},
+      {"elf",
+       {"application/x-executable", "application/x-sharedlib", "application/x-pie-executable"}},
   };
   return kNames;
 }
@@ -93,7 +96,8 @@ class MagicPool {
     }
     magic_t cookie = magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR);
     if (cookie != nullptr && magic_load(cookie, nullptr) != 0) {
-      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "libmagic cannot load its database: " << magic_error(cookie);
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+          << "libmagic cannot load its database: " << magic_error(cookie);
       magic_close(cookie);
       std::lock_guard<std::mutex> lock(m_mutex);
       m_bBroken = true;  // the database will not load later either

@@ -19,7 +19,8 @@ class HtmlExtractor : public ContentExtractor {
  public:
   const char* GetName() const override { return "html"; }
   bool Accepts(const FileFacts& facts) const override;
-  bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const override;
+  bool Extract(const FileFacts& facts, const EngineLimits& limits,
+               ExtractSink& sink) const override;
 };
 
 // Appends the text of an HTML document to `out`. `charset` is the declared encoding (a mail part's

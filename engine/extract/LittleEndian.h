@@ -26,7 +26,8 @@ bool ReadLittleEndian(std::string_view bytes, uint64_t at, T* out) {
 // "0x0FA0": a 16-bit record type as the format's descriptions write it.
 inline std::string RecordTypeText(uint16_t type) {
   std::string text = "0x";
-  for (int shift = 12; shift >= 0; shift -= 4) text.push_back(cg::HexDigit(type >> shift, cg::HexCase::kUpper));
+  for (int shift = 12; shift >= 0; shift -= 4)
+    text.push_back(cg::HexDigit(type >> shift, cg::HexCase::kUpper));
   return text;
 }
 

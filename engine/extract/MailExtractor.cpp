@@ -14,12 +14,17 @@ namespace {
 
 constexpr int kMaxMimeDepth = 16;
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 class MessageReader {
  public:
   MessageReader(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink)
-      : m_facts(facts), m_limits(limits), m_sink(sink), m_what("mail \"" + std::string(facts.name) + "\""),
+      : m_facts(facts),
+        m_limits(limits),
+        m_sink(sink),
+        m_what("mail \"" + std::string(facts.name) + "\""),
         m_out(limits, sink, m_what) {}
 
   void Run() {
@@ -40,14 +45,19 @@ class MessageReader {
   }
 
  private:
-  size_t Cap() const { return static_cast<size_t>(std::min<uint64_t>(m_limits.maxFileBytes, RemainingBytes())); }
-  uint64_t RemainingBytes() const { return m_sink.RemainingBytes() > m_uAttached ? m_sink.RemainingBytes() - m_uAttached : 0; }
+  size_t Cap() const {
+    return static_cast<size_t>(std::min<uint64_t>(m_limits.maxFileBytes, RemainingBytes()));
+  }
+  uint64_t RemainingBytes() const {
+    return m_sink.RemainingBytes() > m_uAttached ? m_sink.RemainingBytes() - m_uAttached : 0;
+  }
 
   void Walk(const mime::Entity& entity, int depth) {
     if (!m_out.Wanted()) return;
     if (StartsWith(entity.type, "multipart/")) {
       if (depth >= kMaxMimeDepth) {
-        m_sink.Note(m_what + ": MIME parts nested deeper than " + std::to_string(kMaxMimeDepth) + " are not read");
+        m_sink.Note(m_what + ": MIME parts nested deeper than " + std::to_string(kMaxMimeDepth) +
+                    " are not read");
         return;
       }
       auto boundary = entity.typeParams.find("boundary");
@@ -55,14 +65,17 @@ class MessageReader {
         AddText(entity);
         return;
       }
-      const size_t room = m_limits.maxArchiveMembers > m_uParts ? m_limits.maxArchiveMembers - m_uParts : 0;
-      const std::vector<std::string_view> parts = mime::SplitMultipart(entity.body, boundary->second, room + 1);
+      const size_t room =
+          m_limits.maxArchiveMembers > m_uParts ? m_limits.maxArchiveMembers - m_uParts : 0;
+      const std::vector<std::string_view> parts =
+          mime::SplitMultipart(entity.body, boundary->second, room + 1);
       if (parts.size() > room) {
         m_sink.Incomplete(m_what + ": member limit " + std::to_string(m_limits.maxArchiveMembers) +
-                    " reached, further parts are not read");
+                          " reached, further parts are not read");
       }
       std::vector<mime::Entity> children;
-      for (size_t i = 0; i < parts.size() && i < room; ++i) children.push_back(mime::ParseEntity(parts[i]));
+      for (size_t i = 0; i < parts.size() && i < room; ++i)
+        children.push_back(mime::ParseEntity(parts[i]));
       m_uParts += children.size();
       if (entity.type == "multipart/alternative") {
         // One rendering of the same text: plain when there is one, else the richest.
@@ -83,7 +96,8 @@ class MessageReader {
       Attach(entity, entity.FileName().empty() ? "attached message.eml" : entity.FileName());
       return;
     }
-    const bool textual = entity.type == "text/plain" || entity.type == "text/html" || entity.type == "text/enriched";
+    const bool textual =
+        entity.type == "text/plain" || entity.type == "text/html" || entity.type == "text/enriched";
     if (!textual || entity.IsAttachment()) {
       const std::string name = entity.FileName();
       Attach(entity, name.empty() ? "part " + std::to_string(++m_uUnnamed) : name);
@@ -96,14 +110,17 @@ class MessageReader {
     bool cut = false;
     const size_t cap = static_cast<size_t>(std::min<uint64_t>(m_limits.maxTextBytes, Cap()));
     const std::string bytes = mime::DecodeBody(entity, cap, &cut);
-    if (cut) m_sink.Incomplete(m_what + ": a text part is larger than the limit; only its start is read");
+    if (cut)
+      m_sink.Incomplete(m_what + ": a text part is larger than the limit; only its start is read");
     auto charset = entity.typeParams.find("charset");
-    const std::string declared = charset == entity.typeParams.end() ? std::string() : charset->second;
+    const std::string declared =
+        charset == entity.typeParams.end() ? std::string() : charset->second;
     if (entity.type == "text/html") {
       AppendHtmlText(bytes, declared, m_out);
     } else {
       const bool plainAscii = declared.empty() || declared == "us-ascii";
-      m_out.Append(text::Decode(bytes, plainAscii ? std::string_view() : std::string_view(declared)).utf8);
+      m_out.Append(
+          text::Decode(bytes, plainAscii ? std::string_view() : std::string_view(declared)).utf8);
     }
     m_out.Break();
   }
@@ -114,8 +131,9 @@ class MessageReader {
     std::string bytes = mime::DecodeBody(entity, cap, &cut);
     if (cut) {
       // Decided on what was decoded up to the limit.
-      m_sink.Incomplete(m_what + ": attachment \"" + name + "\" is larger than the limit (" + std::to_string(cap) +
-                        " bytes); only its first " + std::to_string(bytes.size()) + " bytes are scanned");
+      m_sink.Incomplete(m_what + ": attachment \"" + name + "\" is larger than the limit (" +
+                        std::to_string(cap) + " bytes); only its first " +
+                        std::to_string(bytes.size()) + " bytes are scanned");
     }
     if (bytes.empty()) return;
     m_uAttached += bytes.size();
@@ -141,7 +159,8 @@ bool MailExtractor::Accepts(const FileFacts& facts) const {
   return StartsWith(facts.mimeType, "text/") && mime::LooksLikeMessage(facts.bytes);
 }
 
-bool MailExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const {
+bool MailExtractor::Extract(const FileFacts& facts, const EngineLimits& limits,
+                            ExtractSink& sink) const {
   MessageReader reader(facts, limits, sink);
   reader.Run();
   sink.SetContentType("message/rfc822");

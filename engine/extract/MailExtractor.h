@@ -21,7 +21,8 @@ class MailExtractor : public ContentExtractor {
  public:
   const char* GetName() const override { return "mail"; }
   bool Accepts(const FileFacts& facts) const override;
-  bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const override;
+  bool Extract(const FileFacts& facts, const EngineLimits& limits,
+               ExtractSink& sink) const override;
 };
 
 }  // namespace vndlp::engine

@@ -17,22 +17,26 @@ constexpr size_t kMaxHeaderBytes = 256 * 1024;
 
 std::string Lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n')) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                           text.front() == '\n')) {
     text.remove_prefix(1);
   }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
     text.remove_suffix(1);
   }
   return text;
 }
 
 bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Bytes in a named charset to UTF-8 (unknown or empty charsets are guessed).
@@ -50,8 +54,10 @@ size_t LineEnd(std::string_view text, size_t at) {
 std::string PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && cg::HexDigitValue(text[i + 1]) >= 0 && cg::HexDigitValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(cg::HexDigitValue(text[i + 1]) * 16 + cg::HexDigitValue(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && cg::HexDigitValue(text[i + 1]) >= 0 &&
+        cg::HexDigitValue(text[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(cg::HexDigitValue(text[i + 1]) * 16 + cg::HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -68,7 +74,8 @@ bool DecodeEncodedWord(std::string_view value, size_t at, std::string* decoded, 
   const size_t close = value.find("?=", q1 + 3);
   if (close == std::string_view::npos || close - at > 1024) return false;
   std::string_view charset = value.substr(at + 2, q1 - at - 2);
-  if (const size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);  // language
+  if (const size_t star = charset.find('*'); star != std::string_view::npos)
+    charset = charset.substr(0, star);  // language
   const char encoding = static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
   const std::string_view payload = value.substr(q1 + 3, close - q1 - 3);
   bool cut = false;
@@ -148,7 +155,8 @@ std::string DecodeHeaderValue(std::string_view value) {
 std::string ParseParameters(std::string_view header, std::map<std::string, std::string>* params) {
   size_t semicolon = header.find(';');
   std::string value = Lower(Trim(header.substr(0, semicolon)));
-  std::map<std::string, std::map<int, std::pair<bool, std::string>>> pieces;  // RFC 2231 continuations
+  std::map<std::string, std::map<int, std::pair<bool, std::string>>>
+      pieces;  // RFC 2231 continuations
   while (semicolon != std::string_view::npos && params->size() < 64) {
     size_t at = semicolon + 1;
     const size_t equals = header.find('=', at);
@@ -167,7 +175,8 @@ std::string ParseParameters(std::string_view header, std::map<std::string, std::
       semicolon = header.find(';', p);
     } else {
       semicolon = header.find(';', p);
-      raw = std::string(Trim(header.substr(p, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - p)));
+      raw = std::string(Trim(header.substr(
+          p, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - p)));
     }
     // name*=charset'lang'value, name*0=..., name*1*=...
     bool extended = false;
@@ -230,13 +239,15 @@ Entity ParseEntity(std::string_view entity) {
       }
     } else {
       const size_t colon = line.find(':');
-      if (colon == std::string_view::npos || colon == 0 || line.substr(0, colon).find(' ') != std::string_view::npos) {
+      if (colon == std::string_view::npos || colon == 0 ||
+          line.substr(0, colon).find(' ') != std::string_view::npos) {
         // Not a header: the entity has no header block (or it ended without a blank line).
         if (out.headers.empty()) at = 0;
         break;
       }
       if (out.headers.size() < kMaxHeaders) {
-        out.headers.push_back({Lower(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1)))});
+        out.headers.push_back(
+            {Lower(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1)))});
         last = &out.headers.back();
       } else {
         last = nullptr;
@@ -277,8 +288,10 @@ std::string DecodeQuotedPrintable(std::string_view text, size_t cap, bool* cut) 
       out.push_back(c);
       continue;
     }
-    if (i + 2 < text.size() && cg::HexDigitValue(text[i + 1]) >= 0 && cg::HexDigitValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(cg::HexDigitValue(text[i + 1]) * 16 + cg::HexDigitValue(text[i + 2])));
+    if (i + 2 < text.size() && cg::HexDigitValue(text[i + 1]) >= 0 &&
+        cg::HexDigitValue(text[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(cg::HexDigitValue(text[i + 1]) * 16 + cg::HexDigitValue(text[i + 2])));
       i += 2;
       continue;
     }
@@ -298,12 +311,14 @@ std::string DecodeQuotedPrintable(std::string_view text, size_t cap, bool* cut) 
 
 std::string DecodeBody(const Entity& entity, size_t cap, bool* cut) {
   if (entity.transferEncoding == "base64") return DecodeBase64(entity.body, cap, cut);
-  if (entity.transferEncoding == "quoted-printable") return DecodeQuotedPrintable(entity.body, cap, cut);
+  if (entity.transferEncoding == "quoted-printable")
+    return DecodeQuotedPrintable(entity.body, cap, cut);
   *cut = entity.body.size() > cap;
   return std::string(entity.body.substr(0, cap));
 }
 
-std::vector<std::string_view> SplitMultipart(std::string_view body, std::string_view boundary, size_t maxParts) {
+std::vector<std::string_view> SplitMultipart(std::string_view body, std::string_view boundary,
+                                             size_t maxParts) {
   std::vector<std::string_view> parts;
   if (boundary.empty() || boundary.size() > 200) return parts;
   const std::string marker = "--" + std::string(boundary);
@@ -333,14 +348,16 @@ std::vector<std::string_view> SplitMultipart(std::string_view body, std::string_
     at = end + 1;
   }
   // No closing line: the last part runs to the end.
-  if (partStart != std::string_view::npos && partStart < body.size()) parts.push_back(body.substr(partStart));
+  if (partStart != std::string_view::npos && partStart < body.size())
+    parts.push_back(body.substr(partStart));
   return parts;
 }
 
 bool LooksLikeMessage(std::string_view head) {
   head = head.substr(0, 16 * 1024);
-  static constexpr std::string_view kFields[] = {"from:", "to:", "subject:", "date:", "mime-version:",
-                                                 "content-type:", "received:", "message-id:", "return-path:", "cc:"};
+  static constexpr std::string_view kFields[] = {
+      "from:",         "to:",       "subject:",    "date:",        "mime-version:",
+      "content-type:", "received:", "message-id:", "return-path:", "cc:"};
   int seen = 0;
   size_t at = 0;
   bool blankLine = false;
@@ -354,7 +371,8 @@ bool LooksLikeMessage(std::string_view head) {
     }
     if (line[0] != ' ' && line[0] != '\t') {
       const size_t colon = line.find(':');
-      if (colon == std::string_view::npos || colon == 0 || line.substr(0, colon).find(' ') != std::string_view::npos) {
+      if (colon == std::string_view::npos || colon == 0 ||
+          line.substr(0, colon).find(' ') != std::string_view::npos) {
         return false;  // a line that is neither a header nor a continuation
       }
       const std::string name = Lower(line.substr(0, colon + 1));

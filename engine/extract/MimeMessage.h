@@ -57,7 +57,8 @@ std::string DecodeQuotedPrintable(std::string_view text, size_t cap, bool* cut);
 
 // The parts of a multipart body, between "--boundary" lines, without the preamble and epilogue.
 // At most `maxParts`.
-std::vector<std::string_view> SplitMultipart(std::string_view body, std::string_view boundary, size_t maxParts);
+std::vector<std::string_view> SplitMultipart(std::string_view body, std::string_view boundary,
+                                             size_t maxParts);
 
 // True when `head` begins like a message: a header block with at least two of the usual fields.
 bool LooksLikeMessage(std::string_view head);

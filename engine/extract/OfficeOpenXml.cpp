@@ -34,7 +34,9 @@ struct PartList {
   std::string properties;
 };
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 std::string PartName(std::string name) {
   if (!name.empty() && name.front() == '/') name.erase(0, 1);
@@ -45,30 +47,35 @@ Family MainFamily(std::string_view type, std::string* mime) {
   if (!Contains(type, ".main+xml")) return Family::kNone;
   if (Contains(type, "wordprocessingml") || Contains(type, "ms-word")) {
     *mime = Contains(type, "macroEnabled") ? "application/vnd.ms-word.document.macroenabled.12"
-            : Contains(type, "template") ? "application/vnd.openxmlformats-officedocument.wordprocessingml.template"
-                                         : "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+            : Contains(type, "template")
+                ? "application/vnd.openxmlformats-officedocument.wordprocessingml.template"
+                : "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
     return Family::kWord;
   }
   if (Contains(type, "spreadsheetml") || Contains(type, "ms-excel")) {
     *mime = Contains(type, "macroEnabled") ? "application/vnd.ms-excel.sheet.macroenabled.12"
-            : Contains(type, "template") ? "application/vnd.openxmlformats-officedocument.spreadsheetml.template"
-                                         : "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+            : Contains(type, "template")
+                ? "application/vnd.openxmlformats-officedocument.spreadsheetml.template"
+                : "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     return Family::kSheet;
   }
   if (Contains(type, "presentationml") || Contains(type, "ms-powerpoint")) {
-    *mime = Contains(type, "macroEnabled") ? "application/vnd.ms-powerpoint.presentation.macroenabled.12"
-            : Contains(type, "slideshow") ? "application/vnd.openxmlformats-officedocument.presentationml.slideshow"
-                                          : "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+    *mime = Contains(type, "macroEnabled")
+                ? "application/vnd.ms-powerpoint.presentation.macroenabled.12"
+            : Contains(type, "slideshow")
+                ? "application/vnd.openxmlformats-officedocument.presentationml.slideshow"
+                : "application/vnd.openxmlformats-officedocument.presentationml.presentation";
     return Family::kSlides;
   }
   return Family::kNone;
 }
 
 bool IsWordTextPart(std::string_view type) {
-  static constexpr std::string_view kParts[] = {"header+xml", "footer+xml", "footnotes+xml", "endnotes+xml",
-                                                "comments+xml"};
+  static constexpr std::string_view kParts[] = {"header+xml", "footer+xml", "footnotes+xml",
+                                                "endnotes+xml", "comments+xml"};
   return Contains(type, "wordprocessingml") &&
-         std::any_of(std::begin(kParts), std::end(kParts), [&](std::string_view p) { return Contains(type, p); });
+         std::any_of(std::begin(kParts), std::end(kParts),
+                     [&](std::string_view p) { return Contains(type, p); });
 }
 
 // Reads the content types into a part list; false when the package is not Office Open XML.
@@ -98,12 +105,14 @@ bool ReadContentTypes(std::string_view xml, PartList* parts) {
       parts->textParts.push_back(name);
     } else if (parts->family == Family::kSheet && Contains(type, "spreadsheetml.worksheet+xml")) {
       parts->sheets.push_back(name);
-    } else if (parts->family == Family::kSheet && Contains(type, "spreadsheetml.sharedStrings+xml")) {
+    } else if (parts->family == Family::kSheet &&
+               Contains(type, "spreadsheetml.sharedStrings+xml")) {
       parts->sharedStrings = name;
     } else if (parts->family == Family::kSheet && Contains(type, "spreadsheetml.comments+xml")) {
       parts->textParts.push_back(name);
     } else if (parts->family == Family::kSlides &&
-               (Contains(type, "presentationml.slide+xml") || Contains(type, "presentationml.notesSlide+xml") ||
+               (Contains(type, "presentationml.slide+xml") ||
+                Contains(type, "presentationml.notesSlide+xml") ||
                 Contains(type, "presentationml.comments+xml"))) {
       parts->textParts.push_back(name);
     }
@@ -114,28 +123,38 @@ bool ReadContentTypes(std::string_view xml, PartList* parts) {
   auto rank = [](const std::string& name) {
     return Contains(name, "notesSlide") ? 1 : Contains(name, "comment") ? 2 : 0;
   };
-  std::stable_sort(parts->textParts.begin(), parts->textParts.end(), [&](const std::string& a, const std::string& b) {
-    return rank(a) != rank(b) ? rank(a) < rank(b) : NaturalLess(a, b);
-  });
+  std::stable_sort(parts->textParts.begin(), parts->textParts.end(),
+                   [&](const std::string& a, const std::string& b) {
+                     return rank(a) != rank(b) ? rank(a) < rank(b) : NaturalLess(a, b);
+                   });
   return true;
 }
 
 const XmlTextRules& WordRules() {
-  static const XmlTextRules kRules = {
-      {"p", "tr"}, {"tc"}, {"tab", "ptab"}, {"br", "cr"},
-      {"instrText", "delInstrText", "pPr", "rPr", "sectPr", "tblPr", "trPr", "tcPr", "tblGrid", "fldData"},
-      {}};
+  static const XmlTextRules kRules = {{"p", "tr"},
+                                      {"tc"},
+                                      {"tab", "ptab"},
+                                      {"br", "cr"},
+                                      {"instrText", "delInstrText", "pPr", "rPr", "sectPr", "tblPr",
+                                       "trPr", "tcPr", "tblGrid", "fldData"},
+                                      {}};
   return kRules;
 }
 
 const XmlTextRules& SlideRules() {
-  static const XmlTextRules kRules = {{"p", "tr"}, {"tc"}, {}, {"br"}, {"pPr", "rPr", "endParaRPr"}, {}};
+  static const XmlTextRules kRules = {{"p", "tr"}, {"tc"}, {}, {"br"}, {"pPr", "rPr", "endParaRPr"},
+                                      {}};
   return kRules;
 }
 
 const XmlTextRules& PropertyRules() {
   static const XmlTextRules kRules = {
-      {"title", "subject", "creator", "keywords", "description", "lastModifiedBy", "category"}, {}, {}, {}, {}, {}};
+      {"title", "subject", "creator", "keywords", "description", "lastModifiedBy", "category"},
+      {},
+      {},
+      {},
+      {},
+      {}};
   return kRules;
 }
 
@@ -169,8 +188,7 @@ std::vector<std::string> ReadSharedStrings(std::string_view xml, const EngineLim
       case XmlReader::kText:
         if (inText) current.append(reader.Value());
         break;
-      default:
-        break;
+      default: break;
     }
     if (bytes > limits.maxTextBytes) break;
   }
@@ -203,8 +221,9 @@ void AppendSheet(std::string_view xml, const std::vector<std::string>& shared, T
         } else if (name == "c") {
           if (type == "s") {
             const long index = std::strtol(value.c_str(), nullptr, 10);
-            value = index >= 0 && static_cast<size_t>(index) < shared.size() ? shared[static_cast<size_t>(index)]
-                                                                               : std::string();
+            value = index >= 0 && static_cast<size_t>(index) < shared.size()
+                        ? shared[static_cast<size_t>(index)]
+                        : std::string();
           }
           if (!value.empty()) {
             out.Separate('\t');
@@ -218,8 +237,7 @@ void AppendSheet(std::string_view xml, const std::vector<std::string>& shared, T
       case XmlReader::kText:
         if (inValue) value.append(reader.Value());
         break;
-      default:
-        break;
+      default: break;
     }
   }
   out.Break();
@@ -251,7 +269,8 @@ bool ExtractOfficeOpenXml(ZipPackage& package, const FileFacts& facts, const Eng
     TextOutput out(limits, sink, document);
     auto appendPart = [&](const std::string& name, const XmlTextRules& rules) {
       if (!out.Wanted() || !package.Read(name, limits, sink, document, &bytes)) return;
-      if (!AppendXmlText(bytes, rules, out) && out.Wanted()) out.Note("part \"" + name + "\" is damaged; its text is cut");
+      if (!AppendXmlText(bytes, rules, out) && out.Wanted())
+        out.Note("part \"" + name + "\" is damaged; its text is cut");
     };
     switch (parts.family) {
       case Family::kWord:
@@ -263,10 +282,12 @@ bool ExtractOfficeOpenXml(ZipPackage& package, const FileFacts& facts, const Eng
         break;
       case Family::kSheet: {
         std::vector<std::string> shared;
-        if (!parts.sharedStrings.empty() && package.Read(parts.sharedStrings, limits, sink, document, &bytes)) {
+        if (!parts.sharedStrings.empty() &&
+            package.Read(parts.sharedStrings, limits, sink, document, &bytes)) {
           shared = ReadSharedStrings(bytes, limits);
         }
-        if (package.Read(parts.mainPart, limits, sink, document, &bytes)) AppendSheetNames(bytes, out);
+        if (package.Read(parts.mainPart, limits, sink, document, &bytes))
+          AppendSheetNames(bytes, out);
         for (const std::string& name : parts.sheets) {
           if (!out.Wanted() || !package.Read(name, limits, sink, document, &bytes)) continue;
           AppendSheet(bytes, shared, out);
@@ -274,8 +295,7 @@ bool ExtractOfficeOpenXml(ZipPackage& package, const FileFacts& facts, const Eng
         for (const std::string& name : parts.textParts) appendPart(name, WordRules());
         break;
       }
-      case Family::kNone:
-        break;
+      case Family::kNone: break;
     }
     if (!parts.properties.empty()) appendPart(parts.properties, PropertyRules());
   }

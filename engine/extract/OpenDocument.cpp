@@ -17,34 +17,43 @@ namespace {
 constexpr std::string_view kFamilyPrefix = "application/vnd.oasis.opendocument.";
 
 bool IsMimeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '+' || c == '/';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '+' || c == '/';
 }
 
 const XmlTextRules& BodyRules() {
   static const XmlTextRules kRules = {
-      {"p", "h", "table-row", "list-header"}, {"table-cell", "covered-table-cell"}, {"tab"}, {"line-break"},
-      {"tracked-changes-metadata", "forms", "office-settings", "sequence-decls", "variable-decls", "user-field-decls",
-       "font-face-decls", "automatic-styles"},
+      {"p", "h", "table-row", "list-header"},
+      {"table-cell", "covered-table-cell"},
+      {"tab"},
+      {"line-break"},
+      {"tracked-changes-metadata", "forms", "office-settings", "sequence-decls", "variable-decls",
+       "user-field-decls", "font-face-decls", "automatic-styles"},
       "s"};
   return kRules;
 }
 
 const XmlTextRules& StyleRules() {
   // Only master pages carry text (headers and footers); style definitions do not.
-  static const XmlTextRules kRules = {{"p", "h"}, {"table-cell"}, {"tab"}, {"line-break"},
-                                      {"styles", "automatic-styles", "font-face-decls"}, "s"};
+  static const XmlTextRules kRules = {{"p", "h"},
+                                      {"table-cell"},
+                                      {"tab"},
+                                      {"line-break"},
+                                      {"styles", "automatic-styles", "font-face-decls"},
+                                      "s"};
   return kRules;
 }
 
 const XmlTextRules& MetaRules() {
-  static const XmlTextRules kRules = {{"title", "subject", "keyword", "description", "initial-creator", "creator"},
-                                      {}, {}, {}, {"generator", "document-statistic", "editing-cycles",
-                                                   "editing-duration"}, {}};
+  static const XmlTextRules kRules = {
+      {"title", "subject", "keyword", "description", "initial-creator", "creator"}, {}, {}, {},
+      {"generator", "document-statistic", "editing-cycles", "editing-duration"},    {}};
   return kRules;
 }
 
-bool IsObjectFolderPart(const std::string& name) { return name.rfind("Object ", 0) == 0 && name.find('/') != std::string::npos; }
+bool IsObjectFolderPart(const std::string& name) {
+  return name.rfind("Object ", 0) == 0 && name.find('/') != std::string::npos;
+}
 
 }  // namespace
 
@@ -54,21 +63,25 @@ bool ExtractOpenDocument(ZipPackage& package, const FileFacts& facts, const Engi
   const std::string document = "document \"" + std::string(facts.name) + "\"";
   std::string bytes;
   if (!package.Read("mimetype", limits, sink, document, &bytes) || bytes.size() > 128) return false;
-  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' ')) bytes.pop_back();
-  if (bytes.rfind(kFamilyPrefix, 0) != 0 || !std::all_of(bytes.begin(), bytes.end(), IsMimeChar)) return false;
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' '))
+    bytes.pop_back();
+  if (bytes.rfind(kFamilyPrefix, 0) != 0 || !std::all_of(bytes.begin(), bytes.end(), IsMimeChar))
+    return false;
   *mime = bytes;
 
   {
     TextOutput out(limits, sink, document);
     auto appendPart = [&](const std::string& name, const XmlTextRules& rules) {
       if (!out.Wanted() || !package.Read(name, limits, sink, document, &bytes)) return;
-      if (!AppendXmlText(bytes, rules, out) && out.Wanted()) out.Note("part \"" + name + "\" is damaged; its text is cut");
+      if (!AppendXmlText(bytes, rules, out) && out.Wanted())
+        out.Note("part \"" + name + "\" is damaged; its text is cut");
     };
     appendPart("content.xml", BodyRules());
     if (package.Has("styles.xml")) appendPart("styles.xml", StyleRules());
     std::vector<std::string> objects;
     for (const std::string& name : package.Names()) {
-      if (IsObjectFolderPart(name) && name.size() > 12 && name.compare(name.size() - 12, 12, "/content.xml") == 0) {
+      if (IsObjectFolderPart(name) && name.size() > 12 &&
+          name.compare(name.size() - 12, 12, "/content.xml") == 0) {
         objects.push_back(name);
       }
     }

@@ -16,7 +16,8 @@ class PdfExtractor : public ContentExtractor {
  public:
   const char* GetName() const override { return "pdf"; }
   bool Accepts(const FileFacts& facts) const override;
-  bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const override;
+  bool Extract(const FileFacts& facts, const EngineLimits& limits,
+               ExtractSink& sink) const override;
 };
 
 }  // namespace vndlp::engine

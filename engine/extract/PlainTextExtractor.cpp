@@ -20,8 +20,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool HasUtf16Mark(std::string_view bytes) {
-  return bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
-                               (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+  return bytes.size() >= 2 &&
+         ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
 }
 
 bool HasNulInHead(std::string_view bytes) {
@@ -34,7 +34,8 @@ bool HasNulInHead(std::string_view bytes) {
 std::string_view ToWholeSequences(std::string_view window, bool cutAtStart, bool cutAtEnd) {
   size_t start = 0;
   if (cutAtStart) {
-    while (start < window.size() && start < 3 && (static_cast<unsigned char>(window[start]) & 0xC0) == 0x80) {
+    while (start < window.size() && start < 3 &&
+           (static_cast<unsigned char>(window[start]) & 0xC0) == 0x80) {
       ++start;
     }
   }
@@ -43,7 +44,11 @@ std::string_view ToWholeSequences(std::string_view window, bool cutAtStart, bool
     for (size_t back = 1; back <= 4 && back <= end - start; ++back) {
       const auto c = static_cast<unsigned char>(window[end - back]);
       if ((c & 0xC0) == 0x80) continue;  // continuation byte: keep looking for the lead
-      const size_t need = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+      const size_t need = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 1;
       if (need > back) end -= back;  // the sequence runs past the window
       break;
     }
@@ -94,7 +99,8 @@ bool SampledUtf8Valid(std::string_view bytes) {
   if (bytes.size() <= kHeadSampleBytes) return true;
   const size_t rest = bytes.size() - kHeadSampleBytes;
   const size_t step = std::max<size_t>(rest / kWindowCount, 1);
-  for (size_t start = kHeadSampleBytes; start < bytes.size(); start += std::max(step, kWindowBytes)) {
+  for (size_t start = kHeadSampleBytes; start < bytes.size();
+       start += std::max(step, kWindowBytes)) {
     const std::string_view raw = bytes.substr(start, kWindowBytes);
     const std::string_view window = ToWholeSequences(raw, true, start + raw.size() < bytes.size());
     if (!utf8::is_valid(window.begin(), window.end())) return false;

@@ -21,7 +21,8 @@ class PlainTextExtractor : public ContentExtractor {
  public:
   const char* GetName() const override { return "plain-text"; }
   bool Accepts(const FileFacts& facts) const override;
-  bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const override;
+  bool Extract(const FileFacts& facts, const EngineLimits& limits,
+               ExtractSink& sink) const override;
   std::string RefineMimeType(const FileFacts& facts) const override;
 };
 

@@ -33,16 +33,13 @@ std::string LowBytesToUtf8(std::string_view bytes) {
 // The UTF-8 text of a text atom; false for records that hold no text.
 bool AtomText(const PowerPointRecord& record, std::string* utf8) {
   switch (record.type) {
-    case ppt::kTextBytesAtom:
-      *utf8 = LowBytesToUtf8(record.body);
-      return true;
+    case ppt::kTextBytesAtom: *utf8 = LowBytesToUtf8(record.body); return true;
     case ppt::kTextCharsAtom:
     case ppt::kCString:
       // An odd last byte is half a char of a cut record.
       *utf8 = text::Decode(record.body.substr(0, record.body.size() & ~size_t(1)), "utf-16le").utf8;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -74,16 +71,23 @@ bool HoldsCryptSession(std::string_view stream) {
 
 }  // namespace
 
-bool PowerPointBinaryExtractor::Accepts(const FileFacts& facts) const { return HasRootStream(facts.bytes, kMainStream); }
+bool PowerPointBinaryExtractor::Accepts(const FileFacts& facts) const {
+  return HasRootStream(facts.bytes, kMainStream);
+}
 
-std::string PowerPointBinaryExtractor::RefineMimeType(const FileFacts&) const { return "application/vnd.ms-powerpoint"; }
+std::string PowerPointBinaryExtractor::RefineMimeType(const FileFacts&) const {
+  return "application/vnd.ms-powerpoint";
+}
 
-bool PowerPointBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const {
+bool PowerPointBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& limits,
+                                        ExtractSink& sink) const {
   const std::string what = "ppt \"" + std::string(facts.name) + "\"";
   const CompoundStream* main = nullptr;
-  std::unique_ptr<CompoundFile> file = OpenCompoundDocument(facts.bytes, kMainStream, what, sink, &main);
+  std::unique_ptr<CompoundFile> file =
+      OpenCompoundDocument(facts.bytes, kMainStream, what, sink, &main);
   if (file == nullptr) return false;
-  const std::string encrypted = what + ": encrypted; its text is not extracted, the file is decided on its type and bytes";
+  const std::string encrypted =
+      what + ": encrypted; its text is not extracted, the file is decided on its type and bytes";
   if (file->FindStream(kEncryptedSummary) != nullptr) {
     sink.Note(encrypted);
     return false;
@@ -106,7 +110,8 @@ bool PowerPointBinaryExtractor::Extract(const FileFacts& facts, const EngineLimi
       &problems);
   if (problems.count > 0) {
     out.Note("the PowerPoint Document stream is damaged: " + problems.first +
-             (problems.count > 1 ? " (and " + std::to_string(problems.count - 1) + " more faults)" : "") +
+             (problems.count > 1 ? " (and " + std::to_string(problems.count - 1) + " more faults)"
+                                 : "") +
              "; the text of the records that are there is read");
   }
   return true;

@@ -24,7 +24,8 @@ class PowerPointBinaryExtractor : public ContentExtractor {
  public:
   const char* GetName() const override { return "powerpoint-binary"; }
   bool Accepts(const FileFacts& facts) const override;
-  bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const override;
+  bool Extract(const FileFacts& facts, const EngineLimits& limits,
+               ExtractSink& sink) const override;
   std::string RefineMimeType(const FileFacts& facts) const override;
 };
 

@@ -24,7 +24,8 @@ class Walker {
       uint32_t length = 0;
       if (!ReadLittleEndian(run, at, &versionInstance) || !ReadLittleEndian(run, at + 2, &type) ||
           !ReadLittleEndian(run, at + 4, &length)) {
-        Problem("the record header at offset " + std::to_string(base + at) + " is cut" + EndOf(run, base));
+        Problem("the record header at offset " + std::to_string(base + at) + " is cut" +
+                EndOf(run, base));
         return true;
       }
       const uint64_t left = run.size() - at - kHeaderBytes;
@@ -32,17 +33,20 @@ class Walker {
       record.type = type;
       record.container = (versionInstance & 0xF) == kContainerVersion;
       record.offset = base + at;
-      record.body = run.substr(static_cast<size_t>(at + kHeaderBytes), static_cast<size_t>(std::min<uint64_t>(length, left)));
+      record.body = run.substr(static_cast<size_t>(at + kHeaderBytes),
+                               static_cast<size_t>(std::min<uint64_t>(length, left)));
       const bool overruns = length > left;
       if (overruns) {
-        Problem("the record at offset " + std::to_string(record.offset) + " (type " + RecordTypeText(type) + ") declares " +
-                std::to_string(length) + " bytes, more than the " + std::to_string(left) + " left" + EndOf(run, base));
+        Problem("the record at offset " + std::to_string(record.offset) + " (type " +
+                RecordTypeText(type) + ") declares " + std::to_string(length) +
+                " bytes, more than the " + std::to_string(left) + " left" + EndOf(run, base));
       }
       if (!m_visit(record)) return false;
       if (record.container) {
         if (depth + 1 > kMaxPowerPointDepth) {
-          Problem("containers nest deeper than " + std::to_string(kMaxPowerPointDepth) + " levels at offset " +
-                  std::to_string(record.offset) + "; the records inside are skipped");
+          Problem("containers nest deeper than " + std::to_string(kMaxPowerPointDepth) +
+                  " levels at offset " + std::to_string(record.offset) +
+                  "; the records inside are skipped");
         } else if (!Walk(record.body, record.offset + kHeaderBytes, depth + 1)) {
           return false;
         }
@@ -57,7 +61,9 @@ class Walker {
   // Where a run ends, in words: the stream's end or its container's.
   std::string EndOf(std::string_view run, uint64_t base) const {
     const uint64_t end = base + run.size();
-    return end == m_stream.size() ? " in the stream" : " in its container (which ends at offset " + std::to_string(end) + ")";
+    return end == m_stream.size()
+               ? " in the stream"
+               : " in its container (which ends at offset " + std::to_string(end) + ")";
   }
   void Problem(std::string line) {
     if (m_problems->count++ == 0) m_problems->first = std::move(line);
@@ -70,7 +76,8 @@ class Walker {
 
 }  // namespace
 
-bool WalkPowerPointRecords(std::string_view stream, const std::function<bool(const PowerPointRecord&)>& visit,
+bool WalkPowerPointRecords(std::string_view stream,
+                           const std::function<bool(const PowerPointRecord&)>& visit,
                            PowerPointWalkProblems* problems) {
   Walker walker(stream, visit, problems);
   return walker.Walk(stream, 0, 0);

@@ -41,7 +41,8 @@ struct PowerPointWalkProblems {
 
 // Calls `visit` for each record of `stream`, a container before its children; a visit that
 // answers false ends the walk. Answers false when a visit ended it.
-bool WalkPowerPointRecords(std::string_view stream, const std::function<bool(const PowerPointRecord&)>& visit,
+bool WalkPowerPointRecords(std::string_view stream,
+                           const std::function<bool(const PowerPointRecord&)>& visit,
                            PowerPointWalkProblems* problems);
 
 }  // namespace vndlp::engine

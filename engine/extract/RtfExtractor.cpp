@@ -21,11 +21,11 @@ constexpr size_t kMaxGroupDepth = 512;
 constexpr size_t kMaxControlWord = 32;
 
 struct GroupState {
-  bool skip = false;      // inside a destination whose text is not shown
+  bool skip = false;       // inside a destination whose text is not shown
   bool fontTable = false;  // inside \fonttbl
   int codePage = 1252;
   int ucSkip = 1;
-  int font = -1;          // the font being defined (font table) or used
+  int font = -1;            // the font being defined (font table) or used
   bool objectData = false;  // inside \objdata: hex digits of an embedded object
 };
 
@@ -51,12 +51,44 @@ int CodePageOfCharset(int charset) {
 }
 
 bool IsSkippedDestination(std::string_view word) {
-  static constexpr std::string_view kWords[] = {
-      "colortbl", "stylesheet", "pict", "objdata", "fldinst", "listtable", "listoverridetable", "rsidtbl",
-      "generator", "xmlnstbl", "themedata", "colorschememapping", "datastore", "latentstyles", "filetbl",
-      "revtbl", "pgdsctbl", "bkmkstart", "bkmkend", "nonshppict", "shppict", "blipuid", "datafield",
-      "mmathPr", "wgrffmtfilter", "passwordhash", "protusertbl", "fchars", "lchars", "bin", "creatim",
-      "revtim", "printim", "buptim", "operator", "formfield", "template", "docvar"};
+  static constexpr std::string_view kWords[] = {"colortbl",
+                                                "stylesheet",
+                                                "pict",
+                                                "objdata",
+                                                "fldinst",
+                                                "listtable",
+                                                "listoverridetable",
+                                                "rsidtbl",
+                                                "generator",
+                                                "xmlnstbl",
+                                                "themedata",
+                                                "colorschememapping",
+                                                "datastore",
+                                                "latentstyles",
+                                                "filetbl",
+                                                "revtbl",
+                                                "pgdsctbl",
+                                                "bkmkstart",
+                                                "bkmkend",
+                                                "nonshppict",
+                                                "shppict",
+                                                "blipuid",
+                                                "datafield",
+                                                "mmathPr",
+                                                "wgrffmtfilter",
+                                                "passwordhash",
+                                                "protusertbl",
+                                                "fchars",
+                                                "lchars",
+                                                "bin",
+                                                "creatim",
+                                                "revtim",
+                                                "printim",
+                                                "buptim",
+                                                "operator",
+                                                "formfield",
+                                                "template",
+                                                "docvar"};
   return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
@@ -156,10 +188,13 @@ class RtfReader {
       FlushBytes(state);
       if (!state.skip && !state.fontTable) {
         switch (c) {
-          case '\\': case '{': case '}': Emit(std::string_view(&c, 1)); break;
+          case '\\':
+          case '{':
+          case '}': Emit(std::string_view(&c, 1)); break;
           case '~': Emit(" "); break;
           case '_': Emit("-"); break;
-          case '\r': case '\n': m_out.Break(); break;
+          case '\r':
+          case '\n': m_out.Break(); break;
           default: break;  // \- optional hyphen, \: index entries, ...
         }
       }
@@ -254,7 +289,8 @@ class RtfReader {
       return next;
     }
     if (state.skip || state.fontTable) return next;
-    if (word == "par" || word == "line" || word == "row" || word == "page" || word == "sect" || word == "pard") {
+    if (word == "par" || word == "line" || word == "row" || word == "page" || word == "sect" ||
+        word == "pard") {
       FlushBytes(state);
       if (word != "pard") m_out.Break();
     } else if (word == "tab" || word == "cell") {
@@ -309,7 +345,7 @@ class RtfReader {
     if (m_uObjects >= m_limits.maxArchiveMembers) {
       if (m_uObjects++ == m_limits.maxArchiveMembers) {
         m_out.Incomplete("more than " + std::to_string(m_limits.maxArchiveMembers) +
-                   " embedded objects; the rest are not scanned");
+                         " embedded objects; the rest are not scanned");
       }
       return;
     }
@@ -376,10 +412,10 @@ class RtfReader {
   TextOutput& m_out;
   ExtractSink& m_sink;
   const EngineLimits& m_limits;
-  std::string m_object;      // the embedded object being read
-  int m_iNibble = -1;        // its pending high hex digit
+  std::string m_object;  // the embedded object being read
+  int m_iNibble = -1;    // its pending high hex digit
   bool m_bObjectCut = false;
-  uint32_t m_uObjects = 0;   // embedded objects handed on
+  uint32_t m_uObjects = 0;  // embedded objects handed on
   std::string m_pending;
   std::map<int, int> m_fonts;  // font number to code page
   int m_iDocumentCodePage = 1252;
@@ -390,10 +426,12 @@ class RtfReader {
 }  // namespace
 
 bool RtfExtractor::Accepts(const FileFacts& facts) const {
-  return facts.bytes.substr(0, 5) == "{\\rtf" || facts.mimeType == "text/rtf" || facts.mimeType == "application/rtf";
+  return facts.bytes.substr(0, 5) == "{\\rtf" || facts.mimeType == "text/rtf" ||
+         facts.mimeType == "application/rtf";
 }
 
-bool RtfExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const {
+bool RtfExtractor::Extract(const FileFacts& facts, const EngineLimits& limits,
+                           ExtractSink& sink) const {
   TextOutput out(limits, sink, "rtf \"" + std::string(facts.name) + "\"");
   RtfReader reader(facts.bytes, out, sink, limits);
   reader.Run();

@@ -3,7 +3,8 @@
 // How it reads. RTF is a stream of groups ({...}), control words (\par, \u8364, \'e4) and plain
 // bytes. The reader keeps a stack of group states (skip this destination? which font, hence which
 // code page? how many fallback characters follow a \u?) and emits text as it goes:
-//   - destinations that hold no reader-visible text (font, colour and style tables, pictures, object
+//   - destinations that hold no reader-visible text (font, colour and style tables, pictures,
+//   object
 //     data, field instructions, themes, any "\*" destination) are skipped; the font table is read
 //     for each font's character set, so that \'hh bytes in a Chinese font decode as GBK even in a
 //     document whose default code page is 1252;
@@ -24,7 +25,8 @@ class RtfExtractor : public ContentExtractor {
  public:
   const char* GetName() const override { return "rtf"; }
   bool Accepts(const FileFacts& facts) const override;
-  bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const override;
+  bool Extract(const FileFacts& facts, const EngineLimits& limits,
+               ExtractSink& sink) const override;
 };
 
 }  // namespace vndlp::engine

@@ -19,7 +19,7 @@ bool TextOutput::Wanted() {
     if (!m_bTimeNoted) {
       m_bTimeNoted = true;
       Incomplete("extraction time limit (" + std::to_string(m_limits.maxExtractMillis / 1000) +
-           " s) reached; the text extracted so far is scanned");
+                 " s) reached; the text extracted so far is scanned");
     }
     m_bFull = true;
     return false;
@@ -29,7 +29,8 @@ bool TextOutput::Wanted() {
 
 bool TextOutput::Append(std::string_view utf8) {
   if (!Wanted()) return false;
-  const uint64_t room = m_limits.maxTextBytes > m_strText.size() ? m_limits.maxTextBytes - m_strText.size() : 0;
+  const uint64_t room =
+      m_limits.maxTextBytes > m_strText.size() ? m_limits.maxTextBytes - m_strText.size() : 0;
   if (utf8.size() > room) {
     size_t cut = static_cast<size_t>(room);
     // Back up to the start of a character so the text stays valid UTF-8.
@@ -37,7 +38,7 @@ bool TextOutput::Append(std::string_view utf8) {
     m_strText.append(utf8.substr(0, cut));
     m_bFull = true;
     Incomplete("text limit (" + std::to_string(m_limits.maxTextBytes) +
-         " bytes) reached; the rest of the document is not extracted");
+               " bytes) reached; the rest of the document is not extracted");
     return false;
   }
   m_strText.append(utf8);
@@ -57,7 +58,8 @@ void TextOutput::Separate(char c) {
 void TextOutput::Finish() {
   if (m_bFinished) return;
   m_bFinished = true;
-  while (!m_strText.empty() && std::strchr(" \t\r\n\f", m_strText.back()) != nullptr) m_strText.pop_back();
+  while (!m_strText.empty() && std::strchr(" \t\r\n\f", m_strText.back()) != nullptr)
+    m_strText.pop_back();
   // Parsers pass on bytes they could not decode; the document's text is made valid UTF-8 here
   // (U+FFFD for each bad sequence), so every reader of the text node can step through it.
   if (!utf8::is_valid(m_strText.begin(), m_strText.end())) {

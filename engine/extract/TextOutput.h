@@ -1,7 +1,8 @@
 // TextOutput: how a document extractor builds the text of one document. It appends UTF-8 pieces
 // up to the limit on extracted text (max_text_bytes), keeps paragraph breaks single, notes once
-// when the limit or the extraction time cuts in, and hands on valid UTF-8 only. The finished text goes to the sink as one owned
-// text, so the document is decided on what was extracted even when a limit stopped it.
+// when the limit or the extraction time cuts in, and hands on valid UTF-8 only. The finished text
+// goes to the sink as one owned text, so the document is decided on what was extracted even when a
+// limit stopped it.
 //
 // Threads: one extraction.
 #ifndef VNDLP_ENGINE_EXTRACT_TEXTOUTPUT_H_

@@ -41,7 +41,8 @@ struct Piece {
 // Answers false with *problem when the stream holds no FIB that locates the Clx.
 bool ReadFib(std::string_view stream, Fib* fib, std::string* problem) {
   uint16_t ident = 0, flags = 0;
-  if (stream.size() < kFibBaseBytes || !ReadLittleEndian(stream, 0, &ident) || !ReadLittleEndian(stream, 0x0A, &flags)) {
+  if (stream.size() < kFibBaseBytes || !ReadLittleEndian(stream, 0, &ident) ||
+      !ReadLittleEndian(stream, 0x0A, &flags)) {
     *problem = "its WordDocument stream is too short for a file information block";
     return false;
   }
@@ -80,7 +81,8 @@ bool ReadPieces(std::string_view clx, std::vector<Piece>* pieces, std::string* p
     at += 3 + uint64_t(size);
   }
   uint32_t lcb = 0;
-  if (at >= clx.size() || static_cast<uint8_t>(clx[at]) != kPcdt || !ReadLittleEndian(clx, at + 1, &lcb) || lcb < 16) {
+  if (at >= clx.size() || static_cast<uint8_t>(clx[at]) != kPcdt ||
+      !ReadLittleEndian(clx, at + 1, &lcb) || lcb < 16) {
     *problem = "its piece table is missing";
     return false;
   }
@@ -89,9 +91,11 @@ bool ReadPieces(std::string_view clx, std::vector<Piece>* pieces, std::string* p
   const uint64_t count = (uint64_t(lcb) - 4) / 12;
   for (uint64_t i = 0; i < count; ++i) {
     Piece piece;
-    if (!ReadLittleEndian(plc, 4 * i, &piece.cpStart) || !ReadLittleEndian(plc, 4 * (i + 1), &piece.cpEnd) ||
+    if (!ReadLittleEndian(plc, 4 * i, &piece.cpStart) ||
+        !ReadLittleEndian(plc, 4 * (i + 1), &piece.cpEnd) ||
         !ReadLittleEndian(plc, 4 * (count + 1) + 8 * i + 2, &piece.fc)) {
-      *problem = "its piece table is cut after " + std::to_string(i) + " of " + std::to_string(count) + " pieces";
+      *problem = "its piece table is cut after " + std::to_string(i) + " of " +
+                 std::to_string(count) + " pieces";
       break;
     }
     if (piece.cpEnd < piece.cpStart || (!pieces->empty() && piece.cpStart < pieces->back().cpEnd)) {
@@ -109,11 +113,12 @@ bool WritePiece(std::string_view bytes, bool compressed, WordTextWriter& writer)
   for (size_t at = 0; at < bytes.size();) {
     size_t length = std::min(chunk, bytes.size() - at);
     uint16_t last = 0;
-    if (!compressed && at + length < bytes.size() && ReadLittleEndian(bytes, at + length - 2, &last) && last >= 0xD800 &&
-        last < 0xDC00) {
+    if (!compressed && at + length < bytes.size() &&
+        ReadLittleEndian(bytes, at + length - 2, &last) && last >= 0xD800 && last < 0xDC00) {
       length -= 2;  // a surrogate pair stays in one part
     }
-    const text::DecodedText text = text::Decode(bytes.substr(at, length), compressed ? "windows-1252" : "utf-16le");
+    const text::DecodedText text =
+        text::Decode(bytes.substr(at, length), compressed ? "windows-1252" : "utf-16le");
     if (!writer.Write(text.utf8)) return false;
     at += length;
   }
@@ -122,14 +127,20 @@ bool WritePiece(std::string_view bytes, bool compressed, WordTextWriter& writer)
 
 }  // namespace
 
-bool WordBinaryExtractor::Accepts(const FileFacts& facts) const { return HasRootStream(facts.bytes, kMainStream); }
+bool WordBinaryExtractor::Accepts(const FileFacts& facts) const {
+  return HasRootStream(facts.bytes, kMainStream);
+}
 
-std::string WordBinaryExtractor::RefineMimeType(const FileFacts&) const { return "application/msword"; }
+std::string WordBinaryExtractor::RefineMimeType(const FileFacts&) const {
+  return "application/msword";
+}
 
-bool WordBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const {
+bool WordBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& limits,
+                                  ExtractSink& sink) const {
   const std::string what = "doc \"" + std::string(facts.name) + "\"";
   const CompoundStream* main = nullptr;
-  std::unique_ptr<CompoundFile> file = OpenCompoundDocument(facts.bytes, kMainStream, what, sink, &main);
+  std::unique_ptr<CompoundFile> file =
+      OpenCompoundDocument(facts.bytes, kMainStream, what, sink, &main);
   if (file == nullptr) return false;
   const uint64_t cap = std::min(limits.maxFileBytes, sink.RemainingBytes());
   const std::string document = ReadDocumentStream(*file, *main, cap, what, sink);
@@ -140,25 +151,31 @@ bool WordBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& li
     return false;
   }
   if (fib.encrypted) {
-    sink.Note(what + ": encrypted; its text is not extracted, the file is decided on its type and bytes");
+    sink.Note(what +
+              ": encrypted; its text is not extracted, the file is decided on its type and bytes");
     return false;
   }
   const std::u16string_view tableName = fib.table1 ? u"1Table" : u"0Table";
   const CompoundStream* tableStream = file->FindStream(tableName);
   if (tableStream == nullptr) {
-    sink.Note(what + ": its table stream " + std::string(tableName.begin(), tableName.end()) + " is missing; scanned as it is");
+    sink.Note(what + ": its table stream " + std::string(tableName.begin(), tableName.end()) +
+              " is missing; scanned as it is");
     return false;
   }
-  const std::string table = ReadDocumentStream(*file, *tableStream, cap - std::min<uint64_t>(cap, document.size()), what, sink);
+  const std::string table = ReadDocumentStream(
+      *file, *tableStream, cap - std::min<uint64_t>(cap, document.size()), what, sink);
   if (fib.fcClx >= table.size()) {
-    sink.Note(what + ": its piece table (at " + std::to_string(fib.fcClx) + ") lies past the end of the table stream (" +
-              std::to_string(table.size()) + " bytes); scanned as it is");
+    sink.Note(what + ": its piece table (at " + std::to_string(fib.fcClx) +
+              ") lies past the end of the table stream (" + std::to_string(table.size()) +
+              " bytes); scanned as it is");
     return false;
   }
-  if (fib.lcbClx > table.size() - fib.fcClx) sink.Note(what + ": its piece table runs past the end of the table stream");
+  if (fib.lcbClx > table.size() - fib.fcClx)
+    sink.Note(what + ": its piece table runs past the end of the table stream");
   std::vector<Piece> pieces;
   problem.clear();
-  const bool found = ReadPieces(std::string_view(table).substr(fib.fcClx, fib.lcbClx), &pieces, &problem);
+  const bool found =
+      ReadPieces(std::string_view(table).substr(fib.fcClx, fib.lcbClx), &pieces, &problem);
   if (!problem.empty()) sink.Note(what + ": " + problem + (found ? "" : "; scanned as it is"));
   if (!found) return false;
 
@@ -175,11 +192,14 @@ bool WordBinaryExtractor::Extract(const FileFacts& facts, const EngineLimits& li
       ++pastEnd;  // cut to what is there
       length = offset >= document.size() ? 0 : (document.size() - offset) / unit * unit;
     }
-    if (length > 0 && !WritePiece(std::string_view(document).substr(offset, length), compressed, writer)) break;
+    if (length > 0 &&
+        !WritePiece(std::string_view(document).substr(offset, length), compressed, writer))
+      break;
   }
   if (pastEnd > 0) {
-    out.Note(std::to_string(pastEnd) + " of " + std::to_string(pieces.size()) +
-             " pieces lie past the end of the WordDocument stream; their text is cut to what is there");
+    out.Note(
+        std::to_string(pastEnd) + " of " + std::to_string(pieces.size()) +
+        " pieces lie past the end of the WordDocument stream; their text is cut to what is there");
   }
   return true;
 }

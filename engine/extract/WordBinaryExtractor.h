@@ -13,9 +13,9 @@
 //
 // The content type stays "application/msword" whatever libmagic said of the container, so that
 // file-type rules on "doc" apply. An encrypted document is noted and decided on its type and
-// bytes. Other compound files are not accepted (Excel 97-2003 workbooks have their own extractor). Every offset and
-// count is checked against the stream it points into; a piece that lies (partly) past its stream
-// is cut to what is there and noted, and the document is decided on the text read.
+// bytes. Other compound files are not accepted (Excel 97-2003 workbooks have their own extractor).
+// Every offset and count is checked against the stream it points into; a piece that lies (partly)
+// past its stream is cut to what is there and noted, and the document is decided on the text read.
 #ifndef VNDLP_ENGINE_EXTRACT_WORDBINARYEXTRACTOR_H_
 #define VNDLP_ENGINE_EXTRACT_WORDBINARYEXTRACTOR_H_
 
@@ -27,7 +27,8 @@ class WordBinaryExtractor : public ContentExtractor {
  public:
   const char* GetName() const override { return "word-binary"; }
   bool Accepts(const FileFacts& facts) const override;
-  bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const override;
+  bool Extract(const FileFacts& facts, const EngineLimits& limits,
+               ExtractSink& sink) const override;
   std::string RefineMimeType(const FileFacts& facts) const override;
 };
 

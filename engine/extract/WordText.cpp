@@ -7,8 +7,10 @@ namespace {
 // rather than hidden, so that nesting cannot hide text from the scan).
 constexpr size_t kMaxFieldDepth = 64;
 
-constexpr unsigned char kParagraphEnd = 0x0D, kLineBreak = 0x0B, kPageBreak = 0x0C, kCellEnd = 0x07, kTab = 0x09;
-constexpr unsigned char kFieldBegin = 0x13, kFieldSeparator = 0x14, kFieldEnd = 0x15, kNonBreakingHyphen = 0x1E;
+constexpr unsigned char kParagraphEnd = 0x0D, kLineBreak = 0x0B, kPageBreak = 0x0C, kCellEnd = 0x07,
+                        kTab = 0x09;
+constexpr unsigned char kFieldBegin = 0x13, kFieldSeparator = 0x14, kFieldEnd = 0x15,
+                        kNonBreakingHyphen = 0x1E;
 
 }  // namespace
 
@@ -16,7 +18,8 @@ bool WordTextWriter::Write(std::string_view utf8) {
   size_t runStart = 0;
   bool wanted = true;
   auto flush = [&](size_t end) {
-    if (Visible() && end > runStart && wanted) wanted = m_out.Append(utf8.substr(runStart, end - runStart));
+    if (Visible() && end > runStart && wanted)
+      wanted = m_out.Append(utf8.substr(runStart, end - runStart));
   };
   for (size_t i = 0; i < utf8.size() && wanted; ++i) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
@@ -59,8 +62,7 @@ void WordTextWriter::Control(unsigned char c) {
         m_vFieldInResult.pop_back();
       }
       return;
-    default:
-      break;
+    default: break;
   }
   if (!Visible()) return;
   switch (c) {

@@ -23,13 +23,15 @@ xmlTextReaderPtr Reader(void* pointer) { return static_cast<xmlTextReaderPtr>(po
 // True when the part is UTF-8 by its own account: no UTF-16 byte-order mark and no declaration
 // of another encoding.
 bool DeclaresUtf8(std::string_view xml) {
-  if (xml.size() >= 2 && ((xml[0] == '\xFF' && xml[1] == '\xFE') || (xml[0] == '\xFE' && xml[1] == '\xFF'))) {
+  if (xml.size() >= 2 &&
+      ((xml[0] == '\xFF' && xml[1] == '\xFE') || (xml[0] == '\xFE' && xml[1] == '\xFF'))) {
     return false;
   }
   const std::string_view head = xml.substr(0, std::min<size_t>(xml.size(), 200));
   if (head.substr(0, 5) != "<?xml") return true;
   const size_t end = head.find("?>");
-  const std::string_view declaration = head.substr(0, end == std::string_view::npos ? head.size() : end);
+  const std::string_view declaration =
+      head.substr(0, end == std::string_view::npos ? head.size() : end);
   const size_t at = declaration.find("encoding");
   if (at == std::string_view::npos) return true;
   std::string value;
@@ -45,7 +47,8 @@ bool DeclaresUtf8(std::string_view xml) {
 }
 
 std::string_view View(const xmlChar* text) {
-  return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+  return text == nullptr ? std::string_view()
+                         : std::string_view(reinterpret_cast<const char*>(text));
 }
 
 }  // namespace
@@ -110,11 +113,17 @@ XmlReader::NodeType XmlReader::Type() const {
   }
 }
 
-std::string_view XmlReader::LocalName() const { return View(xmlTextReaderConstLocalName(Reader(m_pReader))); }
+std::string_view XmlReader::LocalName() const {
+  return View(xmlTextReaderConstLocalName(Reader(m_pReader)));
+}
 
-std::string_view XmlReader::Value() const { return View(xmlTextReaderConstValue(Reader(m_pReader))); }
+std::string_view XmlReader::Value() const {
+  return View(xmlTextReaderConstValue(Reader(m_pReader)));
+}
 
-bool XmlReader::IsEmptyElement() const { return xmlTextReaderIsEmptyElement(Reader(m_pReader)) == 1; }
+bool XmlReader::IsEmptyElement() const {
+  return xmlTextReaderIsEmptyElement(Reader(m_pReader)) == 1;
+}
 
 std::string XmlReader::Attribute(std::string_view localName) const {
   xmlTextReaderPtr reader = Reader(m_pReader);
@@ -171,8 +180,7 @@ bool AppendXmlText(std::string_view xml, const XmlTextRules& rules, TextOutput& 
       case XmlReader::kText:
         if (!out.Append(reader.Value())) return false;
         break;
-      case XmlReader::kOther:
-        break;
+      case XmlReader::kOther: break;
     }
   }
   out.Break();

@@ -5,7 +5,9 @@
 namespace vndlp::engine {
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -40,8 +42,10 @@ bool ZipDocumentExtractor::Accepts(const FileFacts& facts) const {
   if (facts.bytes.size() < 22 || !SevenZipLibrary::Instance().Loaded()) return false;
   const std::string& mime = facts.mimeType;
   if (StartsWith(mime, "application/vnd.openxmlformats-officedocument.") ||
-      StartsWith(mime, "application/vnd.oasis.opendocument.") || StartsWith(mime, "application/vnd.ms-word.") ||
-      StartsWith(mime, "application/vnd.ms-excel.") || StartsWith(mime, "application/vnd.ms-powerpoint.")) {
+      StartsWith(mime, "application/vnd.oasis.opendocument.") ||
+      StartsWith(mime, "application/vnd.ms-word.") ||
+      StartsWith(mime, "application/vnd.ms-excel.") ||
+      StartsWith(mime, "application/vnd.ms-powerpoint.")) {
     return true;
   }
   if (mime != "application/zip" && !StartsWith(facts.bytes, "PK\x03\x04")) return false;
@@ -51,10 +55,12 @@ bool ZipDocumentExtractor::Accepts(const FileFacts& facts) const {
   return package != nullptr && (package->Has("[Content_Types].xml") || package->Has("mimetype"));
 }
 
-bool ZipDocumentExtractor::Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const {
+bool ZipDocumentExtractor::Extract(const FileFacts& facts, const EngineLimits& limits,
+                                   ExtractSink& sink) const {
   std::unique_ptr<ZipPackage> package = ZipPackage::Open(facts.bytes);
   if (package == nullptr) {
-    sink.Note("file \"" + std::string(facts.name) + "\": its zip structure cannot be read; scanned as it is");
+    sink.Note("file \"" + std::string(facts.name) +
+              "\": its zip structure cannot be read; scanned as it is");
     return false;
   }
   std::string mime;

@@ -24,7 +24,8 @@ class ZipDocumentExtractor : public ContentExtractor {
  public:
   const char* GetName() const override { return "zip-document"; }
   bool Accepts(const FileFacts& facts) const override;
-  bool Extract(const FileFacts& facts, const EngineLimits& limits, ExtractSink& sink) const override;
+  bool Extract(const FileFacts& facts, const EngineLimits& limits,
+               ExtractSink& sink) const override;
 };
 
 // The two document families. Each answers false when the package is not of its family (nothing

@@ -61,7 +61,7 @@ bool ZipPackage::Read(std::string_view name, const EngineLimits& limits, Extract
   if (status == ExtractStatus::kOverCap) {
     bytes->clear();
     sink.Incomplete(document + ": part \"" + part + "\" unpacks past the " + capName + " limit (" +
-              std::to_string(cap) + " bytes); not read");
+                    std::to_string(cap) + " bytes); not read");
     return false;
   }
   if (status != ExtractStatus::kOk) {

@@ -43,7 +43,7 @@ class ZipPackage {
 
   std::unique_ptr<SevenZipArchive> m_pArchive;
   std::vector<std::string> m_vNames;
-  std::vector<uint32_t> m_vIndex;  // by name: the member index
+  std::vector<uint32_t> m_vIndex;                      // by name: the member index
   std::unordered_map<std::string, int> m_mapPosition;  // name to its position in m_vNames
   uint64_t m_uRead = 0;
 };

@@ -2,7 +2,8 @@
 //
 // Patterns only find candidates; they are deliberately loose where a check digit or a table decides
 // (e.g. any 13-19 digit run for a card) and leave length limits to the validator where bounded
-// repeats would make the start-of-match pattern too large (e-mail). Validators see exactly the matched bytes. Boundary checks
+// repeats would make the start-of-match pattern too large (e-mail). Validators see exactly the
+// matched bytes. Boundary checks
 // ("touches") look one byte past each end: a card number with a digit glued on is part of a longer
 // number and is not a card number.
 #include "engine/match/DataIdentifiers.h"
@@ -21,9 +22,7 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsAsciiAlnum(char c) {
-  return IsDigit(c) || IsUpper(c) || (c >= 'a' && c <= 'z');
-}
+bool IsAsciiAlnum(char c) { return IsDigit(c) || IsUpper(c) || (c >= 'a' && c <= 'z'); }
 
 char Before(std::string_view text, size_t from) { return from > 0 ? text[from - 1] : '\0'; }
 char After(std::string_view text, size_t to, size_t skip = 0) {
@@ -121,9 +120,9 @@ int ParseDigits(std::string_view s) {
 
 // First two digits of a mainland resident identity number: the province-level region.
 bool IsChinaRegionCode(int code) {
-  static constexpr std::array<int, 35> kRegions = {
-      11, 12, 13, 14, 15, 21, 22, 23, 31, 32, 33, 34, 35, 36, 37, 41, 42, 43,
-      44, 45, 46, 50, 51, 52, 53, 54, 61, 62, 63, 64, 65, 71, 81, 82, 83};
+  static constexpr std::array<int, 35> kRegions = {11, 12, 13, 14, 15, 21, 22, 23, 31, 32, 33, 34,
+                                                   35, 36, 37, 41, 42, 43, 44, 45, 46, 50, 51, 52,
+                                                   53, 54, 61, 62, 63, 64, 65, 71, 81, 82, 83};
   return std::find(kRegions.begin(), kRegions.end(), code) != kRegions.end();
 }
 
@@ -134,19 +133,18 @@ struct _IbanCountry {
 
 // IBAN lengths by country (the registry of ISO 13616 participants).
 constexpr _IbanCountry kIbanCountries[] = {
-    {"AD", 24}, {"AE", 23}, {"AL", 28}, {"AT", 20}, {"AZ", 28}, {"BA", 20}, {"BE", 16},
-    {"BG", 22}, {"BH", 22}, {"BI", 27}, {"BR", 29}, {"BY", 28}, {"CH", 21}, {"CR", 22},
-    {"CY", 28}, {"CZ", 24}, {"DE", 22}, {"DJ", 27}, {"DK", 18}, {"DO", 28}, {"EE", 20},
-    {"EG", 29}, {"ES", 24}, {"FI", 18}, {"FK", 18}, {"FO", 18}, {"FR", 27}, {"GB", 22},
-    {"GE", 22}, {"GI", 23}, {"GL", 18}, {"GR", 27}, {"GT", 28}, {"HN", 28}, {"HR", 21},
-    {"HU", 28}, {"IE", 22}, {"IL", 23}, {"IQ", 23}, {"IS", 26}, {"IT", 27}, {"JO", 30},
-    {"KW", 30}, {"KZ", 20}, {"LB", 28}, {"LC", 32}, {"LI", 21}, {"LT", 20}, {"LU", 20},
-    {"LV", 21}, {"LY", 25}, {"MC", 27}, {"MD", 24}, {"ME", 22}, {"MK", 19}, {"MN", 20},
-    {"MR", 27}, {"MT", 31}, {"MU", 30}, {"NI", 28}, {"NL", 18}, {"NO", 15}, {"OM", 23},
-    {"PK", 24}, {"PL", 28}, {"PS", 29}, {"PT", 25}, {"QA", 29}, {"RO", 24}, {"RS", 22},
-    {"RU", 33}, {"SA", 24}, {"SC", 31}, {"SD", 18}, {"SE", 24}, {"SI", 19}, {"SK", 24},
-    {"SM", 27}, {"SO", 23}, {"ST", 25}, {"SV", 28}, {"TL", 23}, {"TN", 24}, {"TR", 26},
-    {"UA", 29}, {"VA", 22}, {"VG", 24}, {"XK", 20}, {"YE", 30},
+    {"AD", 24}, {"AE", 23}, {"AL", 28}, {"AT", 20}, {"AZ", 28}, {"BA", 20}, {"BE", 16}, {"BG", 22},
+    {"BH", 22}, {"BI", 27}, {"BR", 29}, {"BY", 28}, {"CH", 21}, {"CR", 22}, {"CY", 28}, {"CZ", 24},
+    {"DE", 22}, {"DJ", 27}, {"DK", 18}, {"DO", 28}, {"EE", 20}, {"EG", 29}, {"ES", 24}, {"FI", 18},
+    {"FK", 18}, {"FO", 18}, {"FR", 27}, {"GB", 22}, {"GE", 22}, {"GI", 23}, {"GL", 18}, {"GR", 27},
+    {"GT", 28}, {"HN", 28}, {"HR", 21}, {"HU", 28}, {"IE", 22}, {"IL", 23}, {"IQ", 23}, {"IS", 26},
+    {"IT", 27}, {"JO", 30}, {"KW", 30}, {"KZ", 20}, {"LB", 28}, {"LC", 32}, {"LI", 21}, {"LT", 20},
+    {"LU", 20}, {"LV", 21}, {"LY", 25}, {"MC", 27}, {"MD", 24}, {"ME", 22}, {"MK", 19}, {"MN", 20},
+    {"MR", 27}, {"MT", 31}, {"MU", 30}, {"NI", 28}, {"NL", 18}, {"NO", 15}, {"OM", 23}, {"PK", 24},
+    {"PL", 28}, {"PS", 29}, {"PT", 25}, {"QA", 29}, {"RO", 24}, {"RS", 22}, {"RU", 33}, {"SA", 24},
+    {"SC", 31}, {"SD", 18}, {"SE", 24}, {"SI", 19}, {"SK", 24}, {"SM", 27}, {"SO", 23}, {"ST", 25},
+    {"SV", 28}, {"TL", 23}, {"TN", 24}, {"TR", 26}, {"UA", 29}, {"VA", 22}, {"VG", 24}, {"XK", 20},
+    {"YE", 30},
 };
 
 int IbanLength(std::string_view country) {
@@ -171,7 +169,9 @@ bool TouchesWord(std::string_view text, size_t from, size_t to) {
 bool TouchesNothing(std::string_view, size_t, size_t) { return false; }
 
 bool TouchesHexOrColon(std::string_view text, size_t from, size_t to) {
-  auto isIpChar = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.'; };
+  auto isIpChar = [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
+  };
   return isIpChar(Before(text, from)) || isIpChar(After(text, to));
 }
 
@@ -191,36 +191,45 @@ bool IsDiners(std::string_view c) { return IsValidCardOfBrand(c, "diners"); }
 bool IsChinaBankCard(std::string_view candidate) {
   std::string digits;
   if (!StripSeparators(candidate, &digits)) return false;
-  return digits.size() >= 16 && digits.size() <= 19 && digits.compare(0, 2, "62") == 0 && IsLuhnValid(digits);
+  return digits.size() >= 16 && digits.size() <= 19 && digits.compare(0, 2, "62") == 0 &&
+         IsLuhnValid(digits);
 }
 
 bool IsChinaLandline(std::string_view candidate) {
-  // 0 + area code (2 or 3 digits, not 0 after the trunk prefix) - 7 or 8 digits, not starting 0 or 1.
+  // 0 + area code (2 or 3 digits, not 0 after the trunk prefix) - 7 or 8 digits, not starting 0
+  // or 1.
   const size_t dash = candidate.find('-');
   if (dash == std::string_view::npos || dash < 3 || dash > 4) return false;
   const std::string_view number = candidate.substr(dash + 1);
-  return candidate[0] == '0' && candidate[1] != '0' && (number.size() == 7 || number.size() == 8) && number[0] >= '2';
+  return candidate[0] == '0' && candidate[1] != '0' && (number.size() == 7 || number.size() == 8) &&
+         number[0] >= '2';
 }
 
 bool IsAlnumKey(std::string_view) { return true; }  // the shape is the check
 
 bool IsPrivateKeyHeader(std::string_view) { return true; }
 
-constexpr const char* kCardWords[] = {"card", "credit", "debit", "visa", "mastercard", "amex", "american express",
-                                      "discover", "jcb", "unionpay", "expiry", "exp", "cvv", "cvc",
-                                      "卡号", "信用卡", "银行卡", "借记卡", "有效期", "银联", nullptr};
-constexpr const char* kBankWords[] = {"bank", "account", "card", "卡号", "银行", "账号", "账户", "银行卡", "借记卡", nullptr};
-constexpr const char* kIdWords[] = {"身份证", "公民身份号码", "证件号", "id card", "identity", "id no", nullptr};
-constexpr const char* kPhoneWords[] = {"phone", "mobile", "tel", "cell", "fax", "contact", "手机", "电话", "联系方式",
-                                       "传真", nullptr};
-constexpr const char* kMailWords[] = {"email", "e-mail", "mail", "contact", "邮箱", "邮件", nullptr};
+constexpr const char* kCardWords[] = {
+    "card",     "credit", "debit",    "visa",   "mastercard", "amex", "american express",
+    "discover", "jcb",    "unionpay", "expiry", "exp",        "cvv",  "cvc",
+    "卡号",     "信用卡", "银行卡",   "借记卡", "有效期",     "银联", nullptr};
+constexpr const char* kBankWords[] = {"bank", "account", "card",   "卡号",   "银行",
+                                      "账号", "账户",    "银行卡", "借记卡", nullptr};
+constexpr const char* kIdWords[] = {"身份证",   "公民身份号码", "证件号", "id card",
+                                    "identity", "id no",        nullptr};
+constexpr const char* kPhoneWords[] = {"phone", "mobile", "tel",      "cell", "fax",  "contact",
+                                       "手机",  "电话",   "联系方式", "传真", nullptr};
+constexpr const char* kMailWords[] = {"email", "e-mail", "mail", "contact",
+                                      "邮箱",  "邮件",   nullptr};
 constexpr const char* kIbanWords[] = {"iban", "account", "bank", "konto", "账户", "银行", nullptr};
 constexpr const char* kSwiftWords[] = {"swift", "bic", "bank", "wire", "银行", "汇款", nullptr};
 constexpr const char* kSsnWords[] = {"ssn", "social security", "soc sec", nullptr};
 constexpr const char* kNinoWords[] = {"national insurance", "nino", "ni number", "ni no", nullptr};
 constexpr const char* kPassportWords[] = {"passport", "护照", "travel document", nullptr};
-constexpr const char* kIpWords[] = {"ip", "address", "server", "host", "gateway", "地址", "服务器", nullptr};
-constexpr const char* kKeyWords[] = {"key", "token", "secret", "api", "credential", "密钥", nullptr};
+constexpr const char* kIpWords[] = {"ip",      "address", "server", "host",
+                                    "gateway", "地址",    "服务器", nullptr};
+constexpr const char* kKeyWords[] = {"key",        "token", "secret", "api",
+                                     "credential", "密钥",  nullptr};
 constexpr const char* kNoWords[] = {nullptr};
 
 // Between the digit groups of a number as people write it: a space, dash, dot or slash, or a line
@@ -229,20 +238,21 @@ constexpr const char* kNoWords[] = {nullptr};
 // Cards: 13 to 19 digits in a row, or in the groupings issuers print: 4-4-4-4 and its shorter and
 // longer forms (4-4-4-4-3 for 19 digits), 4-6-5 (Amex) and 4-6-4 (Diners).
 constexpr const char* kCardPattern =
-    R"(\d{13,19}|\d{4})" CG_GROUP_SEPARATOR R"(\d{4})" CG_GROUP_SEPARATOR R"(\d{4})" CG_GROUP_SEPARATOR
-    R"((?:\d{1,7}|\d{4})" CG_GROUP_SEPARATOR R"(\d{1,3})|\d{4})" CG_GROUP_SEPARATOR R"(\d{6})" CG_GROUP_SEPARATOR
-    R"(\d{4,5})";
+    R"(\d{13,19}|\d{4})" CG_GROUP_SEPARATOR R"(\d{4})" CG_GROUP_SEPARATOR
+    R"(\d{4})" CG_GROUP_SEPARATOR R"((?:\d{1,7}|\d{4})" CG_GROUP_SEPARATOR
+    R"(\d{1,3})|\d{4})" CG_GROUP_SEPARATOR R"(\d{6})" CG_GROUP_SEPARATOR R"(\d{4,5})";
 constexpr const char* kCardTriggerA = R"(\d{11})";
 constexpr const char* kCardTriggerB = R"(\d{4})" CG_GROUP_SEPARATOR R"(\d{4})";
 // Resident identity numbers: 18 characters in a row, or as region, birth date and sequence
 // (6-8-4).
 constexpr const char* kResidentIdPattern =
     R"([1-9]\d{5}(?:18|19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])\d{3}[0-9Xx]|)"
-    R"([1-9]\d{5})" CG_GROUP_SEPARATOR R"((?:18|19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01]))"
-    CG_GROUP_SEPARATOR R"(\d{3}[0-9Xx])";
+    R"([1-9]\d{5})" CG_GROUP_SEPARATOR
+    R"((?:18|19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01]))" CG_GROUP_SEPARATOR
+    R"(\d{3}[0-9Xx])";
 constexpr const char* kResidentIdTrigger = R"(\d{6})" CG_GROUP_SEPARATOR R"(\d{8})";
-constexpr const char* kMobilePattern =
-    R"((?:\+86[ -]?)?1[3-9]\d(?:\d{8}|)" CG_GROUP_SEPARATOR R"(\d{4})" CG_GROUP_SEPARATOR R"(\d{4}))";
+constexpr const char* kMobilePattern = R"((?:\+86[ -]?)?1[3-9]\d(?:\d{8}|)" CG_GROUP_SEPARATOR
+                                       R"(\d{4})" CG_GROUP_SEPARATOR R"(\d{4}))";
 #undef CG_GROUP_SEPARATOR
 // One trigger for every credential: their fixed prefixes.
 constexpr const char* kKeyTrigger =
@@ -254,64 +264,234 @@ constexpr const char* kSevenDigits = R"(\d{7})";
 // two all-digit groups of four in a row, which every registered national format has. The card
 // brands share the card pattern and its triggers, so they cost the full-text scan nothing more.
 constexpr _DataIdentifierDef kTable[] = {
-    {"credit_card", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsValidPaymentCard, TouchesDigit,
-     kConfidenceMedium, kCardWords},
-    {"cn_resident_id", kResidentIdPattern, {R"(\d{11})", kResidentIdTrigger}, 0, IsValidChinaResidentId,
-     TouchesDigitOrX, kConfidenceHigh, kIdWords},
-    {"cn_mobile_phone", kMobilePattern, {R"(\d{11})", kCardTriggerB}, 0, IsValidChinaMobile, TouchesDigit,
-     kConfidenceMedium, kPhoneWords},
-    {"email", R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})",
-     {R"([A-Za-z0-9._%+\-]@[A-Za-z0-9])", nullptr}, 254, IsValidEmailAddress, TouchesEmail, kConfidenceMedium,
+    {"credit_card",
+     kCardPattern,
+     {kCardTriggerA, kCardTriggerB},
+     0,
+     IsValidPaymentCard,
+     TouchesDigit,
+     kConfidenceMedium,
+     kCardWords},
+    {"cn_resident_id",
+     kResidentIdPattern,
+     {R"(\d{11})", kResidentIdTrigger},
+     0,
+     IsValidChinaResidentId,
+     TouchesDigitOrX,
+     kConfidenceHigh,
+     kIdWords},
+    {"cn_mobile_phone",
+     kMobilePattern,
+     {R"(\d{11})", kCardTriggerB},
+     0,
+     IsValidChinaMobile,
+     TouchesDigit,
+     kConfidenceMedium,
+     kPhoneWords},
+    {"email",
+     R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})",
+     {R"([A-Za-z0-9._%+\-]@[A-Za-z0-9])", nullptr},
+     254,
+     IsValidEmailAddress,
+     TouchesEmail,
+     kConfidenceMedium,
      kMailWords},
     {"iban",
      R"([A-Z]{2}\d{2}(?:[A-Z0-9]{11,30}|(?: [A-Z0-9]{4}){2,7}(?: [A-Z0-9]{1,4})?))",
-     {R"(\d\d[A-Z0-9]{11})", R"(\d{4} \d{4})"}, 0, IsValidIban, TouchesAlnum, kConfidenceHigh, kIbanWords},
-    {"us_ssn", R"(\d{3}-\d{2}-\d{4})", {nullptr, nullptr}, 0, IsValidUsSsn, TouchesSsn, kConfidenceMedium, kSsnWords},
-    {"ipv4", R"((?:\d{1,3}\.){3}\d{1,3})", {nullptr, nullptr}, 0, IsValidIpv4, TouchesIpv4, kConfidenceMedium, kIpWords},
+     {R"(\d\d[A-Z0-9]{11})", R"(\d{4} \d{4})"},
+     0,
+     IsValidIban,
+     TouchesAlnum,
+     kConfidenceHigh,
+     kIbanWords},
+    {"us_ssn",
+     R"(\d{3}-\d{2}-\d{4})",
+     {nullptr, nullptr},
+     0,
+     IsValidUsSsn,
+     TouchesSsn,
+     kConfidenceMedium,
+     kSsnWords},
+    {"ipv4",
+     R"((?:\d{1,3}\.){3}\d{1,3})",
+     {nullptr, nullptr},
+     0,
+     IsValidIpv4,
+     TouchesIpv4,
+     kConfidenceMedium,
+     kIpWords},
     // Payment cards by brand (issuer ranges), Luhn-checked.
-    {"card_visa", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsVisa, TouchesDigit, kConfidenceMedium, kCardWords},
-    {"card_mastercard", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsMastercard, TouchesDigit, kConfidenceMedium,
+    {"card_visa",
+     kCardPattern,
+     {kCardTriggerA, kCardTriggerB},
+     0,
+     IsVisa,
+     TouchesDigit,
+     kConfidenceMedium,
      kCardWords},
-    {"card_amex", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsAmex, TouchesDigit, kConfidenceMedium, kCardWords},
-    {"card_discover", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsDiscover, TouchesDigit, kConfidenceMedium,
+    {"card_mastercard",
+     kCardPattern,
+     {kCardTriggerA, kCardTriggerB},
+     0,
+     IsMastercard,
+     TouchesDigit,
+     kConfidenceMedium,
      kCardWords},
-    {"card_jcb", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsJcb, TouchesDigit, kConfidenceMedium, kCardWords},
-    {"card_unionpay", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsUnionPay, TouchesDigit, kConfidenceMedium,
+    {"card_amex",
+     kCardPattern,
+     {kCardTriggerA, kCardTriggerB},
+     0,
+     IsAmex,
+     TouchesDigit,
+     kConfidenceMedium,
      kCardWords},
-    {"card_diners", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsDiners, TouchesDigit, kConfidenceMedium,
+    {"card_discover",
+     kCardPattern,
+     {kCardTriggerA, kCardTriggerB},
+     0,
+     IsDiscover,
+     TouchesDigit,
+     kConfidenceMedium,
      kCardWords},
-    {"cn_bank_card", kCardPattern, {kCardTriggerA, kCardTriggerB}, 0, IsChinaBankCard, TouchesDigit, kConfidenceLow,
+    {"card_jcb",
+     kCardPattern,
+     {kCardTriggerA, kCardTriggerB},
+     0,
+     IsJcb,
+     TouchesDigit,
+     kConfidenceMedium,
+     kCardWords},
+    {"card_unionpay",
+     kCardPattern,
+     {kCardTriggerA, kCardTriggerB},
+     0,
+     IsUnionPay,
+     TouchesDigit,
+     kConfidenceMedium,
+     kCardWords},
+    {"card_diners",
+     kCardPattern,
+     {kCardTriggerA, kCardTriggerB},
+     0,
+     IsDiners,
+     TouchesDigit,
+     kConfidenceMedium,
+     kCardWords},
+    {"cn_bank_card",
+     kCardPattern,
+     {kCardTriggerA, kCardTriggerB},
+     0,
+     IsChinaBankCard,
+     TouchesDigit,
+     kConfidenceLow,
      kBankWords},
-    {"cn_landline", R"(0\d{2,3}-\d{7,8})", {kSevenDigits, nullptr}, 0, IsChinaLandline, TouchesDigit, kConfidenceLow,
+    {"cn_landline",
+     R"(0\d{2,3}-\d{7,8})",
+     {kSevenDigits, nullptr},
+     0,
+     IsChinaLandline,
+     TouchesDigit,
+     kConfidenceLow,
      kPhoneWords},
-    {"intl_phone", R"(\+[1-9]\d{0,2}(?:[ -]?\(?\d{1,4}\)?){1,2}(?:[ -]?\d{2,4}){2,4})", {nullptr, nullptr}, 0,
-     IsValidInternationalPhone, TouchesPhone, kConfidenceLow, kPhoneWords},
-    {"cn_passport", R"([EGDSPH]\d{8}|E[A-HJ-NP-Z]\d{7})", {kSevenDigits, nullptr}, 0, IsValidChinaPassport,
-     TouchesAlnum, kConfidenceLow, kPassportWords},
-    {"passport_mrz", R"([A-Z0-9<]{9}\d[A-Z<]{3}\d{6}\d[MFX<]\d{6}\d[A-Z0-9<]{14}[0-9<]\d)",
-     {kSevenDigits, nullptr}, 0, IsValidPassportMrz, TouchesAlnum, kConfidenceHigh, kPassportWords},
+    {"intl_phone",
+     R"(\+[1-9]\d{0,2}(?:[ -]?\(?\d{1,4}\)?){1,2}(?:[ -]?\d{2,4}){2,4})",
+     {nullptr, nullptr},
+     0,
+     IsValidInternationalPhone,
+     TouchesPhone,
+     kConfidenceLow,
+     kPhoneWords},
+    {"cn_passport",
+     R"([EGDSPH]\d{8}|E[A-HJ-NP-Z]\d{7})",
+     {kSevenDigits, nullptr},
+     0,
+     IsValidChinaPassport,
+     TouchesAlnum,
+     kConfidenceLow,
+     kPassportWords},
+    {"passport_mrz",
+     R"([A-Z0-9<]{9}\d[A-Z<]{3}\d{6}\d[MFX<]\d{6}\d[A-Z0-9<]{14}[0-9<]\d)",
+     {kSevenDigits, nullptr},
+     0,
+     IsValidPassportMrz,
+     TouchesAlnum,
+     kConfidenceHigh,
+     kPassportWords},
     // Eight capitals are ordinary words too (and a pattern of letters alone would slow the whole
     // scan down), so a SWIFT code is found after its keyword: the match covers both.
-    {"swift_bic", R"((?:SWIFT|swift|Swift|BIC|bic)[^A-Za-z0-9\n]{1,24}[A-Z]{6}[A-Z0-9]{2}(?:[A-Z0-9]{3})?)",
-     {nullptr, nullptr}, 0, IsValidSwiftBic, TouchesAlnum, kConfidenceMedium, kSwiftWords},
-    {"uk_nino", R"([A-CEGHJ-PR-TW-Z][A-CEGHJ-NPR-TW-Z] ?\d{2} ?\d{2} ?\d{2} ?[A-D])",
-     {R"(\d\d ?\d\d ?\d\d ?[A-D])", nullptr}, 0, IsValidUkNino, TouchesAlnum, kConfidenceMedium, kNinoWords},
-    {"ipv6", R"((?:[0-9A-Fa-f]{0,4}:){2,7}[0-9A-Fa-f]{0,4})", {R"([0-9A-Fa-f]:[0-9A-Fa-f:])", nullptr}, 39,
-     IsValidIpv6, TouchesHexOrColon, kConfidenceMedium, kIpWords},
+    {"swift_bic",
+     R"((?:SWIFT|swift|Swift|BIC|bic)[^A-Za-z0-9\n]{1,24}[A-Z]{6}[A-Z0-9]{2}(?:[A-Z0-9]{3})?)",
+     {nullptr, nullptr},
+     0,
+     IsValidSwiftBic,
+     TouchesAlnum,
+     kConfidenceMedium,
+     kSwiftWords},
+    {"uk_nino",
+     R"([A-CEGHJ-PR-TW-Z][A-CEGHJ-NPR-TW-Z] ?\d{2} ?\d{2} ?\d{2} ?[A-D])",
+     {R"(\d\d ?\d\d ?\d\d ?[A-D])", nullptr},
+     0,
+     IsValidUkNino,
+     TouchesAlnum,
+     kConfidenceMedium,
+     kNinoWords},
+    {"ipv6",
+     R"((?:[0-9A-Fa-f]{0,4}:){2,7}[0-9A-Fa-f]{0,4})",
+     {R"([0-9A-Fa-f]:[0-9A-Fa-f:])", nullptr},
+     39,
+     IsValidIpv6,
+     TouchesHexOrColon,
+     kConfidenceMedium,
+     kIpWords},
     // Credentials: the shape is the check.
-    {"aws_access_key", R"((?:AKIA|ASIA)[0-9A-Z]{16})", {kKeyTrigger, nullptr}, 0, IsAlnumKey, TouchesAlnum, kConfidenceHigh,
+    {"aws_access_key",
+     R"((?:AKIA|ASIA)[0-9A-Z]{16})",
+     {kKeyTrigger, nullptr},
+     0,
+     IsAlnumKey,
+     TouchesAlnum,
+     kConfidenceHigh,
      kKeyWords},
-    {"github_token", R"(gh[pousr]_[A-Za-z0-9]{36})", {kKeyTrigger, nullptr}, 0, IsAlnumKey, TouchesAlnum, kConfidenceHigh,
+    {"github_token",
+     R"(gh[pousr]_[A-Za-z0-9]{36})",
+     {kKeyTrigger, nullptr},
+     0,
+     IsAlnumKey,
+     TouchesAlnum,
+     kConfidenceHigh,
      kKeyWords},
-    {"slack_token", R"(xox[baprs]-\d{6,14}-[0-9A-Za-z\-]{6,64})", {kKeyTrigger, nullptr}, 0, IsAlnumKey,
-     TouchesWord, kConfidenceHigh, kKeyWords},
-    {"google_api_key", R"(AIza[0-9A-Za-z_\-]{35})", {kKeyTrigger, nullptr}, 0, IsAlnumKey, TouchesWord, kConfidenceHigh,
+    {"slack_token",
+     R"(xox[baprs]-\d{6,14}-[0-9A-Za-z\-]{6,64})",
+     {kKeyTrigger, nullptr},
+     0,
+     IsAlnumKey,
+     TouchesWord,
+     kConfidenceHigh,
      kKeyWords},
-    {"stripe_key", R"((?:sk|rk)_live_[0-9A-Za-z]{24,64})", {kKeyTrigger, nullptr}, 0, IsAlnumKey, TouchesAlnum,
-     kConfidenceHigh, kKeyWords},
+    {"google_api_key",
+     R"(AIza[0-9A-Za-z_\-]{35})",
+     {kKeyTrigger, nullptr},
+     0,
+     IsAlnumKey,
+     TouchesWord,
+     kConfidenceHigh,
+     kKeyWords},
+    {"stripe_key",
+     R"((?:sk|rk)_live_[0-9A-Za-z]{24,64})",
+     {kKeyTrigger, nullptr},
+     0,
+     IsAlnumKey,
+     TouchesAlnum,
+     kConfidenceHigh,
+     kKeyWords},
     {"private_key",
-     R"(-----BEGIN (?:RSA |EC |DSA |OPENSSH |ENCRYPTED |PGP )?PRIVATE KEY(?: BLOCK)?-----)", {kKeyTrigger, nullptr}, 0,
-     IsPrivateKeyHeader, TouchesNothing, kConfidenceHigh, kNoWords},
+     R"(-----BEGIN (?:RSA |EC |DSA |OPENSSH |ENCRYPTED |PGP )?PRIVATE KEY(?: BLOCK)?-----)",
+     {kKeyTrigger, nullptr},
+     0,
+     IsPrivateKeyHeader,
+     TouchesNothing,
+     kConfidenceHigh,
+     kNoWords},
 };
 
 bool EqualsAsciiNoCase(const char* a, const char* b, size_t n) {
@@ -332,7 +512,8 @@ bool ContainsWord(std::string_view window, const char* word) {
     if (!EqualsAsciiNoCase(window.data() + i, word, n)) continue;
     // ASCII keywords must stand as words ("exp" is not found in "expert").
     const bool ascii = static_cast<unsigned char>(word[0]) < 0x80;
-    if (ascii && ((i > 0 && IsAsciiAlnum(window[i - 1])) || (i + n < window.size() && IsAsciiAlnum(window[i + n])))) {
+    if (ascii && ((i > 0 && IsAsciiAlnum(window[i - 1])) ||
+                  (i + n < window.size() && IsAsciiAlnum(window[i + n])))) {
       continue;
     }
     return true;
@@ -369,7 +550,8 @@ bool IsLuhnValid(std::string_view digits) {
 }
 
 // The card brands and the issuer ranges and lengths each uses.
-constexpr const char* kBrands[] = {"visa", "mastercard", "amex", "discover", "jcb", "unionpay", "diners"};
+constexpr const char* kBrands[] = {"visa", "mastercard", "amex",  "discover",
+                                   "jcb",  "unionpay",   "diners"};
 
 bool IsValidPaymentCard(std::string_view candidate) {
   std::string digits;
@@ -388,7 +570,8 @@ bool IsValidChinaResidentId(std::string_view candidate) {
   if (candidate.size() != 18) {
     // Written in groups: the separators go, a final X stays.
     const bool x = !candidate.empty() && (candidate.back() == 'X' || candidate.back() == 'x');
-    if (!StripSeparators(x ? candidate.substr(0, candidate.size() - 1) : candidate, &compact)) return false;
+    if (!StripSeparators(x ? candidate.substr(0, candidate.size() - 1) : candidate, &compact))
+      return false;
     if (x) compact.push_back('X');
     candidate = compact;
   }
@@ -404,7 +587,8 @@ bool IsValidChinaResidentId(std::string_view candidate) {
     return false;
   }
   // ISO 7064 MOD 11-2: weights 2^(17-i) mod 11, check value (12 - sum mod 11) mod 11, 10 as 'X'.
-  static constexpr std::array<int, 17> kWeights = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+  static constexpr std::array<int, 17> kWeights = {7, 9, 10, 5,  8, 4, 2, 1, 6,
+                                                   3, 7, 9,  10, 5, 8, 4, 2};
   static constexpr char kCheck[] = "10X98765432";
   int sum = 0;
   for (size_t i = 0; i < 17; ++i) sum += (id[i] - '0') * kWeights[i];
@@ -416,7 +600,8 @@ bool IsValidChinaResidentId(std::string_view candidate) {
 bool IsValidChinaMobile(std::string_view candidate) {
   if (candidate.starts_with("+86")) {
     candidate.remove_prefix(3);
-    if (!candidate.empty() && (candidate[0] == ' ' || candidate[0] == '-')) candidate.remove_prefix(1);
+    if (!candidate.empty() && (candidate[0] == ' ' || candidate[0] == '-'))
+      candidate.remove_prefix(1);
   }
   std::string digits;
   if (!StripSeparators(candidate, &digits)) return false;
@@ -502,8 +687,8 @@ bool IsValidIpv4(std::string_view candidate) {
   return octets == 4;
 }
 
-const char* SupportingKeyword(const _DataIdentifierDef& def, std::string_view text, size_t from, size_t to,
-                              uint32_t proximity) {
+const char* SupportingKeyword(const _DataIdentifierDef& def, std::string_view text, size_t from,
+                              size_t to, uint32_t proximity) {
   if (def.keywords == nullptr) return nullptr;
   const size_t start = from > proximity ? from - proximity : 0;
   const size_t end = std::min(text.size(), to + proximity);
@@ -515,11 +700,13 @@ const char* SupportingKeyword(const _DataIdentifierDef& def, std::string_view te
   return nullptr;
 }
 
-uint8_t CandidateConfidence(const _DataIdentifierDef& def, std::string_view text, size_t from, size_t to,
-                            uint32_t proximity) {
+uint8_t CandidateConfidence(const _DataIdentifierDef& def, std::string_view text, size_t from,
+                            size_t to, uint32_t proximity) {
   uint8_t level = def.confidence;
   if (level >= kConfidenceHigh || def.keywords == nullptr) return level;
-  return SupportingKeyword(def, text, from, to, proximity) != nullptr ? static_cast<uint8_t>(level + 1) : level;
+  return SupportingKeyword(def, text, from, to, proximity) != nullptr
+             ? static_cast<uint8_t>(level + 1)
+             : level;
 }
 
 bool ParseConfidence(std::string_view text, uint8_t* level) {
@@ -533,7 +720,8 @@ bool ParseConfidence(std::string_view text, uint8_t* level) {
 bool IsValidIpv6(std::string_view candidate) {
   if (candidate.size() < 3 || candidate.size() > 39) return false;
   if (std::count(candidate.begin(), candidate.end(), ':') < 2) return false;
-  if (!std::any_of(candidate.begin(), candidate.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+  if (!std::any_of(candidate.begin(), candidate.end(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
     return false;
   }
   // Times and ratios ("10:30:00") are not addresses: an address has 8 groups or a "::".
@@ -544,23 +732,27 @@ bool IsValidIpv6(std::string_view candidate) {
 
 bool IsValidCardOfBrand(std::string_view candidate, std::string_view brand) {
   std::string digits;
-  if (!StripSeparators(candidate, &digits) || digits.size() < 13 || digits.size() > 19 || !IsLuhnValid(digits)) {
+  if (!StripSeparators(candidate, &digits) || digits.size() < 13 || digits.size() > 19 ||
+      !IsLuhnValid(digits)) {
     return false;
   }
   auto prefix = [&](size_t n) { return ParseDigits(std::string_view(digits).substr(0, n)); };
   const size_t length = digits.size();
   if (brand == "visa") return digits[0] == '4' && (length == 13 || length == 16 || length == 19);
   if (brand == "mastercard") {
-    return length == 16 && ((prefix(2) >= 51 && prefix(2) <= 55) || (prefix(4) >= 2221 && prefix(4) <= 2720));
+    return length == 16 &&
+           ((prefix(2) >= 51 && prefix(2) <= 55) || (prefix(4) >= 2221 && prefix(4) <= 2720));
   }
   if (brand == "amex") return length == 15 && (prefix(2) == 34 || prefix(2) == 37);
   if (brand == "discover") {
-    return length >= 16 && (prefix(4) == 6011 || (prefix(3) >= 644 && prefix(3) <= 649) || prefix(2) == 65);
+    return length >= 16 &&
+           (prefix(4) == 6011 || (prefix(3) >= 644 && prefix(3) <= 649) || prefix(2) == 65);
   }
   if (brand == "jcb") return length >= 16 && prefix(4) >= 3528 && prefix(4) <= 3589;
   if (brand == "unionpay") return length >= 16 && prefix(2) == 62;
   if (brand == "diners") {
-    return length >= 14 && (prefix(2) == 36 || (prefix(3) >= 300 && prefix(3) <= 305) || prefix(2) == 38);
+    return length >= 14 &&
+           (prefix(2) == 36 || (prefix(3) >= 300 && prefix(3) <= 305) || prefix(2) == 38);
   }
   return false;
 }
@@ -573,8 +765,8 @@ bool IsValidChinaPassport(std::string_view candidate) {
     return std::string_view("EGDSPH").find(candidate[0]) != std::string_view::npos &&
            std::all_of(candidate.begin() + 1, candidate.end(), IsDigit);
   }
-  return candidate[0] == 'E' && IsUpper(candidate[1]) && candidate[1] != 'I' && candidate[1] != 'O' &&
-         std::all_of(candidate.begin() + 2, candidate.end(), IsDigit);
+  return candidate[0] == 'E' && IsUpper(candidate[1]) && candidate[1] != 'I' &&
+         candidate[1] != 'O' && std::all_of(candidate.begin() + 2, candidate.end(), IsDigit);
 }
 
 // ICAO 9303 check digit over a field: weights 7, 3, 1; digits as themselves, A-Z as 10-35, '<' 0.
@@ -591,15 +783,17 @@ int MrzCheck(std::string_view field) {
 
 bool IsValidPassportMrz(std::string_view line) {
   if (line.size() != 44) return false;
-  auto digit = [&](size_t at) { return IsDigit(line[at]) ? line[at] - '0' : (line[at] == '<' ? 0 : -1); };
-  if (MrzCheck(line.substr(0, 9)) != digit(9)) return false;      // document number
-  if (MrzCheck(line.substr(13, 6)) != digit(19)) return false;    // date of birth
-  if (MrzCheck(line.substr(21, 6)) != digit(27)) return false;    // date of expiry
+  auto digit = [&](size_t at) {
+    return IsDigit(line[at]) ? line[at] - '0' : (line[at] == '<' ? 0 : -1);
+  };
+  if (MrzCheck(line.substr(0, 9)) != digit(9)) return false;    // document number
+  if (MrzCheck(line.substr(13, 6)) != digit(19)) return false;  // date of birth
+  if (MrzCheck(line.substr(21, 6)) != digit(27)) return false;  // date of expiry
   const int birthMonth = ParseDigits(line.substr(15, 2));
   const int expiryMonth = ParseDigits(line.substr(23, 2));
   if (birthMonth < 1 || birthMonth > 12 || expiryMonth < 1 || expiryMonth > 12) return false;
-  const std::string composite =
-      std::string(line.substr(0, 10)) + std::string(line.substr(13, 7)) + std::string(line.substr(21, 22));
+  const std::string composite = std::string(line.substr(0, 10)) + std::string(line.substr(13, 7)) +
+                                std::string(line.substr(21, 22));
   return MrzCheck(composite) == digit(43);
 }
 
@@ -612,11 +806,13 @@ bool IsValidSwiftBic(std::string_view candidate) {
   if (!std::all_of(code.begin(), code.begin() + 6, IsUpper)) return false;
   // The country (letters 5 and 6) must take part in the IBAN registry or be a large banking
   // country outside it.
-  static constexpr const char* kMore[] = {"US", "CN", "JP", "IN", "CA", "AU", "SG", "HK", "KR", "MX", "ZA", "NZ",
-                                          "TW", "TH", "MY", "ID", "PH", "VN", "AR", "CL", "CO", "PE", "NG", "KE"};
+  static constexpr const char* kMore[] = {"US", "CN", "JP", "IN", "CA", "AU", "SG", "HK",
+                                          "KR", "MX", "ZA", "NZ", "TW", "TH", "MY", "ID",
+                                          "PH", "VN", "AR", "CL", "CO", "PE", "NG", "KE"};
   const std::string_view country = code.substr(4, 2);
-  const bool known = IbanLength(country) != 0 ||
-                     std::any_of(std::begin(kMore), std::end(kMore), [&](const char* c) { return country == c; });
+  const bool known =
+      IbanLength(country) != 0 ||
+      std::any_of(std::begin(kMore), std::end(kMore), [&](const char* c) { return country == c; });
   if (!known) return false;
   // Location code "00" is not issued. Eight capitals are also ordinary words, which is why the
   // base confidence is low and a keyword ("SWIFT", "BIC") is wanted.
@@ -631,7 +827,8 @@ bool IsValidUkNino(std::string_view candidate) {
   if (compact.size() != 9) return false;
   static constexpr const char* kRefused[] = {"BG", "GB", "NK", "KN", "TN", "NT", "ZZ"};
   const std::string_view prefix = std::string_view(compact).substr(0, 2);
-  return std::none_of(std::begin(kRefused), std::end(kRefused), [&](const char* p) { return prefix == p; });
+  return std::none_of(std::begin(kRefused), std::end(kRefused),
+                      [&](const char* p) { return prefix == p; });
 }
 
 bool IsValidInternationalPhone(std::string_view candidate) {

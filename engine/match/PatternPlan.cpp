@@ -32,9 +32,7 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-bool IsAsciiPunctuation(unsigned char c) {
-  return c > 0x20 && c < 0x7F && !IsAsciiAlnum(c);
-}
+bool IsAsciiPunctuation(unsigned char c) { return c > 0x20 && c < 0x7F && !IsAsciiAlnum(c); }
 
 // A letter for the optional-punctuation rule: an ASCII letter or any byte of a non-ASCII character.
 bool IsLetterByte(unsigned char c) {
@@ -59,10 +57,12 @@ std::string EscapeLiteral(std::string_view text, bool utf8Mode, bool optionalPun
     if (optionalPunctuation && IsAsciiPunctuation(c) && i > 0) {
       // Between letters: the run of punctuation starting after a letter and ending before one.
       size_t next = i + 1;
-      while (next < text.size() && IsAsciiPunctuation(static_cast<unsigned char>(text[next]))) ++next;
+      while (next < text.size() && IsAsciiPunctuation(static_cast<unsigned char>(text[next])))
+        ++next;
       size_t prev = i;
       while (prev > 0 && IsAsciiPunctuation(static_cast<unsigned char>(text[prev - 1]))) --prev;
-      if (prev > 0 && next < text.size() && IsLetterByte(static_cast<unsigned char>(text[prev - 1])) &&
+      if (prev > 0 && next < text.size() &&
+          IsLetterByte(static_cast<unsigned char>(text[prev - 1])) &&
           IsLetterByte(static_cast<unsigned char>(text[next]))) {
         out.push_back('?');
       }

@@ -1,12 +1,12 @@
 // PatternPlan: how one PatternSpec becomes a Vectorscan expression, and what must be checked on a
 // candidate match before it is reported.
 //
-// Keywords become literals: every byte other than an ASCII letter or digit is written as \xHH, so no
-// keyword can be a syntax error. Case-insensitive keywords with non-ASCII text are compiled in UTF-8
-// mode with Unicode properties, so that "MÜLLER" finds "müller"; all other keywords are byte literals
-// (ASCII case folding only). Regexes are compiled in UTF-8 mode with Unicode properties. Data
-// identifiers use their table entry's pattern, case-sensitive, in byte mode. A regex that Vectorscan
-// cannot build with Unicode properties is built in plain UTF-8 mode instead.
+// Keywords become literals: every byte other than an ASCII letter or digit is written as \xHH, so
+// no keyword can be a syntax error. Case-insensitive keywords with non-ASCII text are compiled in
+// UTF-8 mode with Unicode properties, so that "MÜLLER" finds "müller"; all other keywords are byte
+// literals (ASCII case folding only). Regexes are compiled in UTF-8 mode with Unicode properties.
+// Data identifiers use their table entry's pattern, case-sensitive, in byte mode. A regex that
+// Vectorscan cannot build with Unicode properties is built in plain UTF-8 mode instead.
 #ifndef CG_ENGINE_MATCH_PATTERNPLAN_H_
 #define CG_ENGINE_MATCH_PATTERNPLAN_H_
 
@@ -19,30 +19,30 @@
 namespace vndlp::match {
 
 struct _PatternPlan {
-  std::string expression;                      // Vectorscan expression
-  unsigned flags = 0;                          // Vectorscan flags without start-of-match
+  std::string expression;  // Vectorscan expression
+  unsigned flags = 0;      // Vectorscan flags without start-of-match
   // Regexes: flags to try when `flags` cannot be compiled (Vectorscan has no \b with Unicode
   // properties, and start-of-match tracking of Unicode \d or \w can exceed its limits); then
   // \b, \d, \w and \s are ASCII ones.
   bool hasFallback = false;
   unsigned fallbackFlags = 0;
-  uint32_t id = 0;                             // the caller's id
+  uint32_t id = 0;  // the caller's id
   PatternKind kind = PatternKind::kKeyword;
-  bool wholeWord = false;                      // keywords only
+  bool wholeWord = false;  // keywords only
   // Regexes that start or end with \b: the boundary is checked again with Unicode word
   // characters (WordBoundary.h), as the byte-mode fallback knows only ASCII ones.
   bool wordStart = false;
   bool wordEnd = false;
-  uint8_t views = 0;                           // the views it is matched in (kView* bits)
-  bool decode = true;                          // matched in decoded payloads too
-  uint32_t proximity = 128;                    // data identifiers
+  uint8_t views = 0;         // the views it is matched in (kView* bits)
+  bool decode = true;        // matched in decoded payloads too
+  uint32_t proximity = 128;  // data identifiers
   const _DataIdentifierDef* dataIdentifier = nullptr;
   // Data identifiers with triggers: the full-text scan looks for the triggers, and every trigger
   // hit is searched for the expression within `reach` bytes on both sides.
   bool triggered = false;
-  uint32_t reachLimit = UINT32_MAX;            // cap on the look-back/ahead for unbounded patterns
-  uint32_t minWidth = 0;                       // bytes, from the expression analysis
-  uint32_t maxWidth = 0;                       // bytes; UINT32_MAX when unbounded
+  uint32_t reachLimit = UINT32_MAX;  // cap on the look-back/ahead for unbounded patterns
+  uint32_t minWidth = 0;             // bytes, from the expression analysis
+  uint32_t maxWidth = 0;             // bytes; UINT32_MAX when unbounded
 
   bool FixedWidth() const { return minWidth == maxWidth; }
 };

@@ -32,8 +32,8 @@
 // keywords, validator and boundary check for data identifiers. Of the surviving spans of ONE
 // pattern, the reported ones are non-overlapping, leftmost-longest: the leftmost start wins, of
 // those the longest span, then the next span that starts at or after its end, and so on ("aa" in
-// "aaaa" is found twice; \d+ in "123" once, as "123"). Matches of different patterns may overlap and
-// are all reported. Results are sorted by offset, then id, then length.
+// "aaaa" is found twice; \d+ in "123" once, as "123"). Matches of different patterns may overlap
+// and are all reported. Results are sorted by offset, then id, then length.
 #include "engine/match/PatternSet.h"
 
 #include <hs/hs.h>
@@ -57,8 +57,8 @@ namespace {
 
 constexpr size_t kMaxPatterns = size_t{1} << 20;
 constexpr uint64_t kMaxText = std::numeric_limits<uint32_t>::max();
-constexpr uint32_t kContext = 4;            // one UTF-8 character on each side of a window
-constexpr uint32_t kInitialReach = 4096;    // first look-back for patterns of unbounded width
+constexpr uint32_t kContext = 4;          // one UTF-8 character on each side of a window
+constexpr uint32_t kInitialReach = 4096;  // first look-back for patterns of unbounded width
 
 struct _Candidate {
   uint32_t plan;
@@ -96,8 +96,8 @@ struct _Trigger {
 struct _HitCollector {
   const std::vector<_PatternPlan>* plans;
   const std::vector<_Trigger>* triggers;  // Vectorscan ids from plans->size() on
-  uint8_t views;        // plans matched in none of these views are ignored
-  bool decodedOnly;     // a decoded payload: only plans that decode
+  uint8_t views;                          // plans matched in none of these views are ignored
+  bool decodedOnly;                       // a decoded payload: only plans that decode
   bool Wants(const _PatternPlan& plan) const {
     return (plan.views & views) != 0 && (!decodedOnly || plan.decode);
   }
@@ -186,11 +186,13 @@ class CVectorscanPatternSet final : public PatternSet {
  private:
   // Matches the plans of `views` (and with `decodedOnly`, only those that decode) in one view;
   // positions are the view's.
-  bool ScanView(std::string_view text, uint8_t views, bool decodedOnly, std::vector<PatternMatch>* out,
-                std::string* error, std::vector<RejectedMatch>* rejected) const;
+  bool ScanView(std::string_view text, uint8_t views, bool decodedOnly,
+                std::vector<PatternMatch>* out, std::string* error,
+                std::vector<RejectedMatch>* rejected) const;
   // Matches one text (the input or a decoded payload) in every view its plans need.
   bool ScanLayer(std::string_view text, const text::TextSurvey& survey, bool decodedOnly,
-                 std::vector<PatternMatch>* out, std::string* error, std::vector<RejectedMatch>* rejected) const;
+                 std::vector<PatternMatch>* out, std::string* error,
+                 std::vector<RejectedMatch>* rejected) const;
   bool PreparePlan(const PatternSpec& spec, size_t index, std::string* error);
   bool AllocateScratch(std::string* error);
   bool FindSpans(std::string_view text, const _Cluster& cluster, hs_scratch_t* scratch,
@@ -199,10 +201,10 @@ class CVectorscanPatternSet final : public PatternSet {
 
   std::vector<_PatternPlan> m_vecPlans;
   std::vector<_Trigger> m_vecTriggers;
-  uint8_t m_uViews = 0;            // the views some plan is matched in
-  bool m_bAnyDecode = false;       // some plan is matched in decoded payloads
-  hs_database_t* m_pDatabase = nullptr;               // phase 1: every pattern, no start offsets
-  std::vector<hs_database_t*> m_vecSpanDatabases;     // phase 2: per plan, null for fixed width
+  uint8_t m_uViews = 0;                            // the views some plan is matched in
+  bool m_bAnyDecode = false;                       // some plan is matched in decoded payloads
+  hs_database_t* m_pDatabase = nullptr;            // phase 1: every pattern, no start offsets
+  std::vector<hs_database_t*> m_vecSpanDatabases;  // phase 2: per plan, null for fixed width
   std::unique_ptr<CScratchPool> m_pScratch;
 };
 
@@ -279,8 +281,7 @@ bool CVectorscanPatternSet::Build(const std::vector<PatternSpec>& specs, std::st
 // Analyses each expression alone: its widths decide whether it needs a span database, and a
 // syntax error is reported here with the pattern's own message. A regex that fails with Unicode
 // properties is tried once more without them.
-bool CVectorscanPatternSet::PreparePlan(const PatternSpec& spec, size_t index,
-                                        std::string* error) {
+bool CVectorscanPatternSet::PreparePlan(const PatternSpec& spec, size_t index, std::string* error) {
   _PatternPlan& plan = m_vecPlans[index];
   std::string message;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -339,13 +340,11 @@ bool CVectorscanPatternSet::FindSpans(std::string_view text, const _Cluster& clu
     uint64_t start = cluster.first > reach + kContext ? cluster.first - reach - kContext : 0;
     uint64_t end = std::min<uint64_t>(text.size(), uint64_t{cluster.last} + ahead + kContext);
     uint64_t minTo = plan.triggered ? 0 : cluster.first;
-    uint64_t maxTo = !plan.triggered           ? cluster.last
-                     : end == text.size()      ? end
-                                               : end - kContext;
+    uint64_t maxTo = !plan.triggered ? cluster.last : end == text.size() ? end : end - kContext;
     _SpanCollector spans{candidates, cluster.plan, start, start == 0 ? 0 : start + kContext,
-                         minTo, maxTo, false};
+                         minTo,      maxTo,        false};
     hs_error_t rc = BlockScan()(m_vecSpanDatabases[cluster.plan], text.data() + start,
-                            static_cast<unsigned>(end - start), 0, scratch, OnSpan, &spans);
+                                static_cast<unsigned>(end - start), 0, scratch, OnSpan, &spans);
     if (rc != HS_SUCCESS) {
       *error = VectorscanError("locating match starts", rc);
       return false;
@@ -365,7 +364,8 @@ bool CVectorscanPatternSet::Accepts(std::string_view text, const _Candidate& can
       return false;
     }
     *reason = Rejection::kValidator;
-    return plan.dataIdentifier->validate(text.substr(candidate.from, candidate.to - candidate.from));
+    return plan.dataIdentifier->validate(
+        text.substr(candidate.from, candidate.to - candidate.from));
   }
   *reason = Rejection::kNotWholeWord;
   if (plan.wholeWord) return IsWholeWord(text, candidate.from, candidate.to);
@@ -395,9 +395,10 @@ void SelectRejected(std::vector<std::pair<_Candidate, Rejection>> turnedDown,
     }
     // `reported` is sorted by (plan, from) and its spans of one plan do not overlap, so only the
     // last one starting before the candidate's end can overlap it.
-    auto next = std::lower_bound(reported.begin(), reported.end(), candidate, [](const _Candidate& a, const _Candidate& c) {
-      return a.plan != c.plan ? a.plan < c.plan : a.from < c.to;
-    });
+    auto next = std::lower_bound(reported.begin(), reported.end(), candidate,
+                                 [](const _Candidate& a, const _Candidate& c) {
+                                   return a.plan != c.plan ? a.plan < c.plan : a.from < c.to;
+                                 });
     if (next != reported.begin()) {
       const _Candidate& before = *std::prev(next);
       if (before.plan == candidate.plan && before.to > candidate.from) continue;
@@ -421,7 +422,7 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
 
   _HitCollector hits{&m_vecPlans, &m_vecTriggers, views, decodedOnly, {}, {}, {}};
   hs_error_t rc = BlockScan()(m_pDatabase, text.data(), static_cast<unsigned>(text.size()), 0,
-                          scratch.get(), OnHit, &hits);
+                              scratch.get(), OnHit, &hits);
   if (rc != HS_SUCCESS) {
     *error = VectorscanError("scanning", rc);
     return false;
@@ -477,7 +478,8 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
     PatternMatch match{m_vecPlans[plan].id, candidate.from, candidate.to - candidate.from, 0, {}};
     if (const _DataIdentifierDef* def = m_vecPlans[plan].dataIdentifier) {
       // Judged where it was found: a supporting keyword in the same view of the same payload.
-      match.confidence = CandidateConfidence(*def, text, candidate.from, candidate.to, m_vecPlans[plan].proximity);
+      match.confidence =
+          CandidateConfidence(*def, text, candidate.from, candidate.to, m_vecPlans[plan].proximity);
     }
     matches.push_back(std::move(match));
     if (rejected != nullptr) reported.push_back(candidate);
@@ -488,7 +490,8 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
     if (a.id != b.id) return a.id < b.id;
     return a.length < b.length;
   });
-  out->insert(out->end(), std::make_move_iterator(matches.begin()), std::make_move_iterator(matches.end()));
+  out->insert(out->end(), std::make_move_iterator(matches.begin()),
+              std::make_move_iterator(matches.end()));
   return true;
 }
 
@@ -506,8 +509,8 @@ void MapBack(const text::SpanMap& map, Match* match) {
 // Scans one view with `scan` and moves what it found through `maps` (innermost first) to the
 // layer's text.
 template <typename ScanFn>
-bool ScanMapped(ScanFn scan, std::initializer_list<const text::SpanMap*> maps, std::vector<PatternMatch>* out,
-                std::vector<RejectedMatch>* rejected) {
+bool ScanMapped(ScanFn scan, std::initializer_list<const text::SpanMap*> maps,
+                std::vector<PatternMatch>* out, std::vector<RejectedMatch>* rejected) {
   std::vector<PatternMatch> found;
   std::vector<RejectedMatch> turnedDown;
   if (!scan(&found, rejected != nullptr ? &turnedDown : nullptr)) return false;
@@ -515,13 +518,15 @@ bool ScanMapped(ScanFn scan, std::initializer_list<const text::SpanMap*> maps, s
     for (PatternMatch& match : found) MapBack(*map, &match);
     for (RejectedMatch& match : turnedDown) MapBack(*map, &match);
   }
-  out->insert(out->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  out->insert(out->end(), std::make_move_iterator(found.begin()),
+              std::make_move_iterator(found.end()));
   if (rejected != nullptr) rejected->insert(rejected->end(), turnedDown.begin(), turnedDown.end());
   return true;
 }
 
-bool CVectorscanPatternSet::ScanLayer(std::string_view text, const text::TextSurvey& survey, bool decodedOnly,
-                                      std::vector<PatternMatch>* out, std::string* error,
+bool CVectorscanPatternSet::ScanLayer(std::string_view text, const text::TextSurvey& survey,
+                                      bool decodedOnly, std::vector<PatternMatch>* out,
+                                      std::string* error,
                                       std::vector<RejectedMatch>* rejected) const {
   // Text that no view changes (ASCII, most Chinese) is every view at once: one scan, positions as
   // they are.
@@ -537,7 +542,8 @@ bool CVectorscanPatternSet::ScanLayer(std::string_view text, const text::TextSur
   uint8_t asPlain = kViewPlain;
   text::TextView lookAlike[2];  // folded, cased
   const uint8_t lookAlikeBits[2] = {kViewFolded, kViewCased};
-  const uint8_t lookAlikeChanges[2] = {text::TextSurvey::kChangesFolded, text::TextSurvey::kChangesCased};
+  const uint8_t lookAlikeChanges[2] = {text::TextSurvey::kChangesFolded,
+                                       text::TextSurvey::kChangesCased};
   for (int k = 0; k < 2; ++k) {
     if ((m_uViews & lookAlikeBits[k]) == 0) continue;
     if (plain.identity && (survey.changes & lookAlikeChanges[k]) == 0) {
@@ -557,13 +563,16 @@ bool CVectorscanPatternSet::ScanLayer(std::string_view text, const text::TextSur
       return ScanView(view, views, decodedOnly, found, error, turnedDown);
     };
   };
-  if ((asRaw & m_uViews) != 0 && !ScanMapped(scanIn(text, asRaw & m_uViews), {}, out, rejected)) return false;
-  if ((asPlain & m_uViews) != 0 && !ScanMapped(scanIn(plainText, asPlain & m_uViews), {&plain.map}, out, rejected)) {
+  if ((asRaw & m_uViews) != 0 && !ScanMapped(scanIn(text, asRaw & m_uViews), {}, out, rejected))
+    return false;
+  if ((asPlain & m_uViews) != 0 &&
+      !ScanMapped(scanIn(plainText, asPlain & m_uViews), {&plain.map}, out, rejected)) {
     return false;
   }
   for (int k = 0; k < 2; ++k) {
     if ((m_uViews & lookAlikeBits[k]) == 0 || lookAlike[k].identity) continue;
-    if (!ScanMapped(scanIn(lookAlike[k].text, lookAlikeBits[k]), {&lookAlike[k].map, &plain.map}, out, rejected)) {
+    if (!ScanMapped(scanIn(lookAlike[k].text, lookAlikeBits[k]), {&lookAlike[k].map, &plain.map},
+                    out, rejected)) {
       return false;
     }
   }
@@ -595,7 +604,8 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
       text::FindPayloads(payload.text, payloadSurvey, &budget, &inner);
       for (const text::Payload& nested : inner) {
         std::vector<PatternMatch> deeper;
-        if (!ScanLayer(nested.text, text::Survey(nested.text), true, &deeper, error, nullptr)) return false;
+        if (!ScanLayer(nested.text, text::Survey(nested.text), true, &deeper, error, nullptr))
+          return false;
         for (PatternMatch& match : deeper) {
           if (!nested.map.Rewrites(match.offset, match.offset + match.length)) continue;
           MapBack(nested.map, &match);
@@ -615,19 +625,22 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
   // The same match seen in two views (or as text and as a payload) is reported once, plainly
   // found first.
   std::sort(matches.begin(), matches.end(), [](const PatternMatch& a, const PatternMatch& b) {
-    return std::tie(a.offset, a.id, a.length, a.decoding) < std::tie(b.offset, b.id, b.length, b.decoding);
+    return std::tie(a.offset, a.id, a.length, a.decoding) <
+           std::tie(b.offset, b.id, b.length, b.decoding);
   });
   auto same = [](const PatternMatch& a, const PatternMatch& b) {
     return a.offset == b.offset && a.id == b.id && a.length == b.length;
   };
   matches.erase(std::unique(matches.begin(), matches.end(), same), matches.end());
-  out->insert(out->end(), std::make_move_iterator(matches.begin()), std::make_move_iterator(matches.end()));
+  out->insert(out->end(), std::make_move_iterator(matches.begin()),
+              std::make_move_iterator(matches.end()));
   return true;
 }
 
 }  // namespace
 
-cg::Result<std::shared_ptr<const PatternSet>> PatternSet::Compile(const std::vector<PatternSpec>& specs) {
+cg::Result<std::shared_ptr<const PatternSet>> PatternSet::Compile(
+    const std::vector<PatternSpec>& specs) {
   auto set = std::make_shared<CVectorscanPatternSet>();
   std::string message;
   if (!set->Build(specs, &message)) return cg::Status::InvalidArgument(message);

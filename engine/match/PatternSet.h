@@ -3,13 +3,14 @@
 //
 // Contract between the policy compiler (engine core) and the matcher:
 //  - The compiler hands Compile() one PatternSpec per pattern, each tagged with its own id (the
-//    compiler's index for the rule/pattern it belongs to). Ids need not be dense or unique per rule.
+//    compiler's index for the rule/pattern it belongs to). Ids need not be dense or unique per
+//    rule.
 //  - Scan() reports every match as (id, offset, length) in bytes of the UTF-8 text it was given,
 //    sorted by offset then id. Patterns are matched in views of the text (TextViews.h) and in the
 //    payloads decoded from it (Payloads.h), as each pattern asks; a match found there is reported
-//    at the original bytes it came from, with the decodings that led to it. Keyword options (case, whole word) and data-identifier validators
-//    are applied before a match is reported; a data identifier that fails its check digit is not
-//    reported at all.
+//    at the original bytes it came from, with the decodings that led to it. Keyword options (case,
+//    whole word) and data-identifier validators are applied before a match is reported; a data
+//    identifier that fails its check digit is not reported at all.
 //  - Hits are rare: the database is scanned without start offsets, and exact spans are computed
 //    only for patterns that matched.
 //  - Scan() is thread-safe; each thread uses its own scratch space.
@@ -39,22 +40,22 @@ struct PatternSpec {
   PatternKind kind = PatternKind::kKeyword;
   std::string text;            // the keyword, the expression, or the identifier's name
   bool caseSensitive = false;  // keywords and regexes
-  bool wholeWord = false;      // keywords: the match must not touch a letter or digit on either side
-  uint32_t id = 0;             // the caller's id, reported back with every match
+  bool wholeWord = false;  // keywords: the match must not touch a letter or digit on either side
+  uint32_t id = 0;         // the caller's id, reported back with every match
   // Matched in the normalised views of the text (for keywords: the look-alike view), not only in
   // the text as it is.
   bool normalize = true;
-  bool decode = true;          // matched in decoded payloads too
+  bool decode = true;  // matched in decoded payloads too
   // Keywords: ASCII punctuation between two letters may be missing from the text
   // ("PROJECT-ORCHID" also finds "PROJECTORCHID").
   bool optionalPunctuation = false;
-  uint32_t proximity = 128;    // data identifiers: bytes searched for a supporting keyword
+  uint32_t proximity = 128;  // data identifiers: bytes searched for a supporting keyword
 };
 
 struct PatternMatch {
   uint32_t id = 0;
-  uint64_t offset = 0;  // bytes into the scanned text
-  uint64_t length = 0;  // bytes
+  uint64_t offset = 0;     // bytes into the scanned text
+  uint64_t length = 0;     // bytes
   uint8_t confidence = 0;  // data identifiers: DiConfidence of the candidate where it was found
   std::string decoding;    // empty, or the payloads it was found in, outermost first ("base64")
 };
@@ -82,7 +83,8 @@ class PatternSet {
  public:
   // Answers the compiled set (an empty spec list gives a set that never matches), or an
   // invalid-argument status whose message names the offending pattern.
-  static cg::Result<std::shared_ptr<const PatternSet>> Compile(const std::vector<PatternSpec>& specs);
+  static cg::Result<std::shared_ptr<const PatternSet>> Compile(
+      const std::vector<PatternSpec>& specs);
 
   virtual ~PatternSet() = default;
 
@@ -91,8 +93,9 @@ class PatternSet {
   // Thread-safe.
   // When `rejected` is not null, the candidates the checks turned down are appended to it too
   // (asked only when a scan is explained: it costs nothing otherwise).
-  // When `payloadsCut` is not null it is set to whether the decoded-payload limit (kMaxDecodedBytes)
-  // left some encoded content of the text undecoded (the text itself is always matched in full).
+  // When `payloadsCut` is not null it is set to whether the decoded-payload limit
+  // (kMaxDecodedBytes) left some encoded content of the text undecoded (the text itself is always
+  // matched in full).
   virtual bool Scan(std::string_view text, std::vector<PatternMatch>* out, std::string* error,
                     std::vector<RejectedMatch>* rejected, bool* payloadsCut = nullptr) const = 0;
   bool Scan(std::string_view text, std::vector<PatternMatch>* out, std::string* error) const {

@@ -59,14 +59,16 @@ Choice Choose() {
     if (!candidate.runs) continue;
     BlockScanFunction scan = Implementation(candidate.symbol);
     if (scan != nullptr && BlockScanPassesProbes(scan)) {
-      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "Vectorscan " << Version() << ": its own implementation for this "
-                   << "processor misses matches; the " << candidate.name
-                   << " implementation is used instead";
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning)
+          << "Vectorscan " << Version() << ": its own implementation for this "
+          << "processor misses matches; the " << candidate.name
+          << " implementation is used instead";
       return {scan, candidate.name};
     }
   }
-  vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "Vectorscan " << Version() << " misses matches on this processor and has no "
-             << "implementation that finds them; keyword matches may be missed";
+  vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+      << "Vectorscan " << Version() << " misses matches on this processor and has no "
+      << "implementation that finds them; keyword matches may be missed";
   return choice;
 }
 
@@ -74,7 +76,6 @@ const Choice& Chosen() {
   static const Choice choice = Choose();
   return choice;
 }
-
 
 // Scans texts of `make(run)` for runs up to a few vector blocks long with a database of
 // `expressions` (caseless literals); false unless each finds `expected` matches.
@@ -113,9 +114,8 @@ bool BlockScanPassesProbes(BlockScanFunction scan) {
                   [](size_t run) { return std::string(run, 'x') + " a Secret plan"; }) &&
          ProbeSet(scan, {"secret", "burnt"}, 1,
                   [](size_t run) { return std::string(run, 'x') + " a Secret plan"; }) &&
-         ProbeSet(scan, {"secret", "burnt", "confidential"}, 2, [](size_t run) {
-           return "burnt " + std::string(run, 'y') + " confidential";
-         });
+         ProbeSet(scan, {"secret", "burnt", "confidential"}, 2,
+                  [](size_t run) { return "burnt " + std::string(run, 'y') + " confidential"; });
 }
 
 BlockScanFunction BlockScan() { return Chosen().scan; }

@@ -15,8 +15,8 @@
 
 namespace vndlp::match {
 
-using BlockScanFunction = hs_error_t (*)(const hs_database_t* db, const char* data,
-                                         unsigned length, unsigned flags, hs_scratch_t* scratch,
+using BlockScanFunction = hs_error_t (*)(const hs_database_t* db, const char* data, unsigned length,
+                                         unsigned flags, hs_scratch_t* scratch,
                                          match_event_handler onEvent, void* context);
 
 // The scan to call in place of hs_scan.

@@ -53,7 +53,8 @@ bool IsWholeWord(std::string_view text, size_t from, size_t to) {
   return !WordBefore(text, from) && !WordAfter(text, to);
 }
 
-bool IsWordBoundaryAt(std::string_view text, size_t at) { return WordBefore(text, at) != WordAfter(text, at); }
-
+bool IsWordBoundaryAt(std::string_view text, size_t at) {
+  return WordBefore(text, at) != WordAfter(text, at);
+}
 
 }  // namespace vndlp::match

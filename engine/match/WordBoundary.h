@@ -3,8 +3,8 @@
 // One rule for what a word character is, for keywords matched "as a whole word" and for \b at the
 // start or end of a regular expression: a Unicode letter (alphabetic), digit or combining mark, so
 // "é", "ß" or "Ж" glue to a word, except Chinese ideographs and Japanese kana. Those scripts write
-// words without spaces, so a Latin keyword between two ideographs ("中PROJECT-ORCHID文") stands as a
-// word of its own.
+// words without spaces, so a Latin keyword between two ideographs ("中PROJECT-ORCHID文") stands as
+// a word of its own.
 #ifndef CG_ENGINE_MATCH_WORDBOUNDARY_H_
 #define CG_ENGINE_MATCH_WORDBOUNDARY_H_
 

@@ -32,9 +32,9 @@ enum class NodeRole : uint8_t { kRoot, kTarget, kChannel, kRule, kCombination };
 
 struct NodeInfo {
   NodeRole role = NodeRole::kRoot;
-  int32_t rule = -1;          // kRule: the rule id
-  int32_t target = -1;        // the target this node belongs to (kTarget: itself); -1 for the root
-  std::vector<ExprOp> expr;   // kTarget (may be empty: channel only), kCombination
+  int32_t rule = -1;         // kRule: the rule id
+  int32_t target = -1;       // the target this node belongs to (kTarget: itself); -1 for the root
+  std::vector<ExprOp> expr;  // kTarget (may be empty: channel only), kCombination
 };
 
 // How a rule is decided.
@@ -84,7 +84,7 @@ struct RuleInfo {
 
 struct TargetInfo {
   int node = 0;
-  int endNode = 0;      // one past the last node of the target's subtree
+  int endNode = 0;  // one past the last node of the target's subtree
   int channelNode = -1;
   const policyengine::CVnChannelCondition* channel = nullptr;
   int severity = 0;

@@ -29,9 +29,8 @@ class Parser {
 
  private:
   void SkipBlanks() {
-    while (m_pos < m_text.size() &&
-           (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\r' ||
-            m_text[m_pos] == '\n')) {
+    while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' ||
+                                     m_text[m_pos] == '\r' || m_text[m_pos] == '\n')) {
       ++m_pos;
     }
   }
@@ -135,9 +134,7 @@ class Parser {
 
 void Render(const ExprAst& ast, std::string* out) {
   switch (ast.kind) {
-    case ExprAst::kName:
-      *out += ast.name;
-      return;
+    case ExprAst::kName: *out += ast.name; return;
     case ExprAst::kNot: {
       const ExprAst& operand = ast.children[0];
       *out += '!';
@@ -186,7 +183,8 @@ std::string RenderExpression(const ExprAst& ast) {
 
 void CollectNames(const ExprAst& ast, std::vector<std::string>* names) {
   if (ast.kind == ExprAst::kName) {
-    if (std::find(names->begin(), names->end(), ast.name) == names->end()) names->push_back(ast.name);
+    if (std::find(names->begin(), names->end(), ast.name) == names->end())
+      names->push_back(ast.name);
     return;
   }
   for (const ExprAst& child : ast.children) CollectNames(child, names);

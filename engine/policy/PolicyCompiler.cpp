@@ -150,7 +150,8 @@ class Compiler {
       const bool known = std::any_of(allowed.begin(), allowed.end(),
                                      [&](const char* name) { return key == name; });
       if (!known) return Fail(path, "unknown member \"" + std::string(key) + "\"");
-      if (!seen.insert(key).second) return Fail(path, "member \"" + std::string(key) + "\" given twice");
+      if (!seen.insert(key).second)
+        return Fail(path, "member \"" + std::string(key) + "\" given twice");
     }
     return true;
   }
@@ -203,7 +204,8 @@ class Compiler {
     if (ContainsChannelWord(*name)) {
       return Fail(path + ".name", "the word \"channel\" is reserved for channel conditions");
     }
-    if (!m_names.insert(*name).second) return Fail(path + ".name", "\"" + *name + "\" is used twice");
+    if (!m_names.insert(*name).second)
+      return Fail(path + ".name", "\"" + *name + "\" is used twice");
     return true;
   }
 
@@ -211,7 +213,8 @@ class Compiler {
     auto it = object.FindMember("min_count");
     if (it == object.MemberEnd()) return true;
     if (!it->value.IsUint() || it->value.GetUint() < 1 || it->value.GetUint() > kMaxMinCount) {
-      return Fail(path + ".min_count", "must be an integer from 1 to " + std::to_string(kMaxMinCount));
+      return Fail(path + ".min_count",
+                  "must be an integer from 1 to " + std::to_string(kMaxMinCount));
     }
     *out = it->value.GetUint();
     return true;
@@ -246,17 +249,20 @@ class Compiler {
     }
     if (draft->type == nullptr) {
       std::string known;
-      for (const RuleTypeName& type : kRuleTypes) known += std::string(known.empty() ? "" : ", ") + type.name;
+      for (const RuleTypeName& type : kRuleTypes)
+        known += std::string(known.empty() ? "" : ", ") + type.name;
       return Fail(path + ".type", "unknown rule type \"" + typeName + "\" (known: " + known + ")");
     }
-    if (!ReadString(rule, "user_data", path + ".user_data", false, kMaxUserDataBytes, &draft->userData)) {
+    if (!ReadString(rule, "user_data", path + ".user_data", false, kMaxUserDataBytes,
+                    &draft->userData)) {
       return false;
     }
     switch (draft->type->type) {
       case policyengine::MATCH_RULE_KEYWORD:
-        return CheckMembers(rule, path, {"name", "type", "user_data", "keywords", "case_sensitive",
-                                         "whole_word", "min_count", "fields", "normalize", "decode",
-                                         "optional_punctuation"}) &&
+        return CheckMembers(
+                   rule, path,
+                   {"name", "type", "user_data", "keywords", "case_sensitive", "whole_word",
+                    "min_count", "fields", "normalize", "decode", "optional_punctuation"}) &&
                ReadFields(rule, path, &draft->fields) && ReadMatchingOptions(rule, path, draft) &&
                ReadBool(rule, "optional_punctuation", path + ".optional_punctuation",
                         &draft->optionalPunctuation) &&
@@ -267,21 +273,23 @@ class Compiler {
                ReadMinCount(rule, path, &draft->minCount);
       case policyengine::MATCH_RULE_REGEX:
         draft->caseSensitive = true;
-        return CheckMembers(rule, path, {"name", "type", "user_data", "patterns", "case_sensitive",
-                                         "min_count", "fields", "normalize", "decode"}) &&
+        return CheckMembers(rule, path,
+                            {"name", "type", "user_data", "patterns", "case_sensitive", "min_count",
+                             "fields", "normalize", "decode"}) &&
                ReadFields(rule, path, &draft->fields) && ReadMatchingOptions(rule, path, draft) &&
                ReadStringList(rule, "patterns", path + ".patterns", true, kMaxItemsPerRule,
                               kMaxItemBytes, &draft->items) &&
                ReadBool(rule, "case_sensitive", path + ".case_sensitive", &draft->caseSensitive) &&
                ReadMinCount(rule, path, &draft->minCount);
       case policyengine::MATCH_RULE_DATA_IDENTIFIER: {
-        if (!CheckMembers(rule, path, {"name", "type", "user_data", "identifiers", "min_count", "fields",
-                                       "confidence", "proximity", "normalize", "decode"}) ||
+        if (!CheckMembers(rule, path,
+                          {"name", "type", "user_data", "identifiers", "min_count", "fields",
+                           "confidence", "proximity", "normalize", "decode"}) ||
             !ReadFields(rule, path, &draft->fields) || !ReadMatchingOptions(rule, path, draft) ||
             !ReadConfidence(rule, path, draft) ||
             !ReadUnsignedIn(rule, "proximity", path, 1, 100000, &draft->proximity) ||
-            !ReadStringList(rule, "identifiers", path + ".identifiers", true, kMaxNameListEntries, 128,
-                            &draft->items) ||
+            !ReadStringList(rule, "identifiers", path + ".identifiers", true, kMaxNameListEntries,
+                            128, &draft->items) ||
             !ReadMinCount(rule, path, &draft->minCount)) {
           return false;
         }
@@ -290,16 +298,17 @@ class Compiler {
           if (std::find(known.begin(), known.end(), draft->items[i]) == known.end()) {
             std::string list;
             for (const std::string& name : known) list += (list.empty() ? "" : ", ") + name;
-            return Fail(path + ".identifiers[" + std::to_string(i) + "]",
-                        "unknown data identifier \"" + draft->items[i] + "\" (known: " + list + ")");
+            return Fail(
+                path + ".identifiers[" + std::to_string(i) + "]",
+                "unknown data identifier \"" + draft->items[i] + "\" (known: " + list + ")");
           }
         }
         return true;
       }
       case policyengine::MATCH_RULE_FILE_TYPE: {
         if (!CheckMembers(rule, path, {"name", "type", "user_data", "file_types"}) ||
-            !ReadStringList(rule, "file_types", path + ".file_types", true, kMaxNameListEntries, 256,
-                            &draft->items)) {
+            !ReadStringList(rule, "file_types", path + ".file_types", true, kMaxNameListEntries,
+                            256, &draft->items)) {
           return false;
         }
         for (size_t i = 0; i < draft->items.size(); ++i) {
@@ -311,18 +320,21 @@ class Compiler {
         return true;
       }
       case policyengine::MATCH_RULE_FILE_SIZE: {
-        if (!CheckMembers(rule, path, {"name", "type", "user_data", "min_bytes", "max_bytes"})) return false;
+        if (!CheckMembers(rule, path, {"name", "type", "user_data", "min_bytes", "max_bytes"}))
+          return false;
         auto minIt = rule.FindMember("min_bytes");
         auto maxIt = rule.FindMember("max_bytes");
         if (minIt == rule.MemberEnd() && maxIt == rule.MemberEnd()) {
           return Fail(path, "a file-size rule needs min_bytes, max_bytes or both");
         }
         if (minIt != rule.MemberEnd()) {
-          if (!minIt->value.IsUint64()) return Fail(path + ".min_bytes", "must be a non-negative integer");
+          if (!minIt->value.IsUint64())
+            return Fail(path + ".min_bytes", "must be a non-negative integer");
           draft->minBytes = minIt->value.GetUint64();
         }
         if (maxIt != rule.MemberEnd()) {
-          if (!maxIt->value.IsUint64()) return Fail(path + ".max_bytes", "must be a non-negative integer");
+          if (!maxIt->value.IsUint64())
+            return Fail(path + ".max_bytes", "must be a non-negative integer");
           draft->maxBytes = maxIt->value.GetUint64();
         }
         if (draft->minBytes > draft->maxBytes) return Fail(path, "min_bytes is above max_bytes");
@@ -330,32 +342,36 @@ class Compiler {
       }
       case policyengine::MATCH_RULE_FILE_FINGERPRINT: {
         uint32_t similarity = static_cast<uint32_t>(draft->minSimilarity);
-        if (!CheckMembers(rule, path, {"name", "type", "user_data", "fingerprints", "min_similarity", "min_count",
-                                       "fields"}) ||
+        if (!CheckMembers(rule, path,
+                          {"name", "type", "user_data", "fingerprints", "min_similarity",
+                           "min_count", "fields"}) ||
             !ReadFields(rule, path, &draft->fields) ||
-            !ReadStringList(rule, "fingerprints", path + ".fingerprints", true, kMaxNameListEntries, 128,
-                            &draft->items) ||
-            !ReadUnsignedIn(rule, "min_similarity", path, 1, 100, &similarity) || !ReadMinCount(rule, path, &draft->minCount)) {
+            !ReadStringList(rule, "fingerprints", path + ".fingerprints", true, kMaxNameListEntries,
+                            128, &draft->items) ||
+            !ReadUnsignedIn(rule, "min_similarity", path, 1, 100, &similarity) ||
+            !ReadMinCount(rule, path, &draft->minCount)) {
           return false;
         }
         draft->minSimilarity = static_cast<int32_t>(similarity);
         return CheckStoreNames(draft->items, path + ".fingerprints");
       }
       case policyengine::MATCH_RULE_DB_FINGERPRINT:
-        return CheckMembers(rule, path, {"name", "type", "user_data", "record_sets", "min_columns", "window",
-                                         "min_count", "fields"}) &&
+        return CheckMembers(rule, path,
+                            {"name", "type", "user_data", "record_sets", "min_columns", "window",
+                             "min_count", "fields"}) &&
                ReadFields(rule, path, &draft->fields) &&
-               ReadStringList(rule, "record_sets", path + ".record_sets", true, kMaxNameListEntries, 128,
-                              &draft->items) &&
+               ReadStringList(rule, "record_sets", path + ".record_sets", true, kMaxNameListEntries,
+                              128, &draft->items) &&
                ReadUnsignedIn(rule, "min_columns", path, 1, 256, &draft->minColumns) &&
-               ReadUnsignedIn(rule, "window", path, 1, 1000000, &draft->window) && ReadMinCount(rule, path, &draft->minCount) &&
+               ReadUnsignedIn(rule, "window", path, 1, 1000000, &draft->window) &&
+               ReadMinCount(rule, path, &draft->minCount) &&
                CheckStoreNames(draft->items, path + ".record_sets");
       case policyengine::MATCH_RULE_SEMANTIC_FEATURE:
-        return CheckMembers(rule, path, {"name", "type", "user_data", "features", "min_count", "fields"}) &&
+        return CheckMembers(rule, path,
+                            {"name", "type", "user_data", "features", "min_count", "fields"}) &&
                ReadFields(rule, path, &draft->fields) && ReadFeatures(rule, path, draft) &&
                ReadMinCount(rule, path, &draft->minCount);
-      default:
-        return Fail(path + ".type", "not a rule type of this engine");
+      default: return Fail(path + ".type", "not a rule type of this engine");
     }
   }
 
@@ -366,12 +382,13 @@ class Compiler {
            ReadBool(rule, "decode", path + ".decode", &draft->decode);
   }
 
-  bool ReadUnsignedIn(const Value& rule, const char* key, const std::string& path, uint32_t low, uint32_t high,
-                      uint32_t* out) {
+  bool ReadUnsignedIn(const Value& rule, const char* key, const std::string& path, uint32_t low,
+                      uint32_t high, uint32_t* out) {
     auto it = rule.FindMember(key);
     if (it == rule.MemberEnd()) return true;
     if (!it->value.IsUint() || it->value.GetUint() < low || it->value.GetUint() > high) {
-      return Fail(path + "." + key, "must be an integer from " + std::to_string(low) + " to " + std::to_string(high));
+      return Fail(path + "." + key,
+                  "must be an integer from " + std::to_string(low) + " to " + std::to_string(high));
     }
     *out = it->value.GetUint();
     return true;
@@ -381,8 +398,9 @@ class Compiler {
     auto it = rule.FindMember("confidence");
     if (it == rule.MemberEnd()) return true;
     if (!it->value.IsString() ||
-        !match::ParseConfidence(std::string_view(it->value.GetString(), it->value.GetStringLength()),
-                                &draft->minConfidence)) {
+        !match::ParseConfidence(
+            std::string_view(it->value.GetString(), it->value.GetStringLength()),
+            &draft->minConfidence)) {
       return Fail(path + ".confidence", "must be \"low\", \"medium\" or \"high\"");
     }
     return true;
@@ -391,7 +409,8 @@ class Compiler {
   bool CheckStoreNames(const std::vector<std::string>& names, const std::string& path) {
     for (size_t i = 0; i < names.size(); ++i) {
       if (!detect::IsValidStoreName(names[i])) {
-        return Fail(path + "[" + std::to_string(i) + "]", "must be 1 to 128 of A-Z a-z 0-9 _ . - not starting with a dot");
+        return Fail(path + "[" + std::to_string(i) + "]",
+                    "must be 1 to 128 of A-Z a-z 0-9 _ . - not starting with a dot");
       }
     }
     return true;
@@ -401,9 +420,11 @@ class Compiler {
   bool ReadFeatures(const Value& rule, const std::string& path, RuleDraft* draft) {
     auto it = rule.FindMember("features");
     if (it == rule.MemberEnd()) return Fail(path + ".features", "is missing");
-    if (!it->value.IsArray() || it->value.Empty()) return Fail(path + ".features", "must be a non-empty array");
+    if (!it->value.IsArray() || it->value.Empty())
+      return Fail(path + ".features", "must be a non-empty array");
     if (it->value.Size() > kMaxNameListEntries) {
-      return Fail(path + ".features", "more than " + std::to_string(kMaxNameListEntries) + " entries");
+      return Fail(path + ".features",
+                  "more than " + std::to_string(kMaxNameListEntries) + " entries");
     }
     std::set<std::string> names;
     for (rapidjson::SizeType f = 0; f < it->value.Size(); ++f) {
@@ -415,11 +436,13 @@ class Compiler {
           !ReadString(feature, "name", fpath + ".name", true, 128, &parsed.name)) {
         return false;
       }
-      if (parsed.name.empty() || !names.insert(parsed.name).second) return Fail(fpath + ".name", "must be a new, non-empty name");
+      if (parsed.name.empty() || !names.insert(parsed.name).second)
+        return Fail(fpath + ".name", "must be a new, non-empty name");
       auto threshold = feature.FindMember("threshold");
-      if (threshold == feature.MemberEnd() || !threshold->value.IsInt64() || threshold->value.GetInt64() < 1 ||
-          threshold->value.GetInt64() > kMaxThreshold) {
-        return Fail(fpath + ".threshold", "must be an integer from 1 to " + std::to_string(kMaxThreshold));
+      if (threshold == feature.MemberEnd() || !threshold->value.IsInt64() ||
+          threshold->value.GetInt64() < 1 || threshold->value.GetInt64() > kMaxThreshold) {
+        return Fail(fpath + ".threshold",
+                    "must be an integer from 1 to " + std::to_string(kMaxThreshold));
       }
       parsed.threshold = static_cast<int32_t>(threshold->value.GetInt64());
       auto terms = feature.FindMember("terms");
@@ -438,17 +461,20 @@ class Compiler {
         if (text.empty()) return Fail(tpath + ".text", "must not be empty");
         int64_t weight = 1;
         if (auto w = term.FindMember("weight"); w != term.MemberEnd()) {
-          if (!w->value.IsInt64() || w->value.GetInt64() < -kMaxTermWeight || w->value.GetInt64() > kMaxTermWeight ||
-              w->value.GetInt64() == 0) {
-            return Fail(tpath + ".weight", "must be a non-zero integer from -" + std::to_string(kMaxTermWeight) +
-                                               " to " + std::to_string(kMaxTermWeight));
+          if (!w->value.IsInt64() || w->value.GetInt64() < -kMaxTermWeight ||
+              w->value.GetInt64() > kMaxTermWeight || w->value.GetInt64() == 0) {
+            return Fail(tpath + ".weight", "must be a non-zero integer from -" +
+                                               std::to_string(kMaxTermWeight) + " to " +
+                                               std::to_string(kMaxTermWeight));
           }
           weight = w->value.GetInt64();
         }
         if (draft->terms.size() >= kMaxFeatureTerms) {
-          return Fail(tpath, "more than " + std::to_string(kMaxFeatureTerms) + " terms in the rule");
+          return Fail(tpath,
+                      "more than " + std::to_string(kMaxFeatureTerms) + " terms in the rule");
         }
-        draft->terms.push_back({static_cast<uint32_t>(draft->features.size()), static_cast<int32_t>(weight)});
+        draft->terms.push_back(
+            {static_cast<uint32_t>(draft->features.size()), static_cast<int32_t>(weight)});
         draft->termTexts.push_back(std::move(text));
       }
       draft->items.push_back(parsed.name);
@@ -461,7 +487,8 @@ class Compiler {
     auto it = doc.FindMember("rules");
     if (it == doc.MemberEnd()) return true;
     if (!it->value.IsArray()) return Fail("rules", "must be an array");
-    if (it->value.Size() > kMaxRules) return Fail("rules", "more than " + std::to_string(kMaxRules));
+    if (it->value.Size() > kMaxRules)
+      return Fail("rules", "more than " + std::to_string(kMaxRules));
     for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) {
       RuleDraft draft;
       if (!ReadRule(it->value[i], "rules[" + std::to_string(i) + "]", &draft)) return false;
@@ -485,7 +512,8 @@ class Compiler {
       info.features = std::move(draft.features);
       info.terms = std::move(draft.terms);
       if (info.type == policyengine::MATCH_RULE_DATA_IDENTIFIER) {
-        for (const std::string& item : draft.items) info.identifiers.push_back(match::FindDataIdentifier(item));
+        for (const std::string& item : draft.items)
+          info.identifiers.push_back(match::FindDataIdentifier(item));
       }
       m_termTexts.push_back(std::move(draft.termTexts));
       if (info.type == policyengine::MATCH_RULE_FILE_TYPE) m_out->hasFileTypeRules = true;
@@ -502,7 +530,8 @@ class Compiler {
     auto it = doc.FindMember("combinations");
     if (it == doc.MemberEnd()) return true;
     if (!it->value.IsArray()) return Fail("combinations", "must be an array");
-    if (it->value.Size() > kMaxRules) return Fail("combinations", "more than " + std::to_string(kMaxRules));
+    if (it->value.Size() > kMaxRules)
+      return Fail("combinations", "more than " + std::to_string(kMaxRules));
     for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) {
       const Value& entry = it->value[i];
       const std::string path = "combinations[" + std::to_string(i) + "]";
@@ -511,12 +540,15 @@ class Compiler {
       std::string expression;
       if (!CheckMembers(entry, path, {"name", "expression", "user_data"}) ||
           !ReadName(entry, path, &draft.name) ||
-          !ReadString(entry, "expression", path + ".expression", true, kMaxExpressionLength, &expression) ||
-          !ReadString(entry, "user_data", path + ".user_data", false, kMaxUserDataBytes, &draft.userData)) {
+          !ReadString(entry, "expression", path + ".expression", true, kMaxExpressionLength,
+                      &expression) ||
+          !ReadString(entry, "user_data", path + ".user_data", false, kMaxUserDataBytes,
+                      &draft.userData)) {
         return false;
       }
       std::string error;
-      if (!ParseExpression(expression, &draft.ast, &error)) return Fail(path + ".expression", error);
+      if (!ParseExpression(expression, &draft.ast, &error))
+        return Fail(path + ".expression", error);
       auto variable = std::make_unique<CVnDependentVariable>(draft.name, draft.userData,
                                                              RenderExpression(draft.ast));
       draft.variable = variable.get();
@@ -530,8 +562,10 @@ class Compiler {
   bool ReadTargets(const Value& doc) {
     auto it = doc.FindMember("targets");
     if (it == doc.MemberEnd()) return Fail("targets", "is missing");
-    if (!it->value.IsArray() || it->value.Empty()) return Fail("targets", "must be a non-empty array");
-    if (it->value.Size() > kMaxTargets) return Fail("targets", "more than " + std::to_string(kMaxTargets));
+    if (!it->value.IsArray() || it->value.Empty())
+      return Fail("targets", "must be a non-empty array");
+    if (it->value.Size() > kMaxTargets)
+      return Fail("targets", "more than " + std::to_string(kMaxTargets));
     for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) {
       if (!ReadTarget(it->value[i], "targets[" + std::to_string(i) + "]")) return false;
     }
@@ -546,7 +580,8 @@ class Compiler {
                       {"name", "severity", "channels", "processes", "condition", "user_data"}) ||
         !ReadName(entry, path, &name) ||
         !ReadString(entry, "user_data", path + ".user_data", false, kMaxUserDataBytes, &userData) ||
-        !ReadString(entry, "condition", path + ".condition", false, kMaxExpressionLength, &condition) ||
+        !ReadString(entry, "condition", path + ".condition", false, kMaxExpressionLength,
+                    &condition) ||
         !ReadStringList(entry, "channels", path + ".channels", false, kMaxNameListEntries,
                         kMaxChannelTextBytes, &channels) ||
         !ReadStringList(entry, "processes", path + ".processes", false, kMaxNameListEntries,
@@ -557,7 +592,8 @@ class Compiler {
     if (severityIt == entry.MemberEnd()) return Fail(path + ".severity", "is missing");
     if (!severityIt->value.IsInt64() || severityIt->value.GetInt64() < 0 ||
         severityIt->value.GetInt64() > kMaxSeverity) {
-      return Fail(path + ".severity", "must be an integer from 0 to " + std::to_string(kMaxSeverity));
+      return Fail(path + ".severity",
+                  "must be an integer from 0 to " + std::to_string(kMaxSeverity));
     }
     const int severity = static_cast<int>(severityIt->value.GetInt64());
     ExprAst ast;
@@ -572,9 +608,8 @@ class Compiler {
     }
 
     const int targetIndex = static_cast<int>(m_out->targets.size());
-    auto variable = std::make_unique<CVnTarget>(name, userData,
-                                                hasCondition ? RenderExpression(ast) : std::string(),
-                                                severity);
+    auto variable = std::make_unique<CVnTarget>(
+        name, userData, hasCondition ? RenderExpression(ast) : std::string(), severity);
     NodeInfo targetInfo;
     targetInfo.role = NodeRole::kTarget;
     targetInfo.target = targetIndex;
@@ -615,7 +650,8 @@ class Compiler {
     std::map<std::string, int> nodeOf;
     for (const std::string& name : names) {
       if (m_out->tree.Size() >= kMaxTreeNodes) {
-        return Fail(path, "the policy tree grows beyond " + std::to_string(kMaxTreeNodes) + " nodes");
+        return Fail(path,
+                    "the policy tree grows beyond " + std::to_string(kMaxTreeNodes) + " nodes");
       }
       if (auto rule = m_ruleByName.find(name); rule != m_ruleByName.end()) {
         NodeInfo info;
@@ -633,7 +669,8 @@ class Compiler {
       CombinationDraft& draft = combination->second;
       if (draft.expanding) return Fail(path, "combination \"" + name + "\" refers to itself");
       if (depth >= kMaxCombinationDepth) {
-        return Fail(path, "combinations nested deeper than " + std::to_string(kMaxCombinationDepth));
+        return Fail(path,
+                    "combinations nested deeper than " + std::to_string(kMaxCombinationDepth));
       }
       NodeInfo info;
       info.role = NodeRole::kCombination;
@@ -642,7 +679,8 @@ class Compiler {
       nodeOf[name] = node;
       draft.expanding = true;
       std::vector<ExprOp> childOps;
-      const bool ok = Expand(draft.ast, node, target, depth + 1, "combinations \"" + name + "\"", &childOps);
+      const bool ok =
+          Expand(draft.ast, node, target, depth + 1, "combinations \"" + name + "\"", &childOps);
       draft.expanding = false;
       if (!ok) return false;
       m_out->nodes[node].expr = std::move(childOps);
@@ -672,7 +710,9 @@ class Compiler {
 
   void FinishRules() {
     for (const RuleInfo& rule : m_out->rules) {
-      if (!rule.used) vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "policy rule \"" << rule.variable->GetName() << "\" is named by no target";
+      if (!rule.used)
+        vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning)
+            << "policy rule \"" << rule.variable->GetName() << "\" is named by no target";
     }
     LoadDetectionData();
   }
@@ -694,19 +734,22 @@ class Compiler {
             detect::StoredFingerprint stored;
             std::string error = "no configuration folder";
             int32_t id = -1;
-            cg::Status loaded = m_options.configFolder.empty()
-                                    ? cg::Status::NotFound(error)
-                                    : detect::LoadFingerprint(m_options.configFolder, name, &stored);
+            cg::Status loaded =
+                m_options.configFolder.empty()
+                    ? cg::Status::NotFound(error)
+                    : detect::LoadFingerprint(m_options.configFolder, name, &stored);
             if (!loaded.ok()) {
               error = loaded.message();
-              vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "policy rule \"" << rule.variable->GetName() << "\": fingerprint \"" << name
-                           << "\" is not registered here (" << error << "); it never matches";
+              vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning)
+                  << "policy rule \"" << rule.variable->GetName() << "\": fingerprint \"" << name
+                  << "\" is not registered here (" << error << "); it never matches";
             } else {
               detect::FingerprintIndex& index = m_out->fingerprints;
               id = static_cast<int32_t>(index.names.size());
               index.names.push_back(name);
               index.sizes.push_back(static_cast<uint32_t>(stored.hashes.size()));
-              for (uint64_t hash : stored.hashes) index.fingerprintsOf[hash].push_back(static_cast<uint32_t>(id));
+              for (uint64_t hash : stored.hashes)
+                index.fingerprintsOf[hash].push_back(static_cast<uint32_t>(id));
             }
             known = fingerprintIds.emplace(name, id).first;
           }
@@ -728,8 +771,9 @@ class Compiler {
             }
             if (!read.ok()) {
               error = read.message();
-              vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "policy rule \"" << rule.variable->GetName() << "\": record set \"" << name
-                           << "\" is not registered here (" << error << "); it never matches";
+              vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning)
+                  << "policy rule \"" << rule.variable->GetName() << "\": record set \"" << name
+                  << "\" is not registered here (" << error << "); it never matches";
             } else {
               loaded = stored;
             }
@@ -773,15 +817,17 @@ class Compiler {
         }
         match::PatternSpec spec;
         spec.kind = rule.type == policyengine::MATCH_RULE_KEYWORD ? match::PatternKind::kKeyword
-                    : rule.type == policyengine::MATCH_RULE_REGEX ? match::PatternKind::kRegex
-                                                                  : match::PatternKind::kDataIdentifier;
+                    : rule.type == policyengine::MATCH_RULE_REGEX
+                        ? match::PatternKind::kRegex
+                        : match::PatternKind::kDataIdentifier;
         spec.text = items[item];
         const RuleOptions& options = m_ruleOptions[id];
         spec.caseSensitive = options.caseSensitive;
         spec.wholeWord = options.wholeWord;
         spec.normalize = options.normalize;
         spec.decode = options.decode;
-        spec.optionalPunctuation = spec.kind == match::PatternKind::kKeyword && options.optionalPunctuation;
+        spec.optionalPunctuation =
+            spec.kind == match::PatternKind::kKeyword && options.optionalPunctuation;
         spec.proximity = rule.proximity;
         spec.id = static_cast<uint32_t>(specs.size());
         specs.push_back(std::move(spec));
@@ -806,7 +852,8 @@ class Compiler {
       if (!aloneSet.ok()) {
         const std::string& ruleError = aloneSet.status().message();
         const uint32_t rule = m_out->patternRule[first];
-        return Fail("rules[" + std::to_string(rule) + "] \"" + m_out->rules[rule].variable->GetName() + "\"",
+        return Fail("rules[" + std::to_string(rule) + "] \"" +
+                        m_out->rules[rule].variable->GetName() + "\"",
                     ruleError.empty() ? "the matcher refused its patterns" : ruleError);
       }
       first = end;

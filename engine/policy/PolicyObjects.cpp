@@ -32,7 +32,8 @@ CVnChannelCondition::~CVnChannelCondition() = default;
 namespace {
 bool ContainsNoCase(const std::vector<std::string>& list, const std::string& value) {
   return std::any_of(list.begin(), list.end(), [&](const std::string& entry) {
-    return entry.size() == value.size() && strncasecmp(entry.data(), value.data(), entry.size()) == 0;
+    return entry.size() == value.size() &&
+           strncasecmp(entry.data(), value.data(), entry.size()) == 0;
   });
 }
 }  // namespace

@@ -47,7 +47,6 @@ std::string Resolve(const std::string& path) {
   return EngineFolder() + "/" + native;
 }
 
-
 }  // namespace
 
 struct CVnFileTypeRecognizer::Impl {
@@ -77,7 +76,8 @@ struct CVnFileTypeRecognizer::Impl {
     }
     rapidjson::Document doc;
     doc.Parse(text.data(), text.size());
-    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("types") || !doc["types"].IsArray()) {
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("types") ||
+        !doc["types"].IsArray()) {
       error = "the type table " + path + " is not an object with a \"types\" array";
       return false;
     }
@@ -101,7 +101,8 @@ struct CVnFileTypeRecognizer::Impl {
       item.iClassId = number("class_id");
       if (entry.HasMember("extension") && entry["extension"].IsString()) {
         std::u16string extension;
-        for (char c : std::string(entry["extension"].GetString())) extension.push_back(static_cast<char16_t>(c));
+        for (char c : std::string(entry["extension"].GetString()))
+          extension.push_back(static_cast<char16_t>(c));
         for (size_t i = 0; i < extensions.size(); ++i) {
           if (extensions[i] == extension) {
             item.iFormatIndex = static_cast<int32_t>(i);
@@ -121,7 +122,8 @@ struct CVnFileTypeRecognizer::Impl {
       return nullptr;
     }
     if (magic_load(cookie, path.c_str()) != 0) {
-      error = "libmagic cannot load " + path + ": " + (magic_error(cookie) ? magic_error(cookie) : "");
+      error =
+          "libmagic cannot load " + path + ": " + (magic_error(cookie) ? magic_error(cookie) : "");
       magic_close(cookie);
       return nullptr;
     }
@@ -129,13 +131,16 @@ struct CVnFileTypeRecognizer::Impl {
   }
 };
 
-CVnFileTypeRecognizer::CVnFileTypeRecognizer(const std::string& typeTablePath, const std::string& fastMagicPath,
+CVnFileTypeRecognizer::CVnFileTypeRecognizer(const std::string& typeTablePath,
+                                             const std::string& fastMagicPath,
                                              const std::string& fullMagicPath)
     : m_pImpl(std::make_unique<Impl>()) {
   Impl& impl = *m_pImpl;
-  if (!impl.LoadTable(Resolve(typeTablePath)) || (impl.fast = impl.LoadMagic(Resolve(fastMagicPath))) == nullptr ||
+  if (!impl.LoadTable(Resolve(typeTablePath)) ||
+      (impl.fast = impl.LoadMagic(Resolve(fastMagicPath))) == nullptr ||
       (impl.full = impl.LoadMagic(Resolve(fullMagicPath))) == nullptr) {
-    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning) << "file-type recognizer: " << impl.error;
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kWarning)
+        << "file-type recognizer: " << impl.error;
   }
 }
 
@@ -159,7 +164,8 @@ int32_t CVnFileTypeRecognizer::Recognize(const std::string& path, const CVnRecog
   if (readError) return -1;
 
   auto lookup = [&impl, &head](magic_t cookie, bool onlyKnown) -> bool {
-    const char* mime = head.empty() ? "application/x-empty" : magic_buffer(cookie, head.data(), head.size());
+    const char* mime =
+        head.empty() ? "application/x-empty" : magic_buffer(cookie, head.data(), head.size());
     if (mime == nullptr) return false;
     auto it = impl.table.find(mime);
     if (it != impl.table.end()) {

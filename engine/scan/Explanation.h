@@ -21,8 +21,8 @@
 namespace vndlp::engine {
 
 struct ExplainedMatch {
-  std::string item;        // the keyword, expression or identifier name of the rule
-  uint64_t offset = 0;     // bytes into the object's text
+  std::string item;     // the keyword, expression or identifier name of the rule
+  uint64_t offset = 0;  // bytes into the object's text
   uint64_t length = 0;
   std::string value;       // masked unless a keyword
   std::string what;        // identifiers: what the value is ("payment card number")
@@ -60,10 +60,10 @@ struct NearMiss {
 };
 
 struct ExplainedObject {
-  int node = 0;          // content node
-  std::string path;      // file path, with archive members below it ("a.zip/b/c.txt"), or empty
-  std::string object;    // "file", "text", "subject", ...
-  std::string type;      // the content type of the file it belongs to, when known
+  int node = 0;        // content node
+  std::string path;    // file path, with archive members below it ("a.zip/b/c.txt"), or empty
+  std::string object;  // "file", "text", "subject", ...
+  std::string type;    // the content type of the file it belongs to, when known
   bool hit = false;
   int severity = 0;
   std::vector<ExplainedTarget> targets;  // the targets that hit or had a rule matching

@@ -39,7 +39,9 @@ ExplainedRule ScanRun::ExplainRule(uint32_t ruleId, const NodeFacts& facts, bool
   out.detector = DetectorOfRuleType(rule.type);
   out.minCount = rule.minCount;
   const Tri state = m_vRuleState[ruleId];
-  out.state = state == Tri::kTrue ? "matched" : state == Tri::kFalse ? "not matched" : "not evaluated";
+  out.state = state == Tri::kTrue    ? "matched"
+              : state == Tri::kFalse ? "not matched"
+                                     : "not evaluated";
   if (rule.ruleClass == RuleClass::kFile) {
     if (rule.type == policyengine::MATCH_RULE_FILE_SIZE) {
       out.measured = std::to_string(facts.file.fileBytes) + " bytes";
@@ -51,7 +53,9 @@ ExplainedRule ScanRun::ExplainRule(uint32_t ruleId, const NodeFacts& facts, bool
   }
   if (!scanned) return out;
   out.count = m_vRuleCount[ruleId];
-  if (rule.ruleClass != RuleClass::kContent || rule.type == policyengine::MATCH_RULE_SEMANTIC_FEATURE) return out;
+  if (rule.ruleClass != RuleClass::kContent ||
+      rule.type == policyengine::MATCH_RULE_SEMANTIC_FEATURE)
+    return out;
   const std::vector<std::string>& items = rule.variable->GetItems();
   for (const match::PatternMatch& hit : m_vMatches) {
     if (hit.id >= m_policy.patternRule.size() || m_policy.patternRule[hit.id] != ruleId) continue;
@@ -62,10 +66,12 @@ ExplainedRule ScanRun::ExplainRule(uint32_t ruleId, const NodeFacts& facts, bool
     match.offset = hit.offset;
     match.length = hit.length;
     const std::string_view value = facts.text.substr(hit.offset, hit.length);
-    match.value = rule.type == policyengine::MATCH_RULE_KEYWORD ? std::string(value) : MaskValue(value);
+    match.value =
+        rule.type == policyengine::MATCH_RULE_KEYWORD ? std::string(value) : MaskValue(value);
     const match::_DataIdentifierDef* def =
-        rule.type == policyengine::MATCH_RULE_DATA_IDENTIFIER && item < rule.identifiers.size() ? rule.identifiers[item]
-                                                                                               : nullptr;
+        rule.type == policyengine::MATCH_RULE_DATA_IDENTIFIER && item < rule.identifiers.size()
+            ? rule.identifiers[item]
+            : nullptr;
     if (def != nullptr) {
       const IdentifierWords words = DescribeIdentifier(def->name);
       match.what = words.display != nullptr ? words.display : def->name;
@@ -73,7 +79,8 @@ ExplainedRule ScanRun::ExplainRule(uint32_t ruleId, const NodeFacts& facts, bool
       const size_t to = hit.offset + hit.length;
       match.confidence = ConfidenceName(hit.confidence);  // as judged where the matcher found it
       if (def->confidence < match::kConfidenceHigh) {
-        const char* keyword = match::SupportingKeyword(*def, facts.text, hit.offset, to, rule.proximity);
+        const char* keyword =
+            match::SupportingKeyword(*def, facts.text, hit.offset, to, rule.proximity);
         if (keyword != nullptr) match.keyword = keyword;
       }
     }
@@ -82,7 +89,8 @@ ExplainedRule ScanRun::ExplainRule(uint32_t ruleId, const NodeFacts& facts, bool
   return out;
 }
 
-void ScanRun::ExplainNearMisses(const NodeFacts& facts, bool scanned, std::vector<NearMiss>* out) const {
+void ScanRun::ExplainNearMisses(const NodeFacts& facts, bool scanned,
+                                std::vector<NearMiss>* out) const {
   if (!scanned) return;
   auto itemOf = [&](uint32_t id, const RuleInfo** rule) -> std::string {
     *rule = &m_policy.rules[m_policy.patternRule[id]];
@@ -90,7 +98,9 @@ void ScanRun::ExplainNearMisses(const NodeFacts& facts, bool scanned, std::vecto
     const uint32_t item = m_policy.patternItem[id];
     return item < items.size() ? items[item] : std::string();
   };
-  auto applies = [&](const RuleInfo& rule) { return rule.used && (rule.fields & facts.field) != 0; };
+  auto applies = [&](const RuleInfo& rule) {
+    return rule.used && (rule.fields & facts.field) != 0;
+  };
   for (const match::RejectedMatch& rejected : m_vRejected) {
     if (out->size() >= kMaxNearMisses) return;
     if (rejected.id >= m_policy.patternRule.size()) continue;
@@ -107,8 +117,9 @@ void ScanRun::ExplainNearMisses(const NodeFacts& facts, bool scanned, std::vecto
     switch (rejected.reason) {
       case match::Rejection::kValidator:
         miss.reason = std::string("looks like a ") +
-                      (DescribeIdentifier(miss.item).display != nullptr ? DescribeIdentifier(miss.item).display
-                                                                        : miss.item.c_str()) +
+                      (DescribeIdentifier(miss.item).display != nullptr
+                           ? DescribeIdentifier(miss.item).display
+                           : miss.item.c_str()) +
                       " but fails its " + DescribeIdentifier(miss.item).check;
         break;
       case match::Rejection::kTouches:
@@ -133,9 +144,11 @@ void ScanRun::ExplainNearMisses(const NodeFacts& facts, bool scanned, std::vecto
     miss.offset = weak.offset;
     miss.length = weak.length;
     miss.value = MaskValue(facts.text.substr(weak.offset, weak.length));
-    miss.reason = std::string("valid, but its confidence is ") + ConfidenceName(level) + " and the rule needs " +
-                  ConfidenceName(rule->minConfidence) +
-                  (level + 1 == rule->minConfidence ? " (one level short: no supporting keyword nearby)" : "");
+    miss.reason =
+        std::string("valid, but its confidence is ") + ConfidenceName(level) +
+        " and the rule needs " + ConfidenceName(rule->minConfidence) +
+        (level + 1 == rule->minConfidence ? " (one level short: no supporting keyword nearby)"
+                                          : "");
     out->push_back(std::move(miss));
   }
   for (uint32_t r = 0; r < m_policy.rules.size() && out->size() < kMaxNearMisses; ++r) {
@@ -145,8 +158,8 @@ void ScanRun::ExplainNearMisses(const NodeFacts& facts, bool scanned, std::vecto
     if (count == 0 || count >= rule.minCount) continue;
     NearMiss miss;
     miss.rule = rule.variable->GetName();
-    miss.reason = "found " + std::to_string(count) + (count == 1 ? " time" : " times") + "; the rule needs " +
-                  std::to_string(rule.minCount);
+    miss.reason = "found " + std::to_string(count) + (count == 1 ? " time" : " times") +
+                  "; the rule needs " + std::to_string(rule.minCount);
     out->push_back(std::move(miss));
   }
 }
@@ -158,14 +171,16 @@ void ScanRun::ExplainTree(const NodeFacts& facts, bool scanned) {
   // Most objects hold nothing: then there is nothing to tell and nothing is built.
   const bool found = m_vNodeState[0] == Tri::kTrue ||
                      (scanned && (!m_vRejected.empty() || !m_vWeak.empty() ||
-                                  std::any_of(m_vRuleCount.begin(), m_vRuleCount.end(), [](uint32_t n) { return n > 0; })));
+                                  std::any_of(m_vRuleCount.begin(), m_vRuleCount.end(),
+                                              [](uint32_t n) { return n > 0; })));
   if (!found) return;
   ExplainedObject object;
   object.node = m_current.node;
   const auto& contentNodes = m_out.contentTree.GetNodeList();
   const common::CVnBase* base =
-      m_current.node >= 0 && static_cast<size_t>(m_current.node) < contentNodes.size() ? contentNodes[m_current.node].m_value
-                                                                                        : nullptr;
+      m_current.node >= 0 && static_cast<size_t>(m_current.node) < contentNodes.size()
+          ? contentNodes[m_current.node].m_value
+          : nullptr;
   if (const auto* file = dynamic_cast<const common::CVnEmbedFile*>(base)) object.path = file->path;
   object.object = ObjectWord(base, facts.hasFile);
   object.type = facts.file.mimeType;
@@ -176,13 +191,18 @@ void ScanRun::ExplainTree(const NodeFacts& facts, bool scanned) {
     ExplainedTarget target;
     const policyengine::CVnVariable* variable = policyNodes[info.node].m_value;
     target.name = variable->GetName();
-    if (const auto* combination = dynamic_cast<const policyengine::CVnDependentVariable*>(variable)) {
+    if (const auto* combination =
+            dynamic_cast<const policyengine::CVnDependentVariable*>(variable)) {
       target.condition = combination->GetExpression();
     }
     target.severity = info.severity;
     target.hit = m_vNodeState[info.node] == Tri::kTrue;
-    target.channel = info.channel == nullptr ? "any channel" : m_vChannelOk[t] ? "accepted" : "not accepted";
-    if (target.hit) object.severity = object.severity == 0 ? info.severity : std::max(object.severity, info.severity);
+    target.channel = info.channel == nullptr ? "any channel"
+                     : m_vChannelOk[t]       ? "accepted"
+                                             : "not accepted";
+    if (target.hit)
+      object.severity =
+          object.severity == 0 ? info.severity : std::max(object.severity, info.severity);
     bool found = target.hit;
     std::vector<uint32_t> seen;
     for (int n = info.node + 1; n < info.endNode; ++n) {

@@ -43,7 +43,8 @@ void CVnData::SetContentType(int32_t type, int32_t subtype) {
   contentSubtype = subtype;
 }
 
-CVnEmbedFile::CVnEmbedFile(uint32_t kindValue, uint32_t levelValue) : CVnData(kindValue, levelValue) {}
+CVnEmbedFile::CVnEmbedFile(uint32_t kindValue, uint32_t levelValue)
+    : CVnData(kindValue, levelValue) {}
 CVnEmbedFile::~CVnEmbedFile() = default;
 
 void CVnEmbedFile::Reset() {

@@ -25,7 +25,8 @@ constexpr uint64_t kUnpackRoomFloor = 1u << 20;
 
 bool IsUtf8Name(const std::string& encoding) {
   return strcasecmp(encoding.c_str(), "utf-8") == 0 || strcasecmp(encoding.c_str(), "utf8") == 0 ||
-         strcasecmp(encoding.c_str(), "us-ascii") == 0 || strcasecmp(encoding.c_str(), "ascii") == 0;
+         strcasecmp(encoding.c_str(), "us-ascii") == 0 ||
+         strcasecmp(encoding.c_str(), "ascii") == 0;
 }
 
 std::string_view WithoutUtf8Mark(std::string_view text) {
@@ -33,7 +34,9 @@ std::string_view WithoutUtf8Mark(std::string_view text) {
   return text;
 }
 
-uint32_t Clamp32(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value); }
+uint32_t Clamp32(uint64_t value) {
+  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+}
 
 Tri Fold(ExprOp::Kind kind, const Tri* operands, uint32_t count) {
   const Tri dominant = kind == ExprOp::kAnd ? Tri::kFalse : Tri::kTrue;
@@ -51,9 +54,7 @@ Tri Evaluate(const std::vector<ExprOp>& program, const std::vector<Tri>& nodeSta
   stack->clear();
   for (const ExprOp& op : program) {
     switch (op.kind) {
-      case ExprOp::kPush:
-        stack->push_back(nodeState[op.arg]);
-        break;
+      case ExprOp::kPush: stack->push_back(nodeState[op.arg]); break;
       case ExprOp::kNot: {
         Tri& top = stack->back();
         top = top == Tri::kTrue ? Tri::kFalse : top == Tri::kFalse ? Tri::kTrue : Tri::kUnknown;
@@ -84,11 +85,13 @@ class ChildSink : public ExtractSink {
   // budget runs out first. `unpackRoom` is the scan's room for what archives inside the current
   // caller's file unpack.
   ChildSink(OutputState& out, std::vector<Found>* found, uint64_t remaining, uint32_t millis,
-            std::chrono::steady_clock::time_point scanDeadline, uint64_t* unpackRoom, bool* spentNoted)
+            std::chrono::steady_clock::time_point scanDeadline, uint64_t* unpackRoom,
+            bool* spentNoted)
       : m_out(out),
         m_found(found),
         m_uRemaining(remaining),
-        m_deadline(std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(millis), scanDeadline)),
+        m_deadline(std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(millis),
+                            scanDeadline)),
         m_pUnpackRoom(unpackRoom),
         m_pSpentNoted(spentNoted) {}
   void AddTextView(std::string_view utf8) override { m_found->push_back({utf8, {}, false}); }
@@ -165,7 +168,8 @@ bool ScanRun::TimeSpent() {
 
 cg::Status ScanRun::Run() {
   m_out.Reset();
-  m_scanDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_core.limits.maxScanMillis);
+  m_scanDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(m_core.limits.maxScanMillis);
   m_out.resultTrees.m_bTrace = m_core.trace;
   m_out.contentTree.AddNode(-1, nullptr);
   m_out.extractorTree.AddNode(-1, nullptr);
@@ -178,8 +182,9 @@ cg::Status ScanRun::Run() {
   m_vChannelOk.assign(m_policy.targets.size(), 0);
   for (size_t t = 0; t < m_policy.targets.size(); ++t) {
     const policyengine::CVnChannelCondition* condition = m_policy.targets[t].channel;
-    m_vChannelOk[t] = condition == nullptr ||
-                      (channel != nullptr && condition->Accepts(channel->channelName, channel->processName));
+    m_vChannelOk[t] =
+        condition == nullptr ||
+        (channel != nullptr && condition->Accepts(channel->channelName, channel->processName));
   }
   m_vRuleState.assign(m_policy.rules.size(), Tri::kFalse);
   m_vRuleCount.assign(m_policy.rules.size(), 0);
@@ -188,7 +193,8 @@ cg::Status ScanRun::Run() {
   m_vNodeState.assign(m_policy.tree.Size(), Tri::kFalse);
   if (m_out.explain) {
     const auto& policyNodes = m_policy.tree.GetNodeList();
-    if (!policyNodes.empty() && policyNodes[0].m_value != nullptr) m_out.explanation.policy = policyNodes[0].m_value->GetName();
+    if (!policyNodes.empty() && policyNodes[0].m_value != nullptr)
+      m_out.explanation.policy = policyNodes[0].m_value->GetName();
     if (channel != nullptr) m_out.explanation.channel = channel->channelName;
   }
 
@@ -198,21 +204,24 @@ cg::Status ScanRun::Run() {
       return processed;
     }
   }
-  if (m_out.explain) m_out.explanationJson = ExplanationJson(m_out.explanation, m_out.notes, m_out.incomplete);
+  if (m_out.explain)
+    m_out.explanationJson = ExplanationJson(m_out.explanation, m_out.notes, m_out.incomplete);
   return cg::Status::Ok();
 }
 
 cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
-                                  contentextractor::CVnContentExtractor* madeBy, const FileSummary* owner,
-                                  std::string_view ownerText) {
-  const uint64_t resultNodes = static_cast<uint64_t>(m_out.contentTree.Size()) * m_policy.tree.Size();
+                                  contentextractor::CVnContentExtractor* madeBy,
+                                  const FileSummary* owner, std::string_view ownerText) {
+  const uint64_t resultNodes =
+      static_cast<uint64_t>(m_out.contentTree.Size()) * m_policy.tree.Size();
   if (TimeSpent()) return cg::Status::Ok();
-  if (m_out.contentTree.Size() >= m_core.limits.maxNodes || resultNodes >= m_core.limits.maxResultNodes) {
+  if (m_out.contentTree.Size() >= m_core.limits.maxNodes ||
+      resultNodes >= m_core.limits.maxResultNodes) {
     if (!m_bNodeLimitNoted) {
       m_bNodeLimitNoted = true;
       Incomplete("content node limit reached (" + std::to_string(m_out.contentTree.Size()) +
-           " nodes for a policy tree of " + std::to_string(m_policy.tree.Size()) +
-           "): further objects are not scanned");
+                 " nodes for a policy tree of " + std::to_string(m_policy.tree.Size()) +
+                 "): further objects are not scanned");
     }
     return cg::Status::Ok();
   }
@@ -239,12 +248,12 @@ cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
   if (cg::Status evaluated = EvaluateTree(node, object, facts); !evaluated.ok()) return evaluated;
 
   const uint32_t childLevel = depth == 0 ? common::kLevelEmbedded : common::kLevelDeeper;
-  const std::string parentPath =
-      owner == nullptr && dynamic_cast<CVnEmbedFile*>(object) != nullptr
-          ? static_cast<CVnEmbedFile*>(object)->path
-          : std::string();
-  const std::string parentPassword =
-      dynamic_cast<CVnData*>(object) != nullptr ? static_cast<CVnData*>(object)->password : std::string();
+  const std::string parentPath = owner == nullptr && dynamic_cast<CVnEmbedFile*>(object) != nullptr
+                                     ? static_cast<CVnEmbedFile*>(object)->path
+                                     : std::string();
+  const std::string parentPassword = dynamic_cast<CVnData*>(object) != nullptr
+                                         ? static_cast<CVnData*>(object)->password
+                                         : std::string();
   for (const PendingChild& child : children) {
     m_out.embedded.emplace_back(common::kKindEmbedFile, childLevel);
     CVnEmbedFile& embedded = m_out.embedded.back();
@@ -255,14 +264,16 @@ cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
       // archives try the password of the file they came from.
       embedded.SetPath(parentPath + "/" + std::string(child.name));
       embedded.SetPassword(parentPassword);
-      cg::Status processed = ProcessObject(&embedded, node, depth + 1, facts.childExtractor, nullptr, {});
+      cg::Status processed =
+          ProcessObject(&embedded, node, depth + 1, facts.childExtractor, nullptr, {});
       if (!processed.ok()) return processed;
       continue;
     }
     embedded.SetEncoding("utf-8");
     embedded.SetContentType(common::kContentTypeText, -1);
     embedded.SetPath(parentPath);
-    cg::Status processed = ProcessObject(&embedded, node, depth + 1, facts.childExtractor, &facts.file, child.text);
+    cg::Status processed =
+        ProcessObject(&embedded, node, depth + 1, facts.childExtractor, &facts.file, child.text);
     if (!processed.ok()) return processed;
   }
   return cg::Status::Ok();
@@ -271,7 +282,8 @@ cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
 cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
                              std::vector<PendingChild>* children) {
   const EngineLimits& limits = m_core.limits;
-  const uint64_t budget = m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
+  const uint64_t budget =
+      m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
   const uint64_t cap = std::min(limits.maxFileBytes, budget);
   std::string_view bytes;
   uint64_t fileBytes = 0;
@@ -283,9 +295,11 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
     cg::Result<std::unique_ptr<MappedFile>> opened = MappedFile::Open(file.path, cap);
     if (!opened.ok()) {
       const std::string& error = opened.status().message();
-      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "cannot read the file \"" << file.path << "\": " << error;
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+          << "cannot read the file \"" << file.path << "\": " << error;
       m_out.notes.push_back("cannot read the file \"" + file.path + "\": " + error);
-      return cg::Status(opened.status().code(), "cannot read the file \"" + file.path + "\": " + error);
+      return cg::Status(opened.status().code(),
+                        "cannot read the file \"" + file.path + "\": " + error);
     }
     std::unique_ptr<MappedFile> mapped = std::move(*opened);
     fileBytes = mapped->FileSize();
@@ -293,9 +307,9 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
     m_out.mappings.push_back(std::move(mapped));
   }
   if (bytes.size() < fileBytes) {
-    Incomplete("file \"" + file.path + "\": only the first " + std::to_string(bytes.size()) + " of " +
-         std::to_string(fileBytes) + " bytes are scanned (" +
-         (budget < limits.maxFileBytes ? "total" : "file") + " limit)");
+    Incomplete("file \"" + file.path + "\": only the first " + std::to_string(bytes.size()) +
+               " of " + std::to_string(fileBytes) + " bytes are scanned (" +
+               (budget < limits.maxFileBytes ? "total" : "file") + " limit)");
   }
   m_uBytesRead += bytes.size();
   if (depth == 0) {
@@ -314,11 +328,13 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
   fileFacts.password = file.password;
 
   if (depth + 1 > limits.maxDepth) {
-    const std::string line = "file \"" + file.path + "\": depth limit " + std::to_string(limits.maxDepth) +
+    const std::string line = "file \"" + file.path + "\": depth limit " +
+                             std::to_string(limits.maxDepth) +
                              " reached, its content is not extracted";
     const auto& extractors = ExtractorList();
-    const bool unread = std::any_of(extractors.begin(), extractors.end(),
-                                    [&](const ContentExtractor* e) { return e->Accepts(fileFacts); });
+    const bool unread =
+        std::any_of(extractors.begin(), extractors.end(),
+                    [&](const ContentExtractor* e) { return e->Accepts(fileFacts); });
     if (unread) {
       Incomplete(line);
     } else {
@@ -328,13 +344,16 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
     for (const ContentExtractor* extractor : ExtractorList()) {
       if (!extractor->Accepts(fileFacts)) continue;
       std::vector<ChildSink::Found> found;
-      const uint64_t remaining = m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
-      ChildSink sink(m_out, &found, remaining, limits.maxExtractMillis, m_scanDeadline, &m_uUnpackRoom,
-                     &m_bUnpackSpentNoted);
+      const uint64_t remaining =
+          m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
+      ChildSink sink(m_out, &found, remaining, limits.maxExtractMillis, m_scanDeadline,
+                     &m_uUnpackRoom, &m_bUnpackSpentNoted);
       extractor->Extract(fileFacts, limits, sink);
-      fileFacts.mimeType = sink.ContentType().empty() ? extractor->RefineMimeType(fileFacts) : sink.ContentType();
+      fileFacts.mimeType =
+          sink.ContentType().empty() ? extractor->RefineMimeType(fileFacts) : sink.ContentType();
       facts->childExtractor = const_cast<ContentExtractor*>(extractor);
-      for (const ChildSink::Found& child : found) children->push_back({child.bytes, child.name, child.isFile});
+      for (const ChildSink::Found& child : found)
+        children->push_back({child.bytes, child.name, child.isFile});
       break;
     }
   }
@@ -352,7 +371,7 @@ void ScanRun::LoadText(const CVnData& data, NodeFacts* facts) {
   std::string_view bytes(reinterpret_cast<const char*>(data.data), data.size);
   if (bytes.size() > m_core.limits.maxFileBytes) {
     Incomplete("text of " + std::to_string(bytes.size()) + " bytes: only the first " +
-         std::to_string(m_core.limits.maxFileBytes) + " are scanned");
+               std::to_string(m_core.limits.maxFileBytes) + " are scanned");
     bytes = bytes.substr(0, static_cast<size_t>(m_core.limits.maxFileBytes));
   }
   m_uBytesRead += bytes.size();
@@ -360,9 +379,10 @@ void ScanRun::LoadText(const CVnData& data, NodeFacts* facts) {
     facts->text = WithoutUtf8Mark(bytes);
     return;
   }
-  const bool guess = data.encoding.empty() || strcasecmp(data.encoding.c_str(), common::kEncodingUnknown) == 0;
-  auto decoded = std::make_unique<text::DecodedText>(
-      guess ? text::DecodeOrReference(bytes, "") : text::Decode(bytes, data.encoding));
+  const bool guess =
+      data.encoding.empty() || strcasecmp(data.encoding.c_str(), common::kEncodingUnknown) == 0;
+  auto decoded = std::make_unique<text::DecodedText>(guess ? text::DecodeOrReference(bytes, "")
+                                                           : text::Decode(bytes, data.encoding));
   if (decoded->identity) {
     facts->text = bytes;  // already UTF-8: matched where it lies, positions are its bytes
     return;
@@ -383,11 +403,12 @@ cg::Status ScanRun::EvaluateTree(int node, CVnBase* object, NodeFacts& facts) {
     CVnBase* current = object;
     contentextractor::CVnContentExtractor* childExtractor = facts.childExtractor;
     const int level = object != nullptr ? static_cast<int>(object->level) : 0;
-    const int rc = m_core.scanAfter(node, m_core.builder.get(), m_out.extractorTree, facts.madeBy, level,
-                          m_out.contentTree, m_out.resultTrees, node - 1, matched, current,
-                          childExtractor, m_core.scanAfterUser);
+    const int rc = m_core.scanAfter(node, m_core.builder.get(), m_out.extractorTree, facts.madeBy,
+                                    level, m_out.contentTree, m_out.resultTrees, node - 1, matched,
+                                    current, childExtractor, m_core.scanAfterUser);
     if (rc == -1) {
-      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the scan-after hook failed the scan at content node " << node;
+      vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+          << "the scan-after hook failed the scan at content node " << node;
       evaluated = cg::Status::Cancelled("the scan-after hook failed the scan at content node " +
                                         std::to_string(node));
     } else if (!m_current.evaluated) {
@@ -407,8 +428,10 @@ cg::Status ScanRun::Continue(const wrapper::CVnDLP& engine, bool alternate, int 
   ScanRun* run = t_pRun;
   if (run == nullptr || &run->m_engine != &engine || run->m_current.tree != &tree ||
       run->m_current.node != node) {
-    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "a scan continuation was called outside the scan-after hook of its tree";
-    return cg::Status::InvalidArgument("a scan continuation was called outside the scan-after hook of its tree");
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+        << "a scan continuation was called outside the scan-after hook of its tree";
+    return cg::Status::InvalidArgument(
+        "a scan continuation was called outside the scan-after hook of its tree");
   }
   return run->Finish(alternate, matched);
 }
@@ -424,7 +447,8 @@ void ScanRun::PrepareTree(wrapper::CVnResultTree& tree, const NodeFacts& facts) 
     nodes[i].m_value = &m_out.sharedSkipped;
   }
   if (nodes.empty()) return;
-  m_out.targetResults.emplace_back(facts.decides ? policyengine::VSR_FALSE : policyengine::VSR_NOVERDICT, 0);
+  m_out.targetResults.emplace_back(
+      facts.decides ? policyengine::VSR_FALSE : policyengine::VSR_NOVERDICT, 0);
   nodes[0].m_value = &m_out.targetResults.back();
   if (!facts.decides) return;
 
@@ -440,8 +464,9 @@ void ScanRun::PrepareTree(wrapper::CVnResultTree& tree, const NodeFacts& facts) 
       if (rule.type == policyengine::MATCH_RULE_FILE_SIZE) {
         hit = facts.file.fileBytes >= rule.minBytes && facts.file.fileBytes <= rule.maxBytes;
       } else {
-        hit = std::any_of(rule.mimePatterns.begin(), rule.mimePatterns.end(),
-                          [&](const std::string& pattern) { return MimeMatches(facts.file.mimeType, pattern); });
+        hit = std::any_of(
+            rule.mimePatterns.begin(), rule.mimePatterns.end(),
+            [&](const std::string& pattern) { return MimeMatches(facts.file.mimeType, pattern); });
       }
       if (hit) {
         state = Tri::kTrue;
@@ -457,18 +482,18 @@ void ScanRun::PrepareTree(wrapper::CVnResultTree& tree, const NodeFacts& facts) 
     const NodeInfo& info = m_policy.nodes[i];
     switch (info.role) {
       case NodeRole::kTarget:
-        m_out.targetResults.emplace_back(policyengine::VSR_FALSE, m_policy.targets[info.target].severity);
+        m_out.targetResults.emplace_back(policyengine::VSR_FALSE,
+                                         m_policy.targets[info.target].severity);
         nodes[i].m_value = &m_out.targetResults.back();
         break;
       case NodeRole::kChannel:
         nodes[i].m_value = m_vChannelOk[info.target] ? &m_out.sharedTrue : &m_out.sharedFalse;
         break;
       case NodeRole::kRule:
-        nodes[i].m_value = m_vRuleState[info.rule] == Tri::kTrue ? m_vRuleResult[info.rule] : &m_out.sharedFalse;
+        nodes[i].m_value =
+            m_vRuleState[info.rule] == Tri::kTrue ? m_vRuleResult[info.rule] : &m_out.sharedFalse;
         break;
-      default:
-        nodes[i].m_value = &m_out.sharedFalse;
-        break;
+      default: nodes[i].m_value = &m_out.sharedFalse; break;
     }
   }
 }
@@ -481,15 +506,9 @@ void ScanRun::FoldStates() {
     const NodeInfo& info = m_policy.nodes[k];
     Tri state = Tri::kFalse;
     switch (info.role) {
-      case NodeRole::kRule:
-        state = m_vRuleState[info.rule];
-        break;
-      case NodeRole::kChannel:
-        state = m_vChannelOk[info.target] ? Tri::kTrue : Tri::kFalse;
-        break;
-      case NodeRole::kCombination:
-        state = Evaluate(info.expr, m_vNodeState, &m_vStack);
-        break;
+      case NodeRole::kRule: state = m_vRuleState[info.rule]; break;
+      case NodeRole::kChannel: state = m_vChannelOk[info.target] ? Tri::kTrue : Tri::kFalse; break;
+      case NodeRole::kCombination: state = Evaluate(info.expr, m_vNodeState, &m_vStack); break;
       case NodeRole::kTarget:
         state = !m_vChannelOk[info.target] ? Tri::kFalse
                 : info.expr.empty()        ? Tri::kTrue
@@ -513,14 +532,15 @@ bool ScanRun::MatchText(const NodeFacts& facts) {
   m_vWeak.clear();
   bool payloadsCut = false;
   if (m_policy.patterns != nullptr &&
-      !m_policy.patterns->Scan(facts.text, &m_vMatches, &error, m_out.explain ? &m_vRejected : nullptr,
-                               &payloadsCut)) {
+      !m_policy.patterns->Scan(facts.text, &m_vMatches, &error,
+                               m_out.explain ? &m_vRejected : nullptr, &payloadsCut)) {
     vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the matcher failed: " << error;
     return false;
   }
   if (payloadsCut) {
-    Incomplete("text of " + std::to_string(facts.text.size()) + " bytes: encoded content past the first " +
-               std::to_string(match::kMaxDecodedBytes) + " decoded bytes is not decoded (decoding limit)");
+    Incomplete("text of " + std::to_string(facts.text.size()) +
+               " bytes: encoded content past the first " + std::to_string(match::kMaxDecodedBytes) +
+               " decoded bytes is not decoded (decoding limit)");
   }
   // Data identifiers below the rule's confidence do not count (nor show). The matcher judged each
   // candidate where it found it (in a decoded payload, its supporting keywords are decoded too).
@@ -547,7 +567,9 @@ void ScanRun::ScoreFeatures(const NodeFacts& facts) {
   constexpr size_t kMaxTexts = 16;     // sentences reported per feature
   for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
     const RuleInfo& rule = m_policy.rules[r];
-    if (rule.type != policyengine::MATCH_RULE_SEMANTIC_FEATURE || !rule.used || m_vRuleCount[r] == 0) continue;
+    if (rule.type != policyengine::MATCH_RULE_SEMANTIC_FEATURE || !rule.used ||
+        m_vRuleCount[r] == 0)
+      continue;
     std::vector<uint32_t> seen(rule.terms.size(), 0);
     std::vector<int64_t> score(rule.features.size(), 0);
     for (const match::PatternMatch& hit : m_vMatches) {
@@ -567,9 +589,11 @@ void ScanRun::ScoreFeatures(const NodeFacts& facts) {
         if (m_policy.patternRule[hit.id] != r) continue;
         const SemanticTerm& term = rule.terms[m_policy.patternItem[hit.id]];
         if (term.feature != f || term.weight <= 0) continue;
-        found.positions[f].push_back({static_cast<uint32_t>(hit.offset), static_cast<uint32_t>(hit.length)});
-        const std::string_view sentence = detect::SentenceAround(facts.text, static_cast<uint32_t>(hit.offset),
-                                                                 static_cast<uint32_t>(hit.offset + hit.length));
+        found.positions[f].push_back(
+            {static_cast<uint32_t>(hit.offset), static_cast<uint32_t>(hit.length)});
+        const std::string_view sentence =
+            detect::SentenceAround(facts.text, static_cast<uint32_t>(hit.offset),
+                                   static_cast<uint32_t>(hit.offset + hit.length));
         const auto from = static_cast<uint32_t>(sentence.data() - facts.text.data());
         sentences.push_back({from, static_cast<uint32_t>(from + sentence.size())});
       }
@@ -586,7 +610,8 @@ void ScanRun::DetectDocuments(const NodeFacts& facts) {
   bool needTokens = false;
   bool needNormalised = false;
   for (const RuleInfo& rule : m_policy.rules) {
-    if (!rule.used || rule.ruleClass != RuleClass::kDocument || (rule.fields & facts.field) == 0) continue;
+    if (!rule.used || rule.ruleClass != RuleClass::kDocument || (rule.fields & facts.field) == 0)
+      continue;
     needTokens = true;
     if (rule.type == policyengine::MATCH_RULE_DB_FINGERPRINT) needNormalised = true;
   }
@@ -601,7 +626,8 @@ void ScanRun::DetectDocuments(const NodeFacts& facts) {
   std::map<std::tuple<const detect::StoredEdm*, uint32_t, uint32_t>, detect::EdmMatch> edmMatches;
   for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
     const RuleInfo& rule = m_policy.rules[r];
-    if (!rule.used || rule.ruleClass != RuleClass::kDocument || (rule.fields & facts.field) == 0) continue;
+    if (!rule.used || rule.ruleClass != RuleClass::kDocument || (rule.fields & facts.field) == 0)
+      continue;
     DocumentHit& found = m_vDocumentHits[r];
     const size_t itemCount = rule.variable->GetItems().size();
     found.positions.assign(itemCount, {});
@@ -610,9 +636,12 @@ void ScanRun::DetectDocuments(const NodeFacts& facts) {
       std::vector<detect::Span> spans;
       if (rule.type == policyengine::MATCH_RULE_FILE_FINGERPRINT) {
         const int32_t id = rule.fingerprints[item];
-        auto match = std::find_if(prints.begin(), prints.end(),
-                                  [&](const detect::FingerprintMatch& m) { return static_cast<int32_t>(m.fingerprint) == id; });
-        if (id < 0 || match == prints.end() || !detect::FingerprintHits(*match, m_policy.fingerprints, rule.minSimilarity)) {
+        auto match =
+            std::find_if(prints.begin(), prints.end(), [&](const detect::FingerprintMatch& m) {
+              return static_cast<int32_t>(m.fingerprint) == id;
+            });
+        if (id < 0 || match == prints.end() ||
+            !detect::FingerprintHits(*match, m_policy.fingerprints, rule.minSimilarity)) {
           continue;
         }
         found.fingerprints.push_back({rule.variable->GetItems()[item], match->similarity});
@@ -625,7 +654,10 @@ void ScanRun::DetectDocuments(const NodeFacts& facts) {
         const auto key = std::make_tuple(edm, rule.minColumns, rule.window);
         auto cached = edmMatches.find(key);
         if (cached == edmMatches.end()) {
-          cached = edmMatches.emplace(key, detect::MatchEdm(*edm, *hasher, m_tokens, rule.minColumns, rule.window)).first;
+          cached = edmMatches
+                       .emplace(key, detect::MatchEdm(*edm, *hasher, m_tokens, rule.minColumns,
+                                                      rule.window))
+                       .first;
         }
         const detect::EdmMatch& match = cached->second;
         if (match.records == 0) continue;
@@ -633,7 +665,8 @@ void ScanRun::DetectDocuments(const NodeFacts& facts) {
         spans = match.values;
       }
       found.items.push_back(static_cast<uint32_t>(item));
-      for (const detect::Span& span : spans) found.positions[item].push_back({span.from, span.to - span.from});
+      for (const detect::Span& span : spans)
+        found.positions[item].push_back({span.from, span.to - span.from});
     }
     m_vRuleCount[r] = hits;
   }
@@ -681,14 +714,16 @@ policyengine::CVnRuleResult* ScanRun::MakeRuleResult(uint32_t ruleId, const Node
   const RuleInfo& rule = m_policy.rules[ruleId];
   const std::vector<std::string>& items = rule.variable->GetItems();
   const bool mapBack = facts.decoded != nullptr;
-  if (rule.ruleClass == RuleClass::kDocument || rule.type == policyengine::MATCH_RULE_SEMANTIC_FEATURE) {
+  if (rule.ruleClass == RuleClass::kDocument ||
+      rule.type == policyengine::MATCH_RULE_SEMANTIC_FEATURE) {
     return MakeDetectionResult(ruleId, facts);
   }
   std::vector<std::vector<policyengine::CVnPosition>> positions(items.size());
   std::vector<std::string> decodings;
   for (const match::PatternMatch& hit : m_vMatches) {
     if (hit.id >= m_policy.patternRule.size() || m_policy.patternRule[hit.id] != ruleId) continue;
-    if (!hit.decoding.empty() && std::find(decodings.begin(), decodings.end(), hit.decoding) == decodings.end()) {
+    if (!hit.decoding.empty() &&
+        std::find(decodings.begin(), decodings.end(), hit.decoding) == decodings.end()) {
       decodings.push_back(hit.decoding);
     }
     uint64_t offset = hit.offset;
@@ -736,7 +771,8 @@ policyengine::CVnRuleResult* ScanRun::MakeDetectionResult(uint32_t ruleId, const
   for (uint32_t item : found.items) {
     policyengine::CVnItemGroup group;
     group.m_vItems.push_back(items[item]);
-    group.m_uMatchCount = std::max<uint32_t>(1, static_cast<uint32_t>(found.positions[item].size()));
+    group.m_uMatchCount =
+        std::max<uint32_t>(1, static_cast<uint32_t>(found.positions[item].size()));
     job.m_vGroups.push_back(std::move(group));
   }
   std::vector<policyengine::CVnJob> jobs;
@@ -773,7 +809,8 @@ void ScanRun::FillTree(wrapper::CVnResultTree& tree, const NodeFacts& facts) {
       auto* result = static_cast<policyengine::CVnTargetResult*>(nodes[i].m_value);
       result->SetState(state == Tri::kTrue ? policyengine::VSR_TRUE : policyengine::VSR_FALSE);
       if (state == Tri::kTrue) {
-        rootSeverity = rootHit ? std::max(rootSeverity, result->GetSeverityLevel()) : result->GetSeverityLevel();
+        rootSeverity = rootHit ? std::max(rootSeverity, result->GetSeverityLevel())
+                               : result->GetSeverityLevel();
         rootHit = true;
       }
       continue;
@@ -785,18 +822,15 @@ void ScanRun::FillTree(wrapper::CVnResultTree& tree, const NodeFacts& facts) {
     switch (state) {
       case Tri::kTrue:
         if (info.role == NodeRole::kRule) {
-          if (m_vRuleResult[info.rule] == nullptr) m_vRuleResult[info.rule] = MakeRuleResult(info.rule, facts);
+          if (m_vRuleResult[info.rule] == nullptr)
+            m_vRuleResult[info.rule] = MakeRuleResult(info.rule, facts);
           nodes[i].m_value = m_vRuleResult[info.rule];
         } else {
           nodes[i].m_value = &m_out.sharedTrue;
         }
         break;
-      case Tri::kFalse:
-        nodes[i].m_value = &m_out.sharedFalse;
-        break;
-      case Tri::kUnknown:
-        nodes[i].m_value = &m_out.sharedSkipped;
-        break;
+      case Tri::kFalse: nodes[i].m_value = &m_out.sharedFalse; break;
+      case Tri::kUnknown: nodes[i].m_value = &m_out.sharedSkipped; break;
     }
   }
   auto* root = static_cast<policyengine::CVnTargetResult*>(nodes[0].m_value);

@@ -61,18 +61,18 @@ class ScanRun {
     std::string mimeType;
   };
   struct NodeFacts {
-    bool decides = false;  // the tree decides an object
-    bool hasFile = false;  // file rules apply
+    bool decides = false;         // the tree decides an object
+    bool hasFile = false;         // file rules apply
     uint32_t field = kAllFields;  // the part of the input the node belongs to (RuleFields.h)
     FileSummary file;
-    std::string_view text;                          // UTF-8 to match
-    std::unique_ptr<text::DecodedText> decoded;     // positions map back through it
+    std::string_view text;                       // UTF-8 to match
+    std::unique_ptr<text::DecodedText> decoded;  // positions map back through it
     contentextractor::CVnContentExtractor* madeBy = nullptr;
     contentextractor::CVnContentExtractor* childExtractor = nullptr;
   };
   struct PendingChild {
-    std::string_view text;   // a text, or the bytes of a file when `isFile`
-    std::string_view name;   // the file's name inside its container
+    std::string_view text;  // a text, or the bytes of a file when `isFile`
+    std::string_view name;  // the file's name inside its container
     bool isFile = false;
   };
   struct Current {
@@ -121,7 +121,7 @@ class ScanRun {
   uint64_t m_uUnpackRoom = 0;  // what archives in the current caller's file may still unpack
   bool m_bUnpackSpentNoted = false;
   uint32_t m_uObjectField = kAllFields;  // the part of the caller's object being processed
-  std::vector<uint8_t> m_vChannelOk;  // by target
+  std::vector<uint8_t> m_vChannelOk;     // by target
 
   // Per-tree scratch, reused from tree to tree.
   Current m_current;

@@ -37,9 +37,9 @@ struct OutputState {
   wrapper::CVnContentTree contentTree;
   wrapper::CVnExtractorTree extractorTree;
   std::vector<std::string> notes;
-  bool explain = false;              // set by the caller; kept across scans
-  Explanation explanation;           // filled during an explained scan
-  std::string explanationJson;       // written once after it
+  bool explain = false;                 // set by the caller; kept across scans
+  Explanation explanation;              // filled during an explained scan
+  std::string explanationJson;          // written once after it
   std::vector<std::string> incomplete;  // the notes of content that was not read in full
 
   std::deque<common::CVnEmbedFile> embedded;

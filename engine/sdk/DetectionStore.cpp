@@ -15,8 +15,10 @@ namespace {
 constexpr size_t kMaxCsvBytes = 512u << 20;
 
 // The text the engine extracts from `path`, all text nodes joined by a line break.
-bool ExtractText(const std::string& path, const std::string& configFolder, std::string* text, std::string* message) {
-  CVnDLP engine(R"({"targets": [{"name": "register", "severity": 0, "channels": ["REGISTER"]}]})", configFolder, false);
+bool ExtractText(const std::string& path, const std::string& configFolder, std::string* text,
+                 std::string* message) {
+  CVnDLP engine(R"({"targets": [{"name": "register", "severity": 0, "channels": ["REGISTER"]}]})",
+                configFolder, false);
   common::CVnRootFile file;
   file.SetSourceKind(common::kSourcePath);
   file.SetPath(path);
@@ -30,8 +32,8 @@ bool ExtractText(const std::string& path, const std::string& configFolder, std::
   const CVnContentTree& content = output.GetExtractContentTree();
   for (size_t i = 1; i < content.Size(); ++i) {
     const auto* node = dynamic_cast<const common::CVnEmbedFile*>(content.GetNodeList()[i].m_value);
-    if (node == nullptr || node->kind != common::kKindEmbedFile || node->contentType != common::kContentTypeText ||
-        node->data == nullptr) {
+    if (node == nullptr || node->kind != common::kKindEmbedFile ||
+        node->contentType != common::kContentTypeText || node->data == nullptr) {
       continue;
     }
     text->append(reinterpret_cast<const char*>(node->data), node->size);
@@ -46,13 +48,16 @@ bool ExtractText(const std::string& path, const std::string& configFolder, std::
 
 }  // namespace
 
-CVnDetectionStore::CVnDetectionStore(std::string configFolder) : m_strFolder(std::move(configFolder)) {}
+CVnDetectionStore::CVnDetectionStore(std::string configFolder)
+    : m_strFolder(std::move(configFolder)) {}
 
-bool CVnDetectionStore::AddFingerprint(const std::string& name, const std::vector<std::string>& files,
+bool CVnDetectionStore::AddFingerprint(const std::string& name,
+                                       const std::vector<std::string>& files,
                                        std::string* message) {
   try {
     if (!engine::detect::IsValidStoreName(name)) {
-      *message = "a fingerprint name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot";
+      *message =
+          "a fingerprint name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot";
       return false;
     }
     if (files.empty()) {
@@ -89,18 +94,20 @@ std::vector<CVnStoreEntry> CVnDetectionStore::ListFingerprints() const {
   std::vector<CVnStoreEntry> entries;
   for (const std::string& name : engine::detect::ListFingerprints(m_strFolder)) {
     engine::detect::StoredFingerprint stored;
-    if (cg::Status loaded = engine::detect::LoadFingerprint(m_strFolder, name, &stored); !loaded.ok()) {
+    if (cg::Status loaded = engine::detect::LoadFingerprint(m_strFolder, name, &stored);
+        !loaded.ok()) {
       entries.push_back({name, loaded.message()});
       continue;
     }
-    entries.push_back({name, std::to_string(stored.samples.size()) + " samples, " + std::to_string(stored.hashes.size()) +
-                                 " hashes"});
+    entries.push_back({name, std::to_string(stored.samples.size()) + " samples, " +
+                                 std::to_string(stored.hashes.size()) + " hashes"});
   }
   return entries;
 }
 
 bool CVnDetectionStore::AddRecordSet(const std::string& name, const std::string& csvPath,
-                                     const std::vector<std::string>& columns, std::string* message) {
+                                     const std::vector<std::string>& columns,
+                                     std::string* message) {
   try {
     if (!engine::detect::IsValidStoreName(name)) {
       *message = "a record set name is 1 to 128 of A-Z a-z 0-9 _ . - and does not start with a dot";
@@ -111,19 +118,23 @@ bool CVnDetectionStore::AddRecordSet(const std::string& name, const std::string&
       *message = status.message();
       return false;
     };
-    if (cg::Status read = engine::detect::ReadStoreFile(csvPath, kMaxCsvBytes, &csv); !read.ok()) return refuse(read);
+    if (cg::Status read = engine::detect::ReadStoreFile(csvPath, kMaxCsvBytes, &csv); !read.ok())
+      return refuse(read);
     std::string salt;
-    if (cg::Status loaded = engine::detect::LoadSalt(m_strFolder, true, &salt); !loaded.ok()) return refuse(loaded);
+    if (cg::Status loaded = engine::detect::LoadSalt(m_strFolder, true, &salt); !loaded.ok())
+      return refuse(loaded);
     engine::detect::StoredEdm edm;
     edm.name = name;
     if (cg::Status built = engine::detect::BuildEdm(csv, columns, salt, &edm); !built.ok()) {
       *message = "\"" + csvPath + "\": " + built.message();
       return false;
     }
-    if (cg::Status saved = engine::detect::SaveEdm(m_strFolder, edm); !saved.ok()) return refuse(saved);
+    if (cg::Status saved = engine::detect::SaveEdm(m_strFolder, edm); !saved.ok())
+      return refuse(saved);
     std::string list;
     for (const std::string& column : edm.columns) list += (list.empty() ? "" : ", ") + column;
-    *message = "record set \"" + name + "\": " + std::to_string(edm.records) + " records, columns " + list;
+    *message =
+        "record set \"" + name + "\": " + std::to_string(edm.records) + " records, columns " + list;
     return true;
   } catch (const std::exception& e) {
     *message = std::string("failed: ") + e.what();

@@ -29,7 +29,8 @@ int CVnFileInputStream::Read(void* data, uint32_t size, uint32_t* processedSize)
 int CVnFileInputStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) {
   if (m_pFile == nullptr || origin > 2) return -1;
   static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (fseeko(m_pFile, static_cast<off_t>(offset), kWhence[origin]) != 0) return errno != 0 ? errno : -1;
+  if (fseeko(m_pFile, static_cast<off_t>(offset), kWhence[origin]) != 0)
+    return errno != 0 ? errno : -1;
   if (newPosition != nullptr) *newPosition = static_cast<uint64_t>(ftello(m_pFile));
   return 0;
 }

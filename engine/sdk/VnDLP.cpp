@@ -78,7 +78,6 @@ void SetLogSink(PFuncLogSink pSink, void* pUser) {
   LogForwarder().Set(pSink, pUser);
 }
 
-
 void CVnResultTrees::PrintResultTrees(const CVnPolicyTree& policyTree, int iTree) const {
   if (!m_bTrace && !VLOG_IS_ON(1)) return;
   for (size_t p = 0; p < size(); ++p) {
@@ -86,7 +85,8 @@ void CVnResultTrees::PrintResultTrees(const CVnPolicyTree& policyTree, int iTree
     const CVnResultTree& tree = (*this)[p];
     if (tree.Empty()) continue;
     std::ostringstream line;
-    const auto* root = dynamic_cast<const policyengine::CVnTargetResult*>(tree.GetNodeList()[0].m_value);
+    const auto* root =
+        dynamic_cast<const policyengine::CVnTargetResult*>(tree.GetNodeList()[0].m_value);
     line << "result tree " << p << " (content node " << p + 1 << "): state "
          << (root != nullptr ? root->GetState() : -1) << ", severity "
          << (root != nullptr ? root->GetSeverityLevel() : 0);
@@ -136,7 +136,9 @@ void CVnOutput::SetExplain(bool bExplain) { m_pImpl->explain = bExplain; }
 bool CVnOutput::GetExplain() const { return m_pImpl->explain; }
 const std::string& CVnOutput::GetExplanation() const { return m_pImpl->explanationJson; }
 bool CVnOutput::IsScanIncomplete() const { return !m_pImpl->incomplete.empty(); }
-const std::vector<std::string>& CVnOutput::GetIncompleteReasons() const { return m_pImpl->incomplete; }
+const std::vector<std::string>& CVnOutput::GetIncompleteReasons() const {
+  return m_pImpl->incomplete;
+}
 
 CVnDLP::CVnDLP(const std::string& policyText, const std::string& configFolder, bool bTrace)
     : m_pImpl(std::make_unique<Impl>()) {
@@ -158,7 +160,9 @@ CVnDLP::CVnDLP(const std::string& policyText, const std::string& configFolder, b
     m_pImpl->policy = nullptr;
     m_pImpl->error = "policy compile failed";
   }
-  if (!m_pImpl->policy) vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the policy was not loaded: " << m_pImpl->error;
+  if (!m_pImpl->policy)
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+        << "the policy was not loaded: " << m_pImpl->error;
   m_pImpl->builder = std::make_unique<policyengine::CVnPolicyBuilder>(m_pImpl->policy);
 }
 
@@ -186,7 +190,8 @@ int CVnDLP::ScanAfterStandard(int iNode, const CVnPolicyTree&, CVnExtractorTree&
   try {
     return engine::ScanRun::Continue(*this, false, iNode, resultTree, iMatched).ok() ? 0 : -1;
   } catch (...) {
-    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the standard scan continuation failed";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+        << "the standard scan continuation failed";
     return -1;
   }
 }
@@ -198,22 +203,26 @@ int CVnDLP::ScanAfterAlternate(int iNode, const CVnPolicyTree&, CVnExtractorTree
   try {
     return engine::ScanRun::Continue(*this, true, iNode, resultTree, iMatched).ok() ? 0 : -1;
   } catch (...) {
-    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "the alternate scan continuation failed";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+        << "the alternate scan continuation failed";
     return -1;
   }
 }
 
 int CVnDLP::Scan(CVnInput* pInput, CVnOutput* pOutput) {
   if (!m_pImpl->policy) {
-    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "scan refused: the policy was not loaded: " << m_pImpl->error;
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+        << "scan refused: the policy was not loaded: " << m_pImpl->error;
     return -1;
   }
   if (pInput == nullptr || pOutput == nullptr) {
-    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "scan refused: no input or no output";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+        << "scan refused: no input or no output";
     return -1;
   }
   if (pOutput->GetImpl().policy != m_pImpl->policy) {
-    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError) << "scan refused: the output was made for another policy";
+    vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
+        << "scan refused: the output was made for another policy";
     return -1;
   }
   int result = -1;

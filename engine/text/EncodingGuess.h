@@ -14,8 +14,8 @@
 namespace vndlp::text {
 
 struct _EncodingGuess {
-  std::string name;      // "utf-8", "utf-16le", "utf-16be", "gb18030", or uchardet's name, lower case
-  size_t bomBytes = 0;   // length of the byte-order mark at the start, 0 when none
+  std::string name;  // "utf-8", "utf-16le", "utf-16be", "gb18030", or uchardet's name, lower case
+  size_t bomBytes = 0;  // length of the byte-order mark at the start, 0 when none
 };
 
 // Never fails: when nothing else fits, the answer is "gb18030" (which decodes any bytes).

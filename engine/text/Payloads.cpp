@@ -1,8 +1,8 @@
 // Finding payloads in one pass per kind. Base64 and hex runs are found by one walk over the bytes
-// that measures runs of their alphabets; a run is decoded only when it is long enough, and kept only
-// when the decoded bytes are text. Escapes (percent, HTML references, quoted-printable, \u) are
-// first located, then gathered into clusters (escapes less than kJoin bytes apart); each cluster,
-// widened by kJoin bytes of context on both sides, is decoded as one region.
+// that measures runs of their alphabets; a run is decoded only when it is long enough, and kept
+// only when the decoded bytes are text. Escapes (percent, HTML references, quoted-printable, \u)
+// are first located, then gathered into clusters (escapes less than kJoin bytes apart); each
+// cluster, widened by kJoin bytes of context on both sides, is decoded as one region.
 #include "engine/text/Payloads.h"
 
 #include <unicode/utf8.h>
@@ -53,8 +53,9 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
     const char ch = static_cast<char>(c);
     if (HexDigitValue(ch) >= 0) bits |= kHex;
     if (cg::Base64DigitValue(ch, cg::Base64Alphabet::kEither) >= 0) bits |= kBase64;
-    if (cg::Base64DigitValue(ch, cg::Base64Alphabet::kStandard) >= 62) bits |= kStandard;  // '+' '/'
-    if (cg::Base64DigitValue(ch, cg::Base64Alphabet::kUrl) >= 62) bits |= kUrl;            // '-' '_'
+    if (cg::Base64DigitValue(ch, cg::Base64Alphabet::kStandard) >= 62)
+      bits |= kStandard;                                                         // '+' '/'
+    if (cg::Base64DigitValue(ch, cg::Base64Alphabet::kUrl) >= 62) bits |= kUrl;  // '-' '_'
     classes[static_cast<size_t>(c)] = bits;
   }
   return classes;
@@ -67,7 +68,8 @@ uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 bool DecodeHex(std::string_view text, size_t from, size_t to, Payload* payload) {
   if ((to - from) % 2 != 0) return false;
   for (size_t i = from; i < to; i += 2) {
-    payload->text.push_back(static_cast<char>(HexDigitValue(text[i]) * 16 + HexDigitValue(text[i + 1])));
+    payload->text.push_back(
+        static_cast<char>(HexDigitValue(text[i]) * 16 + HexDigitValue(text[i + 1])));
     payload->map.Add(1, i, i + 2, false);
   }
   payload->kind = "hex";
@@ -106,7 +108,8 @@ bool DecodeBase64(std::string_view text, size_t from, size_t to, Payload* payloa
 
 // Decodes the run that starts at `from` (a base64 character after a byte that is none) and
 // answers where it ends.
-size_t DecodeRunAt(std::string_view text, size_t from, uint64_t* budget, std::vector<Payload>* out) {
+size_t DecodeRunAt(std::string_view text, size_t from, uint64_t* budget,
+                   std::vector<Payload>* out) {
   const size_t n = text.size();
   size_t i = from;
   bool allHex = true;
@@ -215,7 +218,8 @@ bool QuotedPrintableAt(std::string_view text, size_t at, Escape* escape) {
 // \uXXXX, with a surrogate pair as one character.
 bool UnicodeEscapeAt(std::string_view text, size_t at, Escape* escape) {
   auto unit = [&](size_t p, uint32_t* value) {
-    if (p + 6 > text.size() || text[p] != '\\' || (text[p + 1] != 'u' && text[p + 1] != 'U')) return false;
+    if (p + 6 > text.size() || text[p] != '\\' || (text[p + 1] != 'u' && text[p + 1] != 'U'))
+      return false;
     uint32_t v = 0;
     for (size_t k = 2; k < 6; ++k) {
       const int h = HexDigitValue(text[p + k]);
@@ -249,7 +253,8 @@ bool UnicodeEscapeAt(std::string_view text, size_t at, Escape* escape) {
 bool HtmlReferenceAt(std::string_view text, size_t at, Escape* escape) {
   if (text[at] != '&') return false;
   const size_t semicolon = text.find(';', at + 1);
-  if (semicolon == std::string_view::npos || semicolon - at > 10 || semicolon - at < 3) return false;
+  if (semicolon == std::string_view::npos || semicolon - at > 10 || semicolon - at < 3)
+    return false;
   const std::string_view body = text.substr(at + 1, semicolon - at - 1);
   uint32_t c = 0;
   if (body[0] == '#') {
@@ -262,12 +267,13 @@ bool HtmlReferenceAt(std::string_view text, size_t at, Escape* escape) {
       c = c * (hex ? 16 : 10) + static_cast<uint32_t>(v);
       if (c > 0x10FFFF) return false;
     }
-    if ((c >= 0xD800 && c <= 0xDFFF) || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
+    if ((c >= 0xD800 && c <= 0xDFFF) || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+      return false;
   } else {
     static constexpr std::pair<const char*, uint32_t> kNames[] = {
-        {"amp", '&'},     {"lt", '<'},      {"gt", '>'},       {"quot", '"'},    {"apos", '\''},
-        {"nbsp", 0xA0},   {"shy", 0xAD},    {"ndash", 0x2013}, {"mdash", 0x2014}, {"hyphen", 0x2010},
-        {"zwsp", 0x200B}, {"zwj", 0x200D},  {"zwnj", 0x200C},  {"copy", 0xA9},   {"reg", 0xAE}};
+        {"amp", '&'},     {"lt", '<'},     {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+        {"nbsp", 0xA0},   {"shy", 0xAD},   {"ndash", 0x2013}, {"mdash", 0x2014}, {"hyphen", 0x2010},
+        {"zwsp", 0x200B}, {"zwj", 0x200D}, {"zwnj", 0x200C},  {"copy", 0xA9},    {"reg", 0xAE}};
     bool found = false;
     for (const auto& [name, value] : kNames) {
       if (body == name) {
@@ -289,8 +295,8 @@ size_t CharStart(std::string_view text, size_t at) {
   return at;
 }
 
-void FindEscapes(std::string_view text, char lead, EscapeFinder finder, const char* kind, uint64_t* budget,
-                 std::vector<Payload>* out) {
+void FindEscapes(std::string_view text, char lead, EscapeFinder finder, const char* kind,
+                 uint64_t* budget, std::vector<Payload>* out) {
   std::vector<Escape> escapes;
   Escape escape;
   for (size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
@@ -302,7 +308,8 @@ void FindEscapes(std::string_view text, char lead, EscapeFinder finder, const ch
   for (size_t first = 0; first < escapes.size() && *budget > 0;) {
     size_t last = first;
     while (last + 1 < escapes.size() && escapes[last + 1].from - escapes[last].to <= kJoin) ++last;
-    const size_t from = CharStart(text, escapes[first].from > kJoin ? escapes[first].from - kJoin : 0);
+    const size_t from =
+        CharStart(text, escapes[first].from > kJoin ? escapes[first].from - kJoin : 0);
     const size_t to = CharStart(text, std::min(text.size(), escapes[last].to + kJoin));
     Payload payload;
     payload.kind = kind;
@@ -337,7 +344,8 @@ void FindEscapes(std::string_view text, char lead, EscapeFinder finder, const ch
 
 }  // namespace
 
-void FindPayloads(std::string_view text, const TextSurvey& survey, uint64_t* budget, std::vector<Payload>* out) {
+void FindPayloads(std::string_view text, const TextSurvey& survey, uint64_t* budget,
+                  std::vector<Payload>* out) {
   if (text.empty() || *budget == 0) return;
   FindRuns(text, survey.runs, budget, out);
   if (survey.percent) FindEscapes(text, '%', PercentAt, "percent", budget, out);

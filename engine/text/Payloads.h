@@ -30,9 +30,10 @@
 namespace vndlp::text {
 
 struct Payload {
-  const char* kind = "";  // "base64", "hex", "percent", "html", "quoted-printable", "unicode-escape"
-  std::string text;       // the decoded text (UTF-8)
-  SpanMap map;            // back to the text it was found in
+  const char* kind =
+      "";            // "base64", "hex", "percent", "html", "quoted-printable", "unicode-escape"
+  std::string text;  // the decoded text (UTF-8)
+  SpanMap map;       // back to the text it was found in
 };
 
 // Shortest base64 or hex run that is decoded, in characters.
@@ -41,7 +42,8 @@ inline constexpr size_t kMinEncodedRun = 20;
 // Appends the payloads of `text` to *out, looking where `survey` (Survey(text)) found runs and
 // escape characters; decodes at most *budget bytes and lowers it by what was produced. A payload
 // that does not fit sets *budget to 0: the caller can tell that the limit cut in.
-void FindPayloads(std::string_view text, const TextSurvey& survey, uint64_t* budget, std::vector<Payload>* out);
+void FindPayloads(std::string_view text, const TextSurvey& survey, uint64_t* budget,
+                  std::vector<Payload>* out);
 
 }  // namespace vndlp::text
 

@@ -20,8 +20,9 @@ void SpanMap::Add(uint64_t outBytes, uint64_t srcFrom, uint64_t srcTo, bool copi
 }
 
 size_t SpanMap::PieceAt(uint64_t out) const {
-  auto after = std::upper_bound(m_vPieces.begin(), m_vPieces.end(), out,
-                                [](uint64_t value, const Piece& piece) { return value < uint64_t{piece.out}; });
+  auto after = std::upper_bound(
+      m_vPieces.begin(), m_vPieces.end(), out,
+      [](uint64_t value, const Piece& piece) { return value < uint64_t{piece.out}; });
   return after == m_vPieces.begin() ? 0 : static_cast<size_t>(after - m_vPieces.begin()) - 1;
 }
 

@@ -6,9 +6,10 @@
 // unit) pair is fed to the offset map.
 //
 // The offset map is piecewise linear: within a run of characters of the same shape (e.g. Chinese in
-// GBK: 3 UTF-8 bytes for 2 source bytes each) one entry covers the whole run, so the map stays small
-// even for long texts; a new entry starts only where the ratio changes (ASCII next to Chinese, an
-// undecodable byte). The output is written in one pass with fixed-size conversion buffers.
+// GBK: 3 UTF-8 bytes for 2 source bytes each) one entry covers the whole run, so the map stays
+// small even for long texts; a new entry starts only where the ratio changes (ASCII next to
+// Chinese, an undecodable byte). The output is written in one pass with fixed-size conversion
+// buffers.
 #include "engine/text/TextDecoder.h"
 
 #include <unicode/ucnv.h>
@@ -98,8 +99,10 @@ void AppendUtf8(UChar32 c, std::string* out) {
 }
 
 std::string Normalize(std::string_view name) {
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+    name.remove_prefix(1);
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+    name.remove_suffix(1);
   std::string out(name);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -187,8 +190,7 @@ void DecodeWithIcu(std::string_view bytes, const _Choice& choice, DecodedText* o
     return;
   }
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                      &status);
+  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
 
   out->utf8.reserve(bytes.size() + bytes.size() / 2 + 16);
   COffsetMapBuilder map(out);
@@ -198,7 +200,7 @@ void DecodeWithIcu(std::string_view bytes, const _Choice& choice, DecodedText* o
   const char* source = bytes.data() + bom;
   const char* sourceLimit = bytes.data() + bytes.size();
   uint64_t lastByte = bom;
-  UChar32 lead = -1;        // a lead surrogate waiting for its trail
+  UChar32 lead = -1;  // a lead surrogate waiting for its trail
   uint64_t leadByte = 0;
 
   auto emit = [&](UChar32 c, uint64_t byte) {
@@ -213,9 +215,8 @@ void DecodeWithIcu(std::string_view bytes, const _Choice& choice, DecodedText* o
                    offsets.data(), true, &status);
     auto produced = static_cast<size_t>(target - units.data());
     for (size_t k = 0; k < produced; ++k) {
-      uint64_t byte = offsets[k] >= 0
-                          ? static_cast<uint64_t>(callStart - bytes.data()) + offsets[k]
-                          : lastByte;
+      uint64_t byte =
+          offsets[k] >= 0 ? static_cast<uint64_t>(callStart - bytes.data()) + offsets[k] : lastByte;
       lastByte = byte;
       UChar u = units[k];
       if (lead >= 0) {

@@ -15,16 +15,16 @@
 namespace vndlp::text {
 
 struct DecodedText {
-  std::string utf8;          // the text as UTF-8
-  std::string encoding;      // the encoding used: "utf-8", "utf-16le", "utf-16be", "gb18030", ...
-  unsigned unitSize = 1;     // size in bytes of one source unit: 1, or 2 for UTF-16
+  std::string utf8;       // the text as UTF-8
+  std::string encoding;   // the encoding used: "utf-8", "utf-16le", "utf-16be", "gb18030", ...
+  unsigned unitSize = 1;  // size in bytes of one source unit: 1, or 2 for UTF-16
   // Source unit index of each UTF-8 byte offset where a source character starts, plus one final
   // entry for the end; empty when the mapping is the identity (UTF-8 input).
   // Stored compactly: only the character starts where the ratio of UTF-8 bytes to source units
   // changes are listed (e.g. where ASCII meets Chinese), plus the end; between two entries the
   // mapping is linear and exact at every character start. ToSource() reads it; callers need not.
-  std::vector<uint32_t> utf8Offsets;   // sorted UTF-8 byte offsets of character starts
-  std::vector<uint32_t> sourceUnits;   // the source unit index at each of those offsets
+  std::vector<uint32_t> utf8Offsets;  // sorted UTF-8 byte offsets of character starts
+  std::vector<uint32_t> sourceUnits;  // the source unit index at each of those offsets
 
   // Length of the decoded input in source units (a cut last unit counts as one).
   uint64_t sourceUnitCount = 0;

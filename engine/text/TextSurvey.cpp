@@ -25,7 +25,8 @@ struct BlockMasks {
 
 bool IsAlphabet(uint8_t c) {
   const uint8_t lower = c | 0x20;
-  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '-' || c == '_';
+  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '-' || c == '_';
 }
 bool IsInteresting(uint8_t c) { return c >= 0xC0 && !(c >= 0xE4 && c <= 0xE9); }
 
@@ -68,8 +69,7 @@ BlockMasks Classify64(const uint8_t* s, EscapeSeen* seen) {
                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('/'))));
     alphabet = _mm_or_si128(alphabet, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')),
                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
-    const __m128i interesting =
-        _mm_andnot_si128(InRange(x, 0xE4, 0xE9), InRange(x, 0xC0, 0xFF));
+    const __m128i interesting = _mm_andnot_si128(InRange(x, 0xE4, 0xE9), InRange(x, 0xC0, 0xFF));
     const __m128i percent = _mm_cmpeq_epi8(x, _mm_set1_epi8('%'));
     const __m128i ampersand = _mm_cmpeq_epi8(x, _mm_set1_epi8('&'));
     const __m128i equals = _mm_cmpeq_epi8(x, _mm_set1_epi8('='));
@@ -78,8 +78,10 @@ BlockMasks Classify64(const uint8_t* s, EscapeSeen* seen) {
     seen->ampersand = _mm_or_si128(seen->ampersand, ampersand);
     seen->equals = _mm_or_si128(seen->equals, equals);
     seen->backslash = _mm_or_si128(seen->backslash, backslash);
-    masks.alphabet |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(alphabet))) << (16 * k);
-    masks.interesting |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(interesting))) << (16 * k);
+    masks.alphabet |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(alphabet)))
+                      << (16 * k);
+    masks.interesting |=
+        static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(interesting))) << (16 * k);
   }
   return masks;
 }
@@ -91,9 +93,10 @@ TextSurvey Survey(std::string_view text) {
   TextSurvey survey;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  constexpr uint8_t kAll = TextSurvey::kChangesPlain | TextSurvey::kChangesFolded | TextSurvey::kChangesCased;
-  uint64_t run = 0;          // base64 characters just before the current block
-  bool runNamed = false;     // that run is in survey.runs already
+  constexpr uint8_t kAll =
+      TextSurvey::kChangesPlain | TextSurvey::kChangesFolded | TextSurvey::kChangesCased;
+  uint64_t run = 0;       // base64 characters just before the current block
+  bool runNamed = false;  // that run is in survey.runs already
 #if defined(__SSE2__)
   EscapeSeen seen;
 #endif
@@ -112,7 +115,8 @@ TextSurvey Survey(std::string_view text) {
     const uint64_t valid = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
     const uint64_t alphabet = masks.alphabet & valid;
     // Characters a view may change: decoded and looked up, until every kind has been seen.
-    for (uint64_t bits = masks.interesting & valid; bits != 0 && survey.changes != kAll; bits &= bits - 1) {
+    for (uint64_t bits = masks.interesting & valid; bits != 0 && survey.changes != kAll;
+         bits &= bits - 1) {
       int32_t at = static_cast<int32_t>(block + static_cast<size_t>(__builtin_ctzll(bits)));
       UChar32 c;
       U8_NEXT(s, at, static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n), c);

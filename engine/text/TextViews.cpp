@@ -52,7 +52,9 @@ std::string Utf16ToUtf8(const UChar* s, int32_t n) {
   return out;
 }
 
-bool IsIgnorable(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0; }
+bool IsIgnorable(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
+}
 bool IsDash(UChar32 c) { return c == 0x2212 || u_charType(c) == U_DASH_PUNCTUATION; }
 bool IsSpace(UChar32 c) { return u_charType(c) == U_SPACE_SEPARATOR; }
 
@@ -105,7 +107,8 @@ bool HasLetterOrDigit(const std::string& utf8) {
   for (size_t i = 0; i < utf8.size();) {
     int32_t at = static_cast<int32_t>(i);
     UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(utf8.data()), at, static_cast<int32_t>(utf8.size()), c);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(utf8.data()), at, static_cast<int32_t>(utf8.size()),
+            c);
     if (c >= 0 && (u_isalnum(c) != 0)) return true;
     i = static_cast<size_t>(at);
   }
@@ -122,7 +125,8 @@ std::string LookAlike(UChar32 c, bool folded) {
   UErrorCode status = U_ZERO_ERROR;
   if (folded) {
     UChar fold[U16_MAX_LENGTH * 3];
-    int32_t m = u_strFoldCase(fold, static_cast<int32_t>(std::size(fold)), source, n, U_FOLD_CASE_DEFAULT, &status);
+    int32_t m = u_strFoldCase(fold, static_cast<int32_t>(std::size(fold)), source, n,
+                              U_FOLD_CASE_DEFAULT, &status);
     if (U_FAILURE(status)) return {};
     std::copy(fold, fold + m, source);
     n = m;
@@ -130,7 +134,8 @@ std::string LookAlike(UChar32 c, bool folded) {
   const USpoofChecker* checker = SpoofChecker();
   if (checker == nullptr) return {};
   UChar skeleton[64];
-  int32_t m = uspoof_getSkeleton(checker, 0, source, n, skeleton, static_cast<int32_t>(std::size(skeleton)), &status);
+  int32_t m = uspoof_getSkeleton(checker, 0, source, n, skeleton,
+                                 static_cast<int32_t>(std::size(skeleton)), &status);
   if (U_FAILURE(status) || m == 0) return {};
   std::string out = Utf16ToUtf8(skeleton, m);
   for (char k : out) {
@@ -150,7 +155,8 @@ bool NfkcMatters(const UNormalizer2* nfkc, UChar32 c, const std::string& origina
   U16_APPEND_UNSAFE(source, n, c);
   UChar target[64];
   UErrorCode status = U_ZERO_ERROR;
-  int32_t m = unorm2_normalize(nfkc, source, n, target, static_cast<int32_t>(std::size(target)), &status);
+  int32_t m =
+      unorm2_normalize(nfkc, source, n, target, static_cast<int32_t>(std::size(target)), &status);
   if (U_FAILURE(status)) return false;
   const std::string normalised = Utf16ToUtf8(target, m);
   return normalised != original && HasLetterOrDigit(normalised);
@@ -166,7 +172,8 @@ CharInfo ComputeInfo(UChar32 c) {
   CharInfo info;
   std::string original;
   AppendUtf8(c, &original);
-  if (IsIgnorable(c) || IsDash(c) || IsSpace(c) || NfkcMatters(Nfkc(), c, original)) info.flags |= kChangesPlain;
+  if (IsIgnorable(c) || IsDash(c) || IsSpace(c) || NfkcMatters(Nfkc(), c, original))
+    info.flags |= kChangesPlain;
   info.folded = LookAlike(c, true);
   info.cased = LookAlike(c, false);
   if (!info.folded.empty() && info.folded != original) info.flags |= kChangesFolded;
@@ -237,7 +244,8 @@ uint8_t ChangesOf(uint32_t codePoint) {
   const uint8_t* flags = pages[page].load(std::memory_order_acquire);
   if (flags == nullptr) {
     auto* made = new uint8_t[256];
-    for (uint32_t k = 0; k < 256; ++k) made[k] = BmpInfo(static_cast<UChar32>((page << 8) | k)).flags;
+    for (uint32_t k = 0; k < 256; ++k)
+      made[k] = BmpInfo(static_cast<UChar32>((page << 8) | k)).flags;
     const uint8_t* expected = nullptr;
     if (pages[page].compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
       flags = made;
@@ -273,10 +281,12 @@ void Normalize(std::string_view text, TextView* view) {
       // A run of ASCII that no combining mark follows: copied.
       int32_t end = i + 1;
       while (end < n && s[end] < 0x80) ++end;
-      if (end < n && nfkc != nullptr && !BoundaryBefore(nfkc, s, n, end)) --end;  // its last letter combines
+      if (end < n && nfkc != nullptr && !BoundaryBefore(nfkc, s, n, end))
+        --end;  // its last letter combines
       if (end == start) end = start + 1;
       out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-      view->map.Add(static_cast<uint64_t>(end - start), static_cast<uint64_t>(start), static_cast<uint64_t>(end), true);
+      view->map.Add(static_cast<uint64_t>(end - start), static_cast<uint64_t>(start),
+                    static_cast<uint64_t>(end), true);
       i = end;
       continue;
     }
@@ -285,7 +295,8 @@ void Normalize(std::string_view text, TextView* view) {
     if (c < 0 || ((ChangesOf(static_cast<uint32_t>(c)) & kChangesPlain) == 0 &&
                   (nfkc == nullptr || BoundaryBefore(nfkc, s, n, i)))) {
       out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-      view->map.Add(static_cast<uint64_t>(i - start), static_cast<uint64_t>(start), static_cast<uint64_t>(i), true);
+      view->map.Add(static_cast<uint64_t>(i - start), static_cast<uint64_t>(start),
+                    static_cast<uint64_t>(i), true);
       continue;
     }
     if (IsIgnorable(c)) {
@@ -300,7 +311,8 @@ void Normalize(std::string_view text, TextView* view) {
     }
     if (nfkc == nullptr || (unorm2_isInert(nfkc, c) && BoundaryBefore(nfkc, s, n, i))) {
       out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-      view->map.Add(static_cast<uint64_t>(i - start), static_cast<uint64_t>(start), static_cast<uint64_t>(i), true);
+      view->map.Add(static_cast<uint64_t>(i - start), static_cast<uint64_t>(start),
+                    static_cast<uint64_t>(i), true);
       continue;
     }
     // One segment: this character and what combines with it.
@@ -309,7 +321,8 @@ void Normalize(std::string_view text, TextView* view) {
     int32_t u = 0;
     U16_APPEND_UNSAFE(units, u, c);
     segment.insert(segment.end(), units, units + u);
-    for (int32_t count = 1; count < kMaxSegment && i < n && !BoundaryBefore(nfkc, s, n, i); ++count) {
+    for (int32_t count = 1; count < kMaxSegment && i < n && !BoundaryBefore(nfkc, s, n, i);
+         ++count) {
       int32_t next = i;
       UChar32 d = NextCodePoint(s, n, &next);
       if (d < 0 || IsIgnorable(d)) break;
@@ -320,17 +333,22 @@ void Normalize(std::string_view text, TextView* view) {
     }
     UErrorCode status = U_ZERO_ERROR;
     normalised.resize(segment.size() * 4 + 8);
-    int32_t m = unorm2_normalize(nfkc, segment.data(), static_cast<int32_t>(segment.size()), normalised.data(),
-                                 static_cast<int32_t>(normalised.size()), &status);
-    const std::string_view original = text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
-    std::string replaced = U_SUCCESS(status) ? Utf16ToUtf8(normalised.data(), m) : std::string(original);
-    if (!HasLetterOrDigit(replaced)) replaced = std::string(original);  // punctuation stays as written
+    int32_t m =
+        unorm2_normalize(nfkc, segment.data(), static_cast<int32_t>(segment.size()),
+                         normalised.data(), static_cast<int32_t>(normalised.size()), &status);
+    const std::string_view original =
+        text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
+    std::string replaced =
+        U_SUCCESS(status) ? Utf16ToUtf8(normalised.data(), m) : std::string(original);
+    if (!HasLetterOrDigit(replaced))
+      replaced = std::string(original);  // punctuation stays as written
     // What NFKC gives may itself be a dash or a space of another kind (U+FE58 SMALL EM DASH).
     std::string folded;
     for (size_t k = 0; k < replaced.size();) {
       int32_t at = static_cast<int32_t>(k);
       UChar32 r;
-      U8_NEXT(reinterpret_cast<const uint8_t*>(replaced.data()), at, static_cast<int32_t>(replaced.size()), r);
+      U8_NEXT(reinterpret_cast<const uint8_t*>(replaced.data()), at,
+              static_cast<int32_t>(replaced.size()), r);
       if (r >= 0 && IsIgnorable(r)) {
       } else if (r >= 0 && r >= 0x80 && IsDash(r)) {
         folded.push_back('-');
@@ -363,7 +381,8 @@ void Skeleton(std::string_view text, bool folded, TextView* view) {
   auto flush = [&](int32_t upTo) {
     if (upTo <= copied) return;
     out.append(text.substr(static_cast<size_t>(copied), static_cast<size_t>(upTo - copied)));
-    view->map.Add(static_cast<uint64_t>(upTo - copied), static_cast<uint64_t>(copied), static_cast<uint64_t>(upTo), true);
+    view->map.Add(static_cast<uint64_t>(upTo - copied), static_cast<uint64_t>(copied),
+                  static_cast<uint64_t>(upTo), true);
   };
   for (int32_t i = 0; i < n;) {
     if (s[i] < 0x80) {

@@ -17,7 +17,8 @@
 //
 // Every view keeps a SpanMap back to the text it was made from, so that positions of matches can
 // be reported in the original bytes. A text that no step changes gives an identity view: no copy
-// and no map (finding that out is one pass with a table lookup per non-ASCII character). Invalid UTF-8 is copied byte for byte. Thread-safe.
+// and no map (finding that out is one pass with a table lookup per non-ASCII character). Invalid
+// UTF-8 is copied byte for byte. Thread-safe.
 #ifndef CG_ENGINE_TEXT_TEXTVIEWS_H_
 #define CG_ENGINE_TEXT_TEXTVIEWS_H_
 

@@ -89,14 +89,15 @@ std::string SpoolStandardInput(const std::string& folder) {
 int Unanswered(WhenUnreachable setting, const std::string& why, bool* printUnchecked) {
   switch (setting) {
     case WhenUnreachable::kCancel:
-      Status("ERROR", "ChannelGuard did not answer for this job (" + why + "); the job is cancelled");
+      Status("ERROR",
+             "ChannelGuard did not answer for this job (" + why + "); the job is cancelled");
       return CUPS_BACKEND_CANCEL;
     case WhenUnreachable::kPass:
-      Status("WARNING", "ChannelGuard did not answer for this job (" + why + "); it prints unchecked");
+      Status("WARNING",
+             "ChannelGuard did not answer for this job (" + why + "); it prints unchecked");
       *printUnchecked = true;
       return CUPS_BACKEND_OK;
-    case WhenUnreachable::kHold:
-      break;
+    case WhenUnreachable::kHold: break;
   }
   Status("ERROR", "ChannelGuard did not answer for this job (" + why +
                       "); the job is held until it is released");
@@ -104,7 +105,8 @@ int Unanswered(WhenUnreachable setting, const std::string& why, bool* printUnche
 }
 
 int RunJob(const std::vector<std::string>& args) {
-  cg::Result<PrintJob> parsed = ParsePrintJob(args, std::getenv("DEVICE_URI"), std::getenv("PRINTER"));
+  cg::Result<PrintJob> parsed =
+      ParsePrintJob(args, std::getenv("DEVICE_URI"), std::getenv("PRINTER"));
   if (!parsed.ok()) {
     Status("ERROR", "channelguard: " + parsed.status().message());
     return CUPS_BACKEND_FAILED;
@@ -119,12 +121,13 @@ int RunJob(const std::vector<std::string>& args) {
 
   const auto& config = cg::platform::Config();
   // A real URI with credentials is kept apart from the one CUPS shows (dlpagent print guard).
-  if (auto whole = SavedDeviceUris(cg::platform::JoinPath(config.stateDir, "print-guard")).Find(job.queue, *realUri)) {
+  if (auto whole = SavedDeviceUris(cg::platform::JoinPath(config.stateDir, "print-guard"))
+                       .Find(job.queue, *realUri)) {
     realUri = std::move(whole);
   }
   std::vector<std::string> warnings;
-  const PrintGuardSettings settings =
-      LoadPrintGuardSettings(cg::platform::JoinPath(config.agentRoot, "conf/agent.conf"), &warnings);
+  const PrintGuardSettings settings = LoadPrintGuardSettings(
+      cg::platform::JoinPath(config.agentRoot, "conf/agent.conf"), &warnings);
   for (const auto& w : warnings) Status("WARNING", "channelguard: " + w);
 
   // The data that goes to the printer: the file CUPS named, or standard input.
@@ -151,15 +154,16 @@ int RunJob(const std::vector<std::string>& args) {
   } removeCopy{stdinCopy};
 
   const std::string socket =
-      EnvOr(CG_RPC_SOCKET_ENV, cg::platform::JoinPath(config.runtimeDir, CG_RPC_SOCKET_FILE_NAME).c_str());
+      EnvOr(CG_RPC_SOCKET_ENV,
+            cg::platform::JoinPath(config.runtimeDir, CG_RPC_SOCKET_FILE_NAME).c_str());
   HostPrintCheck host(socket, cg::platform::CallingSessionId());
   bool printUnchecked = false;
   for (size_t i = 0; i < documents.size() && !printUnchecked; ++i) {
     Status("INFO", "ChannelGuard is checking document " + std::to_string(i + 1) + " of " +
                        std::to_string(documents.size()));
     NoticeWatch notices(cg::platform::JoinPath(config.logDir, "notices.log"));
-    const DocumentCheck check =
-        host.Check(PrintRequestJson(job, documents[i], *realUri, static_cast<int64_t>(std::time(nullptr))));
+    const DocumentCheck check = host.Check(
+        PrintRequestJson(job, documents[i], *realUri, static_cast<int64_t>(std::time(nullptr))));
     if (check.answer == HostAnswer::kBlock) {
       const auto notice = notices.NewNotice(kNoticeWait);
       Status("ERROR", notice ? *notice
@@ -175,10 +179,9 @@ int RunJob(const std::vector<std::string>& args) {
 
   Status("INFO", "ChannelGuard passed the job; sending it to " + UriWithoutCredentials(*realUri));
   std::string error;
-  const int status = SendToRealDevice(job, *realUri, data,
-                                      {EnvOr("CUPS_SERVERBIN", "/usr/lib/cups"),
-                                       EnvOr("CUPS_SERVERROOT", "/etc/cups")},
-                                      &error);
+  const int status = SendToRealDevice(
+      job, *realUri, data,
+      {EnvOr("CUPS_SERVERBIN", "/usr/lib/cups"), EnvOr("CUPS_SERVERROOT", "/etc/cups")}, &error);
   if (!error.empty()) Status("ERROR", "channelguard: " + error);
   return status;
 }

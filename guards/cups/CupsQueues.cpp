@@ -16,8 +16,8 @@ namespace {
 
 std::string PrinterUri(const std::string& queue) {
   char uri[1024];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0, "/printers/%s",
-                   queue.c_str());
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
+                   "/printers/%s", queue.c_str());
   return uri;
 }
 
@@ -28,7 +28,8 @@ std::string LastCupsError() {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -38,7 +39,8 @@ Result<std::vector<CupsQueue>> ListQueues() {
   std::vector<CupsQueue> queues;
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   static const char* const kWanted[] = {"printer-name", "device-uri"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                kWanted);
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
   if (response == nullptr || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
     if (response != nullptr && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {  // no queues at all
@@ -50,7 +52,8 @@ Result<std::vector<CupsQueue>> ListQueues() {
     return failed;
   }
   CupsQueue current;
-  for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr; a = ippNextAttribute(response)) {
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr;
+       a = ippNextAttribute(response)) {
     if (ippGetGroupTag(a) != IPP_TAG_PRINTER) {
       if (!current.name.empty()) queues.push_back(current);
       current = {};
@@ -66,7 +69,8 @@ Result<std::vector<CupsQueue>> ListQueues() {
   return queues;
 }
 
-std::optional<std::string> PrintersConfDeviceUri(std::string_view printersConf, std::string_view queue) {
+std::optional<std::string> PrintersConfDeviceUri(std::string_view printersConf,
+                                                 std::string_view queue) {
   bool inQueue = false;
   size_t start = 0;
   while (start < printersConf.size()) {
@@ -76,7 +80,8 @@ std::optional<std::string> PrintersConfDeviceUri(std::string_view printersConf, 
     start = end + 1;
     if (line.starts_with("<Printer ") || line.starts_with("<DefaultPrinter ")) {
       const size_t space = line.find(' ');
-      inQueue = line.back() == '>' && Trim(line.substr(space + 1, line.size() - space - 2)) == queue;
+      inQueue =
+          line.back() == '>' && Trim(line.substr(space + 1, line.size() - space - 2)) == queue;
     } else if (line.starts_with("</")) {
       inQueue = false;
     } else if (inQueue && line.starts_with("DeviceURI ")) {
@@ -91,30 +96,34 @@ Result<std::string> QueueDeviceUri(const std::string& queue, const std::string& 
   const std::string printer = PrinterUri(queue);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer.c_str());
   static const char* const kWanted[] = {"device-uri", "printer-config-change-time"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                kWanted);
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
   ipp_attribute_t* attr = response != nullptr && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE
                               ? ippFindAttribute(response, "device-uri", IPP_TAG_URI)
                               : nullptr;
   if (attr == nullptr) {
-    Status failed = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ? Status::NotFound("no queue named " + queue)
-                                                                  : Status::Unavailable(LastCupsError());
+    Status failed = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND
+                        ? Status::NotFound("no queue named " + queue)
+                        : Status::Unavailable(LastCupsError());
     ippDelete(response);
     return failed;
   }
   const std::string uri = ippGetString(attr, 0, nullptr);
-  ipp_attribute_t* changed = ippFindAttribute(response, "printer-config-change-time", IPP_TAG_INTEGER);
+  ipp_attribute_t* changed =
+      ippFindAttribute(response, "printer-config-change-time", IPP_TAG_INTEGER);
   const time_t changeTime = changed != nullptr ? ippGetInteger(changed, 0) : 0;
   ippDelete(response);
   // CUPS takes user-info only out of "scheme://user:pw@host" URIs, never out of a guarded one.
   const size_t colon = uri.find(':');
-  if (RealDeviceUri(uri) || colon == std::string::npos || uri.compare(colon, 3, "://") != 0) return uri;
+  if (RealDeviceUri(uri) || colon == std::string::npos || uri.compare(colon, 3, "://") != 0)
+    return uri;
 
   const std::string conf = cg::platform::JoinPath(serverRoot, "printers.conf");
   std::ifstream in(conf, std::ios::binary);
   if (!in) {
-    return Status::PermissionDenied("cannot read " + conf +
-                                    " (the queue's whole device URI stands only there; run as root)");
+    return Status::PermissionDenied(
+        "cannot read " + conf + " (the queue's whole device URI stands only there; run as root)");
   }
   std::ostringstream text;
   text << in.rdbuf();
@@ -132,7 +141,8 @@ Status SetQueueDeviceUri(const std::string& queue, const std::string& uri) {
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
   const std::string printer = PrinterUri(queue);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
   ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
   ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/"));
   if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return Status::Unavailable(LastCupsError());

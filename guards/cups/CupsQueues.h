@@ -38,7 +38,8 @@ Result<std::string> QueueDeviceUri(const std::string& queue, const std::string& 
 Status SetQueueDeviceUri(const std::string& queue, const std::string& uri);
 
 // The "DeviceURI" of queue `queue` in a printers.conf text.
-std::optional<std::string> PrintersConfDeviceUri(std::string_view printersConf, std::string_view queue);
+std::optional<std::string> PrintersConfDeviceUri(std::string_view printersConf,
+                                                 std::string_view queue);
 
 }  // namespace cg::cups_guard
 

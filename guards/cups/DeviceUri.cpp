@@ -16,7 +16,8 @@ std::string UriScheme(std::string_view uri) {
   std::string scheme;
   for (size_t i = 0; i < colon; ++i) {
     const unsigned char c = static_cast<unsigned char>(uri[i]);
-    const bool ok = std::isalpha(c) != 0 || (i > 0 && (std::isdigit(c) != 0 || c == '+' || c == '-' || c == '.'));
+    const bool ok = std::isalpha(c) != 0 ||
+                    (i > 0 && (std::isdigit(c) != 0 || c == '+' || c == '-' || c == '.'));
     if (!ok) return "";
     scheme.push_back(static_cast<char>(std::tolower(c)));
   }
@@ -51,7 +52,8 @@ std::optional<std::string> FileUriPath(std::string_view uri) {
                       host, sizeof(host), &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
     return std::nullopt;
   }
-  if (resource[0] != '/' || (host[0] != '\0' && std::string_view(host) != "localhost")) return std::nullopt;
+  if (resource[0] != '/' || (host[0] != '\0' && std::string_view(host) != "localhost"))
+    return std::nullopt;
   return std::string(resource);
 }
 

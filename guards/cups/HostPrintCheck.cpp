@@ -27,9 +27,9 @@ DocumentCheck HostPrintCheck::Check(const std::string& requestJson) {
   if (client_ == nullptr) return {HostAnswer::kNoAnswer, createError_};
   unsigned char reply[2] = {kPrefill, kPrefill};
   uint32_t replyLength = sizeof(reply);
-  const int result = cg_rpc_command1(client_, kPrintCommand, requestJson.data(),
-                                     static_cast<uint32_t>(requestJson.size()), nullptr, 0, reply,
-                                     &replyLength);
+  const int result =
+      cg_rpc_command1(client_, kPrintCommand, requestJson.data(),
+                      static_cast<uint32_t>(requestJson.size()), nullptr, 0, reply, &replyLength);
   if (result != CG_RPC_OK) return {HostAnswer::kNoAnswer, cg_rpc_error_text(result)};
   if (reply[0] == kPrefill) {  // the controller writes only the first byte
     return {HostAnswer::kNoAnswer, "the host answered without a decision (is a policy loaded?)"};

@@ -18,8 +18,8 @@ namespace {
 
 // The document number of `name` when it is "d" + `jobPart` + "-" + at least three digits; -1 else.
 long DocumentNumber(std::string_view name, std::string_view jobPart) {
-  if (name.size() < jobPart.size() + 5 || name[0] != 'd' || name.substr(1, jobPart.size()) != jobPart ||
-      name[1 + jobPart.size()] != '-') {
+  if (name.size() < jobPart.size() + 5 || name[0] != 'd' ||
+      name.substr(1, jobPart.size()) != jobPart || name[1 + jobPart.size()] != '-') {
     return -1;
   }
   std::string_view digits = name.substr(jobPart.size() + 2);
@@ -44,7 +44,9 @@ std::vector<std::string> OriginalDocuments(const std::string& requestRoot, long 
     const long number = DocumentNumber(entry->d_name, jobPart);
     if (number < 0) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
     found.emplace_back(number, cg::platform::JoinPath(requestRoot, entry->d_name));
   }
   ::closedir(dir);

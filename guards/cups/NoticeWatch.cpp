@@ -35,7 +35,8 @@ std::optional<std::string> LastNotice(std::string_view text) {
 
 }  // namespace
 
-NoticeWatch::NoticeWatch(std::string logPath) : path_(std::move(logPath)), start_(FileSize(path_)) {}
+NoticeWatch::NoticeWatch(std::string logPath)
+    : path_(std::move(logPath)), start_(FileSize(path_)) {}
 
 std::optional<std::string> NoticeWatch::NewNotice(std::chrono::milliseconds wait) const {
   const auto end = std::chrono::steady_clock::now() + wait;

@@ -16,7 +16,8 @@ const char* WhenUnreachableName(WhenUnreachable value) {
   return "hold";
 }
 
-PrintGuardSettings ParsePrintGuardSettings(std::string_view conf, std::vector<std::string>* warnings) {
+PrintGuardSettings ParsePrintGuardSettings(std::string_view conf,
+                                           std::vector<std::string>* warnings) {
   PrintGuardSettings settings;
   bool inPrint = false;
   ForEachKeyValueLine(conf, [&](const KeyValueLine& line) {
@@ -42,7 +43,8 @@ PrintGuardSettings ParsePrintGuardSettings(std::string_view conf, std::vector<st
   return settings;
 }
 
-PrintGuardSettings LoadPrintGuardSettings(const std::string& path, std::vector<std::string>* warnings) {
+PrintGuardSettings LoadPrintGuardSettings(const std::string& path,
+                                          std::vector<std::string>* warnings) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::ostringstream text;

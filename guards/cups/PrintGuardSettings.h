@@ -22,10 +22,12 @@ struct PrintGuardSettings {
 
 // Reads the [print] section of an agent.conf text ("key = value" lines, '#' or ';' comments).
 // A value it does not know keeps the default, and a line for it goes into *warnings.
-PrintGuardSettings ParsePrintGuardSettings(std::string_view conf, std::vector<std::string>* warnings);
+PrintGuardSettings ParsePrintGuardSettings(std::string_view conf,
+                                           std::vector<std::string>* warnings);
 
 // The same from a file; a missing file gives the defaults.
-PrintGuardSettings LoadPrintGuardSettings(const std::string& path, std::vector<std::string>* warnings);
+PrintGuardSettings LoadPrintGuardSettings(const std::string& path,
+                                          std::vector<std::string>* warnings);
 
 const char* WhenUnreachableName(WhenUnreachable value);
 

@@ -64,9 +64,11 @@ Result<PrintJob> ParsePrintJob(const std::vector<std::string>& args, const char*
     return Status::InvalidArgument("the job id '" + args[0] + "' is not a positive number");
   }
   if (!PositiveNumber(args[3], &copies) || copies > 100000) {
-    return Status::InvalidArgument("the number of copies '" + args[3] + "' is not a positive number");
+    return Status::InvalidArgument("the number of copies '" + args[3] +
+                                   "' is not a positive number");
   }
-  if (deviceUri == nullptr || *deviceUri == '\0') return Status::InvalidArgument("DEVICE_URI is not set");
+  if (deviceUri == nullptr || *deviceUri == '\0')
+    return Status::InvalidArgument("DEVICE_URI is not set");
   job->copies = static_cast<int>(copies);
   job->user = args[1];
   job->title = args[2];

@@ -16,11 +16,11 @@ struct PrintJob {
   std::string user;
   std::string title;
   int copies = 1;
-  std::string options;           // argv[5] as given (passed on unchanged)
-  std::string file;              // argv[6]; empty: the job's data comes on standard input
-  std::string queue;             // $PRINTER
-  std::string deviceUri;         // $DEVICE_URI
-  std::string originatingHost;   // "job-originating-host-name" among the options, when given
+  std::string options;          // argv[5] as given (passed on unchanged)
+  std::string file;             // argv[6]; empty: the job's data comes on standard input
+  std::string queue;            // $PRINTER
+  std::string deviceUri;        // $DEVICE_URI
+  std::string originatingHost;  // "job-originating-host-name" among the options, when given
 };
 
 // Reads the backend's arguments (argv[1..6], 6 or 7 in all) and the environment values above.

@@ -105,15 +105,20 @@ bool DropToFilterAccount(const CupsFolders& folders) {
 int RunBackend(const PrintJob& job, const std::string& realUri, const JobData& data,
                const CupsFolders& folders, std::string* error) {
   const std::string scheme = UriScheme(realUri);
-  const std::string backend = cg::platform::JoinPath(cg::platform::JoinPath(folders.serverBin, "backend"), scheme);
+  const std::string backend =
+      cg::platform::JoinPath(cg::platform::JoinPath(folders.serverBin, "backend"), scheme);
   struct stat st {};
   if (::stat(backend.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     *error = "no CUPS backend for '" + scheme + "' (" + backend + ")";
     return CUPS_BACKEND_STOP;
   }
   const bool asRoot = (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
-  std::vector<std::string> args{UriWithoutCredentials(realUri), std::to_string(job.id), job.user,
-                                job.title, std::to_string(data.inputCopy ? 1 : data.copies), job.options};
+  std::vector<std::string> args{UriWithoutCredentials(realUri),
+                                std::to_string(job.id),
+                                job.user,
+                                job.title,
+                                std::to_string(data.inputCopy ? 1 : data.copies),
+                                job.options};
   if (!data.file.empty() && !data.inputCopy) args.push_back(data.file);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

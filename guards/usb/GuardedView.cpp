@@ -28,16 +28,16 @@ struct StagedNode {
   }
   StagingArea& staging;
   // Lock order: the view's node lock (map and paths) is never held while waiting for this lock.
-  std::mutex lock;        // everything below but `removed`
-  std::string path;       // the view path (guarded by the view's node lock)
-  int fd = -1;            // the staged copy
+  std::mutex lock;   // everything below but `removed`
+  std::string path;  // the view path (guarded by the view's node lock)
+  int fd = -1;       // the staged copy
   std::string stagedPath;
-  uint64_t counted = 0;   // bytes counted against the staging quota
-  int writers = 0;        // open descriptors that may write
-  bool dirty = false;     // content the volume does not have yet
-  int failure = 0;        // an errno that made the content unusable (never committed)
+  uint64_t counted = 0;              // bytes counted against the staging quota
+  int writers = 0;                   // open descriptors that may write
+  bool dirty = false;                // content the volume does not have yet
+  int failure = 0;                   // an errno that made the content unusable (never committed)
   std::atomic<bool> removed{false};  // unlinked or replaced meanwhile: never committed
-  bool asked = false;     // the host has decided on this staged path once
+  bool asked = false;                // the host has decided on this staged path once
   CommitOwner owner;
   WriterInfo writer;
 };
@@ -112,7 +112,9 @@ void UsbLog(const std::string& line) {
 
 GuardedView::GuardedView(std::string mountPoint, const VolumeRoot& volume, StagingArea& staging,
                          HostVerdict& verdict)
-    : m_mountPoint(std::move(mountPoint)), m_volume(volume), m_staging(staging),
+    : m_mountPoint(std::move(mountPoint)),
+      m_volume(volume),
+      m_staging(staging),
       m_verdict(verdict) {}
 
 GuardedView::~GuardedView() = default;
@@ -270,7 +272,8 @@ int GuardedView::Finish(StagedNode& node) {
   node.asked = true;
   const VerdictAnswer answer = m_verdict.Ask(node.stagedPath, destination, node.writer);
   const std::string who = " (process " + node.writer.process + ", pid " +
-                          std::to_string(node.writer.pid) + ", account " + node.writer.account + ")";
+                          std::to_string(node.writer.pid) + ", account " + node.writer.account +
+                          ")";
   if (!answer.answered) {
     UsbLog("no decision from the host (" + answer.reason + "): " +
            (answer.verdict == Verdict::kPass ? "passed by setting: " : "blocked by setting: ") +
@@ -297,8 +300,7 @@ int GuardedView::Finish(StagedNode& node) {
 int GuardedView::GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   std::memset(st, 0, sizeof(*st));
   Handle* handle = HandleOf(fi);
-  std::shared_ptr<StagedNode> node =
-      handle != nullptr ? handle->node : FindStaged(PathText(path));
+  std::shared_ptr<StagedNode> node = handle != nullptr ? handle->node : FindStaged(PathText(path));
   if (node != nullptr) {
     std::lock_guard<std::mutex> lock(node->lock);
     if (::fstat(node->fd, st) != 0) return -errno;
@@ -447,14 +449,13 @@ int GuardedView::Link(const char* from, const char* to) {
   Fd targetParent(m_volume.OpenParent(PathText(to), &targetName));
   if (!targetParent.ok()) return targetParent.get();
   if (IsCommitTemp(targetName.c_str())) return -EACCES;
-  return Errno(::linkat(sourceParent.get(), sourceName.c_str(), targetParent.get(),
-                        targetName.c_str(), 0));
+  return Errno(
+      ::linkat(sourceParent.get(), sourceName.c_str(), targetParent.get(), targetName.c_str(), 0));
 }
 
 int GuardedView::ChMod(const char* path, mode_t mode, fuse_file_info* fi) {
   Handle* handle = HandleOf(fi);
-  std::shared_ptr<StagedNode> node =
-      handle != nullptr ? handle->node : FindStaged(PathText(path));
+  std::shared_ptr<StagedNode> node = handle != nullptr ? handle->node : FindStaged(PathText(path));
   if (node != nullptr) {
     std::lock_guard<std::mutex> lock(node->lock);
     node->owner.mode = mode & 07777;
@@ -468,8 +469,7 @@ int GuardedView::ChMod(const char* path, mode_t mode, fuse_file_info* fi) {
 
 int GuardedView::ChOwn(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
   Handle* handle = HandleOf(fi);
-  std::shared_ptr<StagedNode> node =
-      handle != nullptr ? handle->node : FindStaged(PathText(path));
+  std::shared_ptr<StagedNode> node = handle != nullptr ? handle->node : FindStaged(PathText(path));
   if (node != nullptr) {
     std::lock_guard<std::mutex> lock(node->lock);
     if (uid != uid_t(-1)) node->owner.uid = uid;
@@ -510,8 +510,7 @@ int GuardedView::Truncate(const char* path, off_t size, fuse_file_info* fi) {
 
 int GuardedView::UTimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
   Handle* handle = HandleOf(fi);
-  std::shared_ptr<StagedNode> node =
-      handle != nullptr ? handle->node : FindStaged(PathText(path));
+  std::shared_ptr<StagedNode> node = handle != nullptr ? handle->node : FindStaged(PathText(path));
   if (node != nullptr) {
     // The committed file takes the staged copy's times.
     std::lock_guard<std::mutex> lock(node->lock);
@@ -701,13 +700,17 @@ const fuse_operations kOperations = [] {
   ops.rmdir = [](const char* p) { return View().RmDir(p); };
   ops.symlink = [](const char* t, const char* p) { return View().Symlink(t, p); };
   ops.readlink = [](const char* p, char* b, size_t s) { return View().ReadLink(p, b, s); };
-  ops.rename = [](const char* f, const char* t, unsigned int fl) { return View().Rename(f, t, fl); };
+  ops.rename = [](const char* f, const char* t, unsigned int fl) {
+    return View().Rename(f, t, fl);
+  };
   ops.link = [](const char* f, const char* t) { return View().Link(f, t); };
   ops.chmod = [](const char* p, mode_t m, fuse_file_info* fi) { return View().ChMod(p, m, fi); };
   ops.chown = [](const char* p, uid_t u, gid_t g, fuse_file_info* fi) {
     return View().ChOwn(p, u, g, fi);
   };
-  ops.truncate = [](const char* p, off_t s, fuse_file_info* fi) { return View().Truncate(p, s, fi); };
+  ops.truncate = [](const char* p, off_t s, fuse_file_info* fi) {
+    return View().Truncate(p, s, fi);
+  };
   ops.utimens = [](const char* p, const struct timespec tv[2], fuse_file_info* fi) {
     return View().UTimens(p, tv, fi);
   };

@@ -55,8 +55,8 @@ VerdictAnswer HostVerdict::Ask(const std::string& stagedPath, const std::string&
   if (m_client != nullptr) {
     const std::string request = VerdictRequestJson(stagedPath, destination, writer);
     uint32_t replyLength = sizeof(reply);
-    result = cg_rpc_command1(m_client, kCommandFileAccess, request.data(),
-                             uint32_t(request.size()), nullptr, 0, reply, &replyLength);
+    result = cg_rpc_command1(m_client, kCommandFileAccess, request.data(), uint32_t(request.size()),
+                             nullptr, 0, reply, &replyLength);
   }
   if (result == CG_RPC_OK && (reply[0] == kDecisionPass || reply[0] == kDecisionBlock)) {
     answer.answered = true;

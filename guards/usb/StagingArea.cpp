@@ -41,15 +41,18 @@ StagingArea::~StagingArea() {
 
 Status StagingArea::Prepare() {
   if (!platform::MakeDirs(m_root, 0700)) {
-    return Status::IoError("cannot make the staging folder " + m_root + ": " + std::strerror(errno));
+    return Status::IoError("cannot make the staging folder " + m_root + ": " +
+                           std::strerror(errno));
   }
   // The folder holds the content of files on their way out: nobody else may look into it.
   struct stat st;
   if (::lstat(m_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return Status::PermissionDenied("the staging folder " + m_root + " is not a folder of this account");
+    return Status::PermissionDenied("the staging folder " + m_root +
+                                    " is not a folder of this account");
   }
   if ((st.st_mode & 077) != 0 && ::chmod(m_root.c_str(), 0700) != 0) {
-    return Status::IoError("cannot restrict the staging folder " + m_root + ": " + std::strerror(errno));
+    return Status::IoError("cannot restrict the staging folder " + m_root + ": " +
+                           std::strerror(errno));
   }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(m_root, ec)) {

@@ -19,7 +19,8 @@ std::string ProcessName(pid_t pid) {
   if (n > 0) {
     std::string exe(target, size_t(n));
     const std::string deleted = " (deleted)";
-    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    if (exe.size() > deleted.size() &&
+        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0) {
       exe.resize(exe.size() - deleted.size());
     }
     return platform::BaseName(exe);

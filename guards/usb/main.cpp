@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
   HostVerdict verdict(settings);
   GuardedView view(folder, volume, staging, verdict);
 
-  const std::string options = "allow_other,default_permissions,fsname=" +
-                              std::string(kViewSourcePrefix) + std::to_string(::getpid()) +
-                              ",subtype=dlpusbview";
+  const std::string options =
+      "allow_other,default_permissions,fsname=" + std::string(kViewSourcePrefix) +
+      std::to_string(::getpid()) + ",subtype=dlpusbview";
   std::vector<std::string> args{"dlpusbview", "-o", options};
   std::vector<char*> argvFuse;
   for (std::string& a : args) argvFuse.push_back(a.data());
@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
   }
   // SIGTERM, SIGINT and SIGHUP end the loop; the view is unmounted below.
   fuse_set_signal_handlers(fuse_get_session(session));
-  UsbLog("guarding " + folder + " (unreachable host: " +
-         (settings.unreachable == Unreachable::kPass ? "pass" : "block") + ", staging " +
-         staging.Folder() + ", quota " + std::to_string(settings.stagingQuotaBytes >> 20) + " MiB)");
+  UsbLog("guarding " + folder +
+         " (unreachable host: " + (settings.unreachable == Unreachable::kPass ? "pass" : "block") +
+         ", staging " + staging.Folder() + ", quota " +
+         std::to_string(settings.stagingQuotaBytes >> 20) + " MiB)");
   fuse_loop_config* loop = fuse_loop_cfg_create();
   fuse_loop_cfg_set_max_threads(loop, kMaxThreads);
   const int status = fuse_loop_mt(session, loop);

@@ -87,7 +87,8 @@ GuardOutcome GuardVolume(const std::string& daemon, const std::string& mountPoin
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-  outcome.message = "the guard of " + folder + " did not mount its view within 10 s; see " + logFile;
+  outcome.message =
+      "the guard of " + folder + " did not mount its view within 10 s; see " + logFile;
   return outcome;
 }
 

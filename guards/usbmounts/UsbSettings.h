@@ -3,8 +3,8 @@
 //
 //   [usb]
 //   unreachable = block          # block | pass: a write the host cannot decide on
-//   staging_dir = /var/lib/...   # where written files wait for the verdict (default STATE/usb/staging)
-//   staging_quota_mb = 4096      # the most all staged files may hold together
+//   staging_dir = /var/lib/...   # where written files wait for the verdict (default
+//   STATE/usb/staging) staging_quota_mb = 4096      # the most all staged files may hold together
 //   answer_timeout_seconds = 0   # 0: wait for the host as long as it takes (a confirmation window)
 //   mount_roots = /media,/run/media   # where `dlpusbview watch` looks for removable volumes
 #ifndef CG_GUARDS_USB_USBSETTINGS_H_
@@ -24,9 +24,9 @@ struct UsbSettings {
   uint64_t stagingQuotaBytes = 4096ull << 20;
   int answerTimeoutSeconds = 0;
   std::vector<std::string> mountRoots{"/media", "/run/media"};
-  std::string socketPath;  // the host's socket in the runtime folder
-  std::string stateDir;    // STATE/usb: the daemons' pid files
-  std::string logDir;      // the agent's log folder
+  std::string socketPath;             // the host's socket in the runtime folder
+  std::string stateDir;               // STATE/usb: the daemons' pid files
+  std::string logDir;                 // the agent's log folder
   std::vector<std::string> problems;  // values that were not understood (the default holds)
 };
 

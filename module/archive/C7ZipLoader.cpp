@@ -21,7 +21,7 @@ using vndlp::sevenzip::MemoryOutStream;
 namespace sevenzip = vndlp::sevenzip;
 using vn7z::HRESULT;
 
-constexpr uint64_t kMaxStartSearch = 4194304;     // bytes a format may skip to find its start
+constexpr uint64_t kMaxStartSearch = 4194304;        // bytes a format may skip to find its start
 constexpr uint64_t kMaxSubArchiveBytes = 64u << 20;  // a sequential inner stream read into memory
 constexpr int kMaxSubArchiveDepth = 4;
 
@@ -49,7 +49,8 @@ class C7ZipLibraryInStream final : public C7ZipInStream {
         m_pStream->Seek(0, vn7z::kSeekEnd, size) != vn7z::kS_OK) {
       return -1;
     }
-    return m_pStream->Seek(static_cast<int64_t>(here), vn7z::kSeekSet, nullptr) == vn7z::kS_OK ? 0 : -1;
+    return m_pStream->Seek(static_cast<int64_t>(here), vn7z::kSeekSet, nullptr) == vn7z::kS_OK ? 0
+                                                                                               : -1;
   }
 
  private:
@@ -60,7 +61,8 @@ class C7ZipLibraryInStream final : public C7ZipInStream {
 std::u16string ExtensionOf(const std::u16string& name) {
   const size_t slash = name.find_last_of(u"/\\");
   const size_t dot = name.find_last_of(u'.');
-  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return std::u16string();
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash))
+    return std::u16string();
   return name.substr(dot + 1);
 }
 
@@ -75,7 +77,8 @@ class C7ZipArchiveImpl;
 
 class C7ZipArchiveItemImpl final : public C7ZipArchiveItem {
  public:
-  C7ZipArchiveItemImpl(C7ZipArchiveImpl* owner, uint32_t index) : m_pOwner(owner), m_uIndex(index) {}
+  C7ZipArchiveItemImpl(C7ZipArchiveImpl* owner, uint32_t index)
+      : m_pOwner(owner), m_uIndex(index) {}
   ~C7ZipArchiveItemImpl() override { sevenzip::WipeString(&m_strPassword); }
 
   std::u16string GetFullPath() const override;
@@ -101,7 +104,9 @@ class C7ZipArchiveImpl final : public C7ZipArchive {
  public:
   C7ZipArchiveImpl(const C7ZipDllHandler* handler, ComPtr<vn7z::IInArchive> archive,
                    std::u16string formatName)
-      : m_pHandler(handler), m_pArchive(std::move(archive)), m_strFormatName(std::move(formatName)) {
+      : m_pHandler(handler),
+        m_pArchive(std::move(archive)),
+        m_strFormatName(std::move(formatName)) {
     uint32_t count = 0;
     if (m_pArchive->GetNumberOfItems(&count) != vn7z::kS_OK) count = 0;
     for (uint32_t i = 0; i < count; ++i) m_items.push_back(new C7ZipArchiveItemImpl(this, i));
@@ -161,7 +166,8 @@ std::u16string C7ZipArchiveItemImpl::GetFullPath() const {
   vn7z::IInArchive* archive = m_pOwner->Raw();
   if (archive == nullptr) return std::u16string();
   sevenzip::PropVariant prop(m_pOwner->Runtime());
-  if (archive->GetProperty(m_uIndex, vn7z::item_prop::kPath, prop.Out()) != vn7z::kS_OK) return std::u16string();
+  if (archive->GetProperty(m_uIndex, vn7z::item_prop::kPath, prop.Out()) != vn7z::kS_OK)
+    return std::u16string();
   return sevenzip::WideToUtf16(prop.StringValue());
 }
 
@@ -181,7 +187,8 @@ bool C7ZipArchiveItemImpl::IsDir() const {
   vn7z::IInArchive* archive = m_pOwner->Raw();
   if (archive == nullptr) return false;
   sevenzip::PropVariant prop(m_pOwner->Runtime());
-  return archive->GetProperty(m_uIndex, vn7z::item_prop::kIsDir, prop.Out()) == vn7z::kS_OK && prop.BoolValue();
+  return archive->GetProperty(m_uIndex, vn7z::item_prop::kIsDir, prop.Out()) == vn7z::kS_OK &&
+         prop.BoolValue();
 }
 
 bool C7ZipArchiveItemImpl::IsEncrypted() const {
@@ -197,7 +204,8 @@ bool C7ZipArchiveImpl::Extract(const C7ZipArchiveItem* item, C7ZipOutStream* str
   const uint32_t index = item->GetArchiveIndex();
   if (index >= m_items.size()) return false;
   const std::u16string& password = !m_strPassword.empty() ? m_strPassword : item->GetItemPassword();
-  ComPtr<sevenzip::ExtractCallback> callback(new sevenzip::ExtractCallback(Runtime(), stream, password));
+  ComPtr<sevenzip::ExtractCallback> callback(
+      new sevenzip::ExtractCallback(Runtime(), stream, password));
   const HRESULT result = m_pArchive->Extract(&index, 1, 0, callback.Get());
   // A wrong password or damaged data shows in the operation result, not in the call's answer.
   return result == vn7z::kS_OK && callback->OperationResult() == vn7z::kOpResultOk;
@@ -283,15 +291,16 @@ struct OpenContext {
   const std::u16string* password;
 };
 
-HRESULT OpenWithHandler(const OpenContext& context, const C7ZipDllHandler& handler, C7ZipInStream* stream,
-                        bool bySignature, int depth, std::unique_ptr<C7ZipArchive>* archive,
-                        bool* needPassword);
+HRESULT OpenWithHandler(const OpenContext& context, const C7ZipDllHandler& handler,
+                        C7ZipInStream* stream, bool bySignature, int depth,
+                        std::unique_ptr<C7ZipArchive>* archive, bool* needPassword);
 
 // When the opened archive names a main sub-file (a compressed single archive), opens that member
 // as the archive. Answers the inner archive, or the outer one unchanged.
-std::unique_ptr<C7ZipArchive> OpenMainSubfile(const OpenContext& context, const C7ZipDllHandler& handler,
-                                              const C7ZipFormatInfo& format, std::unique_ptr<C7ZipArchive> outer,
-                                              int depth) {
+std::unique_ptr<C7ZipArchive> OpenMainSubfile(const OpenContext& context,
+                                              const C7ZipDllHandler& handler,
+                                              const C7ZipFormatInfo& format,
+                                              std::unique_ptr<C7ZipArchive> outer, int depth) {
   auto* impl = static_cast<C7ZipArchiveImpl*>(outer.get());
   vn7z::IInArchive* raw = impl->Raw();
   sevenzip::PropVariant prop(handler.Runtime());
@@ -299,7 +308,8 @@ std::unique_ptr<C7ZipArchive> OpenMainSubfile(const OpenContext& context, const 
   outer->GetItemCount(&count);
   if (depth >= kMaxSubArchiveDepth) return outer;
   uint32_t index = count;
-  if (raw->GetArchiveProperty(vn7z::item_prop::kMainSubfile, prop.Out()) == vn7z::kS_OK && prop.IsUInt32()) {
+  if (raw->GetArchiveProperty(vn7z::item_prop::kMainSubfile, prop.Out()) == vn7z::kS_OK &&
+      prop.IsUInt32()) {
     index = prop.Get().ulVal;
   } else if (count == 1 && format.m_bKeepName) {
     // Single-file compressors (gzip, bzip2, xz, ...) name no main sub-file: their one member,
@@ -311,10 +321,12 @@ std::unique_ptr<C7ZipArchive> OpenMainSubfile(const OpenContext& context, const 
   if (!outer->GetItemInfo(index, &item)) return outer;
   const std::u16string extension = ExtensionOf(item->GetFullPath());
   std::unique_ptr<C7ZipInStream> innerStream;
-  auto getStream = sevenzip::QueryInterfaceOf<vn7z::IInArchiveGetStream>(raw, vn7z::kIID_IInArchiveGetStream);
+  auto getStream =
+      sevenzip::QueryInterfaceOf<vn7z::IInArchiveGetStream>(raw, vn7z::kIID_IInArchiveGetStream);
   ComPtr<vn7z::ISequentialInStream> sequential;
   if (getStream && getStream->GetStream(index, sequential.Receive()) == vn7z::kS_OK && sequential) {
-    auto seekable = sevenzip::QueryInterfaceOf<vn7z::IInStream>(sequential.Get(), vn7z::kIID_IInStream);
+    auto seekable =
+        sevenzip::QueryInterfaceOf<vn7z::IInStream>(sequential.Get(), vn7z::kIID_IInStream);
     if (seekable) {
       innerStream = std::make_unique<C7ZipLibraryInStream>(std::move(seekable), extension);
     } else {
@@ -344,10 +356,12 @@ std::unique_ptr<C7ZipArchive> OpenMainSubfile(const OpenContext& context, const 
   HRESULT result = vn7z::kE_FAIL;
   for (const C7ZipDllHandler* candidate : context.handlers) {
     if (!extension.empty()) {
-      result = OpenWithHandler(context, *candidate, innerStream.get(), false, depth + 1, &inner, &needPassword);
+      result = OpenWithHandler(context, *candidate, innerStream.get(), false, depth + 1, &inner,
+                               &needPassword);
     }
     if (result != vn7z::kS_OK) {
-      result = OpenWithHandler(context, *candidate, innerStream.get(), true, depth + 1, &inner, &needPassword);
+      result = OpenWithHandler(context, *candidate, innerStream.get(), true, depth + 1, &inner,
+                               &needPassword);
     }
     if (result == vn7z::kS_OK) break;
   }
@@ -356,26 +370,29 @@ std::unique_ptr<C7ZipArchive> OpenMainSubfile(const OpenContext& context, const 
   return inner;
 }
 
-HRESULT OpenWithHandler(const OpenContext& context, const C7ZipDllHandler& handler, C7ZipInStream* stream,
-                        bool bySignature, int depth, std::unique_ptr<C7ZipArchive>* archive,
-                        bool* needPassword) {
+HRESULT OpenWithHandler(const OpenContext& context, const C7ZipDllHandler& handler,
+                        C7ZipInStream* stream, bool bySignature, int depth,
+                        std::unique_ptr<C7ZipArchive>* archive, bool* needPassword) {
   archive->reset();
-  const C7ZipFormatInfo* format = handler.ChooseFormat(stream, bySignature || stream->GetExt().empty());
+  const C7ZipFormatInfo* format =
+      handler.ChooseFormat(stream, bySignature || stream->GetExt().empty());
   ComPtr<vn7z::IInArchive> object;
   HRESULT result = handler.Library().CreateArchiveObject(format, object.Receive());
   if (result != vn7z::kS_OK || !object) return result != vn7z::kS_OK ? result : vn7z::kE_FAIL;
 
-  auto setCodecs = sevenzip::QueryInterfaceOf<vn7z::ISetCompressCodecsInfo>(object.Get(),
-                                                                            vn7z::kIID_ISetCompressCodecsInfo);
+  auto setCodecs = sevenzip::QueryInterfaceOf<vn7z::ISetCompressCodecsInfo>(
+      object.Get(), vn7z::kIID_ISetCompressCodecsInfo);
   if (setCodecs) {
     std::vector<const sevenzip::CodecLibrary*> libraries;
-    for (const C7ZipDllHandler* candidate : context.handlers) libraries.push_back(&candidate->Library());
+    for (const C7ZipDllHandler* candidate : context.handlers)
+      libraries.push_back(&candidate->Library());
     ComPtr<sevenzip::CodecsInfo> codecs(new sevenzip::CodecsInfo(std::move(libraries)));
     setCodecs->SetCompressCodecsInfo(codecs.Get());
   }
 
   ComPtr<sevenzip::InStreamWrapper> wrapper(new sevenzip::InStreamWrapper(stream));
-  ComPtr<sevenzip::OpenCallback> callback(new sevenzip::OpenCallback(handler.Runtime(), *context.password));
+  ComPtr<sevenzip::OpenCallback> callback(
+      new sevenzip::OpenCallback(handler.Runtime(), *context.password));
   stream->Seek(0, vn7z::kSeekSet, nullptr);
   const uint64_t maxStart = kMaxStartSearch;
   result = object->Open(wrapper.Get(), &maxStart, callback.Get());
@@ -392,8 +409,8 @@ HRESULT OpenWithHandler(const OpenContext& context, const C7ZipDllHandler& handl
 
 }  // namespace
 
-bool C7ZipLoader::OpenArchive(C7ZipInStream* stream, std::unique_ptr<C7ZipArchive>* archive, bool bySignature,
-                              const std::u16string& password) {
+bool C7ZipLoader::OpenArchive(C7ZipInStream* stream, std::unique_ptr<C7ZipArchive>* archive,
+                              bool bySignature, const std::u16string& password) {
   if (archive != nullptr) archive->reset();
   if (!m_bInitialized) {
     m_iLastError = k7ZipNotInitialized;
@@ -408,7 +425,8 @@ bool C7ZipLoader::OpenArchive(C7ZipInStream* stream, std::unique_ptr<C7ZipArchiv
   context.password = &password;
   for (const C7ZipDllHandler* handler : context.handlers) {
     bool needPassword = false;
-    const HRESULT result = OpenWithHandler(context, *handler, stream, bySignature, 0, archive, &needPassword);
+    const HRESULT result =
+        OpenWithHandler(context, *handler, stream, bySignature, 0, archive, &needPassword);
     if (result == vn7z::kS_OK) {
       m_iLastError = k7ZipNoError;
       return true;

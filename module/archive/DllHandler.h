@@ -42,7 +42,9 @@ class C7ZipDllHandler : public C7ZipObject {
   const vndlp::sevenzip::CodecLibrary& Library() const { return *m_pLibrary; }
   const vndlp::sevenzip::Runtime& Runtime() const { return m_pLibrary->GetRuntime(); }
   const std::vector<const C7ZipFormatInfo*>& Formats() const { return m_pLibrary->Formats(); }
-  void GetSupportedExts(std::vector<std::u16string>* extensions) const { m_pLibrary->GetSupportedExts(extensions); }
+  void GetSupportedExts(std::vector<std::u16string>* extensions) const {
+    m_pLibrary->GetSupportedExts(extensions);
+  }
   const C7ZipFormatInfo* ChooseFormat(C7ZipInStream* stream, bool bySignature) const {
     return m_pLibrary->ChooseFormat(stream, bySignature);
   }

@@ -91,15 +91,15 @@ void KeepPasswordAnswer(const char* answer) {
 struct EncryptAttachment::State {
   platform::ModuleHandle hPopupModule = nullptr;  // m_hMoudle
   platform::ModuleHandle h7ZipModule = nullptr;
-  PopupWindowCall popWinNormal;                          // m_PopWinNormal
-  std::vector<std::u16string> supportExtensions;        // m_i7ZipSupportExtensions
-  std::unique_ptr<CVnFileTypeRecognizer> recognizer;     // m_iRecognizer
-  C7ZipLoader sevenZip;                                  // m_i7Zip
-  std::unique_ptr<C7ZipArchive> archive;                 // m_pArchive
+  PopupWindowCall popWinNormal;                       // m_PopWinNormal
+  std::vector<std::u16string> supportExtensions;      // m_i7ZipSupportExtensions
+  std::unique_ptr<CVnFileTypeRecognizer> recognizer;  // m_iRecognizer
+  C7ZipLoader sevenZip;                               // m_i7Zip
+  std::unique_ptr<C7ZipArchive> archive;              // m_pArchive
   std::unique_ptr<CVnFileInputStream> inputStream;
   std::unique_ptr<CVnFileOutputStream> outputStream;
   C7ZipArchiveItem* item = nullptr;  // owned by the archive
-  bool listLocked = false;  // the member list itself is encrypted (7z -mhe=on)
+  bool listLocked = false;           // the member list itself is encrypted (7z -mhe=on)
 };
 
 EncryptAttachment::EncryptAttachment() : m_pState(std::make_unique<State>()) {}
@@ -131,7 +131,8 @@ bool EncryptAttachment::Init() {
       if (loaded.ok()) state.h7ZipModule = *loaded;
     }
     if (state.h7ZipModule == nullptr) {
-      LogLine(kLogFailure, "LoadLibrary dlpsdk  7z.dll Error:" + std::to_string(platform::GetLastError()));
+      LogLine(kLogFailure,
+              "LoadLibrary dlpsdk  7z.dll Error:" + std::to_string(platform::GetLastError()));
       return false;
     }
     LogLine(kLogFailure, "LoadLibrary [" + path + "] sucess");
@@ -145,8 +146,9 @@ bool EncryptAttachment::Init() {
     return false;
   }
   if (!state.recognizer) {
-    auto recognizer = std::make_unique<CVnFileTypeRecognizer>(
-        "../conf/filetype/FileType.json", "../conf/filetype/Magdir_Fast.mgc", "../conf/filetype/Magdir.mgc");
+    auto recognizer = std::make_unique<CVnFileTypeRecognizer>("../conf/filetype/FileType.json",
+                                                              "../conf/filetype/Magdir_Fast.mgc",
+                                                              "../conf/filetype/Magdir.mgc");
     if (!recognizer->IsValid()) {
       LogLine(kLogFailure, std::string_view("new CVnFileTypeRecognizer error!"));
       return false;
@@ -184,7 +186,8 @@ bool EncryptAttachment::IsArchiveCandidate(const std::string& path, int fd) {
   // The descriptor's own entry opens the very file the caller opened, whatever the path names now.
   m_strReadPath = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : path;
   const CVnRecognizeResult* result = nullptr;
-  if (state.recognizer->Recognize(m_strReadPath, result, vndlp::contentextractor::VRM_DEFAULT) == -1) {
+  if (state.recognizer->Recognize(m_strReadPath, result, vndlp::contentextractor::VRM_DEFAULT) ==
+      -1) {
     LogLine(kLogRoutine, std::string_view("m_iRecognizer->Recognize  failed !!"));
     return false;
   }
@@ -207,8 +210,10 @@ bool EncryptAttachment::GetIsEncrypt() {
   LogLine(kLogRoutine, "EncryptAttachment::GetIsEncrypt\n" + m_strFile);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (m_strFile.empty()) return false;
-  LogLine(kLogRoutine, "display_tid != 10003 && display_tid != 10001\n" + std::to_string(m_iDisplayTid));
-  if (m_iDisplayTid != kDisplayZip && m_iDisplayTid != kDisplayRar && m_iDisplayTid != kDisplay7z) return false;
+  LogLine(kLogRoutine,
+          "display_tid != 10003 && display_tid != 10001\n" + std::to_string(m_iDisplayTid));
+  if (m_iDisplayTid != kDisplayZip && m_iDisplayTid != kDisplayRar && m_iDisplayTid != kDisplay7z)
+    return false;
 
   std::u16string extension;
   bool bySignature = true;
@@ -222,17 +227,20 @@ bool EncryptAttachment::GetIsEncrypt() {
   state.listLocked = false;
   state.inputStream = std::make_unique<CVnFileInputStream>(m_strReadPath, extension);
 
-  if (!state.sevenZip.OpenArchive(state.inputStream.get(), &state.archive, bySignature) && !bySignature) {
+  if (!state.sevenZip.OpenArchive(state.inputStream.get(), &state.archive, bySignature) &&
+      !bySignature) {
     state.inputStream->Reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     if (!state.sevenZip.OpenArchive(state.inputStream.get(), &state.archive, true)) {
-      LogLine(kLogFailure, "OpenArchive failed(" + std::to_string(state.sevenZip.GetLastError()) + ")");
+      LogLine(kLogFailure,
+              "OpenArchive failed(" + std::to_string(state.sevenZip.GetLastError()) + ")");
     }
   }
   LogLine(kLogRoutine, std::string_view("m_i7Zip.OpenArchive\n"));
   if (!state.archive) {
     if (!state.sevenZip.OpenArchive(state.inputStream.get(), &state.archive, true)) {
-      LogLine(kLogFailure, "OpenArchive failed(" + std::to_string(state.sevenZip.GetLastError()) + ")");
+      LogLine(kLogFailure,
+              "OpenArchive failed(" + std::to_string(state.sevenZip.GetLastError()) + ")");
       // A member list that opens only with a password: the archive is encrypted through and
       // through, and nothing in it can be read without the password.
       if (state.sevenZip.GetLastError() == k7ZipNeedPassword) {
@@ -263,7 +271,8 @@ void EncryptAttachment::PopPasswordWindow() {
     return;
   }
   const size_t separator = m_strFile.find_last_of("\\/");
-  const std::string name = separator == std::string::npos ? m_strFile : m_strFile.substr(separator + 1);
+  const std::string name =
+      separator == std::string::npos ? m_strFile : m_strFile.substr(separator + 1);
   const std::string utf8Name = AnsiToUtf8(name);
   if (utf8Name.empty() && !name.empty()) return;  // the conversion failed: no window
   if (!m_pState->popWinNormal.IsKnown()) return;
@@ -312,7 +321,8 @@ bool EncryptAttachment::TestPassword(const std::string& password) {
         !state.sevenZip.OpenArchive(state.inputStream.get(), &state.archive, true, password16) ||
         !state.archive) {
       vndlp::sevenzip::WipeString(&password16);
-      LogLine(kLogRoutine, "OpenArchive with the password failed(" + std::to_string(state.sevenZip.GetLastError()) + ")");
+      LogLine(kLogRoutine, "OpenArchive with the password failed(" +
+                               std::to_string(state.sevenZip.GetLastError()) + ")");
       return false;
     }
   }
@@ -341,8 +351,10 @@ bool EncryptAttachment::TestPassword(const std::string& password) {
     state.archive->Extract(state.item, &probe);  // stopped by the probe: its answer is false
     state.archive->SetArchivePassword(std::u16string());
     proved = probe.Received() > 0;
-    LogLine(kLogRoutine, proved ? std::string_view(" m_pArchive->Extract sucess")
-                                : std::string_view(" m_pArchive->Extract error: the first block did not decode"));
+    LogLine(kLogRoutine,
+            proved
+                ? std::string_view(" m_pArchive->Extract sucess")
+                : std::string_view(" m_pArchive->Extract error: the first block did not decode"));
     break;
   }
   vndlp::sevenzip::WipeString(&password16);

@@ -29,8 +29,9 @@ std::shared_ptr<CPolicyEngine> CBaseCtrl::GetEngine() const {
 bool CBaseCtrl::AnsweredFromCache(const VerdictProbe& probe,
                                   const std::shared_ptr<CPolicyEngine>& engine) const {
   if (!probe.KnownClean(engine)) return false;
-  LogChannel(kLogRoutine, "] scan end:content is not hit (the same content was found clean under "
-                          "this policy before, not scanned again).");
+  LogChannel(kLogRoutine,
+             "] scan end:content is not hit (the same content was found clean under "
+             "this policy before, not scanned again).");
   return true;
 }
 
@@ -75,27 +76,25 @@ void CBaseCtrl::BigFileReleaseReport(const RequestMap& request,
 uint32_t CBaseCtrl::UnreadRequestDecision(uint32_t length) {
   return m_decision.Incomplete(nullptr, RequestMap(),
                                "the request record of " + std::to_string(length) +
-                                   " bytes is longer than " +
-                                   std::to_string(kMaxRequestJsonBytes) + " bytes and was not read",
+                                   " bytes is longer than " + std::to_string(kMaxRequestJsonBytes) +
+                                   " bytes and was not read",
                                m_strFileName);
 }
 
-uint32_t CBaseCtrl::FailedScanDecision(const RequestMap& request,
-                                       const std::string& fileNameText) {
+uint32_t CBaseCtrl::FailedScanDecision(const RequestMap& request, const std::string& fileNameText) {
   return m_decision.Incomplete(nullptr, request, "the engine failed to scan it", fileNameText);
 }
 
 uint32_t CBaseCtrl::ScanEndDecision(const vndlp::wrapper::CVnOutput& output,
-                                    const RequestMap& request,
-                                    std::list<std::string>* reportFiles, bool fileFlag,
-                                    int reportMode) {
+                                    const RequestMap& request, std::list<std::string>* reportFiles,
+                                    bool fileFlag, int reportMode) {
   return ScanEndDecision(output, request, reportFiles, fileFlag, reportMode, m_strFileName);
 }
 
 uint32_t CBaseCtrl::ScanEndDecision(const vndlp::wrapper::CVnOutput& output,
-                                    const RequestMap& request,
-                                    std::list<std::string>* reportFiles, bool fileFlag,
-                                    int reportMode, const std::string& fileNameText) {
+                                    const RequestMap& request, std::list<std::string>* reportFiles,
+                                    bool fileFlag, int reportMode,
+                                    const std::string& fileNameText) {
   return m_decision.ScanEnd(m_pPolicyStore, output, request, reportFiles, fileFlag, reportMode,
                             fileNameText);
 }

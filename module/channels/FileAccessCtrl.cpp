@@ -22,7 +22,6 @@ constexpr uint32_t kCommandBurn = 3;
 // The password window's answer that refuses to give one.
 constexpr int kPasswordRefused = 0;
 
-
 void Log(int level, const std::string& line) { LogLine(level, std::string_view(line)); }
 
 const char* ChannelText(uint32_t command) {
@@ -35,8 +34,7 @@ const char* ChannelText(uint32_t command) {
 
 }  // namespace
 
-CFileAccessCtrl::CFileAccessCtrl(PolicyStore* store)
-    : m_uLastAnswerTime(platform::GetTickCount()) {
+CFileAccessCtrl::CFileAccessCtrl(PolicyStore* store) : m_uLastAnswerTime(platform::GetTickCount()) {
   m_pPolicyStore = store;
   m_strChannelName = "fileaccess";
   m_strFileName.clear();
@@ -124,8 +122,8 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
 
   const bool cached = AnsweredFromCache(probe, engine);
   const int result = cached ? CFileAccessScanJob::kScanFailed : Scan(job);
-  if (cached || (result != CFileAccessScanJob::kScanFailed &&
-                 result != CFileAccessScanJob::kScanTimedOut)) {
+  if (cached ||
+      (result != CFileAccessScanJob::kScanFailed && result != CFileAccessScanJob::kScanTimedOut)) {
     if (cached) {
       decision = kDecisionPass;
     } else {
@@ -175,7 +173,8 @@ bool CFileAccessCtrl::GetEncryptedPackagePopupStatus() {
   return reading.value != 0;
 }
 
-CFileAccessCtrl::ArchiveStep CFileAccessCtrl::UnlockEncryptedArchive(const std::string& path, int fd,
+CFileAccessCtrl::ArchiveStep CFileAccessCtrl::UnlockEncryptedArchive(const std::string& path,
+                                                                     int fd,
                                                                      std::string* password) {
   password->clear();
   if (!GetEncryptedPackagePopupStatus()) return ArchiveStep::kScan;

@@ -25,7 +25,9 @@ namespace {
 
 constexpr int kPasswordRefused = 0;
 
-void Log(int level, const std::string& tail) { LogLine(level, "[dlp][channelguard][filescan] " + tail); }
+void Log(int level, const std::string& tail) {
+  LogLine(level, "[dlp][channelguard][filescan] " + tail);
+}
 
 bool IsKeptField(const rapidjson::Value& element) {
   if (!element.IsObject()) return false;
@@ -57,8 +59,8 @@ uint32_t CFileScanCtrl::HandleCommand(uint32_t command, const uint8_t* first, ui
   return 0;
 }
 
-void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firstLength, uint8_t* reply,
-                           uint32_t* replyLength) {
+void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firstLength,
+                           uint8_t* reply, uint32_t* replyLength) {
   std::shared_ptr<CPolicyEngine> engine = GetEngine();  // held for the whole scan
   if (engine == nullptr) {
     Log(kLogFailure, "failed to get the policy engine.");
@@ -97,8 +99,8 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
       return;
     }
     if (!file->opened()) {
-      Log(kLogFailure, source + " cannot be opened (" + std::strerror(file->error()) +
-                           "), not scanned.");
+      Log(kLogFailure,
+          source + " cannot be opened (" + std::strerror(file->error()) + "), not scanned.");
       return;
     }
     uint64_t mapped = 0;
@@ -115,9 +117,11 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
   std::string password = UnlockEncryptedArchive(source, file != nullptr ? file->fd() : -1);
   if (!source.empty()) {
     const uint32_t size =
-        file != nullptr ? uint32_t(std::min<uint64_t>(file->size(), vndlp::common::kSizeUnknown - 1))
-                        : vndlp::common::kSizeUnknown;
-    vndlp::common::CVnRootFile& root = SourceFileGate::AddSourceFile(objects, PrepareSourcePath(source), size, file);
+        file != nullptr
+            ? uint32_t(std::min<uint64_t>(file->size(), vndlp::common::kSizeUnknown - 1))
+            : vndlp::common::kSizeUnknown;
+    vndlp::common::CVnRootFile& root =
+        SourceFileGate::AddSourceFile(objects, PrepareSourcePath(source), size, file);
     if (!password.empty()) root.SetPassword(password);
   }
   for (char& c : password) c = '\0';  // the root file keeps its own copy for the scan
@@ -173,7 +177,8 @@ bool CFileScanCtrl::CutHitRecord(const std::string& record, std::string* cut) {
   if (fields == doc.MemberEnd() || !fields->value.IsArray()) return false;
   rapidjson::Value& list = fields->value;
   for (auto it = list.Begin(); it != list.End();) {
-    it = IsKeptField(*it) ? it + 1 : list.Erase(it);  // the next element takes the removed one's place
+    it = IsKeptField(*it) ? it + 1
+                          : list.Erase(it);  // the next element takes the removed one's place
   }
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -182,8 +187,8 @@ bool CFileScanCtrl::CutHitRecord(const std::string& record, std::string* cut) {
   return true;
 }
 
-void CFileScanCtrl::HitStep(const vndlp::wrapper::CVnOutput& output, const RequestMap& request, uint8_t* reply,
-                            uint32_t* replyLength) {
+void CFileScanCtrl::HitStep(const vndlp::wrapper::CVnOutput& output, const RequestMap& request,
+                            uint8_t* reply, uint32_t* replyLength) {
   std::shared_ptr<const NameMap> names;
   std::shared_ptr<const RuleActionList> ruleActions;
   if (m_pPolicyStore != nullptr) m_pPolicyStore->GetActionsAndNames(&names, &ruleActions);

@@ -12,11 +12,8 @@ namespace cg {
 namespace {
 
 constexpr ImClient kClients[] = {
-    {"QQ", "31", "3"},
-    {"WEIXIN", "32", "3"},
-    {"FEIQ", "33", "3"},
-    {"WORK_WEIXIN", "36", "3"},
-    {"DING_TALK", "37", "3"},
+    {"QQ", "31", "3"},          {"WEIXIN", "32", "3"},    {"FEIQ", "33", "3"},
+    {"WORK_WEIXIN", "36", "3"}, {"DING_TALK", "37", "3"},
 };
 
 // The message: UTF-16LE up to its first NUL or the buffer's end, at most `limit` units, then

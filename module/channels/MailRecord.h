@@ -25,11 +25,11 @@ using MailBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 struct MailAttachment {
   std::u16string name;
-  std::u16string path;    // the file the hook wrote
-  MailBytes bytes;        // null for a big attachment (not read)
-  uint64_t fileSize = 0;  // of the file when it was opened
-  bool big = false;       // above the big-file limit: the mail passes unscanned
-  bool reportBig = false; // its unscanned release is reported
+  std::u16string path;     // the file the hook wrote
+  MailBytes bytes;         // null for a big attachment (not read)
+  uint64_t fileSize = 0;   // of the file when it was opened
+  bool big = false;        // above the big-file limit: the mail passes unscanned
+  bool reportBig = false;  // its unscanned release is reported
 };
 
 struct MailRecord {

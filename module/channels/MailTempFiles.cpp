@@ -48,7 +48,8 @@ std::string OutlookDebugFolder() {
   return platform::JoinPath(TempFileWriter::TempFolder(), kOutlookDebugName);
 }
 
-void RemoveScanTempFiles(const vndlp::wrapper::CVnInput& input, const std::list<std::string>& keep) {
+void RemoveScanTempFiles(const vndlp::wrapper::CVnInput& input,
+                         const std::list<std::string>& keep) {
   const std::string temp = TempFileWriter::TempFolder();
   const std::string prefix = temp + platform::kPathSeparator;
   FolderFd tempFd(AT_FDCWD, temp);

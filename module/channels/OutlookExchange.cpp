@@ -61,7 +61,8 @@ std::string ToUtf8(const std::string& narrow) {
 class COutlookExchange::MailFilesToken {
  public:
   MailFilesToken() = default;
-  explicit MailFilesToken(std::vector<std::string> files) : m_vFiles(std::move(files)), m_bHeld(true) {}
+  explicit MailFilesToken(std::vector<std::string> files)
+      : m_vFiles(std::move(files)), m_bHeld(true) {}
   MailFilesToken(MailFilesToken&& other) noexcept
       : m_vFiles(std::move(other.m_vFiles)), m_bHeld(other.m_bHeld) {
     other.m_bHeld = false;
@@ -166,7 +167,8 @@ bool COutlookExchange::WaitForJobs(std::chrono::milliseconds timeout) {
 uint8_t COutlookExchange::GetMailAction() {
   SwitchReading reading = ReadChannelSwitch(SwitchBlock::kOutlookChannel);
   if (!reading.mapped) {
-    Log(kLogFailure, "GetMailAction:get policy failed. error code:" + std::to_string(reading.error));
+    Log(kLogFailure,
+        "GetMailAction:get policy failed. error code:" + std::to_string(reading.error));
     return 0;
   }
   Log(kLogRoutine, "GetMailAction:outlook channel action:" + std::to_string(reading.value));
@@ -280,7 +282,7 @@ void COutlookExchange::StartBackgroundJob(std::unique_ptr<NarrowMailRecord> reco
     m_jobsDone.notify_all();  // whoever waits joins the thread before anything goes away
   };
   auto* job = new std::pair<std::unique_ptr<NarrowMailRecord>, MailFilesToken>(std::move(record),
-                                                                              std::move(files));
+                                                                               std::move(files));
   try {
     std::lock_guard<std::mutex> lock(m_jobLock);  // the worker's end waits until it is recorded
     worker->thread = std::thread([run, job] {
@@ -364,7 +366,8 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state, bool use
   for (const NarrowMailAttachment& attachment : record.attachments) {
     if (attachment.big) {
       // Recorded under the attachment's name and size: the hook's copy is gone right after.
-      big.push_back(_LogFileEntry{attachment.path, nullptr, 0, attachment.name, int64_t(attachment.fileSize)});
+      big.push_back(_LogFileEntry{attachment.path, nullptr, 0, attachment.name,
+                                  int64_t(attachment.fileSize)});
       reportBig = reportBig || attachment.reportBig;
       continue;
     }
@@ -385,7 +388,7 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state, bool use
   std::list<WhitelistItem> released;
   vndlp::wrapper::CVnInput input(engine->Builder(), false);
   vndlp::wrapper::CVnOutput output(engine->Builder());
-  output.SetExplain(true);  // the explanation stays beside the incident
+  output.SetExplain(true);      // the explanation stays beside the incident
   std::list<std::string> keep;  // files the report hands to the courier
   // The temporary attachment files go on every way out, once the output has been read (the input
   // and the objects outlive this). Those handed to the courier go too: it keeps its own copies
@@ -423,8 +426,9 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state, bool use
       // An attachment passes unscanned only on the use taken for this mail.
       if (!Ledger().ConsumeWhitelistItem(item)) {
         allTaken = false;
-        Log(kLogRoutine, "no use of the released attachment could be taken, the mail is scanned with it: 1kmd5=" +
-                             item.key1k);
+        Log(kLogRoutine,
+            "no use of the released attachment could be taken, the mail is scanned with it: 1kmd5=" +
+                item.key1k);
         continue;
       }
       LogLine(kLogRoutine, kReleasedPassHead + item.key1k + ",63kmd5=" + item.key63k +

@@ -15,10 +15,10 @@
 //
 // Threads: commands arrive on RPC threads at once; background jobs run on threads of their own,
 // which the controller joins once their job has ended (when the next job starts, or at the
-// latest in the destructor). Each job owns its narrow mail record and its engine reference, and hands its own
-// "file_name" text to the decision. The encrypted-archive inspector holds one file at a time and
-// is used under a lock. The destructor waits (bounded) for the background jobs still running, so
-// that the module is not unloaded under them.
+// latest in the destructor). Each job owns its narrow mail record and its engine reference, and
+// hands its own "file_name" text to the decision. The encrypted-archive inspector holds one file at
+// a time and is used under a lock. The destructor waits (bounded) for the background jobs still
+// running, so that the module is not unloaded under them.
 #ifndef CG_CHANNELS_OUTLOOKEXCHANGE_H_
 #define CG_CHANNELS_OUTLOOKEXCHANGE_H_
 
@@ -102,8 +102,7 @@ class COutlookExchange : public CBaseCtrl {
 
   void Handle(const uint8_t* first, uint32_t firstLength, const uint8_t* second,
               uint32_t secondLength, uint8_t* reply, uint32_t* replyLength);
-  uint32_t RunJob(std::unique_ptr<NarrowMailRecord> record, bool synchronous,
-                  MailFilesToken files);
+  uint32_t RunJob(std::unique_ptr<NarrowMailRecord> record, bool synchronous, MailFilesToken files);
   // `useReleases` false: released attachments are scanned like the others (the second scan of a
   // mail whose released attachment had no use left to take).
   void Scan(NarrowMailRecord& record, ScanState& state, bool useReleases = true);

@@ -41,8 +41,8 @@ CPrintContrl::CPrintContrl(PolicyStore* store) {
 }
 
 uint32_t CPrintContrl::HandleCommand(uint32_t command, const uint8_t* first, uint32_t firstLength,
-                                     const uint8_t* second, uint32_t secondLength,
-                                     uint8_t* reply, uint32_t* replyLength) {
+                                     const uint8_t* second, uint32_t secondLength, uint8_t* reply,
+                                     uint32_t* replyLength) {
   (void)command;
   try {
     Handle(first, firstLength, second, secondLength, reply, replyLength);
@@ -57,7 +57,8 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
   // The command keeps its own engine reference for the whole scan.
   std::shared_ptr<CPolicyEngine> engine = GetEngine();
   if (engine == nullptr) {
-    LogLine(kLogFailure, std::string_view("[dlp][channelguard][print] failed to get the policy engine."));
+    LogLine(kLogFailure,
+            std::string_view("[dlp][channelguard][print] failed to get the policy engine."));
     return;
   }
   if (RequestRecordTooLong(first, firstLength)) {
@@ -72,9 +73,10 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
   const std::string title = request["dest_file"];
   const std::string source = request["source_file"];
   // 打印控制，源文件名:[...],打印标题:[...]
-  LogLine(kLogRoutine, "\xE6\x89\x93\xE5\x8D\xB0\xE6\x8E\xA7\xE5\x88\xB6\xEF\xBC\x8C\xE6\xBA\x90"
-                       "\xE6\x96\x87\xE4\xBB\xB6\xE5\x90\x8D:[" + source +
-                       "],\xE6\x89\x93\xE5\x8D\xB0\xE6\xA0\x87\xE9\xA2\x98:[" + title + "]");
+  LogLine(kLogRoutine,
+          "\xE6\x89\x93\xE5\x8D\xB0\xE6\x8E\xA7\xE5\x88\xB6\xEF\xBC\x8C\xE6\xBA\x90"
+          "\xE6\x96\x87\xE4\xBB\xB6\xE5\x90\x8D:[" +
+              source + "],\xE6\x89\x93\xE5\x8D\xB0\xE6\xA0\x87\xE9\xA2\x98:[" + title + "]");
   const bool textForm = source == kNoFile;
   if (textForm) {
     // 打印控制，未找打打印文件
@@ -109,7 +111,8 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
     bool report = false;
     if (IsBigContent(secondLength, &report)) {
       if (report) BigFileReleaseReport(request, {_LogFileEntry{"", second, secondLength}});
-      LogLine(kLogRoutine, std::string_view("[dlp][channelguard][print] this is a big file,no scan."));
+      LogLine(kLogRoutine,
+              std::string_view("[dlp][channelguard][print] this is a big file,no scan."));
       return;
     }
     objects.AddText(vndlp::common::kKindTextContent, text.data(),

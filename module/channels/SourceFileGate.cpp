@@ -29,12 +29,14 @@ SourceFileStep SourceFileGate::Check(const std::string& utf8Source, const Reques
   *file = platform::CallerFile::Open(utf8Source);
   const platform::CallerFile& opened = **file;
   if (opened.status() == platform::CallerFileStatus::kDenied) {
-    LogChannelLine(m_channelName, kLogFailure, "] the caller may not read " + utf8Source + ", not scanned.");
+    LogChannelLine(m_channelName, kLogFailure,
+                   "] the caller may not read " + utf8Source + ", not scanned.");
     return SourceFileStep::kBlock;
   }
   if (opened.status() == platform::CallerFileStatus::kNotRegular) {
-    LogChannelLine(m_channelName, kLogFailure, "] " + utf8Source + " is " + opened.TypeText() +
-                                                   ", not a regular file: not scanned.");
+    LogChannelLine(
+        m_channelName, kLogFailure,
+        "] " + utf8Source + " is " + opened.TypeText() + ", not a regular file: not scanned.");
     return SourceFileStep::kBlock;
   }
   if (opened.status() == platform::CallerFileStatus::kMissing) {
@@ -46,8 +48,9 @@ SourceFileStep SourceFileGate::Check(const std::string& utf8Source, const Reques
   if (!opened.opened()) {
     // Whatever kept it from opening: the engine is never handed the path to read with the
     // host's own rights.
-    LogChannelLine(m_channelName, kLogFailure, "] " + utf8Source + " cannot be opened (" +
-                                                   std::strerror(opened.error()) + "), not scanned.");
+    LogChannelLine(m_channelName, kLogFailure,
+                   "] " + utf8Source + " cannot be opened (" + std::strerror(opened.error()) +
+                       "), not scanned.");
     return SourceFileStep::kBlock;
   }
   uint64_t mappedSize = 0;
@@ -80,9 +83,9 @@ vndlp::common::CVnRootFile& SourceFileGate::AddSourceFile(
 
 bool SourceFileGate::CallerMayRead(const std::string& narrowPath) const {
   if (platform::CallerMayRead(platform::NarrowPathToUtf8(narrowPath))) return true;
-  LogChannelLine(m_channelName, kLogFailure, "] the caller may not read " +
-                                                 platform::NarrowPathToUtf8(narrowPath) +
-                                                 ", not scanned.");
+  LogChannelLine(
+      m_channelName, kLogFailure,
+      "] the caller may not read " + platform::NarrowPathToUtf8(narrowPath) + ", not scanned.");
   return false;
 }
 

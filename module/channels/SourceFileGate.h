@@ -47,9 +47,9 @@ class SourceFileGate {
   // The root file to scan for a file Check let through (always one it opened): the engine reads
   // the mapping of the caller's descriptor (kept alive by `objects`). Without a file the engine is
   // given the path, read with the host's rights: only for a path no caller named.
-  static vndlp::common::CVnRootFile& AddSourceFile(CScanObjectSet& objects, const std::string& path,
-                                                   uint32_t size,
-                                                   const std::shared_ptr<platform::CallerFile>& file);
+  static vndlp::common::CVnRootFile& AddSourceFile(
+      CScanObjectSet& objects, const std::string& path, uint32_t size,
+      const std::shared_ptr<platform::CallerFile>& file);
 
   // Whether the process the command runs for may itself read the file at `narrowPath` (the host
   // reads it with its own rights). Logs the refusal at level 35 when not.

@@ -24,9 +24,9 @@ uint64_t ReadBound(const char16_t* key, const char* name, uint64_t fallback) {
   uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9' || value > kMaxSettingValue) {
-      LogLine(kLogFailure, std::string("[dlp][channelguard][cache] ") + name + " \"" +
-                               text.substr(0, 32) + "\" is not a number up to 4294967296, read as " +
-                               std::to_string(fallback) + ".");
+      LogLine(kLogFailure,
+              std::string("[dlp][channelguard][cache] ") + name + " \"" + text.substr(0, 32) +
+                  "\" is not a number up to 4294967296, read as " + std::to_string(fallback) + ".");
       return fallback;
     }
     value = value * 10 + uint64_t(c - '0');
@@ -192,9 +192,9 @@ std::string EncodeVerdictCacheStats(const VerdictCacheStats& s) {
   return std::string("{\"enabled\":") + (s.enabled ? "true" : "false") + "," +
          field("entries", s.entries) + "," + field("bytes", s.bytes) + "," +
          field("max_entries", s.maxEntries) + "," + field("max_bytes", s.maxBytes) + "," +
-         field("hits", s.hits) + "," + field("misses", s.misses) + "," +
-         field("stored", s.stored) + "," + field("evicted", s.evicted) + "," +
-         field("policy_drops", s.policyDrops) + "," + field("clears", s.clears) + "}";
+         field("hits", s.hits) + "," + field("misses", s.misses) + "," + field("stored", s.stored) +
+         "," + field("evicted", s.evicted) + "," + field("policy_drops", s.policyDrops) + "," +
+         field("clears", s.clears) + "}";
 }
 
 }  // namespace cg

@@ -62,8 +62,8 @@ class VerdictKeyBuilder {
 struct VerdictCacheStats {
   bool enabled = false;
   uint64_t entries = 0;
-  uint64_t bytes = 0;        // memory the entries take, as counted against the bound
-  uint64_t maxEntries = 0;   // the bound in force: the smaller of the two settings
+  uint64_t bytes = 0;       // memory the entries take, as counted against the bound
+  uint64_t maxEntries = 0;  // the bound in force: the smaller of the two settings
   uint64_t maxBytes = 0;
   uint64_t hits = 0;
   uint64_t misses = 0;

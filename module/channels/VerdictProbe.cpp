@@ -15,7 +15,12 @@ bool VerdictProbe::Digest(std::string_view controller, std::string_view channel,
                           std::string_view process, std::string_view kind, std::string_view name,
                           const void* bytes, size_t count, VerdictKey* key) {
   VerdictKeyBuilder builder;
-  builder.Field(controller).Field(channel).Field(process).Field(kind).Field(name).Bytes(bytes, count);
+  builder.Field(controller)
+      .Field(channel)
+      .Field(process)
+      .Field(kind)
+      .Field(name)
+      .Bytes(bytes, count);
   return builder.Finish(key);
 }
 
@@ -23,9 +28,9 @@ VerdictProbe VerdictProbe::ForText(std::string_view controller, std::string_view
                                    std::string_view process, const void* bytes, size_t count) {
   VerdictProbe probe;
   static const uint8_t kEmpty = 0;
-  probe.m_usable = Digest(controller, channel, process, "text", "",
-                          bytes != nullptr ? bytes : &kEmpty, bytes != nullptr ? count : 0,
-                          &probe.m_key);
+  probe.m_usable =
+      Digest(controller, channel, process, "text", "", bytes != nullptr ? bytes : &kEmpty,
+             bytes != nullptr ? count : 0, &probe.m_key);
   return probe;
 }
 
@@ -57,7 +62,7 @@ bool VerdictProbe::KnownClean(const std::shared_ptr<CPolicyEngine>& engine) cons
 
 bool VerdictProbe::FileUnchanged() const {
   if (m_file == nullptr) return true;
-  struct stat now{};
+  struct stat now {};
   if (::fstat(m_file->fd(), &now) != 0 || !SameStatus(now, m_status)) return false;
   static const uint8_t kEmpty = 0;
   uint64_t mapped = 0;

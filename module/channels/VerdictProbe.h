@@ -58,7 +58,7 @@ class VerdictProbe {
   std::shared_ptr<platform::CallerFile> m_file;
   std::string m_controller, m_channel, m_process, m_path;
   uint32_t m_size = 0;
-  struct stat m_status{};
+  struct stat m_status {};
 };
 
 }  // namespace cg

@@ -87,8 +87,8 @@ void CommandDispatcher::SetControllerForTesting(uint32_t command, CBaseCtrl* con
 }
 
 uint32_t CommandDispatcher::Dispatch(uint32_t command, const uint8_t* first, uint32_t firstLength,
-                                     const uint8_t* second, uint32_t secondLength,
-                                     uint8_t* reply, uint32_t* replyLength) {
+                                     const uint8_t* second, uint32_t secondLength, uint8_t* reply,
+                                     uint32_t* replyLength) {
   if (command == kCommandVerdictCache) {
     platform::CallerIdentity caller;
     if (platform::CurrentCaller(&caller) &&
@@ -210,7 +210,8 @@ void CommandDispatcher::WriteStatus() {
   if (!m_stateFiles) return;
   const Status written = m_stateFiles->WriteStatus(m_status);
   if (!written.ok()) {
-    LogLine(kLogFailure, "[dlp][channelguard] cannot write the policy status: " + written.message());
+    LogLine(kLogFailure,
+            "[dlp][channelguard] cannot write the policy status: " + written.message());
   }
 }
 

@@ -30,8 +30,8 @@ CG_EXPORT uint64_t Compatible_GetTickCount64() {
   return fn != nullptr ? fn() : 0;
 }
 
-CG_EXPORT BOOL Compatible_InitializeCriticalSectionEx(CRITICAL_SECTION* section,
-                                                      uint32_t spinCount, uint32_t flags) {
+CG_EXPORT BOOL Compatible_InitializeCriticalSectionEx(CRITICAL_SECTION* section, uint32_t spinCount,
+                                                      uint32_t flags) {
   (void)flags;  // the flags of the newer function have no counterpart
   return InitializeCriticalSectionAndSpinCount(section, spinCount);
 }

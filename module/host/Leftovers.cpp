@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Whether the entry (not followed when it is a link) was last changed before `before`.
@@ -46,7 +47,8 @@ void RemoveCounted(const fs::path& path, LeftoverCount* count) {
 
 // Removes the entries of `folder` that `isLeftover` names and that are older than `before`.
 template <typename Test>
-void RemoveIn(const std::string& folder, std::time_t before, Test isLeftover, LeftoverCount* count) {
+void RemoveIn(const std::string& folder, std::time_t before, Test isLeftover,
+              LeftoverCount* count) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
   std::vector<fs::path> found;
@@ -63,21 +65,27 @@ LeftoverCount RemoveLeftoversOfEarlierRun(std::time_t before) {
   LeftoverCount count;
   // The module's scratch folders ("st" + six characters of mkdtemp); the hook's OutlookDebug
   // folder and anything else in dlptemp are not the module's.
-  RemoveIn(TempFileWriter::TempFolder(), before,
-           [](const std::string& name) { return name.size() == 8 && name.compare(0, 2, "st") == 0; }, &count);
+  RemoveIn(
+      TempFileWriter::TempFolder(), before,
+      [](const std::string& name) { return name.size() == 8 && name.compare(0, 2, "st") == 0; },
+      &count);
   // The password test's scratch files of earlier versions, then the folder when it is empty.
   const std::string extract = platform::JoinPath(platform::UserAppDataFolder(), "dlpExtract");
-  RemoveIn(extract, before, [](const std::string& name) { return EndsWith(name, "_des.zz"); }, &count);
+  RemoveIn(
+      extract, before, [](const std::string& name) { return EndsWith(name, "_des.zz"); }, &count);
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(extract, ec)) && fs::is_empty(extract, ec) && fs::remove(extract, ec)) {
+  if (fs::is_directory(fs::symlink_status(extract, ec)) && fs::is_empty(extract, ec) &&
+      fs::remove(extract, ec)) {
     ++count.entries;
   }
   // The incident spool's entries that a writer had not finished (".ID.json.tmp", "ID.d.tmp").
-  RemoveIn(platform::JoinPath(platform::Config().stateDir, "spool/incidents"), before,
-           [](const std::string& name) { return EndsWith(name, ".tmp"); }, &count);
+  RemoveIn(
+      platform::JoinPath(platform::Config().stateDir, "spool/incidents"), before,
+      [](const std::string& name) { return EndsWith(name, ".tmp"); }, &count);
   if (count.entries > 0) {
     LogLine(kLogRoutine, "[dlp][channelguard] removed " + std::to_string(count.entries) +
-                             " leftovers of an earlier run (" + std::to_string(count.bytes) + " bytes).");
+                             " leftovers of an earlier run (" + std::to_string(count.bytes) +
+                             " bytes).");
   }
   return count;
 }

@@ -61,7 +61,8 @@ void AttachSequence() {
   SetLogProtectedTextsInFull(DebugOutputSwitch() == 1);
   BindFrameworkLogger();
   BindEngineLog();
-  LogLine(kLogRoutine, std::u16string_view(u"[dlp][chanelguard] dlphostdata loaded channelguardmod."));
+  LogLine(kLogRoutine,
+          std::u16string_view(u"[dlp][chanelguard] dlphostdata loaded channelguardmod."));
   Dispatcher().CreateControllers();
   // The last good policy is in force before the first call can arrive.
   Dispatcher().UsePolicyState(platform::JoinPath(platform::Config().stateDir, "policy"));

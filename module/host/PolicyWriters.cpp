@@ -32,7 +32,8 @@ std::optional<uid_t> AccountId(std::string_view entry) {
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
   const std::string name(entry);
-  if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+  if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
     return std::nullopt;
   }
   return found->pw_uid;
@@ -44,7 +45,8 @@ std::optional<gid_t> GroupId(std::string_view entry) {
   group* found = nullptr;
   std::vector<char> buffer(65536);
   const std::string name(entry);
-  if (getgrnam_r(name.c_str(), &gr, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+  if (getgrnam_r(name.c_str(), &gr, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
     return std::nullopt;
   }
   return found->gr_gid;

@@ -17,7 +17,8 @@ namespace cg::host {
 // by commas, each an account name or number, or "%" and a group name or number (members of the
 // group, by their primary or supplementary groups). Unknown names match nobody. `hostUid` is the
 // host's own account.
-bool MayChangePolicy(const platform::CallerIdentity& caller, std::string_view writers, uid_t hostUid);
+bool MayChangePolicy(const platform::CallerIdentity& caller, std::string_view writers,
+                     uid_t hostUid);
 
 // "uid=1001 (alice), pid=4242" for log lines.
 std::string DescribeCaller(const platform::CallerIdentity& caller);

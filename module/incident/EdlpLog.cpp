@@ -250,7 +250,8 @@ int CEdlpLog::GetInFileInfo(const vndlp::wrapper::CVnContentTree& contentTree, i
   }
   const CVnEmbedFile* root = nullptr;
   uint64_t size = 0;
-  if (object->level == vndlp::common::kLevelEmbedded || object->level == vndlp::common::kLevelDeeper) {
+  if (object->level == vndlp::common::kLevelEmbedded ||
+      object->level == vndlp::common::kLevelDeeper) {
     // Found inside a file: climb to the root file that holds it.
     int parent = nodes[index].m_iParent;
     while (parent > 0 && size_t(parent) < nodes.size()) {
@@ -357,7 +358,8 @@ std::string CEdlpLog::PackageLog(const vndlp::wrapper::CVnOutput& output, Reques
   WriteRuleFields(writer, logs.contents, logs.hits, nameMap);
   WriteSingleString(writer, "permit_reason", m_strPermitReason);
   // A decision on part of the content says so, with what could not be read.
-  if (output.IsScanIncomplete()) WriteSingleString(writer, "scan_incomplete", IncompleteReasonText(output));
+  if (output.IsScanIncomplete())
+    WriteSingleString(writer, "scan_incomplete", IncompleteReasonText(output));
   WriteSingleString(writer, "details",
                     std::string_view(detailsBuffer.GetString(), detailsBuffer.GetSize()));
   WriteSingleInteger(writer, "cachet_count", 0);
@@ -372,7 +374,8 @@ std::string CEdlpLog::PackageLog(RequestMap request, const std::list<_LogFileEnt
   return PackageFileList(std::move(request), files, permitReason, "", 1);
 }
 
-std::string CEdlpLog::PackageIncompleteLog(RequestMap request, const std::list<_LogFileEntry>& files,
+std::string CEdlpLog::PackageIncompleteLog(RequestMap request,
+                                           const std::list<_LogFileEntry>& files,
                                            const std::string& reason, int32_t optFlag) {
   return PackageFileList(std::move(request), files, "", reason, optFlag);
 }

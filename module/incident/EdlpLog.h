@@ -43,8 +43,8 @@ struct _LogFileEntry {
 struct _LogFileCollections {
   std::list<std::string> positions;  // UTF-8 paths
   std::list<int64_t> sizes;
-  LogWriter* names = nullptr;        // an open array
-  LogWriter* md5s = nullptr;         // an open array
+  LogWriter* names = nullptr;  // an open array
+  LogWriter* md5s = nullptr;   // an open array
 };
 
 class CEdlpLog {

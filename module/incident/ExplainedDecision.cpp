@@ -9,7 +9,8 @@
 
 namespace cg {
 
-std::string ExplanationWithDecision(const std::string& explanation, const std::list<_DlpActionItem>& chosen) {
+std::string ExplanationWithDecision(const std::string& explanation,
+                                    const std::list<_DlpActionItem>& chosen) {
   if (explanation.empty()) return explanation;
   rapidjson::Document doc;
   Status parsed = ParseBoundedJson(explanation, &doc);

@@ -15,7 +15,8 @@ namespace cg {
 // confirm, warn, audit, pass), "reason" ("block beats warn") and "actions", one per collected
 // action: "rule", "type", "name" and "applied". An empty explanation stays empty (the scan was not
 // explained); one that does not parse as an object is kept as it was, with a log line.
-std::string ExplanationWithDecision(const std::string& explanation, const std::list<_DlpActionItem>& chosen);
+std::string ExplanationWithDecision(const std::string& explanation,
+                                    const std::list<_DlpActionItem>& chosen);
 
 }  // namespace cg
 

@@ -35,7 +35,8 @@ void WriteSingleInt64(LogWriter& writer, std::string_view name, int64_t value) {
   writer.EndObject();
 }
 
-void WriteValueString(LogWriter& writer, std::string_view name, const std::list<std::string>& values) {
+void WriteValueString(LogWriter& writer, std::string_view name,
+                      const std::list<std::string>& values) {
   if (!Open(writer, name, 5, "value_string")) return;
   writer.StartArray();
   for (const std::string& v : values) WriteText(writer, v);

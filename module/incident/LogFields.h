@@ -28,7 +28,8 @@ inline constexpr int kIndentSpaces = 4;
 void WriteSingleString(LogWriter& writer, std::string_view name, std::string_view value);
 void WriteSingleInteger(LogWriter& writer, std::string_view name, int32_t value);
 void WriteSingleInt64(LogWriter& writer, std::string_view name, int64_t value);
-void WriteValueString(LogWriter& writer, std::string_view name, const std::list<std::string>& values);
+void WriteValueString(LogWriter& writer, std::string_view name,
+                      const std::list<std::string>& values);
 void WriteValueInt64(LogWriter& writer, std::string_view name, const std::list<int64_t>& values);
 
 // A string of exactly these bytes (RapidJSON's default escaping).

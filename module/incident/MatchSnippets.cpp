@@ -27,7 +27,8 @@ void BuildTexts(size_t size, const std::vector<MatchPosition>& positions, Cut sh
     const MatchPosition& p = positions[i];
     const size_t start = clamp(p.m_uOffset);
     const size_t end = matchEnd(clamp(End(p)));
-    texts->push_back(p.m_uLength <= kSnippetWholeMatchMax ? whole(start, end) : shortened(start, end));
+    texts->push_back(p.m_uLength <= kSnippetWholeMatchMax ? whole(start, end)
+                                                          : shortened(start, end));
     // A position that starts inside this match gets no texts of its own.
     size_t next = i + 1;
     while (next < positions.size() && clamp(positions[next].m_uOffset) < end) ++next;
@@ -41,11 +42,13 @@ void BuildTexts(size_t size, const std::vector<MatchPosition>& positions, Cut sh
 
 void SortAndChooseLengths(std::vector<MatchPosition>* positions) {
   if (positions->size() < 2) return;
-  std::stable_sort(positions->begin(), positions->end(),
-                   [](const MatchPosition& a, const MatchPosition& b) { return a.m_uOffset < b.m_uOffset; });
+  std::stable_sort(
+      positions->begin(), positions->end(),
+      [](const MatchPosition& a, const MatchPosition& b) { return a.m_uOffset < b.m_uOffset; });
   size_t groupStart = 0;
   for (size_t i = 1; i <= positions->size(); ++i) {
-    if (i < positions->size() && (*positions)[i].m_uOffset == (*positions)[groupStart].m_uOffset) continue;
+    if (i < positions->size() && (*positions)[i].m_uOffset == (*positions)[groupStart].m_uOffset)
+      continue;
     uint32_t longest = 0;
     for (size_t k = groupStart; k < i; ++k) longest = std::max(longest, (*positions)[k].m_uLength);
     for (size_t k = groupStart; k < i; ++k) (*positions)[k].m_uLength = longest;
@@ -62,7 +65,8 @@ void SortAndMergePositions(std::vector<MatchPosition>* positions) {
     if (kept.empty() || p.m_uOffset >= End(kept.back())) {
       kept.push_back(p);
     } else if (End(p) > End(kept.back())) {
-      kept.back().m_uLength = uint32_t(std::min<uint64_t>(End(p) - kept.back().m_uOffset, UINT32_MAX));
+      kept.back().m_uLength =
+          uint32_t(std::min<uint64_t>(End(p) - kept.back().m_uOffset, UINT32_MAX));
     }
   }
   *positions = std::move(kept);

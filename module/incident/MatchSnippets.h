@@ -27,7 +27,7 @@ namespace cg {
 
 using MatchPosition = vndlp::policyengine::CVnPosition;
 
-inline constexpr size_t kSnippetContextWidth = 20;  // characters
+inline constexpr size_t kSnippetContextWidth = 20;   // characters
 inline constexpr size_t kSnippetWholeMatchMax = 20;  // bytes (or units) of a match kept whole
 
 // Sorts by offset; where several positions share an offset, each takes the longest length among

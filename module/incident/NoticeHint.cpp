@@ -11,8 +11,9 @@ using rapidjson::Value;
 
 std::string Text(const Value& v, const char* key) {
   auto it = v.FindMember(key);
-  return it != v.MemberEnd() && it->value.IsString() ? std::string(it->value.GetString(), it->value.GetStringLength())
-                                                     : std::string();
+  return it != v.MemberEnd() && it->value.IsString()
+             ? std::string(it->value.GetString(), it->value.GetStringLength())
+             : std::string();
 }
 
 bool Flag(const Value& v, const char* key) {
@@ -57,9 +58,11 @@ std::string NoticeHint(std::string_view explanationJson, const NameMap& names) {
         const Value& match = (*matches)[0];
         const std::string name = Text(rule, "name");
         auto mapped = names.find(name);
-        const std::string ruleName =
-            mapped != names.end() && !mapped->second.strName.empty() ? mapped->second.strName : name;
-        return "Found: " + WhatWasFound(rule, match) + " " + Text(match, "value") + " (rule " + ruleName + ")";
+        const std::string ruleName = mapped != names.end() && !mapped->second.strName.empty()
+                                         ? mapped->second.strName
+                                         : name;
+        return "Found: " + WhatWasFound(rule, match) + " " + Text(match, "value") + " (rule " +
+               ruleName + ")";
       }
     }
   }
@@ -71,7 +74,8 @@ bool NoticeHintsWanted() {
   return value != u"off" && value != u"0";
 }
 
-std::string NoticeWithHint(const std::string& notice, const vndlp::wrapper::CVnOutput& output, const NameMap& names) {
+std::string NoticeWithHint(const std::string& notice, const vndlp::wrapper::CVnOutput& output,
+                           const NameMap& names) {
   if (notice.empty() || !NoticeHintsWanted()) return notice;
   const std::string hint = NoticeHint(output.GetExplanation(), names);
   return hint.empty() ? notice : notice + " " + hint;

@@ -23,7 +23,8 @@ bool NoticeHintsWanted();
 
 // `notice` followed by the hint of `output`'s explanation, on the same line; `notice` alone when
 // it is empty, hints are off or there is no hint.
-std::string NoticeWithHint(const std::string& notice, const vndlp::wrapper::CVnOutput& output, const NameMap& names);
+std::string NoticeWithHint(const std::string& notice, const vndlp::wrapper::CVnOutput& output,
+                           const NameMap& names);
 
 }  // namespace cg
 

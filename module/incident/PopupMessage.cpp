@@ -23,7 +23,8 @@ void PostOnThread(std::string body) {
                                        &answer, &message);
   }
   if (code == 0) {
-    LogLine(kLogFailure, std::u16string_view(u"[dlp][channelguard][base] post popwindow msg success."));
+    LogLine(kLogFailure,
+            std::u16string_view(u"[dlp][channelguard][base] post popwindow msg success."));
   } else {
     LogLine(kLogFailure, "[dlp][channelguard][base] post popwindow msg failed, code=" +
                              std::to_string(code) + ", msg=" + Utf16ToUtf8(message.str()));
@@ -35,12 +36,12 @@ void PostOnThread(std::string body) {
 bool PostPopupMessage(const char* first, const char* body, int32_t number) {
   (void)first;
   (void)number;
-  auto settings =
-      GetModuleInterface<Base::ISettingQuery>(kModuleBase, Base::IID_ISettingQuery);
+  auto settings = GetModuleInterface<Base::ISettingQuery>(kModuleBase, Base::IID_ISettingQuery);
   if (!settings) return false;
   if (settings->QuerySetting(Base::kSettingPopupsWanted) == 0) {
     LogLine(kLogRoutine,
-            std::u16string_view(u"[dlp][channelguard][base] halden does not recommend pop-up windows."));
+            std::u16string_view(
+                u"[dlp][channelguard][base] halden does not recommend pop-up windows."));
     return false;
   }
   // The thread owns its copy of the body.

@@ -68,19 +68,22 @@ Courier::IUploadFile* ReportUploader::Interface() {
   return courier;
 }
 
-bool ReportUploader::Upload(const std::string& logText, const std::string& logType, const std::string& explanation) {
+bool ReportUploader::Upload(const std::string& logText, const std::string& logType,
+                            const std::string& explanation) {
   if (logText.empty()) return false;
   Courier::IUploadFile* courier = Interface();
   if (courier == nullptr) return false;
   if (!explanation.empty()) {
     int32_t none = 0;
-    return courier->UploadExplained(none, nullptr, logText.c_str(), logType.c_str(), explanation.c_str());
+    return courier->UploadExplained(none, nullptr, logText.c_str(), logType.c_str(),
+                                    explanation.c_str());
   }
   return courier->Upload(logText.c_str(), logType.c_str());
 }
 
 bool ReportUploader::UploadWithFiles(const std::string& logText, std::list<std::string>* fileList,
-                                     const std::string& logType, bool fileFlag, const std::string& explanation) {
+                                     const std::string& logType, bool fileFlag,
+                                     const std::string& explanation) {
   Courier::IUploadFile* courier = Interface();
   if (courier == nullptr || logText.empty()) return false;
   const std::string temporary = Lower(TemporaryFileFolder());
@@ -97,7 +100,8 @@ bool ReportUploader::UploadWithFiles(const std::string& logText, std::list<std::
   }
   bool accepted = explanation.empty()
                       ? courier->UploadWithFiles(count, files, logText.c_str(), logType.c_str())
-                      : courier->UploadExplained(count, files, logText.c_str(), logType.c_str(), explanation.c_str());
+                      : courier->UploadExplained(count, files, logText.c_str(), logType.c_str(),
+                                                 explanation.c_str());
   if (files != nullptr) courier->FreeFileList(files);
   return accepted;
 }

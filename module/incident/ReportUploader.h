@@ -26,13 +26,15 @@ class ReportUploader {
 
   // Hands one log to the courier; false when the text is empty or there is no courier. A
   // non-empty `explanation` (the engine's, of the scan behind the log) is kept beside the log.
-  bool Upload(const std::string& logText, const std::string& logType, const std::string& explanation = "");
+  bool Upload(const std::string& logText, const std::string& logType,
+              const std::string& explanation = "");
   // The same with the log's attached documents (the files the log names): their paths (code page
   // 936) are appended to *fileList (may be null); each is marked with `fileFlag` when it lies in
   // the module's temporary-file folder (COMMON_APPDATA/dlptemp/, compared without regard to case),
   // else false, before the log goes to the courier with them.
   bool UploadWithFiles(const std::string& logText, std::list<std::string>* fileList,
-                       const std::string& logType, bool fileFlag, const std::string& explanation = "");
+                       const std::string& logType, bool fileFlag,
+                       const std::string& explanation = "");
 
   // For an orderly unload (and tests): asks the interface to release itself (slot 1) and frees
   // the library. A later Init starts again.
@@ -43,7 +45,7 @@ class ReportUploader {
   // The interface, fetched from the library on first need; null without library or export.
   Courier::IUploadFile* Interface();
 
-  std::mutex m_mutex;                       // guards loading and freeing the library
+  std::mutex m_mutex;  // guards loading and freeing the library
   std::atomic<void*> m_hLibrary{nullptr};
   std::atomic<Courier::IUploadFile*> m_pInstance{nullptr};
 };

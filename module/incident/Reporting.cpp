@@ -22,8 +22,8 @@ void ReportThroughFramework(const std::string& text) {
   if (code == 0) {
     LogLine(kLogRoutine, std::string_view("[dlp][channelguard][base] report log success."));
   } else {
-    LogLine(kLogFailure, "[dlp][channelguard][base] report log failed, code=" + std::to_string(code) +
-                             ", msg=" + Utf16ToUtf8(message.str()));
+    LogLine(kLogFailure, "[dlp][channelguard][base] report log failed, code=" +
+                             std::to_string(code) + ", msg=" + Utf16ToUtf8(message.str()));
   }
 }
 
@@ -55,9 +55,11 @@ void ReportIncident(bool hasReportOnlyAction, const vndlp::wrapper::CVnOutput& o
     return;
   }
   std::list<std::string> none;
-  bool sent = hasReportOnlyAction ? uploader.UploadWithFiles(text, &none, kLogTypeDlp, false, explanation)
-                                  : uploader.Upload(text, kLogTypeDlp, explanation);
-  if (sent) LogLine(kLogFailure, std::u16string_view(u"[dlp][channelguard][base] report log file."));
+  bool sent = hasReportOnlyAction
+                  ? uploader.UploadWithFiles(text, &none, kLogTypeDlp, false, explanation)
+                  : uploader.Upload(text, kLogTypeDlp, explanation);
+  if (sent)
+    LogLine(kLogFailure, std::u16string_view(u"[dlp][channelguard][base] report log file."));
 }
 
 void ReportIncompleteScan(const vndlp::wrapper::CVnOutput* output, const RequestMap& request,
@@ -82,7 +84,9 @@ void ReportIncompleteScan(const vndlp::wrapper::CVnOutput* output, const Request
 
 void ReportBigFileRelease(const RequestMap& request, const std::list<_LogFileEntry>& files) {
   CEdlpLog log;
-  std::string text = log.PackageLog(request, files, "\xE5\xA4\xA7\xE6\x96\x87\xE4\xBB\xB6\xE8\x87\xAA\xE5\x8A\xA8\xE6\x94\xBE\xE8\xA1\x8C");
+  std::string text = log.PackageLog(
+      request, files,
+      "\xE5\xA4\xA7\xE6\x96\x87\xE4\xBB\xB6\xE8\x87\xAA\xE5\x8A\xA8\xE6\x94\xBE\xE8\xA1\x8C");
   if (!text.empty()) ReportUploader::Instance().Upload(text, kLogTypeDlp);
 }
 

@@ -32,10 +32,16 @@ enum class Treatment { kKeyword, kFingerprint, kSemantic, kNotReported, kStandar
 
 Treatment TreatmentOf(int ruleType) {
   switch (ruleType) {
-    case 0: case 1: case 2: case 4: return Treatment::kKeyword;
+    case 0:
+    case 1:
+    case 2:
+    case 4: return Treatment::kKeyword;
     case 3: return Treatment::kFingerprint;
     case 5: return Treatment::kSemantic;
-    case 7: case 10: case 11: case 12: return Treatment::kNotReported;
+    case 7:
+    case 10:
+    case 11:
+    case 12: return Treatment::kNotReported;
     default: return Treatment::kStandard;
   }
 }
@@ -60,7 +66,8 @@ const CVnData* DataNode(const vndlp::wrapper::CVnContentTree& contentTree, int i
 }
 
 // The leaves in depth-first order (a node before its children, children in order).
-std::vector<const vndlp::wrapper::CVnResultTree::Node*> Leaves(const vndlp::wrapper::CVnResultTree& tree) {
+std::vector<const vndlp::wrapper::CVnResultTree::Node*> Leaves(
+    const vndlp::wrapper::CVnResultTree& tree) {
   std::vector<const vndlp::wrapper::CVnResultTree::Node*> leaves;
   const auto& nodes = tree.GetNodeList();
   std::vector<size_t> stack{0};
@@ -183,9 +190,11 @@ void CollectTree(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
           GetContentName(ruleType, &job, contents);
         }
         Log(kLogRoutine, "CEdlpLog::PackageLog policy name:" + Cp936ToUtf8(rule->GetName()));
-        if (data != nullptr) CollectPositions(keyword->GetMatchRecords(), limit, &total, &fragments);
+        if (data != nullptr)
+          CollectPositions(keyword->GetMatchRecords(), limit, &total, &fragments);
         for (const std::string& decoding : keyword->GetDecodings()) {
-          if (std::find(decodings.begin(), decodings.end(), decoding) == decodings.end()) decodings.push_back(decoding);
+          if (std::find(decodings.begin(), decodings.end(), decoding) == decodings.end())
+            decodings.push_back(decoding);
         }
         break;
       }
@@ -230,7 +239,8 @@ void CollectTree(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
         if (ruleType == vndlp::policyengine::MATCH_RULE_FILE_SIZE ||
             ruleType == vndlp::policyengine::MATCH_RULE_FILE_TYPE) {
           contents->emplace_back(
-              ruleType == vndlp::policyengine::MATCH_RULE_FILE_SIZE ? "FILE_SIZE" : "FILE_TYPE", "");
+              ruleType == vndlp::policyengine::MATCH_RULE_FILE_SIZE ? "FILE_SIZE" : "FILE_TYPE",
+              "");
           hits->emplace(ruleName, 1);  // an existing count stays as it was
           continue;
         }
@@ -264,7 +274,8 @@ void CollectTree(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
   // The context texts of a match in encoded content show the encoded bytes; say how it was read.
   if (!decodings.empty()) {
     details->StartArray();
-    for (const std::string& decoding : decodings) WriteText(*details, "found after decoding: " + decoding);
+    for (const std::string& decoding : decodings)
+      WriteText(*details, "found after decoding: " + decoding);
     details->EndArray();
   }
 }

@@ -43,9 +43,8 @@ int64_t ReadConfiguredStaffId() {
       kModuleCommonConfig, NsCommonConfig::IID_ICommonConfig);
   if (!config) return -1;
   Base::SmartPtr<NsCommonConfig::IConfigSection> section;
-  if (config->GetSection(kStaffIdSection,
-                         reinterpret_cast<NsCommonConfig::IConfigSection**>(section.Receive())) !=
-          Base::KOR_OK ||
+  if (config->GetSection(kStaffIdSection, reinterpret_cast<NsCommonConfig::IConfigSection**>(
+                                              section.Receive())) != Base::KOR_OK ||
       !section) {
     return -1;
   }
@@ -74,7 +73,7 @@ SendCountLedger::SendCountLedger(const std::string& libraryPath) {
 }
 
 SendCountLedger::~SendCountLedger() {
-  m_pLogin.reset();  // no notification reaches the ledger after this
+  m_pLogin.reset();                 // no notification reaches the ledger after this
   platform::FreeModule(m_hModule);  // each ledger holds its own reference to the library
 }
 
@@ -110,7 +109,7 @@ int32_t SendCountLedger::Query(const SendKeyHasher& hasher, const char* logHead,
   item->key63k = k63;
   item->keyRemain = kr;
 
-  std::string verdict = count > 0               ? kReleasedText + std::to_string(count)
+  std::string verdict = count > 0                ? kReleasedText + std::to_string(count)
                         : count == kExpiredCount ? std::string(kExpiredText)
                                                  : std::string(noGrantText);
   LogLine(kLogRoutine, std::string(logHead) + std::to_string(staffId) + ",1kmd5 = " + k1 +
@@ -133,8 +132,7 @@ bool SendCountLedger::CheckDataWhitelist(const void* bytes, size_t length, bool*
   return answer;
 }
 
-bool SendCountLedger::CheckFileWhitelist(const char* path, size_t pathLength,
-                                         WhitelistItem* item) {
+bool SendCountLedger::CheckFileWhitelist(const char* path, size_t pathLength, WhitelistItem* item) {
   if (path == nullptr || pathLength == 0 || m_pGetCount == nullptr) return false;
   SendKeyHasher hasher;
   if (!HashFileKeys(platform::NarrowPathToUtf8(std::string_view(path, pathLength)), &hasher) ||

@@ -81,7 +81,7 @@ class SendCountLedger {
   sendtally::PFuncGetSendCountEx m_pGetCount = nullptr;
   sendtally::PFuncUpdateItemEx m_pUpdate = nullptr;
   std::unique_ptr<LoginObserverRegistration> m_pLogin;
-  std::mutex m_lock;           // guards m_i64StaffId
+  std::mutex m_lock;  // guards m_i64StaffId
   int64_t m_i64StaffId = -1;
 };
 

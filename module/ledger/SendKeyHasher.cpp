@@ -14,8 +14,8 @@
 namespace cg {
 namespace {
 
-constexpr uint64_t kSliceEnds[3] = {SendKeyHasher::kFirstSliceEnd,
-                                    SendKeyHasher::kSecondSliceEnd, UINT64_MAX};
+constexpr uint64_t kSliceEnds[3] = {SendKeyHasher::kFirstSliceEnd, SendKeyHasher::kSecondSliceEnd,
+                                    UINT64_MAX};
 
 }  // namespace
 
@@ -76,7 +76,8 @@ bool HashFileKeys(int fd, SendKeyHasher* hasher) {
   bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   const uint64_t size = ok ? uint64_t(st.st_size) : 0;
   uint64_t done = 0;
-  std::vector<unsigned char> piece(ok ? size_t(std::min<uint64_t>(SendKeyHasher::kReadSize, size)) : 0);
+  std::vector<unsigned char> piece(ok ? size_t(std::min<uint64_t>(SendKeyHasher::kReadSize, size))
+                                      : 0);
   while (ok && done < size) {
     const size_t want = size_t(std::min<uint64_t>(piece.size(), size - done));
     ssize_t got = ::pread(fd, piece.data(), want, off_t(done));

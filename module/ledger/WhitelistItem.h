@@ -9,9 +9,9 @@
 namespace cg {
 
 struct WhitelistItem {
-  int32_t count = 0;      // the database's answer: 1 or more uses left, -1 expired, else no grant
-  int64_t staffId = -1;   // the user the query was made for
-  std::string key1k;      // the file's three keys (SendKeyHasher)
+  int32_t count = 0;     // the database's answer: 1 or more uses left, -1 expired, else no grant
+  int64_t staffId = -1;  // the user the query was made for
+  std::string key1k;     // the file's three keys (SendKeyHasher)
   std::string key63k;
   std::string keyRemain;
 };

@@ -59,8 +59,8 @@ bool AddFileAttachment(SendCountLedger& ledger, const std::string& path, CVnRoot
 }
 
 // An attachment held in memory: written to a temporary file of its own.
-bool AddDataAttachment(SendCountLedger& ledger, const std::string& name, std::string_view bytes, bool decode,
-                       MailRootFiles* rootFiles, CVnRootFile* root,
+bool AddDataAttachment(SendCountLedger& ledger, const std::string& name, std::string_view bytes,
+                       bool decode, MailRootFiles* rootFiles, CVnRootFile* root,
                        std::list<WhitelistItem>* released) {
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
   // Attachments are counted in 32 bits; anything longer is cut at the count's end.
@@ -110,17 +110,16 @@ bool DecodeBase64(std::string_view text, std::vector<uint8_t>* bytes) {
 
 void AddMailAttachments(const MailFileMap& fileMap, vndlp::wrapper::CVnInput& input,
                         const MailAttachmentMap& attachments, MailRootFiles* rootFiles,
-                        std::list<WhitelistItem>* released, bool decode,
-                        SendCountLedger* ledger) {
+                        std::list<WhitelistItem>* released, bool decode, SendCountLedger* ledger) {
   SendCountLedger& askedLedger = ledger != nullptr ? *ledger : SendCountLedger::Instance();
   std::vector<CVnRootFile*> made;
   for (const auto& [name, bytes] : attachments) {
     CVnRootFile root;
     auto onDisk = fileMap.find(name);
-    const bool scanned = onDisk != fileMap.end()
-                             ? AddFileAttachment(askedLedger, onDisk->second, &root, released)
-                             : AddDataAttachment(askedLedger, name, bytes, decode, rootFiles,
-                                                 &root, released);
+    const bool scanned =
+        onDisk != fileMap.end()
+            ? AddFileAttachment(askedLedger, onDisk->second, &root, released)
+            : AddDataAttachment(askedLedger, name, bytes, decode, rootFiles, &root, released);
     if (!scanned) continue;
     root.SetSourceKind(vndlp::common::kSourcePath);
     rootFiles->files.push_back(root);

@@ -50,7 +50,8 @@ std::string VerdictReason(const std::list<_DlpActionItem>& chosen) {
   const ActionVerdict verdict = VerdictOfActions(chosen);
   if (verdict == ActionVerdict::kPass) return "no rule action applies";
   std::string beaten;
-  for (ActionVerdict other : {ActionVerdict::kConfirm, ActionVerdict::kWarn, ActionVerdict::kAudit}) {
+  for (ActionVerdict other :
+       {ActionVerdict::kConfirm, ActionVerdict::kWarn, ActionVerdict::kAudit}) {
     if (other >= verdict) continue;
     for (const _DlpActionItem& action : chosen) {
       if (VerdictOfType(action.iActionType) != other) continue;
@@ -58,7 +59,8 @@ std::string VerdictReason(const std::list<_DlpActionItem>& chosen) {
       break;
     }
   }
-  if (beaten.empty()) return std::string(VerdictName(verdict)) + ": the matched rules carry no stronger action";
+  if (beaten.empty())
+    return std::string(VerdictName(verdict)) + ": the matched rules carry no stronger action";
   return std::string(VerdictName(verdict)) + " beats " + beaten;
 }
 

@@ -54,7 +54,8 @@ void AppendTreeActions(const CVnResultTree& tree, const vndlp::wrapper::CVnPolic
     if (state == VSR_FALSE && node.m_iParent >= 0) {
       // A negated rule that did not match is what its combination asked for.
       const auto& parent = nodes[size_t(node.m_iParent)];
-      const auto* combination = dynamic_cast<const CVnDependentVariable*>(policyTree[parent.m_iIndex]);
+      const auto* combination =
+          dynamic_cast<const CVnDependentVariable*>(policyTree[parent.m_iIndex]);
       if (combination != nullptr &&
           combination->GetExpression().find("!" + name) != std::string::npos) {
         state = VSR_TRUE;
@@ -97,7 +98,8 @@ int CollectActions(const _ScanResultPair& pair, const NameMap& nameMap, bool* bl
   // of a mail, is not outweighed by a warning found in a later one.
   const auto& policyTree = pair.pOutput->GetPolicyTree();
   for (const auto& tree : pair.pOutput->GetResultTrees()) {
-    if (RootState(tree) == VSR_TRUE) AppendTreeActions(tree, policyTree, nameMap, *pair.pRuleActions, chosen);
+    if (RootState(tree) == VSR_TRUE)
+      AppendTreeActions(tree, policyTree, nameMap, *pair.pRuleActions, chosen);
   }
   for (const auto& action : *chosen) {
     if (action.iActionType == kActionBlock) *block = true;
@@ -114,7 +116,8 @@ std::string IncompleteReasonText(const vndlp::wrapper::CVnOutput& output) {
     std::string_view reason = reasons[i];
     if (reason.size() > kReasonBytes) {
       size_t cut = kReasonBytes;
-      while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+      while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80)
+        --cut;  // whole characters
       reason = reason.substr(0, cut);
     }
     if (!text.empty()) text += "; ";

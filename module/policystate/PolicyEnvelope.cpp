@@ -63,10 +63,13 @@ void ParseRuleActions(const Value& act, RuleActionList* out) {
 }  // namespace
 
 Result<PolicyEnvelope> ParsePolicyEnvelope(std::string_view text) {
-  auto fail = [](const std::string& what) { return Status::InvalidArgument("the envelope " + what); };
+  auto fail = [](const std::string& what) {
+    return Status::InvalidArgument("the envelope " + what);
+  };
   text = text.substr(0, text.find('\0'));
   rapidjson::Document doc;
-  if (Status parsed = ParseBoundedJson(text, &doc); !parsed.ok()) return fail("is " + parsed.message());
+  if (Status parsed = ParseBoundedJson(text, &doc); !parsed.ok())
+    return fail("is " + parsed.message());
   if (!doc.IsObject()) return fail("is not a JSON object");
   for (const char* member : {"namemap", "act", "json", "jsonidentity"}) {
     if (!doc.HasMember(member)) return fail(std::string("lacks \"") + member + "\"");

@@ -42,7 +42,9 @@ std::string StringMember(const rapidjson::Value& object, const char* key) {
 
 PolicyStateFiles::PolicyStateFiles(std::string folder) : m_folder(std::move(folder)) {}
 
-std::string PolicyStateFiles::StatusPath() const { return platform::JoinPath(m_folder, kStatusFile); }
+std::string PolicyStateFiles::StatusPath() const {
+  return platform::JoinPath(m_folder, kStatusFile);
+}
 std::string PolicyStateFiles::StoredPolicyPath() const {
   return platform::JoinPath(m_folder, kStoredFile);
 }
@@ -73,8 +75,8 @@ Status PolicyStateFiles::Store(const StoredPolicy& policy) const {
   w.Key("envelope");
   w.String(policy.envelope.c_str(), rapidjson::SizeType(policy.envelope.size()));
   w.EndObject();
-  return platform::WriteFileAtomically(StoredPolicyPath(),
-                                       std::string_view(buffer.GetString(), buffer.GetSize()), 0600);
+  return platform::WriteFileAtomically(
+      StoredPolicyPath(), std::string_view(buffer.GetString(), buffer.GetSize()), 0600);
 }
 
 Result<PolicyStatus> PolicyStateFiles::ReadStatus() const {
@@ -94,7 +96,9 @@ Result<StoredPolicy> PolicyStateFiles::ReadStored() const {
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
     return Status::NotFound(path + " does not exist");
   }
-  auto damaged = [&](const std::string& what) { return Status::Corrupt(path + " is damaged: " + what); };
+  auto damaged = [&](const std::string& what) {
+    return Status::Corrupt(path + " is damaged: " + what);
+  };
   Result<std::string> read = platform::ReadWholeFile(path, kMaxStoredBytes);
   if (!read.ok()) return Status::IoError(read.status().message());
   const std::string& text = *read;

@@ -25,13 +25,13 @@ inline constexpr const char* kPolicySourcePushed = "pushed";
 inline constexpr const char* kPolicySourceRestored = "restored";
 
 struct PolicyInForce {
-  std::string name;         // the content policy's "name"; empty when the policy was cleared
-  int64_t version = 0;      // the content policy's "version"; 0 when cleared
-  std::string sha256;       // of the whole envelope
-  std::string loadedAt;     // UTC, ISO 8601
-  std::string pushedAt;     // when the envelope came in (a restored policy keeps its push time)
-  std::string source;       // kPolicySourcePushed or kPolicySourceRestored
-  bool engine = false;      // false: the policy was cleared (no content policy)
+  std::string name;      // the content policy's "name"; empty when the policy was cleared
+  int64_t version = 0;   // the content policy's "version"; 0 when cleared
+  std::string sha256;    // of the whole envelope
+  std::string loadedAt;  // UTC, ISO 8601
+  std::string pushedAt;  // when the envelope came in (a restored policy keeps its push time)
+  std::string source;    // kPolicySourcePushed or kPolicySourceRestored
+  bool engine = false;   // false: the policy was cleared (no content policy)
 };
 
 struct RefusedPolicy {

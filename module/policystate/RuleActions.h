@@ -19,18 +19,18 @@ inline constexpr int32_t kActionReportOnly = 4;
 inline constexpr int32_t kActionAskUser = 6;
 
 struct _DlpActionItem {
-  int32_t iChosen = 0;       // set to 1 by the scan-end decision on the action it applies
-  int32_t iActionType = 0;   // "iaciontype"
-  std::string strContext;    // "strcontext", e.g. the message shown to the user
+  int32_t iChosen = 0;      // set to 1 by the scan-end decision on the action it applies
+  int32_t iActionType = 0;  // "iaciontype"
+  std::string strContext;   // "strcontext", e.g. the message shown to the user
   std::string strText1;
   std::string strText2;
   std::string strText3;
   std::string strText4;
-  std::string strRuleName;   // the rule the action was collected from (not in the envelope's item)
+  std::string strRuleName;  // the rule the action was collected from (not in the envelope's item)
 };
 
 struct _DlpRuleAction {
-  std::string strRuleName;             // "strrulename"
+  std::string strRuleName;            // "strrulename"
   std::list<_DlpActionItem> actions;  // "actionlist", in array order
 };
 

@@ -37,13 +37,13 @@ inline constexpr size_t kMaxRequestJsonBytes = 1 << 20;
 
 // The number fields, in reading order.
 inline constexpr std::array<std::string_view, 2> kRequestNumberFields = {"channelitem_id",
-                                                                          "event_time"};
+                                                                         "event_time"};
 // The text fields, in reading order.
 inline constexpr std::array<std::string_view, 16> kRequestTextFields = {
-    "from_email",      "sourceapp_account", "sourceapp_nickname", "sendto_email",
-    "copyto_email",    "bindto_email",      "dest_port",          "destapp_account",
-    "destapp_nickname", "dest_ip",          "source_file",        "dest_file",
-    "printing_machine", "dest_url",         "process_name",       "CHANNEL_NAME"};
+    "from_email",       "sourceapp_account", "sourceapp_nickname", "sendto_email",
+    "copyto_email",     "bindto_email",      "dest_port",          "destapp_account",
+    "destapp_nickname", "dest_ip",           "source_file",        "dest_file",
+    "printing_machine", "dest_url",          "process_name",       "CHANNEL_NAME"};
 
 // The channel category of a sub-channel number, as the text stored in "channel_id".
 std::string_view ChannelCategory(int32_t channelItemId);

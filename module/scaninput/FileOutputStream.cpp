@@ -32,7 +32,8 @@ int CVnFileOutputStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosi
   if (m_pFile == nullptr) return -1;
   const int result = fseek(m_pFile, static_cast<int32_t>(offset), static_cast<int>(origin));
   if (result != 0) return result;
-  if (newPosition != nullptr) *newPosition = static_cast<uint64_t>(static_cast<int64_t>(ftell(m_pFile)));
+  if (newPosition != nullptr)
+    *newPosition = static_cast<uint64_t>(static_cast<int64_t>(ftell(m_pFile)));
   return 0;
 }
 

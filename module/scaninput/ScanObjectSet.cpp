@@ -43,7 +43,8 @@ CVnRootFile& CScanObjectSet::AddRootFile(const std::string& path, uint32_t size)
   return result;
 }
 
-CVnRootFile& CScanObjectSet::AddRootImage(const std::string& path, const void* bytes, uint32_t size) {
+CVnRootFile& CScanObjectSet::AddRootImage(const std::string& path, const void* bytes,
+                                          uint32_t size) {
   CVnRootFile& file = AddRootFile(path, size);
   file.SetData(bytes, size);
   return file;

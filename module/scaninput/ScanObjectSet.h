@@ -42,10 +42,10 @@ class CScanObjectSet {
   // The channel property: `channelName` (for example "PRINT", "CDROM", "OUTLOOK") and, when
   // `processPath` is not empty, its file-name part as the process name.
   vndlp::common::CVnChannelProperty& AddChannel(const std::string& channelName,
-                                               std::string_view processPath);
+                                                std::string_view processPath);
 
-  // In-memory text of `kind` (kKindTextContent, kKindMailSubject, ...): data/size, encoding, and the
-  // text content markers (1001, -1).
+  // In-memory text of `kind` (kKindTextContent, kKindMailSubject, ...): data/size, encoding, and
+  // the text content markers (1001, -1).
   vndlp::common::CVnProperty& AddText(uint32_t kind, const void* bytes, uint32_t size,
                                       const std::string& encoding);
 
@@ -56,7 +56,8 @@ class CScanObjectSet {
 
   // A file image in memory that also lies at `path` (empty when it could not be written): source
   // kind 1, data/size the image.
-  vndlp::common::CVnRootFile& AddRootImage(const std::string& path, const void* bytes, uint32_t size);
+  vndlp::common::CVnRootFile& AddRootImage(const std::string& path, const void* bytes,
+                                           uint32_t size);
 
   // Adds every object to `input`: channel properties first, then the others in the order made.
   void FillInput(vndlp::wrapper::CVnInput& input) const;

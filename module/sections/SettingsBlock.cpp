@@ -109,8 +109,8 @@ bool ReadSettingsBlock(SettingsBlock* image, std::string_view sectionName) {
   if (!view.Open(sectionName, SettingsBlock::kSize, ShmAccess::kRead)) return false;
   const void* bytes = view.Map(0, SettingsBlock::kSize, ShmAccess::kRead);
   if (bytes == nullptr) return false;
-  image->SetBytes(std::span<const uint8_t, SettingsBlock::kSize>(
-      static_cast<const uint8_t*>(bytes), SettingsBlock::kSize));
+  image->SetBytes(std::span<const uint8_t, SettingsBlock::kSize>(static_cast<const uint8_t*>(bytes),
+                                                                 SettingsBlock::kSize));
   return true;
 }
 

@@ -40,8 +40,8 @@ Status WithWritableSection(std::string_view defaultName, size_t size, const Publ
                            Write write) {
   const std::string name = SectionName(defaultName, target);
   platform::ShmHandle handle;
-  ShmResult result = platform::CreateOrOpenSharedMemory(name, size, ShmAccess::kReadWrite,
-                                                        &handle, target.ownerUid);
+  ShmResult result = platform::CreateOrOpenSharedMemory(name, size, ShmAccess::kReadWrite, &handle,
+                                                        target.ownerUid);
   if (result != ShmResult::kOk) return OpenFailureStatus(result, name);
   void* view = nullptr;
   if (platform::GrowSharedMemory(handle, size) != ShmResult::kOk ||
@@ -82,10 +82,9 @@ Result<PublishedBlock> WithPublishedSection(std::string_view defaultName, size_t
 }
 
 Status PublishSwitchByte(size_t offset, uint8_t value, const PublishTarget& target) {
-  return WithWritableSection(SwitchBlock::kSectionName, SwitchBlock::kSize, target,
-                             [&](uint8_t* bytes) {
-                               static_cast<volatile uint8_t*>(bytes)[offset] = value;
-                             });
+  return WithWritableSection(
+      SwitchBlock::kSectionName, SwitchBlock::kSize, target,
+      [&](uint8_t* bytes) { static_cast<volatile uint8_t*>(bytes)[offset] = value; });
 }
 
 }  // namespace
@@ -121,12 +120,11 @@ Result<PublishedBlock> ReadPublishedSwitches(PublishedSwitches* switches,
 
 Result<PublishedBlock> ReadPublishedSettingsBlock(SettingsBlock* image,
                                                   const PublishTarget& target) {
-  return WithPublishedSection(SettingsBlock::kSectionName, SettingsBlock::kSize, target,
-                              [&](const uint8_t* bytes) {
-                                image->SetBytes(
-                                    std::span<const uint8_t, SettingsBlock::kSize>(
-                                        bytes, SettingsBlock::kSize));
-                              });
+  return WithPublishedSection(
+      SettingsBlock::kSectionName, SettingsBlock::kSize, target, [&](const uint8_t* bytes) {
+        image->SetBytes(
+            std::span<const uint8_t, SettingsBlock::kSize>(bytes, SettingsBlock::kSize));
+      });
 }
 
 }  // namespace cg

@@ -25,7 +25,8 @@ size_t JsonNestingDepth(std::string_view text);
 // Parses `text` into *doc. On failure *doc holds nothing useful and the status says why: limit
 // exceeded "nested deeper than N levels", or invalid argument with the parser's message and its
 // offset ("not JSON: ..."). Thread-safe.
-Status ParseBoundedJson(std::string_view text, rapidjson::Document* doc, size_t maxDepth = kMaxJsonDepth);
+Status ParseBoundedJson(std::string_view text, rapidjson::Document* doc,
+                        size_t maxDepth = kMaxJsonDepth);
 
 }  // namespace cg
 

@@ -78,12 +78,12 @@ bool GetAgentFolder(std::u16string* folder) {
 
 // The common configuration's value of `key` in `section` (empty when missing or unreadable).
 std::u16string CommonConfigString(const char16_t* section, const char16_t* key) {
-  auto config = GetModuleInterface<NsCommonConfig::ICommonConfig>(kModuleCommonConfig,
-                                                                  NsCommonConfig::IID_ICommonConfig);
+  auto config = GetModuleInterface<NsCommonConfig::ICommonConfig>(
+      kModuleCommonConfig, NsCommonConfig::IID_ICommonConfig);
   if (!config) return std::u16string();
   Base::SmartPtr<NsCommonConfig::IConfigSection> values;
-  if (config->GetSection(section, reinterpret_cast<NsCommonConfig::IConfigSection**>(values.Receive())) !=
-          Base::KOR_OK ||
+  if (config->GetSection(section, reinterpret_cast<NsCommonConfig::IConfigSection**>(
+                                      values.Receive())) != Base::KOR_OK ||
       !values) {
     return std::u16string();
   }

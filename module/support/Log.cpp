@@ -27,8 +27,8 @@ bool BindFrameworkLogger() {
   auto logger = GetModuleInterface<Base::ILogger>(kModuleBase, Base::IID_ILogger);
   if (!logger) return false;
   logger->RegisterName(u"ChannelGuard", 0);
-  const Base::LoggerSettings settings{0, Base::kLogToFile | Base::kLogTimestamp | Base::kLogLevelWord,
-                                      5, 5242880};
+  const Base::LoggerSettings settings{
+      0, Base::kLogToFile | Base::kLogTimestamp | Base::kLogLevelWord, 5, 5242880};
   logger->SetSettings(&settings);
   logger->SetThreshold(kLogRoutine);
   // Give the logger the moment it takes to apply the settings record before the first line.

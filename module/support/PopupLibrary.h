@@ -25,7 +25,8 @@ class PopupWindowCall {
   // Shows window `windowType` with `description` (NUL-terminated UTF-8). `onAnswer` receives the
   // answer text, which is valid only during that call, before Show returns. Answers the
   // library's result; -1 when the call is unknown. Any thread may call it.
-  int Show(int windowType, const char* description, const std::function<void(const char*)>& onAnswer) const;
+  int Show(int windowType, const char* description,
+           const std::function<void(const char*)>& onAnswer) const;
 
  private:
   void* m_pEntry = nullptr;

@@ -55,16 +55,16 @@ bool TempFileWriter::CreateFile(std::u16string_view fileName) {
   // The shared folder must be a real folder: a link there would lead every attachment elsewhere.
   struct stat st;
   if (!platform::MakeDirs(temp) || ::lstat(temp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    LogLine(kLogRoutine, "create file failed! error = " + std::to_string(errno) +
-                             ",filename= " + temp);
+    LogLine(kLogRoutine,
+            "create file failed! error = " + std::to_string(errno) + ",filename= " + temp);
     return false;
   }
   std::string pattern = platform::JoinPath(temp, "stXXXXXX");
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
-    LogLine(kLogRoutine, "create file failed! error = " + std::to_string(errno) +
-                             ",filename= " + pattern);
+    LogLine(kLogRoutine,
+            "create file failed! error = " + std::to_string(errno) + ",filename= " + pattern);
     return false;
   }
   m_strFolder = buffer.data();
@@ -74,8 +74,8 @@ bool TempFileWriter::CreateFile(std::u16string_view fileName) {
   m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (m_fd < 0) {
     const int error = errno;
-    LogLine(kLogRoutine, "create file failed! error = " + std::to_string(error) +
-                             ",filename= " + path);
+    LogLine(kLogRoutine,
+            "create file failed! error = " + std::to_string(error) + ",filename= " + path);
     ::rmdir(m_strFolder.c_str());
     m_strFolder.clear();
     return false;

@@ -1,5 +1,5 @@
-// TempFileWriter: puts bytes that exist only in memory (a mail attachment) into a file of their own,
-// so that the engine and the archive inspection can open them by path.
+// TempFileWriter: puts bytes that exist only in memory (a mail attachment) into a file of their
+// own, so that the engine and the archive inspection can open them by path.
 //
 // Every writer makes a fresh folder "stXXXXXX" (mkdtemp, mode 0700) below the common
 // application-data folder's "dlptemp" and creates exactly one file in it, under the last component

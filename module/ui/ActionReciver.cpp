@@ -8,8 +8,8 @@ namespace cg {
 std::string CActionReciver::FormatAction(uint32_t number, uint32_t actionType, uint32_t windowId,
                                          const char* key) {
   // The full-width comma in code page 936, as the agent's console expects.
-  std::string out = "Result:windowId=" + std::to_string(windowId) + "\xA3\xAC" + "key=" +
-                    (key != nullptr ? key : "") + "\n";
+  std::string out = "Result:windowId=" + std::to_string(windowId) + "\xA3\xAC" +
+                    "key=" + (key != nullptr ? key : "") + "\n";
   const std::string n = std::to_string(number);
   switch (actionType) {
     case 0: out += "Result:PopWin error,error code" + n; break;

@@ -11,8 +11,7 @@
 
 namespace cg {
 
-class CActionReciver
-    : public PopUpWindow::defaultActionReciverImpl<CActionReciver> {
+class CActionReciver : public PopUpWindow::defaultActionReciverImpl<CActionReciver> {
  public:
   // Writes "Result:windowId=<id>，key=<key>" and the line of the action type; thread-safe.
   void OnAction(uint32_t number, uint32_t actionType, uint32_t windowId, const char* key) override;

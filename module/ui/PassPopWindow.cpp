@@ -55,10 +55,12 @@ bool CPassPopWindow::LoadPopupLibrary(const std::string& path) {
     return false;
   }
   platform::ModuleHandle module = *loaded;
-  auto show = reinterpret_cast<PFuncPopWinNormal>(platform::GetModuleSymbol(module, "PopWinNormal"));
+  auto show =
+      reinterpret_cast<PFuncPopWinNormal>(platform::GetModuleSymbol(module, "PopWinNormal"));
   if (show == nullptr) {
     platform::SetLastError(kErrorProcNotFound);
-    LogLine(kLogFailure, "PFuncPopWinNormal GetProcAddress fail:" + std::to_string(kErrorProcNotFound));
+    LogLine(kLogFailure,
+            "PFuncPopWinNormal GetProcAddress fail:" + std::to_string(kErrorProcNotFound));
     platform::FreeModule(module);  // never known: nothing of it is kept
     return false;
   }

@@ -11,7 +11,7 @@ CPopupState::~CPopupState() {
 
 bool CPopupState::Init() {
   m_pManager = GetModuleInterface<PopUpWindow::IPopWinManager>(kModulePopWinMgr,
-                                                              PopUpWindow::IID_IPopWinManager);
+                                                               PopUpWindow::IID_IPopWinManager);
   if (!m_pManager) return false;
   m_pReceiver = Base::SmartPtr<PopUpWindow::IActionReciver>(CActionReciver::CreateObject());
   m_pManager->RegisterReceiver(m_pReceiver.get());

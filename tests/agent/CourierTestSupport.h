@@ -24,7 +24,9 @@
 
 namespace cg::testing {
 
-inline std::string CourierPath() { return std::string(std::getenv("CG_TREE")) + "/dlp/x86/ReportCourier.so"; }
+inline std::string CourierPath() {
+  return std::string(std::getenv("CG_TREE")) + "/dlp/x86/ReportCourier.so";
+}
 
 // The agent root of this test process.
 inline TempDir& Root() {
@@ -37,7 +39,8 @@ inline Courier::IUploadFile* Courier() {
     setenv("CG_AGENT_ROOT", Root().path().c_str(), 1);
     void* library = dlopen(CourierPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(library, nullptr) << dlerror();
-    auto get = reinterpret_cast<Courier::PFuncGetUploadFileInstance>(dlsym(library, "GetUploadFileInstance"));
+    auto get = reinterpret_cast<Courier::PFuncGetUploadFileInstance>(
+        dlsym(library, "GetUploadFileInstance"));
     EXPECT_NE(get, nullptr);
     return get != nullptr ? get() : nullptr;
   }();
@@ -46,7 +49,9 @@ inline Courier::IUploadFile* Courier() {
 
 inline std::string SpoolFolder() { return Root().Sub("var/spool/incidents"); }
 
-inline reportcourier::CIncidentSpool Spool() { return reportcourier::CIncidentSpool(SpoolFolder()); }
+inline reportcourier::CIncidentSpool Spool() {
+  return reportcourier::CIncidentSpool(SpoolFolder());
+}
 
 inline std::vector<reportcourier::SpoolEntry> Entries() {
   std::vector<reportcourier::SpoolEntry> entries;
@@ -69,14 +74,18 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chron
   return condition();
 }
 
-inline void Configure(const std::string& report) { Root().Write("conf/agent.conf", "[report]\n" + report); }
+inline void Configure(const std::string& report) {
+  Root().Write("conf/agent.conf", "[report]\n" + report);
+}
 
 // Retries and rescans quick enough for a test.
 inline std::string FastRetries() {
   return "retry_initial_ms = 20\nretry_max_ms = 200\nrescan_ms = 100\ntimeout_ms = 5000\n";
 }
 
-inline std::string FastRetries(const std::string& url) { return "upload_url = " + url + "\n" + FastRetries(); }
+inline std::string FastRetries(const std::string& url) {
+  return "upload_url = " + url + "\n" + FastRetries();
+}
 
 // Runs courier_writer with COUNT logs (ARGS: "record" for incident records); answers its pid and
 // the read end of its output.
@@ -89,8 +98,8 @@ inline pid_t StartWriter(int count, FILE** output, const char* form = nullptr) {
     close(fds[0]);
     close(fds[1]);
     setenv("CG_AGENT_ROOT", Root().path().c_str(), 1);
-    execl(COURIER_WRITER, COURIER_WRITER, CourierPath().c_str(), std::to_string(count).c_str(), form,
-          static_cast<char*>(nullptr));
+    execl(COURIER_WRITER, COURIER_WRITER, CourierPath().c_str(), std::to_string(count).c_str(),
+          form, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -14,7 +14,8 @@ namespace cg::testing {
 
 // Runs `dlpagent ARGS` (ARGS as shell words) with CG_AGENT_ROOT set to `root`; answers the exit
 // status (-1 when it did not run or did not exit) and its output and errors together.
-inline std::pair<int, std::string> RunDlpagentShell(const std::string& root, const std::string& args) {
+inline std::pair<int, std::string> RunDlpagentShell(const std::string& root,
+                                                    const std::string& args) {
   std::string command = "CG_AGENT_ROOT='" + root + "' '" + std::getenv("CG_TREE") +
                         "/bin/dlpagent' " + args + " 2>&1";
   std::string out;

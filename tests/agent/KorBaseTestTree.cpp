@@ -37,7 +37,8 @@ KorBaseTree Load() {
     ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
     std::abort();
   }
-  tree.create = reinterpret_cast<Base::PFuncCreateKORObject>(dlsym(tree.library, "CreateKORObject"));
+  tree.create =
+      reinterpret_cast<Base::PFuncCreateKORObject>(dlsym(tree.library, "CreateKORObject"));
   if (tree.create == nullptr) std::abort();
   return tree;
 }

@@ -154,7 +154,8 @@ class TestHttpServer {
         }
         m_requests[index].status = status;
       }
-      std::string answer = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 2\r\n\r\nok";
+      std::string answer =
+          "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 2\r\n\r\nok";
       if (send(client, answer.data(), answer.size(), MSG_NOSIGNAL) <= 0) return;
     }
   }

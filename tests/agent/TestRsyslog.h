@@ -76,11 +76,16 @@ struct TestCa {
     otherCa = dir + "/other-ca.pem";
     const std::string d = "'" + dir + "'";
     const std::string q = " >/dev/null 2>&1";
-    ok = Shell("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-               "-keyout ca.key -out ca.pem -days 2 -subj /CN=cg-test-ca" + q) &&
-         Shell("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-               "-keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=cg-other-ca" + q) &&
-         Sign(d, "server", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth") &&
+    ok = Shell("cd " + d +
+               " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+               "-keyout ca.key -out ca.pem -days 2 -subj /CN=cg-test-ca" +
+               q) &&
+         Shell("cd " + d +
+               " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+               "-keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=cg-other-ca" +
+               q) &&
+         Sign(d, "server", "/CN=127.0.0.1",
+              "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth") &&
          Sign(d, "client", "/CN=cg-test-endpoint", "extendedKeyUsage=clientAuth");
   }
 
@@ -89,10 +94,14 @@ struct TestCa {
                    const std::string& extensions) {
     std::ofstream(d.substr(1, d.size() - 2) + "/" + name + ".ext") << extensions << "\n";
     const std::string q = " >/dev/null 2>&1";
-    return Shell("cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-                 name + ".key -out " + name + ".csr -subj " + subject + q) &&
-           Shell("cd " + d + " && openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key "
-                 "-CAcreateserial -days 2 -out " + name + ".pem -extfile " + name + ".ext" + q);
+    return Shell(
+               "cd " + d +
+               " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+               name + ".key -out " + name + ".csr -subj " + subject + q) &&
+           Shell("cd " + d + " && openssl x509 -req -in " + name +
+                 ".csr -CA ca.pem -CAkey ca.key "
+                 "-CAcreateserial -days 2 -out " +
+                 name + ".pem -extfile " + name + ".ext" + q);
   }
 };
 
@@ -138,13 +147,16 @@ class TestRsyslog {
            << "  action(type=\"omfile\" file=\"" << File(Input(input)) << "\" template=\"raw\" "
            << "flushOnTXEnd=\"on\" asyncWriting=\"off\")\n}\n";
     }
-    conf << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << m_ports[kTcp] << "\" ruleset=\"tcp\")\n";
+    conf << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << m_ports[kTcp]
+         << "\" ruleset=\"tcp\")\n";
     if (ca != nullptr) {
-      conf << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << m_ports[kTls]
-           << "\" ruleset=\"tls\" streamDriver.name=\"gtls\" streamDriver.mode=\"1\" streamDriver.authMode=\""
-           << (clientCerts ? "x509/certvalid" : "anon") << "\")\n";
+      conf
+          << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << m_ports[kTls]
+          << "\" ruleset=\"tls\" streamDriver.name=\"gtls\" streamDriver.mode=\"1\" streamDriver.authMode=\""
+          << (clientCerts ? "x509/certvalid" : "anon") << "\")\n";
     }
-    conf << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << m_ports[kRelp] << "\" ruleset=\"relp\""
+    conf << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << m_ports[kRelp]
+         << "\" ruleset=\"relp\""
          << " maxDataSize=\"1m\")\n";
     m_conf = m_dir.Write("rsyslog.conf", conf.str());
     m_hasTls = ca != nullptr;
@@ -161,13 +173,14 @@ class TestRsyslog {
       FILE* err = std::freopen(log.c_str(), "a", stderr);
       (void)out;
       (void)err;
-      execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", m_conf.c_str(), "-i", m_dir.Sub("rsyslogd.pid").c_str(),
-            static_cast<char*>(nullptr));
+      execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", m_conf.c_str(), "-i",
+            m_dir.Sub("rsyslogd.pid").c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
-      if (Listening(m_ports[kTcp]) && Listening(m_ports[kRelp]) && (!m_hasTls || Listening(m_ports[kTls]))) {
+      if (Listening(m_ports[kTcp]) && Listening(m_ports[kRelp]) &&
+          (!m_hasTls || Listening(m_ports[kTls]))) {
         m_up = true;
         return true;
       }
@@ -202,8 +215,10 @@ class TestRsyslog {
   bool Up() const { return m_up; }
   int Port(Input input) const { return m_ports[input]; }
   std::string Url(Input input) const {
-    return std::string(input == kTcp ? "tcp" : input == kTls ? "tls" : "relp") + "://127.0.0.1:" +
-           std::to_string(m_ports[input]);
+    return std::string(input == kTcp   ? "tcp"
+                       : input == kTls ? "tls"
+                                       : "relp") +
+           "://127.0.0.1:" + std::to_string(m_ports[input]);
   }
   std::string File(Input input) const { return m_dir.Sub(std::string(Name(input)) + ".log"); }
   // The messages received on `input`, one per element.
@@ -218,7 +233,9 @@ class TestRsyslog {
   std::string Output() const { return ReadFile(m_dir.Sub("rsyslogd.out")); }
 
  private:
-  static const char* Name(Input input) { return input == kTcp ? "tcp" : input == kTls ? "tls" : "relp"; }
+  static const char* Name(Input input) {
+    return input == kTcp ? "tcp" : input == kTls ? "tls" : "relp";
+  }
 
   TempDir m_dir;
   std::string m_conf;

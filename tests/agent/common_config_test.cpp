@@ -123,8 +123,7 @@ TEST(KorBaseConfig, ReadsSeeTheLatestFileAtOnce) {
 }
 
 // Records what it is told; reads `readKey` of section "base" while it is called.
-class RecordingObserver
-    : public NsCommonConfig::DefaultEventObserverImpl<RecordingObserver> {
+class RecordingObserver : public NsCommonConfig::DefaultEventObserverImpl<RecordingObserver> {
  public:
   explicit RecordingObserver(bool* destroyed = nullptr) : m_destroyed(destroyed) {}
   ~RecordingObserver() override {

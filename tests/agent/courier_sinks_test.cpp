@@ -41,14 +41,18 @@ std::string Record(int n) {
   }
   return "{\"fields\":[" + str("event_id", "incident-" + std::to_string(n)) + "," +
          num("create_time", 1766416553123000000LL, 10) + "," + str("login_account", "alice") + "," +
-         num("channel_id", 1) + "," + str("dest_ip", "192.0.2.7") + "," + str("process_name", "lp") + "," +
+         num("channel_id", 1) + "," + str("dest_ip", "192.0.2.7") + "," +
+         str("process_name", "lp") + "," +
          str("source_ext", "{\\\"from_email\\\": \\\"alice@example.com\\\"}") + "," +
-         str("dest_ext", "{\\\"dest_port\\\": 631, \\\"sendto_email\\\": \\\"bob@example.com\\\"}") + "," +
-         num("opt_flag", 3) + "," + num("severity", 4) + "," + str("severity_name", "high") + "," +
+         str("dest_ext",
+             "{\\\"dest_port\\\": 631, \\\"sendto_email\\\": \\\"bob@example.com\\\"}") +
+         "," + num("opt_flag", 3) + "," + num("severity", 4) + "," + str("severity_name", "high") +
+         "," +
          "{\"name\":\"file_postions\",\"value_type\":5,\"value_string\":[\"/home/alice/pay.txt\"]}," +
          str("file_names", "[\\\"pay.txt\\\"]") + "," +
          str("file_md5s", "[\\\"0123456789abcdef0123456789abcdef\\\"]") + "," +
-         "{\"name\":\"file_sizes\",\"value_type\":11,\"value_int64\":[42]}," + num("hit_number", 2) + "," +
+         "{\"name\":\"file_sizes\",\"value_type\":11,\"value_int64\":[42]}," +
+         num("hit_number", 2) + "," +
          "{\"name\":\"matchrule_name\",\"value_type\":5,\"value_string\":[\"Payment data\"]}," +
          "{\"name\":\"matchrule_contents\",\"value_type\":5,\"value_string\":["
          "\"{\\\"rule_name\\\":\\\"credit_card\\\",\\\"type\\\":\\\"DATA_IDENTIFIER\\\"}\"]}," +
@@ -74,12 +78,14 @@ TEST(CourierSinks, EachSinkGetsEveryLogInOrderAndALogLeavesOnlyWhenAllHaveIt) {
   const std::string ecs = Root().Sub("siem/incidents.ndjson");
   fs::create_directories(Root().Sub("siem"));
   Configure(FastRetries(server.Url()) + "syslog_url = " + rsyslog.Url(TestRsyslog::kTcp) +
-            "\nrelp_url = " + rsyslog.Url(TestRsyslog::kRelp) + "\necs_file = " + ecs + "\nmask = none\n");
+            "\nrelp_url = " + rsyslog.Url(TestRsyslog::kRelp) + "\necs_file = " + ecs +
+            "\nmask = none\n");
   Courier::IUploadFile* courier = Courier();
   ASSERT_NE(courier, nullptr);
   courier->Initialise(0);
   constexpr int kLogs = 20;
-  for (int n = 0; n < kLogs; ++n) ASSERT_TRUE(courier->Upload(Record(n).c_str(), "data_leakage_prevent"));
+  for (int n = 0; n < kLogs; ++n)
+    ASSERT_TRUE(courier->Upload(Record(n).c_str(), "data_leakage_prevent"));
   const std::vector<std::string> ids = Spool().List();
   ASSERT_EQ(ids.size(), size_t(kLogs));
 
@@ -103,13 +109,16 @@ TEST(CourierSinks, EachSinkGetsEveryLogInOrderAndALogLeavesOnlyWhenAllHaveIt) {
   EXPECT_EQ(status, 0);
   for (const std::string& line :
        {std::string("upload  retrying  last=-  backlog=20  the management server  since="),
-        "syslog  connected  last=" + ids.back() + "  backlog=0  " + rsyslog.Url(TestRsyslog::kTcp) + "  since=",
-        "relp  connected  last=" + ids.back() + "  backlog=0  " + rsyslog.Url(TestRsyslog::kRelp) + "  since=",
+        "syslog  connected  last=" + ids.back() + "  backlog=0  " + rsyslog.Url(TestRsyslog::kTcp) +
+            "  since=",
+        "relp  connected  last=" + ids.back() + "  backlog=0  " + rsyslog.Url(TestRsyslog::kRelp) +
+            "  since=",
         "ecs_file  connected  last=" + ids.back() + "  backlog=0  " + ecs + "  since="}) {
     EXPECT_NE(sinks.find(line), std::string::npos) << line << "\n" << sinks;
   }
   EXPECT_NE(sinks.find("error=refused by the server: HTTP 503"), std::string::npos) << sinks;
-  EXPECT_EQ(sinks.find(server.Url()), std::string::npos) << "the upload address may hold credentials";
+  EXPECT_EQ(sinks.find(server.Url()), std::string::npos)
+      << "the upload address may hold credentials";
   rapidjson::Document listed;
   const std::string json = Incidents("sinks --json").second;
   listed.Parse(json.c_str(), json.size());
@@ -118,7 +127,8 @@ TEST(CourierSinks, EachSinkGetsEveryLogInOrderAndALogLeavesOnlyWhenAllHaveIt) {
   EXPECT_EQ(listed[0]["backlog"].GetInt(), kLogs);
 
   server.Script({});
-  ASSERT_TRUE(WaitFor([] { return Spool().List().empty(); })) << ReadFile(Root().Sub("var/log/ReportCourier.log"));
+  ASSERT_TRUE(WaitFor([] { return Spool().List().empty(); }))
+      << ReadFile(Root().Sub("var/log/ReportCourier.log"));
   EXPECT_EQ(server.Accepted(), size_t(kLogs));
   EXPECT_EQ(rsyslog.Messages(TestRsyslog::kRelp).size(), size_t(kLogs)) << "nothing was sent twice";
   courier->Release();
@@ -127,7 +137,8 @@ TEST(CourierSinks, EachSinkGetsEveryLogInOrderAndALogLeavesOnlyWhenAllHaveIt) {
 TEST(CourierSinks, RelpLosesNothingWhenTheCollectorIsKilledAndRestarted) {
   TestRsyslog rsyslog;
   ASSERT_TRUE(rsyslog.Up()) << rsyslog.Output();
-  Configure(FastRetries() + "relp_url = " + rsyslog.Url(TestRsyslog::kRelp) + "\nbatch_size = 50\n");
+  Configure(FastRetries() + "relp_url = " + rsyslog.Url(TestRsyslog::kRelp) +
+            "\nbatch_size = 50\n");
   constexpr int kLogs = 1000;
   FILE* output = nullptr;
   pid_t writer = StartWriter(kLogs, &output, "record");
@@ -172,8 +183,8 @@ TEST(CourierSinks, AHostKilledMidDeliveryLosesNothing) {
   TestRsyslog rsyslog;
   ASSERT_TRUE(rsyslog.Up()) << rsyslog.Output();
   const std::string ecs = Root().Sub("incidents.ndjson");
-  Configure(FastRetries() + "relp_url = " + rsyslog.Url(TestRsyslog::kRelp) + "\necs_file = " + ecs +
-            "\nbatch_size = 20\n");
+  Configure(FastRetries() + "relp_url = " + rsyslog.Url(TestRsyslog::kRelp) +
+            "\necs_file = " + ecs + "\nbatch_size = 20\n");
   constexpr int kLogs = 1000;
   FILE* output = nullptr;
   pid_t writer = StartWriter(kLogs, &output, "record");
@@ -251,9 +262,10 @@ TEST(CourierSinks, TlsDeliversOnlyToACollectorTheConfiguredCaVouchesFor) {
     ASSERT_TRUE(rsyslog.Up()) << rsyslog.Output();
     Spool().List();
     for (const std::string& id : Spool().List()) Spool().Remove(id);
-    std::string conf = FastRetries() + "syslog_url = " + rsyslog.Url(TestRsyslog::kTls) + "\ntls_ca_file = " +
-                       c.trust + "\nformat = ecs\n";
-    if (c.giveClientCert) conf += "tls_cert_file = " + ca.clientCert + "\ntls_key_file = " + ca.clientKey + "\n";
+    std::string conf = FastRetries() + "syslog_url = " + rsyslog.Url(TestRsyslog::kTls) +
+                       "\ntls_ca_file = " + c.trust + "\nformat = ecs\n";
+    if (c.giveClientCert)
+      conf += "tls_cert_file = " + ca.clientCert + "\ntls_key_file = " + ca.clientKey + "\n";
     Configure(conf);
     Courier::IUploadFile* courier = Courier();
     ASSERT_NE(courier, nullptr);
@@ -272,7 +284,8 @@ TEST(CourierSinks, TlsDeliversOnlyToACollectorTheConfiguredCaVouchesFor) {
       ASSERT_TRUE(WaitFor([] { return Spool().List().empty(); }));
     } else {
       ASSERT_TRUE(WaitFor([] {
-        return ReadFile(Root().Sub("var/log/ReportCourier.log")).find("not trusted") != std::string::npos;
+        return ReadFile(Root().Sub("var/log/ReportCourier.log")).find("not trusted") !=
+               std::string::npos;
       })) << ReadFile(Root().Sub("var/log/ReportCourier.log"));
       EXPECT_TRUE(rsyslog.Messages(TestRsyslog::kTls).empty());
       EXPECT_EQ(Spool().List().size(), 1u) << "the log waits for a collector it may trust";
@@ -290,8 +303,10 @@ TEST(CourierSinks, TheEcsFileHoldsWholeLinesAndRotatesBySize) {
   ASSERT_NE(courier, nullptr);
   courier->Initialise(0);
   constexpr int kLogs = 30;
-  for (int n = 0; n < kLogs; ++n) ASSERT_TRUE(courier->Upload(Record(n).c_str(), "data_leakage_prevent"));
-  ASSERT_TRUE(WaitFor([] { return Spool().List().empty(); })) << ReadFile(Root().Sub("var/log/ReportCourier.log"));
+  for (int n = 0; n < kLogs; ++n)
+    ASSERT_TRUE(courier->Upload(Record(n).c_str(), "data_leakage_prevent"));
+  ASSERT_TRUE(WaitFor([] { return Spool().List().empty(); }))
+      << ReadFile(Root().Sub("var/log/ReportCourier.log"));
   courier->Release();
 
   std::set<std::string> events;
@@ -319,10 +334,12 @@ TEST(CourierSinks, AFullSpoolRefusesLogsAndSaysSo) {
   Courier::IUploadFile* courier = Courier();
   ASSERT_NE(courier, nullptr);
   courier->Initialise(0);
-  for (int n = 0; n < 3; ++n) EXPECT_TRUE(courier->Upload(Record(n).c_str(), "data_leakage_prevent"));
+  for (int n = 0; n < 3; ++n)
+    EXPECT_TRUE(courier->Upload(Record(n).c_str(), "data_leakage_prevent"));
   EXPECT_FALSE(courier->Upload(Record(3).c_str(), "data_leakage_prevent"));
   EXPECT_EQ(Spool().List().size(), 3u);
-  EXPECT_NE(ReadFile(Root().Sub("var/log/ReportCourier.log")).find("the spool is full (3 logs"), std::string::npos);
+  EXPECT_NE(ReadFile(Root().Sub("var/log/ReportCourier.log")).find("the spool is full (3 logs"),
+            std::string::npos);
   Spool().Remove(Spool().List()[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_TRUE(courier->Upload(Record(4).c_str(), "data_leakage_prevent"));

@@ -27,7 +27,7 @@ using Base::SmartPtr;
 
 SmartPtr<NSFRAMEWORK::IFrameworkExternal> External() {
   return Module<NSFRAMEWORK::IFrameworkExternal>(u"module.framework.external",
-                                                NSFRAMEWORK::IID_IFrameworkExternal);
+                                                 NSFRAMEWORK::IID_IFrameworkExternal);
 }
 
 std::vector<std::string> Records() {
@@ -65,10 +65,12 @@ TEST(KorBaseExternal, GetKeyValueExReadsTheConfiguration) {
   EXPECT_EQ(message.str(), u"key not found");
   EXPECT_EQ(external->GetKeyValueEx("base", "server_ip", &value, &message), Base::KOR_E_NOTFOUND);
   message.Clear();
-  EXPECT_EQ(external->GetKeyValueEx(nullptr, "server_ip", &value, &message), Base::KOR_E_INVALIDARG);
+  EXPECT_EQ(external->GetKeyValueEx(nullptr, "server_ip", &value, &message),
+            Base::KOR_E_INVALIDARG);
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(external->GetKeyValueEx("master", nullptr, &value, nullptr), Base::KOR_E_INVALIDARG);
-  EXPECT_EQ(external->GetKeyValueEx("master", "server_ip", nullptr, nullptr), Base::KOR_E_INVALIDARG);
+  EXPECT_EQ(external->GetKeyValueEx("master", "server_ip", nullptr, nullptr),
+            Base::KOR_E_INVALIDARG);
 }
 
 // A notify-send stand-in on PATH that writes its arguments, each in brackets, to a file.
@@ -191,7 +193,8 @@ TEST(KorBaseExternal, BadArgumentsAnswerACodeAndAMessageAndRecordNothing) {
   NSFRAMEWORK::SimpleString message;
   EXPECT_EQ(external->ReportLog(nullptr, "{}", 0, &message), Base::KOR_E_INVALIDARG);
   EXPECT_FALSE(message.empty());
-  EXPECT_EQ(external->ReportLog("data_leakage_prevent", nullptr, 0, nullptr), Base::KOR_E_INVALIDARG);
+  EXPECT_EQ(external->ReportLog("data_leakage_prevent", nullptr, 0, nullptr),
+            Base::KOR_E_INVALIDARG);
   EXPECT_EQ(Records().size(), before);
   EXPECT_EQ(Spool().List().size(), spooled);
 }
@@ -208,7 +211,8 @@ TEST(KorBaseExternal, ConcurrentReportsAreAllKeptWhole) {
       for (int i = 0; i < kCalls; ++i) {
         std::string text = std::to_string(t) + ":" + std::to_string(i) + ":" +
                            std::string(size_t(1000 + 997 * i % 20000), char('a' + t));
-        EXPECT_EQ(external->ReportLog("data_leakage_prevent", text.c_str(), 0, nullptr), Base::KOR_OK);
+        EXPECT_EQ(external->ReportLog("data_leakage_prevent", text.c_str(), 0, nullptr),
+                  Base::KOR_OK);
       }
     });
   }

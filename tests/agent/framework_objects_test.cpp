@@ -95,8 +95,10 @@ TEST(KorBaseModules, SharedObjectsAreOnePerProcessAndLoggersAreNot) {
   auto b = Module<NsCommonConfig::ICommonConfig>(u"module.commonconfig",
                                                  NsCommonConfig::IID_ICommonConfig);
   EXPECT_EQ(a.get(), b.get());
-  auto m1 = Module<PopUpWindow::IPopWinManager>(u"module.popwinmgr", PopUpWindow::IID_IPopWinManager);
-  auto m2 = Module<PopUpWindow::IPopWinManager>(u"module.popwinmgr", PopUpWindow::IID_IPopWinManager);
+  auto m1 =
+      Module<PopUpWindow::IPopWinManager>(u"module.popwinmgr", PopUpWindow::IID_IPopWinManager);
+  auto m2 =
+      Module<PopUpWindow::IPopWinManager>(u"module.popwinmgr", PopUpWindow::IID_IPopWinManager);
   EXPECT_EQ(m1.get(), m2.get());
   auto l1 = Module<Base::ILogger>(u"module.base", Base::IID_ILogger);
   auto l2 = Module<Base::ILogger>(u"module.base", Base::IID_ILogger);
@@ -192,7 +194,8 @@ TEST(KorBaseResolver, ResolvesThePlatformFunctions) {
   EXPECT_EQ(deleteValue(cg::platform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\NoSuchKey", u"NoValue"),
             cg::platform::ERROR_FILE_NOT_FOUND);
   EXPECT_NE(root->ResolveFunction("Advapi32.dll", "RegDeleteKeyExW"), nullptr);
-  EXPECT_NE(root->ResolveFunction("Kernel32.dll", "InitializeCriticalSectionAndSpinCount"), nullptr);
+  EXPECT_NE(root->ResolveFunction("Kernel32.dll", "InitializeCriticalSectionAndSpinCount"),
+            nullptr);
 
   EXPECT_EQ(root->ResolveFunction("Kernel32.dll", "CreateFileW"), nullptr);
   EXPECT_EQ(root->ResolveFunction("Advapi32.dll", "GetTickCount64"), nullptr);

@@ -47,8 +47,8 @@ std::string Record(int optFlag = 3) {
          R"({"name":"matchrule_contents","value_type":5,"value_string":["{\"rule_name\":\"PROJECT-ORCHID\",\"type\":\"KEYWORD\"}","{\"rule_name\":\"credit_card\",\"type\":\"DATA_IDENTIFIER\"}"]},)" +
          R"({"name":"permit_reason","value_type":0,"single_string":""},)" +
          R"({"name":"details","value_type":0,"single_string":"[[\"card \",\")" + kCard +
-         R"(\",\" id \",\")" + kIdentity + R"(\",\" also )" + kCard + R"( for \",\"PROJECT-ORCHID\",\".\"]]"})" +
-         "]}";
+         R"(\",\" id \",\")" + kIdentity + R"(\",\" also )" + kCard +
+         R"( for \",\"PROJECT-ORCHID\",\".\"]]"})" + "]}";
 }
 
 reportcourier::SpoolEntry Entry(const std::string& log) {
@@ -88,9 +88,13 @@ TEST(Masking, MatchedValuesLeaveInNoFormUnmasked) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"partial", MaskMode::kPartial, {"4111********1111", "1101**********002X", "PRO********HID", "credit_card"},
+      {"partial",
+       MaskMode::kPartial,
+       {"4111********1111", "1101**********002X", "PRO********HID", "credit_card"},
        {kCard, kIdentity, "PROJECT-ORCHID"}},
-      {"full", MaskMode::kFull, {"[DATA_IDENTIFIER]", "[KEYWORD]", "credit_card"},
+      {"full",
+       MaskMode::kFull,
+       {"[DATA_IDENTIFIER]", "[KEYWORD]", "credit_card"},
        {kCard, kIdentity, "PROJECT-ORCHID", "4111*"}},
       {"none", MaskMode::kNone, {kCard, kIdentity, "PROJECT-ORCHID"}, {"****"}},
   };
@@ -113,7 +117,8 @@ TEST(Masking, MatchedValuesLeaveInNoFormUnmasked) {
 }
 
 TEST(EcsDocument, EveryMappedFieldIsPresent) {
-  const std::string text = reportcourier::ToEcs(Entry(Record()), reportcourier::MaskLog(Record(), MaskMode::kPartial));
+  const std::string text =
+      reportcourier::ToEcs(Entry(Record()), reportcourier::MaskLog(Record(), MaskMode::kPartial));
   rapidjson::Document doc;
   doc.Parse(text.c_str(), text.size());
   ASSERT_FALSE(doc.HasParseError()) << text;
@@ -151,14 +156,17 @@ TEST(EcsDocument, EveryMappedFieldIsPresent) {
     const rapidjson::Value* v = rapidjson::Pointer(f.pointer).Get(doc);
     ASSERT_NE(v, nullptr) << f.pointer << " in " << text;
     if (f.expected.empty()) continue;
-    const std::string got = v->IsString() ? v->GetString() : v->IsInt64() ? std::to_string(v->GetInt64()) : "?";
+    const std::string got = v->IsString()  ? v->GetString()
+                            : v->IsInt64() ? std::to_string(v->GetInt64())
+                                           : "?";
     EXPECT_EQ(got, f.expected) << f.pointer;
   }
 }
 
 TEST(EcsDocument, TheActionFollowsTheDecision) {
-  const std::pair<int, const char*> cases[] = {{3, "block"}, {4, "confirm-block"}, {5, "confirm-pass"},
-                                               {6, "confirm-block"}, {2, "warn"}, {1, "audit"}};
+  const std::pair<int, const char*> cases[] = {{3, "block"},        {4, "confirm-block"},
+                                               {5, "confirm-pass"}, {6, "confirm-block"},
+                                               {2, "warn"},         {1, "audit"}};
   for (const auto& [flag, action] : cases) {
     EXPECT_EQ(reportcourier::EventAction(Record(flag)), action) << "opt_flag " << flag;
   }
@@ -166,12 +174,17 @@ TEST(EcsDocument, TheActionFollowsTheDecision) {
 }
 
 TEST(CefLine, HeaderAndExtensionsAreEscaped) {
-  const std::string line = reportcourier::ToCef(Entry(Record()), reportcourier::MaskLog(Record(), MaskMode::kFull));
-  EXPECT_EQ(line.rfind("CEF:0|ChannelGuard|ChannelGuard|1.0|block|Payment data, Project=Orchid|8|", 0), 0u) << line;
-  for (const char* part : {" act=block", " externalId=20261222T141553Z-0a3f2001c4e5f6a7", " suser=张三",
-                           " dst=192.0.2.7", " dpt=25", " fname=pay|roll.xlsx", " filePath=/home/a/pay|roll.xlsx",
-                           " fsize=5120", " fileHash=0123456789abcdef0123456789abcdef",
-                           " cs1=Payment data, Project\\=Orchid", "|rt=1766416553123 "}) {
+  const std::string line =
+      reportcourier::ToCef(Entry(Record()), reportcourier::MaskLog(Record(), MaskMode::kFull));
+  EXPECT_EQ(
+      line.rfind("CEF:0|ChannelGuard|ChannelGuard|1.0|block|Payment data, Project=Orchid|8|", 0),
+      0u)
+      << line;
+  for (const char* part :
+       {" act=block", " externalId=20261222T141553Z-0a3f2001c4e5f6a7", " suser=张三",
+        " dst=192.0.2.7", " dpt=25", " fname=pay|roll.xlsx", " filePath=/home/a/pay|roll.xlsx",
+        " fsize=5120", " fileHash=0123456789abcdef0123456789abcdef",
+        " cs1=Payment data, Project\\=Orchid", "|rt=1766416553123 "}) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
   }
 }
@@ -181,10 +194,12 @@ TEST(SyslogMessage, Rfc5424WithTheIncidentInItsStructuredData) {
   entry.logType = "data leakage]\"prevent";  // not a token: made one
   const std::string message = reportcourier::SyslogMessage(entry, "{\"x\":1}", 13);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(message, m, std::regex(
-      "<108>1 2025-12-22T15:15:53.123Z (\\S+) channelguard [0-9]+ data_leakage]\"prevent "
-      "\\[channelguard@32473 incident_id=\"20261222T141553Z-0a3f2001c4e5f6a7\" "
-      "event_id=\"5f0c2a7e9b8d4c31a2e6f0b1c9d8e7a6\" action=\"block\"\\] \\{\"x\":1\\}")))
+  ASSERT_TRUE(std::regex_match(
+      message, m,
+      std::regex(
+          "<108>1 2025-12-22T15:15:53.123Z (\\S+) channelguard [0-9]+ data_leakage]\"prevent "
+          "\\[channelguard@32473 incident_id=\"20261222T141553Z-0a3f2001c4e5f6a7\" "
+          "event_id=\"5f0c2a7e9b8d4c31a2e6f0b1c9d8e7a6\" action=\"block\"\\] \\{\"x\":1\\}")))
       << message;
 }
 

@@ -53,7 +53,8 @@ TEST(IncidentSpool, EachRefusalHasItsCodeAndReason) {
   dir.Write("spool/" + *damaged + ".json", "{\"id\": \"trunc");
   const std::string otherText = cg::testing::ReadFile(dir.Sub("spool/" + *plain + ".json"));
   dir.Write("spool/" + *renamed + ".json", otherText);
-  const std::vector<DocumentToKeep> tooMany(kMaxSpoolDocuments + 1, DocumentToKeep{"/nowhere", false});
+  const std::vector<DocumentToKeep> tooMany(kMaxSpoolDocuments + 1,
+                                            DocumentToKeep{"/nowhere", false});
 
   struct Case {
     const char* name;
@@ -73,18 +74,22 @@ TEST(IncidentSpool, EachRefusalHasItsCodeAndReason) {
        cg::StatusCode::kNotFound, "no explanation was kept with this incident"},
       {"explanation of a text that is no id", [&] { return spool.ReadExplanation("x").status(); },
        cg::StatusCode::kInvalidArgument, "not an incident id"},
-      {"explanation kept for a text that is no id", [&] { return spool.KeepExplanation("x", "{}"); },
-       cg::StatusCode::kInvalidArgument, "not an incident id"},
+      {"explanation kept for a text that is no id",
+       [&] { return spool.KeepExplanation("x", "{}"); }, cg::StatusCode::kInvalidArgument,
+       "not an incident id"},
       {"explanation over the limit",
        [&] { return spool.KeepExplanation(*plain, std::string(kMaxSpoolLogBytes + 1, ' ')); },
        cg::StatusCode::kLimitExceeded, "the explanation is too large"},
-      {"explanation kept twice", [&] {
+      {"explanation kept twice",
+       [&] {
          if (cg::Status first = spool.KeepExplanation(*plain, "{}"); !first.ok()) return first;
          return spool.KeepExplanation(*plain, "{}");
        },
        cg::StatusCode::kIoError, "cannot rename the entry: File exists"},
       {"log over the limit",
-       [&] { return spool.Add("t", std::string(kMaxSpoolLogBytes + 1, ' '), "courier", {}).status(); },
+       [&] {
+         return spool.Add("t", std::string(kMaxSpoolLogBytes + 1, ' '), "courier", {}).status();
+       },
        cg::StatusCode::kLimitExceeded, "the log is too large"},
       {"too many documents", [&] { return spool.Add("t", "{}", "courier", tooMany).status(); },
        cg::StatusCode::kLimitExceeded, "too many documents"},

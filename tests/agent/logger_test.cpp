@@ -26,8 +26,8 @@ std::vector<std::string> Lines(const std::string& path) {
 }
 
 // A logger bound as the module binds it: name, settings record, threshold 30.
-Base::SmartPtr<Base::ILogger> BoundLogger(const char16_t* name, Base::LoggerSettings settings = {
-                                                                    0, 7, 5, 0x500000}) {
+Base::SmartPtr<Base::ILogger> BoundLogger(const char16_t* name,
+                                          Base::LoggerSettings settings = {0, 7, 5, 0x500000}) {
   auto logger = Module<Base::ILogger>(u"module.base", Base::IID_ILogger);
   EXPECT_TRUE(logger);
   if (!logger) return logger;
@@ -94,8 +94,9 @@ TEST(KorBaseLogger, SettingsFlagsShapeTheLine) {
 TEST(KorBaseLogger, NamesThatAreNotPlainFileNamesAreRefused) {
   auto logger = Module<Base::ILogger>(u"module.base", Base::IID_ILogger);
   ASSERT_TRUE(logger);
-  for (const char16_t* bad : {u"", u"../escape", u"a/b", u"a\\b", u".hidden", u"sp ace",
-                              u"名字", u"0123456789012345678901234567890123456789012345678901234567890123456789"}) {
+  for (const char16_t* bad :
+       {u"", u"../escape", u"a/b", u"a\\b", u".hidden", u"sp ace", u"名字",
+        u"0123456789012345678901234567890123456789012345678901234567890123456789"}) {
     EXPECT_EQ(logger->RegisterName(bad, 0), Base::KOR_E_INVALIDARG);
   }
   EXPECT_EQ(logger->RegisterName(nullptr, 0), Base::KOR_E_INVALIDARG);

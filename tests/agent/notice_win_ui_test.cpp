@@ -44,7 +44,9 @@ std::string Ask(int type, const std::string& description) {
   return sink.text;
 }
 
-noticewinui::CScriptedAnswers Script() { return noticewinui::CScriptedAnswers(Root().Sub("var/popup")); }
+noticewinui::CScriptedAnswers Script() {
+  return noticewinui::CScriptedAnswers(Root().Sub("var/popup"));
+}
 
 void NoDesktop() {
   unsetenv("DISPLAY");
@@ -69,9 +71,12 @@ TEST(NoticeWinUi, ScriptedAnswersAreTakenInOrderForTheirWindowType) {
 
   const std::string log = ReadFile(Root().Sub("var/log/NoticeWinUi.log"));
   EXPECT_NE(log.find("window type 2 for \"plan.docx\": answered by the scripted answers, res=1"),
-            std::string::npos) << log;
-  EXPECT_NE(log.find("window type 3 for \"archive.zip\": answered by the scripted answers, action=1"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
+  EXPECT_NE(
+      log.find("window type 3 for \"archive.zip\": answered by the scripted answers, action=1"),
+      std::string::npos)
+      << log;
   EXPECT_NE(log.find("answered by no interactive user, res=2"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cret-pw"), std::string::npos) << "a password reached the log";
 
@@ -86,7 +91,8 @@ TEST(NoticeWinUi, TheQueueRefusesBadAnswersAndKeepsLinesItCannotUse) {
   EXPECT_FALSE(script.Append(2, "not json").ok());
   EXPECT_FALSE(script.Append(2, "[1,2]").ok());
   EXPECT_FALSE(script.Append(2, std::string(70000, ' ') + "{}").ok());
-  Root().Write("var/popup/scripted.jsonl", "garbage line\n{\"window_type\":2,\"answer\":{\"res\":\"1\"}}\n");
+  Root().Write("var/popup/scripted.jsonl",
+               "garbage line\n{\"window_type\":2,\"answer\":{\"res\":\"1\"}}\n");
   NoDesktop();
   EXPECT_EQ(Ask(2, kConfirm), "{\"res\":\"1\"}");
   EXPECT_EQ(ReadFile(Root().Sub("var/popup/scripted.jsonl")), "garbage line\n");
@@ -162,7 +168,8 @@ TEST(NoticeWinUi, TheDesktopDialogAnswersWhenNothingIsScripted) {
     const char* answer;
   };
   const std::vector<Case> cases = {
-      {"send with a reason", 2, 0, "customer asked for it\n", "{\"res\":\"1\",\"reason\":\"customer asked for it\"}"},
+      {"send with a reason", 2, 0, "customer asked for it\n",
+       "{\"res\":\"1\",\"reason\":\"customer asked for it\"}"},
       {"do not send", 2, 1, "", "{\"res\":\"0\",\"reason\":\"\"}"},
       {"dialog timed out", 2, 5, "", "{\"res\":\"2\",\"reason\":\"\"}"},
       {"dialog failed", 2, 255, "", "{\"res\":\"2\",\"reason\":\"\"}"},
@@ -177,16 +184,19 @@ TEST(NoticeWinUi, TheDesktopDialogAnswersWhenNothingIsScripted) {
 
   // The file name is outside text: one argument, its markup escaped, never run by a shell.
   zenity.Behave(1, "");
-  Ask(2, "{\"file_name\": \"$(touch /tmp/cg_zenity) <b>x</b> & y.doc\", \"file_severity\": \"\xE9\xAB\x98\"}");
-  EXPECT_EQ(zenity.Arguments(),
-            "[--entry][--title=ChannelGuard][--text=\xE2\x80\x9C$(touch /tmp/cg_zenity) &lt;b&gt;x&lt;/b&gt; "
-            "&amp; y.doc\xE2\x80\x9D matches a data protection rule (severity: \xE9\xAB\x98).\nTo send it "
-            "anyway, give a reason and choose Send. Choose Do not send to stop it.][--ok-label=Send]"
-            "[--cancel-label=Do not send][--timeout=7]");
+  Ask(2,
+      "{\"file_name\": \"$(touch /tmp/cg_zenity) <b>x</b> & y.doc\", \"file_severity\": \"\xE9\xAB\x98\"}");
+  EXPECT_EQ(
+      zenity.Arguments(),
+      "[--entry][--title=ChannelGuard][--text=\xE2\x80\x9C$(touch /tmp/cg_zenity) &lt;b&gt;x&lt;/b&gt; "
+      "&amp; y.doc\xE2\x80\x9D matches a data protection rule (severity: \xE9\xAB\x98).\nTo send it "
+      "anyway, give a reason and choose Send. Choose Do not send to stop it.][--ok-label=Send]"
+      "[--cancel-label=Do not send][--timeout=7]");
   EXPECT_FALSE(std::filesystem::exists("/tmp/cg_zenity"));
   Ask(3, "--help.zip");
-  EXPECT_EQ(zenity.Arguments(),
-            "[--password][--title=ChannelGuard: password of \xE2\x80\x9C--help.zip\xE2\x80\x9D][--timeout=7]");
+  EXPECT_EQ(
+      zenity.Arguments(),
+      "[--password][--title=ChannelGuard: password of \xE2\x80\x9C--help.zip\xE2\x80\x9D][--timeout=7]");
 
   // A scripted answer still comes first.
   ASSERT_TRUE(Script().Append(2, "{\"res\":\"0\",\"reason\":\"scripted\"}").ok());
@@ -205,9 +215,10 @@ TEST(DlpagentPopup, ScriptListAndClearTheQueue) {
   EXPECT_EQ(Dlpagent("answer '{\"action\":1,\"password\":\"hunter2\"}'"),
             std::make_pair(0, std::string("queued for window type 3\n")));
   // The list never shows a password.
-  EXPECT_EQ(Dlpagent("list"),
-            std::make_pair(0, std::string("window_type=2 answer={\"res\":\"1\",\"reason\":\"ok\"}\n"
-                                          "window_type=3 answer={\"action\":1,\"password\":\"***\"}\n")));
+  EXPECT_EQ(
+      Dlpagent("list"),
+      std::make_pair(0, std::string("window_type=2 answer={\"res\":\"1\",\"reason\":\"ok\"}\n"
+                                    "window_type=3 answer={\"action\":1,\"password\":\"***\"}\n")));
   EXPECT_EQ(Dlpagent("script --type 4 --answer '{}'").first, 2);
   EXPECT_EQ(Dlpagent("script --type 2 --answer 'not json'").first, 2);
   EXPECT_EQ(Dlpagent("answer '{\"other\":1}'").first, 2);

@@ -47,7 +47,9 @@ class Pty {
   }
   int slave() const { return slave_; }
 
-  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
   // Reads what the terminal shows until `text` appears after what earlier waits consumed; false
   // after `ms` milliseconds.
   bool WaitFor(const std::string& text, int ms = 10000) {
@@ -100,24 +102,39 @@ TEST(TerminalPrompt, TheUsersKeysDecideTheAnswer) {
     const char* answer;
   };
   const std::vector<Case> cases = {
-      {"send with a reason", Confirmation("plan.docx"),
+      {"send with a reason",
+       Confirmation("plan.docx"),
        {{"[y/N] ", "Yes\n"}, {"Reason: ", "customer asked for it\n"}},
        R"({"res":"1","reason":"customer asked for it"})"},
       {"do not send", Confirmation("plan.docx"), {{"[y/N] ", "n\n"}}, R"({"res":"0","reason":""})"},
-      {"an empty line does not send", Confirmation("plan.docx"), {{"[y/N] ", "\n"}}, R"({"res":"0","reason":""})"},
-      {"end of input does not send", Confirmation("plan.docx"), {{"[y/N] ", "\x04"}}, R"({"res":"0","reason":""})"},
+      {"an empty line does not send",
+       Confirmation("plan.docx"),
+       {{"[y/N] ", "\n"}},
+       R"({"res":"0","reason":""})"},
+      {"end of input does not send",
+       Confirmation("plan.docx"),
+       {{"[y/N] ", "\x04"}},
+       R"({"res":"0","reason":""})"},
       {"no answer in time", Confirmation("plan.docx"), {}, R"({"res":"2","reason":""})"},
-      {"yes but no reason in time", Confirmation("plan.docx"), {{"[y/N] ", "y\n"}}, R"({"res":"2","reason":""})"},
-      {"password given", Password("archive.zip"), {{"cancels): ", "pa ss\"word\n"}},
+      {"yes but no reason in time",
+       Confirmation("plan.docx"),
+       {{"[y/N] ", "y\n"}},
+       R"({"res":"2","reason":""})"},
+      {"password given",
+       Password("archive.zip"),
+       {{"cancels): ", "pa ss\"word\n"}},
        R"({"action":1,"password":"pa ss\"word"})"},
-      {"password refused with an empty line", Password("archive.zip"), {{"cancels): ", "\n"}},
+      {"password refused with an empty line",
+       Password("archive.zip"),
+       {{"cancels): ", "\n"}},
        R"({"action":0,"password":""})"},
       {"password not given in time", Password("archive.zip"), {}, R"({"action":0,"password":""})"},
   };
   for (const Case& c : cases) {
     Pty pty;
     std::string answer;
-    std::thread prompt([&] { answer = noticewinui::AskOnTerminal(pty.slave(), c.request, TickMs() + 1500, -1); });
+    std::thread prompt(
+        [&] { answer = noticewinui::AskOnTerminal(pty.slave(), c.request, TickMs() + 1500, -1); });
     for (const Step& step : c.steps) {
       EXPECT_TRUE(pty.WaitFor(step.waitFor)) << c.name << ": " << pty.Shown();
       pty.Type(step.keys);
@@ -125,7 +142,8 @@ TEST(TerminalPrompt, TheUsersKeysDecideTheAnswer) {
     prompt.join();
     EXPECT_EQ(answer, c.answer) << c.name;
     if (c.request.windowType == NoticeWin::kWindowArchivePassword) {
-      EXPECT_EQ(pty.Shown().find("pa ss"), std::string::npos) << c.name << ": the password was echoed";
+      EXPECT_EQ(pty.Shown().find("pa ss"), std::string::npos)
+          << c.name << ": the password was echoed";
     }
   }
 }
@@ -144,7 +162,10 @@ TEST(TerminalPrompt, EchoIsBackAfterAPasswordAndACancelEndsTheWindow) {
   int cancel[2];
   ASSERT_EQ(pipe(cancel), 0);
   std::string answer;
-  std::thread prompt([&] { answer = noticewinui::AskOnTerminal(pty.slave(), Password("a.zip"), TickMs() + 20000, cancel[0]); });
+  std::thread prompt([&] {
+    answer =
+        noticewinui::AskOnTerminal(pty.slave(), Password("a.zip"), TickMs() + 20000, cancel[0]);
+  });
   ASSERT_TRUE(pty.WaitFor("cancels): "));
   ASSERT_EQ(write(cancel[1], "x", 1), 1);
   prompt.join();
@@ -158,9 +179,16 @@ TEST(TerminalPrompt, EchoIsBackAfterAPasswordAndACancelEndsTheWindow) {
 
 TEST(TerminalPrompt, OutsideTextCannotControlTheTerminal) {
   EXPECT_EQ(noticewinui::TerminalSafe("plan\x1b[2J.docx"), "plan?[2J.docx");
-  EXPECT_EQ(noticewinui::TerminalSafe("a\r\nb\x7f" "c"), "a??b?c");
-  EXPECT_EQ(noticewinui::TerminalSafe("csi\xC2\x9B" "31m"), "csi?31m");   // C1 control in UTF-8
-  EXPECT_EQ(noticewinui::TerminalSafe("raw\x9B" "31m"), "raw\xEF\xBF\xBD" "31m");  // not UTF-8
+  EXPECT_EQ(noticewinui::TerminalSafe("a\r\nb\x7f"
+                                      "c"),
+            "a??b?c");
+  EXPECT_EQ(noticewinui::TerminalSafe("csi\xC2\x9B"
+                                      "31m"),
+            "csi?31m");  // C1 control in UTF-8
+  EXPECT_EQ(noticewinui::TerminalSafe("raw\x9B"
+                                      "31m"),
+            "raw\xEF\xBF\xBD"
+            "31m");  // not UTF-8
   EXPECT_EQ(noticewinui::TerminalSafe("机密 é"), "机密 é");
 }
 
@@ -182,14 +210,17 @@ TEST(NotifierProtocol, OnlyWellFormedRequestsAndAnswersAreRead) {
                           R"({"version":1,"window_type":2,"timeout_seconds":5})"}) {
     EXPECT_FALSE(noticewinui::DecodeRequest(bad, &timeout).has_value()) << bad;
   }
-  EXPECT_EQ(noticewinui::DecodeAnswer(2, R"({"answer":{"res":"1","reason":"ok"}})"), R"({"res":"1","reason":"ok"})");
-  EXPECT_EQ(noticewinui::DecodeAnswer(3, R"({"answer":{"action":1,"password":"pw"}})"), R"({"action":1,"password":"pw"})");
+  EXPECT_EQ(noticewinui::DecodeAnswer(2, R"({"answer":{"res":"1","reason":"ok"}})"),
+            R"({"res":"1","reason":"ok"})");
+  EXPECT_EQ(noticewinui::DecodeAnswer(3, R"({"answer":{"action":1,"password":"pw"}})"),
+            R"({"action":1,"password":"pw"})");
   for (const char* bad : {R"({"answer":{"res":1,"reason":"ok"}})", R"({"answer":{"res":"1"}})",
                           R"({"answer":"yes"})", R"({"res":"1","reason":""})", "garbage"}) {
     EXPECT_FALSE(noticewinui::DecodeAnswer(2, bad).has_value()) << bad;
   }
   EXPECT_FALSE(noticewinui::DecodeAnswer(3, R"({"answer":{"res":"1","reason":"ok"}})").has_value());
-  EXPECT_FALSE(noticewinui::DecodeAnswer(2, R"({"answer":{"res":"1","reason":")" + std::string(5000, 'r') + "\"}}")
+  EXPECT_FALSE(noticewinui::DecodeAnswer(
+                   2, R"({"answer":{"res":"1","reason":")" + std::string(5000, 'r') + "\"}}")
                    .has_value());
 }
 
@@ -213,7 +244,8 @@ NoticeWin::PFuncPopWinNormal PopWinNormal() {
 class Window {
  public:
   Window(int type, std::string description) : description_(std::move(description)) {
-    thread_ = std::thread([this, type] { rc_ = PopWinNormal()(type, description_.c_str(), &sink_); });
+    thread_ =
+        std::thread([this, type] { rc_ = PopWinNormal()(type, description_.c_str(), &sink_); });
   }
   ~Window() {
     if (thread_.joinable()) thread_.join();
@@ -284,7 +316,8 @@ TEST(Notifier, WindowsAreAskedOnTheUsersTerminalOneAtATime) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
 
   Window confirm(2, R"({"file_name": "plan\u001b[2J.docx", "file_severity": "high"})");
-  ASSERT_TRUE(notifier.pty().WaitFor("\xE2\x80\x9Cplan?[2J.docx\xE2\x80\x9D matches a data protection rule (severity: high)"))
+  ASSERT_TRUE(notifier.pty().WaitFor(
+      "\xE2\x80\x9Cplan?[2J.docx\xE2\x80\x9D matches a data protection rule (severity: high)"))
       << notifier.pty().Shown();
   ASSERT_TRUE(notifier.pty().WaitFor("[y/N] "));
   notifier.pty().Type("y\n");
@@ -293,7 +326,9 @@ TEST(Notifier, WindowsAreAskedOnTheUsersTerminalOneAtATime) {
   EXPECT_EQ(confirm.Answer(), R"({"res":"1","reason":"customer asked"})");
 
   Window password(3, "archive.zip");
-  ASSERT_TRUE(notifier.pty().WaitFor("password of \xE2\x80\x9C" "archive.zip\xE2\x80\x9D"));
+  ASSERT_TRUE(
+      notifier.pty().WaitFor("password of \xE2\x80\x9C"
+                             "archive.zip\xE2\x80\x9D"));
   notifier.pty().Type("s3cret-pw\n");
   EXPECT_EQ(password.Answer(), R"({"action":1,"password":"s3cret-pw"})");
 
@@ -309,10 +344,13 @@ TEST(Notifier, WindowsAreAskedOnTheUsersTerminalOneAtATime) {
   EXPECT_NE(notifier.pty().Shown().find("one.docx"), std::string::npos);
   EXPECT_NE(notifier.pty().Shown().find("two.docx"), std::string::npos);
 
-  EXPECT_EQ(notifier.pty().Shown().find("s3cret-pw"), std::string::npos) << "the password was echoed";
+  EXPECT_EQ(notifier.pty().Shown().find("s3cret-pw"), std::string::npos)
+      << "the password was echoed";
   EXPECT_EQ(Log().find("s3cret-pw"), std::string::npos) << "a password reached the log";
   EXPECT_EQ(Log().find("customer asked"), std::string::npos) << "a reason reached the log";
-  EXPECT_NE(Log().find("window type 3 for \"archive.zip\": answered by the notifier, action=1"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("window type 3 for \"archive.zip\": answered by the notifier, action=1"),
+            std::string::npos)
+      << Log();
 
   // Stopped, it removes its socket, and windows no longer wait for it.
   EXPECT_EQ(notifier.Stop(), 0);
@@ -332,15 +370,19 @@ TEST(Notifier, AWindowItsLibraryWithdrawsClosesAndTheNextIsAsked) {
   std::optional<std::string> answer = std::string("not returned");
   std::string why;
   std::thread asking([&] {
-    answer = noticewinui::AskTheNotifier(socket, {getuid(), 0}, Password("payroll.7z"), 30, &why, leaving[0]);
+    answer = noticewinui::AskTheNotifier(socket, {getuid(), 0}, Password("payroll.7z"), 30, &why,
+                                         leaving[0]);
   });
-  ASSERT_TRUE(notifier.pty().WaitFor("password of \xE2\x80\x9C" "payroll.7z\xE2\x80\x9D"));
+  ASSERT_TRUE(
+      notifier.pty().WaitFor("password of \xE2\x80\x9C"
+                             "payroll.7z\xE2\x80\x9D"));
   const long long withdrawn = TickMs();
   ASSERT_EQ(write(leaving[1], "x", 1), 1);
   asking.join();
   EXPECT_FALSE(answer.has_value());
   EXPECT_EQ(why, "the window was withdrawn");
-  EXPECT_TRUE(notifier.pty().WaitFor("window type 3 for \"payroll.7z\" closed: its library withdrew it"))
+  EXPECT_TRUE(
+      notifier.pty().WaitFor("window type 3 for \"payroll.7z\" closed: its library withdrew it"))
       << notifier.pty().Shown();
   EXPECT_LT(TickMs() - withdrawn, 10000);
   close(leaving[0]);
@@ -385,7 +427,8 @@ pid_t FakeNotifier(const std::string& socketPath, uid_t uid, const std::string& 
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) _exit(3);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
+      _exit(3);
     chmod(socketPath.c_str(), 0666);
     (void)!write(ready[1], "r", 1);
     for (;;) {
@@ -411,12 +454,15 @@ TEST(Notifier, TheLibraryAnswersOnlyThroughANotifierItTrusts) {
   chmod(shared.path().c_str(), 0777);
   const std::string socket = shared.Sub("notifier.sock");
   PopWinNormal();
-  Root().Write("conf/agent.conf", "[popup]\ntimeout_seconds = 5\nnotifier_socket = " + socket + "\n");
+  Root().Write("conf/agent.conf",
+               "[popup]\ntimeout_seconds = 5\nnotifier_socket = " + socket + "\n");
   pid_t fake = FakeNotifier(socket, 65534, R"({"res":"1","reason":"from nobody"})");
   ASSERT_GT(fake, 0);
   EXPECT_EQ(Window(2, "{}").Answer(), R"({"res":"2","reason":""})");
-  EXPECT_NE(Log().find("the notifier at " + socket + " did not answer: the notifier runs as account 65534"),
-            std::string::npos) << Log();
+  EXPECT_NE(Log().find("the notifier at " + socket +
+                       " did not answer: the notifier runs as account 65534"),
+            std::string::npos)
+      << Log();
   // Named in the configuration, its account is trusted.
   Root().Write("conf/agent.conf", "[popup]\ntimeout_seconds = 5\nnotifier_socket = " + socket +
                                       "\nnotifier_users = 65534\n");

@@ -58,8 +58,9 @@ TEST(ReportCourier, TheDocumentsOfALogAreListedAndKeptWithIt) {
   ASSERT_NE(courier, nullptr);
   const std::string temporary = Root().Write("tmp/mail 1.txt", "attachment bytes");
   const std::string user = Root().Write("docs/user.txt", "user file");
-  const std::string log = "{\"fields\":[{\"name\":\"file_postions\",\"value_type\":5,\"value_string\":[\"" +
-                          temporary + "\",\"" + user + "\",\"" + Root().Sub("gone.txt") + "\"]}]}";
+  const std::string log =
+      "{\"fields\":[{\"name\":\"file_postions\",\"value_type\":5,\"value_string\":[\"" + temporary +
+      "\",\"" + user + "\",\"" + Root().Sub("gone.txt") + "\"]}]}";
   Courier::UploadFileList* files = nullptr;
   ASSERT_EQ(courier->GetAttachedFiles(log.c_str(), &files), 3);
   ASSERT_NE(files, nullptr);
@@ -127,7 +128,8 @@ TEST(ReportCourier, LogsLeaveTheSpoolOnlyWhenTheServerTookThem) {
     EXPECT_NE(r.body.find("name=\"incident_id\""), std::string::npos);
     EXPECT_NE(r.body.find("data_leakage_prevent"), std::string::npos);
     for (const char* n : {"1", "2"}) {
-      if (r.body.find(std::string("{\"fields\":[],\"n\":") + n + "}") != std::string::npos) taken.insert(n);
+      if (r.body.find(std::string("{\"fields\":[],\"n\":") + n + "}") != std::string::npos)
+        taken.insert(n);
     }
   }
   EXPECT_EQ(taken, (std::set<std::string>{"1", "2"}));
@@ -146,8 +148,9 @@ TEST(ReportCourier, NoServerOrAnAddressOfAnotherKindKeepsEveryLog) {
     TestHttpServer gone;  // a port that nobody listens on once it is destroyed
     closed = gone.Port();
   }
-  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed) + "/x",
-                                 "file://" + Root().Sub("stolen"), std::string("ftp://127.0.0.1:1/x")}) {
+  for (const std::string& url :
+       {"http://127.0.0.1:" + std::to_string(closed) + "/x", "file://" + Root().Sub("stolen"),
+        std::string("ftp://127.0.0.1:1/x")}) {
     Configure(FastRetries(url));
     Courier::IUploadFile* courier = Courier();
     ASSERT_NE(courier, nullptr);
@@ -191,7 +194,8 @@ TEST(ReportCourier, AHostKilledWhileUploadingLosesNothing) {
   std::set<int> spooled;
   for (const auto& entry : Entries()) {
     int n = -1;
-    ASSERT_EQ(std::sscanf(entry.logText.c_str(), "{\"fields\":[],\"n\":%d}", &n), 1) << entry.logText;
+    ASSERT_EQ(std::sscanf(entry.logText.c_str(), "{\"fields\":[],\"n\":%d}", &n), 1)
+        << entry.logText;
     spooled.insert(n);
   }
   for (int n : accepted) EXPECT_TRUE(spooled.count(n)) << "log " << n << " was lost";
@@ -228,7 +232,8 @@ TEST(DlpagentIncidents, ListShowAndPurgeTheSpool) {
 
   auto [status, list] = Incidents("list");
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(std::regex_search(list, std::regex("^" + ids[0] + "  [0-9T:-]+Z  data_leakage_prevent  courier  "
+  EXPECT_TRUE(std::regex_search(list, std::regex("^" + ids[0] +
+                                                 "  [0-9T:-]+Z  data_leakage_prevent  courier  "
                                                  "documents=0  severity=  rules=Secrets\n")))
       << list;
   EXPECT_NE(list.find(ids[1] + "  "), std::string::npos);

@@ -101,13 +101,13 @@ class SendTallyTest : public ::testing::Test {
   }
   int32_t Get(int64_t staff, const SendKeys& keys) {
     return TheTree().get(staff, 0, keys.key1k.data(), uint32_t(keys.key1k.size()),
-                         keys.key63k.data(), uint32_t(keys.key63k.size()),
-                         keys.keyRemain.data(), uint32_t(keys.keyRemain.size()));
+                         keys.key63k.data(), uint32_t(keys.key63k.size()), keys.keyRemain.data(),
+                         uint32_t(keys.keyRemain.size()));
   }
   int32_t Update(int64_t staff, const SendKeys& keys) {
     return TheTree().update(staff, 0, keys.key1k.data(), uint32_t(keys.key1k.size()),
-                            keys.key63k.data(), uint32_t(keys.key63k.size()),
-                            keys.keyRemain.data(), uint32_t(keys.keyRemain.size()));
+                            keys.key63k.data(), uint32_t(keys.key63k.size()), keys.keyRemain.data(),
+                            uint32_t(keys.keyRemain.size()));
   }
 
   std::unique_ptr<CGrantStore> store_;
@@ -120,7 +120,7 @@ TEST_F(SendTallyTest, UsesAreCountedPerUserAndFile) {
   EXPECT_EQ(Update(1001, kKeys), 1);
   EXPECT_EQ(Get(1001, kKeys), 2);
   EXPECT_EQ(Get(1001, kShortFileKeys), 1);  // empty keys pass length 0
-  EXPECT_EQ(Get(1002, kKeys), 0);            // another user
+  EXPECT_EQ(Get(1002, kKeys), 0);           // another user
   EXPECT_EQ(Update(1002, kKeys), 0);
   EXPECT_EQ(Get(1001, {kKeys.key1k, kKeys.key63k, ""}), 0);  // another file
   EXPECT_EQ(Get(-1, kKeys), 0);
@@ -170,13 +170,12 @@ TEST_F(SendTallyTest, HostileOrMalformedKeysFindNothingAndChangeNothing) {
       {"key cut short", kKeys.key1k.c_str(), 31},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TheTree().get(1001, 0, c.k1, c.l1, kKeys.key63k.data(), 32, kKeys.keyRemain.data(),
-                            32),
-              0)
+    EXPECT_EQ(
+        TheTree().get(1001, 0, c.k1, c.l1, kKeys.key63k.data(), 32, kKeys.keyRemain.data(), 32), 0)
         << c.name;
-    EXPECT_EQ(TheTree().update(1001, 0, c.k1, c.l1, kKeys.key63k.data(), 32,
-                               kKeys.keyRemain.data(), 32),
-              0)
+    EXPECT_EQ(
+        TheTree().update(1001, 0, c.k1, c.l1, kKeys.key63k.data(), 32, kKeys.keyRemain.data(), 32),
+        0)
         << c.name;
   }
   EXPECT_EQ(Get(1001, kKeys), 3);
@@ -204,8 +203,8 @@ TEST_F(SendTallyTest, TwoHostsRacingForTheLastUseOneWins) {
   const std::string go = TheTree().dir.Sub("go");
   std::vector<pid_t> hosts;
   for (int i = 0; i < 6; ++i) {
-    std::vector<std::string> args = {SENDTALLY_CONSUMER, TheTree().libraryPath, "1001",
-                                     kKeys.key1k, kKeys.key63k, kKeys.keyRemain, go};
+    std::vector<std::string> args = {SENDTALLY_CONSUMER, TheTree().libraryPath, "1001", kKeys.key1k,
+                                     kKeys.key63k,       kKeys.keyRemain,       go};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -313,9 +312,9 @@ TEST(GrantDays, OnlyRealCalendarDaysAreDays) {
   struct Case {
     const char* day;
     bool valid;
-  } cases[] = {{"2024-02-29", true},  {"2023-02-29", false}, {"2000-02-29", true},
-               {"1900-02-28", false}, {"2024-04-31", false}, {"2024-12-31", true},
-               {"2024-13-01", false}, {"2024-00-10", false}, {"2024-1-01", false},
+  } cases[] = {{"2024-02-29", true},  {"2023-02-29", false},  {"2000-02-29", true},
+               {"1900-02-28", false}, {"2024-04-31", false},  {"2024-12-31", true},
+               {"2024-13-01", false}, {"2024-00-10", false},  {"2024-1-01", false},
                {"2024/01/01", false}, {"2024-01-01 ", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(IsValidDay(c.day), c.valid) << c.day;
 }

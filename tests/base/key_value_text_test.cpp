@@ -43,11 +43,15 @@ TEST(KeyValueText, LinesAreSplitAsTheReadersExpect) {
       {"blanks around key and value", "  key \t=  a value \t", {"1:E|key|a value"}},
       {"value keeps = and #", "url = a=b#c", {"1:E|url|a=b#c"}},
       {"empty key and value", "=\n k =", {"1:E||", "2:E|k|"}},
-      {"section trimmed, rest of line dropped", "[ base ] tail\n[]", {"1:S|base|closed", "2:S||closed"}},
+      {"section trimmed, rest of line dropped",
+       "[ base ] tail\n[]",
+       {"1:S|base|closed", "2:S||closed"}},
       {"broken section", "[base\nk=v", {"1:S||open", "2:E|k|v"}},
       {"line without =", "just words", {"1:O|just words"}},
       {"crlf and a byte-order mark", "\xEF\xBB\xBF[a]\r\nk = v\r\n", {"1:S|a|closed", "2:E|k|v"}},
-      {"byte-order mark only at the start", "k=v\n\xEF\xBB\xBFx=y", {"1:E|k|v", "2:E|\xEF\xBB\xBFx|y"}},
+      {"byte-order mark only at the start",
+       "k=v\n\xEF\xBB\xBFx=y",
+       {"1:E|k|v", "2:E|\xEF\xBB\xBFx|y"}},
       {"last line without its end", "a=1\nb=2", {"1:E|a|1", "2:E|b|2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Walk(c.text), c.lines) << c.name;
@@ -55,7 +59,8 @@ TEST(KeyValueText, LinesAreSplitAsTheReadersExpect) {
 
 TEST(KeyValueText, ALongLineIsPassedOverWhole) {
   const std::string longLine = "k=" + std::string(20, 'x');  // 22 bytes
-  EXPECT_EQ(Walk("a=1\n" + longLine + "\nb=2", 21), (std::vector<std::string>{"1:E|a|1", "3:E|b|2"}));
+  EXPECT_EQ(Walk("a=1\n" + longLine + "\nb=2", 21),
+            (std::vector<std::string>{"1:E|a|1", "3:E|b|2"}));
   EXPECT_EQ(Walk(longLine, 22), (std::vector<std::string>{"1:E|k|" + std::string(20, 'x')}));
   // The CR of a CR-LF counts, as the line is read.
   EXPECT_TRUE(Walk(longLine + "\r\n", 22).empty());

@@ -1,9 +1,9 @@
 // Documents written at test time, for the extraction and detection tests and the documents
 // benchmark: Office Open XML and OpenDocument packages (parts written here, zipped by the 7z
 // command), PDF (written object by object with a correct cross-reference table), RTF, HTML,
-// e-mail messages, compound files and Word, Excel and PowerPoint 97-2003 documents in them, and text in legacy
-// encodings. Each writer takes the paragraphs to put in the
-// document, so a test knows exactly which text each format must yield.
+// e-mail messages, compound files and Word, Excel and PowerPoint 97-2003 documents in them, and
+// text in legacy encodings. Each writer takes the paragraphs to put in the document, so a test
+// knows exactly which text each format must yield.
 #ifndef CG_TESTS_ENGINE_DOCUMENTCORPUS_H_
 #define CG_TESTS_ENGINE_DOCUMENTCORPUS_H_
 
@@ -49,7 +49,8 @@ class Writer {
   const cg::testing::TempDir& Dir() const { return m_dir; }
 
   // Zips `parts` (name, content) into `name`; answers its path or "" when 7z failed.
-  std::string Package(const std::string& name, const std::vector<std::pair<std::string, std::string>>& parts,
+  std::string Package(const std::string& name,
+                      const std::vector<std::pair<std::string, std::string>>& parts,
                       bool storeFirst = false) const {
     const std::string folder = m_dir.Sub(name + ".parts");
     std::vector<std::string> names;
@@ -59,25 +60,30 @@ class Writer {
     }
     const std::string path = m_dir.Sub(name);
     // The first part alone first (stored when asked: an OpenDocument "mimetype"), then the rest.
-    std::vector<std::string> first = {"sh", "-c", "cd \"$0\" && exec 7z a -bd -y -tzip \"$@\"", folder, path};
+    std::vector<std::string> first = {"sh", "-c", "cd \"$0\" && exec 7z a -bd -y -tzip \"$@\"",
+                                      folder, path};
     if (storeFirst) first.push_back("-mx0");
     first.push_back(names.front());
     if (cg::testing::RunProgram(first) != 0) return {};
     if (names.size() > 1) {
-      std::vector<std::string> rest = {"sh", "-c", "cd \"$0\" && exec 7z a -bd -y -tzip \"$@\"", folder, path};
+      std::vector<std::string> rest = {"sh", "-c", "cd \"$0\" && exec 7z a -bd -y -tzip \"$@\"",
+                                       folder, path};
       rest.insert(rest.end(), names.begin() + 1, names.end());
       if (cg::testing::RunProgram(rest) != 0) return {};
     }
     return path;
   }
 
-  std::string File(const std::string& name, const std::string& bytes) const { return m_dir.Write(name, bytes); }
+  std::string File(const std::string& name, const std::string& bytes) const {
+    return m_dir.Write(name, bytes);
+  }
 
  private:
   cg::testing::TempDir m_dir;
 };
 
-inline std::string Docx(const Writer& w, const std::string& name, const Paragraphs& body, const Paragraphs& header = {},
+inline std::string Docx(const Writer& w, const std::string& name, const Paragraphs& body,
+                        const Paragraphs& header = {},
                         const std::vector<std::pair<std::string, std::string>>& embedded = {}) {
   std::string doc =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -88,9 +94,11 @@ inline std::string Docx(const Writer& w, const std::string& name, const Paragrap
     const size_t half = p.size() / 2;
     size_t cut = half;
     while (cut < p.size() && (static_cast<unsigned char>(p[cut]) & 0xC0) == 0x80) ++cut;
-    doc += "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" +
-           XmlEscape(p.substr(0, cut)) + "</w:t></w:r><w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:t>" +
-           XmlEscape(p.substr(cut)) + "</w:t></w:r></w:p>";
+    doc +=
+        "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" +
+        XmlEscape(p.substr(0, cut)) +
+        "</w:t></w:r><w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:t>" +
+        XmlEscape(p.substr(cut)) + "</w:t></w:r></w:p>";
   }
   doc += "<w:sectPr/></w:body></w:document>";
   std::string types =
@@ -102,10 +110,13 @@ inline std::string Docx(const Writer& w, const std::string& name, const Paragrap
       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>";
   std::vector<std::pair<std::string, std::string>> parts;
   if (!header.empty()) {
-    types += "<Override PartName=\"/word/header1.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>";
-    std::string hdr = "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
-    for (const std::string& p : header) hdr += "<w:p><w:r><w:t>" + XmlEscape(p) + "</w:t></w:r></w:p>";
+    types +=
+        "<Override PartName=\"/word/header1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>";
+    std::string hdr =
+        "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+    for (const std::string& p : header)
+      hdr += "<w:p><w:r><w:t>" + XmlEscape(p) + "</w:t></w:r></w:p>";
     parts.emplace_back("word/header1.xml", hdr + "</w:hdr>");
   }
   types += "</Types>";
@@ -122,7 +133,8 @@ inline std::string Docx(const Writer& w, const std::string& name, const Paragrap
 }
 
 // Rows of cells; strings go to the shared strings part, numbers stay inline.
-inline std::string Xlsx(const Writer& w, const std::string& name, const std::vector<std::vector<std::string>>& rows) {
+inline std::string Xlsx(const Writer& w, const std::string& name,
+                        const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::string> shared;
   std::string sheet =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -130,7 +142,9 @@ inline std::string Xlsx(const Writer& w, const std::string& name, const std::vec
   for (size_t r = 0; r < rows.size(); ++r) {
     sheet += "<row r=\"" + std::to_string(r + 1) + "\">";
     for (const std::string& cell : rows[r]) {
-      const bool number = !cell.empty() && cell.find_first_not_of("0123456789") == std::string::npos && cell.size() < 10;
+      const bool number = !cell.empty() &&
+                          cell.find_first_not_of("0123456789") == std::string::npos &&
+                          cell.size() < 10;
       if (number) {
         sheet += "<c><f>SUM(A1)</f><v>" + cell + "</v></c>";
       } else {
@@ -141,8 +155,10 @@ inline std::string Xlsx(const Writer& w, const std::string& name, const std::vec
     sheet += "</row>";
   }
   sheet += "</sheetData></worksheet>";
-  std::string strings = "<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
-  for (const std::string& s : shared) strings += "<si><t>" + XmlEscape(s) + "</t><rPh><t>PHONETIC</t></rPh></si>";
+  std::string strings =
+      "<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  for (const std::string& s : shared)
+    strings += "<si><t>" + XmlEscape(s) + "</t><rPh><t>PHONETIC</t></rPh></si>";
   strings += "</sst>";
   const std::string types =
       "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -150,12 +166,14 @@ inline std::string Xlsx(const Writer& w, const std::string& name, const std::vec
       "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
       "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
       "</Types>";
-  return w.Package(name, {{"[Content_Types].xml", types},
-                          {"xl/workbook.xml",
-                           "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets>"
-                           "<sheet name=\"Customers\" sheetId=\"1\"/></sheets></workbook>"},
-                          {"xl/worksheets/sheet1.xml", sheet},
-                          {"xl/sharedStrings.xml", strings}});
+  return w.Package(
+      name,
+      {{"[Content_Types].xml", types},
+       {"xl/workbook.xml",
+        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets>"
+        "<sheet name=\"Customers\" sheetId=\"1\"/></sheets></workbook>"},
+       {"xl/worksheets/sheet1.xml", sheet},
+       {"xl/sharedStrings.xml", strings}});
 }
 
 inline std::string Pptx(const Writer& w, const std::string& name, const Paragraphs& slides) {
@@ -165,24 +183,28 @@ inline std::string Pptx(const Writer& w, const std::string& name, const Paragrap
   std::vector<std::pair<std::string, std::string>> parts;
   for (size_t i = 0; i < slides.size(); ++i) {
     const std::string part = "ppt/slides/slide" + std::to_string(i + 1) + ".xml";
-    types += "<Override PartName=\"/" + part +
-             "\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.slide+xml\"/>";
-    parts.emplace_back(part,
-                       "<p:sld xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
-                       "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><p:cSld><p:spTree><p:sp><p:txBody>"
-                       "<a:p><a:r><a:rPr lang=\"en-US\"/><a:t>" +
-                           XmlEscape(slides[i]) + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>");
+    types +=
+        "<Override PartName=\"/" + part +
+        "\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.slide+xml\"/>";
+    parts.emplace_back(
+        part,
+        "<p:sld xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><p:cSld><p:spTree><p:sp><p:txBody>"
+        "<a:p><a:r><a:rPr lang=\"en-US\"/><a:t>" +
+            XmlEscape(slides[i]) +
+            "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>");
   }
   types += "</Types>";
-  std::vector<std::pair<std::string, std::string>> all = {{"[Content_Types].xml", types},
-                                                          {"ppt/presentation.xml", "<p:presentation xmlns:p=\"x\"/>"}};
+  std::vector<std::pair<std::string, std::string>> all = {
+      {"[Content_Types].xml", types}, {"ppt/presentation.xml", "<p:presentation xmlns:p=\"x\"/>"}};
   // Written last-slide first, so the natural order must come from the reader.
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) all.push_back(*it);
   return w.Package(name, all);
 }
 
 // OpenDocument: "odt", "ods" or "odp".
-inline std::string Odf(const Writer& w, const std::string& name, const std::string& kind, const Paragraphs& body) {
+inline std::string Odf(const Writer& w, const std::string& name, const std::string& kind,
+                       const Paragraphs& body) {
   const std::string mime = kind == "ods"   ? "application/vnd.oasis.opendocument.spreadsheet"
                            : kind == "odp" ? "application/vnd.oasis.opendocument.presentation"
                                            : "application/vnd.oasis.opendocument.text";
@@ -195,14 +217,16 @@ inline std::string Odf(const Writer& w, const std::string& name, const std::stri
   if (kind == "ods") {
     content += "<office:spreadsheet><table:table table:name=\"Sheet1\">";
     for (const std::string& p : body) {
-      content += "<table:table-row><table:table-cell><text:p>" + XmlEscape(p) +
-                 "</text:p></table:table-cell><table:table-cell table:number-columns-repeated=\"3\"/></table:table-row>";
+      content +=
+          "<table:table-row><table:table-cell><text:p>" + XmlEscape(p) +
+          "</text:p></table:table-cell><table:table-cell table:number-columns-repeated=\"3\"/></table:table-row>";
     }
     content += "</table:table></office:spreadsheet>";
   } else if (kind == "odp") {
     content += "<office:presentation>";
     for (const std::string& p : body) {
-      content += "<draw:page><draw:frame><draw:text-box><text:p>" + XmlEscape(p) + "</text:p></draw:text-box></draw:frame></draw:page>";
+      content += "<draw:page><draw:frame><draw:text-box><text:p>" + XmlEscape(p) +
+                 "</text:p></draw:text-box></draw:frame></draw:page>";
     }
     content += "</office:presentation>";
   } else {
@@ -213,15 +237,17 @@ inline std::string Odf(const Writer& w, const std::string& name, const std::stri
       if (blank == std::string::npos) {
         content += "<text:p>" + XmlEscape(p) + "</text:p>";
       } else {
-        content += "<text:p>" + XmlEscape(p.substr(0, blank)) + " <text:s/>" + XmlEscape(p.substr(blank + 1)) + "</text:p>";
+        content += "<text:p>" + XmlEscape(p.substr(0, blank)) + " <text:s/>" +
+                   XmlEscape(p.substr(blank + 1)) + "</text:p>";
       }
     }
     content += "</office:text>";
   }
   content += "</office:body></office:document-content>";
-  return w.Package(name, {{"mimetype", mime},
-                          {"content.xml", content},
-                          {"META-INF/manifest.xml", "<manifest:manifest xmlns:manifest=\"m\"/>"}},
+  return w.Package(name,
+                   {{"mimetype", mime},
+                    {"content.xml", content},
+                    {"META-INF/manifest.xml", "<manifest:manifest xmlns:manifest=\"m\"/>"}},
                    true);
 }
 
@@ -236,7 +262,8 @@ inline std::string Pdf(const std::vector<Paragraphs>& pages,
   };
   add("");  // 1: catalog, filled below
   add("");  // 2: pages
-  const size_t font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const size_t font =
+      add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   std::string kids;
   for (const Paragraphs& lines : pages) {
     std::string stream = "BT /F1 12 Tf 72 720 Td 14 TL\n";
@@ -249,22 +276,28 @@ inline std::string Pdf(const std::vector<Paragraphs>& pages,
       stream += "(" + escaped + ") Tj T*\n";
     }
     stream += "ET\n";
-    const size_t contents = add("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream");
-    const size_t page = add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
-                            std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    const size_t contents =
+        add("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream");
+    const size_t page =
+        add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+            std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
     kids += std::to_string(page) + " 0 R ";
   }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  objects[1] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
   std::string names;
   for (const auto& [fileName, bytes] : attachments) {
-    const size_t stream = add("<< /Type /EmbeddedFile /Length " + std::to_string(bytes.size()) + " /Params << /Size " +
-                              std::to_string(bytes.size()) + " >> >>\nstream\n" + bytes + "\nendstream");
-    const size_t spec = add("<< /Type /Filespec /F (" + fileName + ") /UF (" + fileName + ") /EF << /F " +
-                            std::to_string(stream) + " 0 R >> >>");
+    const size_t stream = add("<< /Type /EmbeddedFile /Length " + std::to_string(bytes.size()) +
+                              " /Params << /Size " + std::to_string(bytes.size()) +
+                              " >> >>\nstream\n" + bytes + "\nendstream");
+    const size_t spec = add("<< /Type /Filespec /F (" + fileName + ") /UF (" + fileName +
+                            ") /EF << /F " + std::to_string(stream) + " 0 R >> >>");
     names += "(" + fileName + ") " + std::to_string(spec) + " 0 R ";
   }
   objects[0] = "<< /Type /Catalog /Pages 2 0 R" +
-               (names.empty() ? std::string() : " /Names << /EmbeddedFiles << /Names [" + names + "] >> >>") + " >>";
+               (names.empty() ? std::string()
+                              : " /Names << /EmbeddedFiles << /Names [" + names + "] >> >>") +
+               " >>";
   std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -278,14 +311,15 @@ inline std::string Pdf(const std::vector<Paragraphs>& pages,
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
     pdf += line;
   }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
 
 // RTF with a Chinese font (charset 134): `gbkBytes` are written as \'hh escapes in that font,
 // `unicodeText` (ASCII letters only) as \uN escapes with a '?' fallback.
-inline std::string Rtf(const Paragraphs& ascii, const std::string& gbkBytes = {}, const std::string& unicodeText = {}) {
+inline std::string Rtf(const Paragraphs& ascii, const std::string& gbkBytes = {},
+                       const std::string& unicodeText = {}) {
   std::string rtf =
       "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\fnil\\fcharset134 SimSun;}}"
       "{\\colortbl;\\red0\\green0\\blue0;}{\\*\\generator Writer 1.0;}{\\info{\\title Quarterly}}"
@@ -310,7 +344,8 @@ inline std::string Rtf(const Paragraphs& ascii, const std::string& gbkBytes = {}
     for (char c : unicodeText) rtf += "\\u" + std::to_string(static_cast<int>(c)) + "?";
     rtf += "\\par\n";
   }
-  rtf += "{\\*\\bkmkstart hidden_mark}{\\pict\\pngblip 89504e470d0a}{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt link}}}";
+  rtf +=
+      "{\\*\\bkmkstart hidden_mark}{\\pict\\pngblip 89504e470d0a}{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt link}}}";
   return rtf;
 }
 
@@ -321,8 +356,11 @@ inline std::string OleObject(const std::string& className, const std::string& na
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     return out;
   };
-  auto text = [&](const std::string& t) { return u32(static_cast<uint32_t>(t.size() + 1)) + t + std::string(1, '\0'); };
-  return u32(0x0501) + u32(2) + text(className) + text("") + text("") + u32(static_cast<uint32_t>(native.size())) + native;
+  auto text = [&](const std::string& t) {
+    return u32(static_cast<uint32_t>(t.size() + 1)) + t + std::string(1, '\0');
+  };
+  return u32(0x0501) + u32(2) + text(className) + text("") + text("") +
+         u32(static_cast<uint32_t>(native.size())) + native;
 }
 
 // The native data of a "Package" object: a file dropped into a document.
@@ -333,13 +371,14 @@ inline std::string PackagedFile(const std::string& name, const std::string& byte
     return out;
   };
   const std::string temporary = "C:\\Users\\x\\AppData\\Local\\Temp\\" + name;
-  return std::string("\x02\x00", 2) + name + std::string(1, '\0') + "C:\\work\\" + name + std::string(1, '\0') +
-         u32(0x00030000) + u32(static_cast<uint32_t>(temporary.size() + 1)) + temporary + std::string(1, '\0') +
-         u32(static_cast<uint32_t>(bytes.size())) + bytes;
+  return std::string("\x02\x00", 2) + name + std::string(1, '\0') + "C:\\work\\" + name +
+         std::string(1, '\0') + u32(0x00030000) + u32(static_cast<uint32_t>(temporary.size() + 1)) +
+         temporary + std::string(1, '\0') + u32(static_cast<uint32_t>(bytes.size())) + bytes;
 }
 
 // An RTF document with `text` and each of `objects` embedded (\object\objemb, \objdata in hex).
-inline std::string RtfWithObjects(const std::string& text, const std::vector<std::string>& objects) {
+inline std::string RtfWithObjects(const std::string& text,
+                                  const std::vector<std::string>& objects) {
   std::string rtf = "{\\rtf1\\ansi\\deff0 " + text + "\\par\n";
   for (const std::string& object : objects) {
     rtf += "{\\object\\objemb{\\*\\objclass Package}\\objw100\\objh100{\\*\\objdata\n";
@@ -372,7 +411,9 @@ inline std::string CompoundFile(const std::vector<std::pair<std::string, std::st
                                 const CompoundFileOptions& options = {}) {
   constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSector = 0xFFFFFFFD, kCutoff = 4096;
   const size_t sectorBytes = size_t(1) << options.sectorShift;
-  auto sectorsOf = [&](size_t bytes) { return static_cast<uint32_t>((bytes + sectorBytes - 1) / sectorBytes); };
+  auto sectorsOf = [&](size_t bytes) {
+    return static_cast<uint32_t>((bytes + sectorBytes - 1) / sectorBytes);
+  };
   // The mini stream and its allocation table.
   std::string mini;
   std::vector<uint32_t> miniFat;
@@ -409,12 +450,14 @@ inline std::string CompoundFile(const std::vector<std::pair<std::string, std::st
   for (size_t i = 0; i < streams.size(); ++i) {
     if (streams[i].second.size() < kCutoff) continue;
     start[i] = chain(streams[i].second.size());
-    if (streams[i].first == options.loopStream && sectorsOf(streams[i].second.size()) >= 4) fat[start[i] + 2] = start[i];
+    if (streams[i].first == options.loopStream && sectorsOf(streams[i].second.size()) >= 4)
+      fat[start[i] + 2] = start[i];
   }
   fat.resize(fatSectors * (sectorBytes / 4), kFree);
   // The directory: the root, then each stream, chained as right siblings below the root.
   std::string directory;
-  auto entry = [&](const std::string& name, uint8_t type, uint32_t right, uint32_t child, uint32_t first, uint64_t size) {
+  auto entry = [&](const std::string& name, uint8_t type, uint32_t right, uint32_t child,
+                   uint32_t first, uint64_t size) {
     std::string raw;
     for (char c : name) PutLe(&raw, static_cast<unsigned char>(c), 2);
     raw.resize(64, '\0');
@@ -429,10 +472,11 @@ inline std::string CompoundFile(const std::vector<std::pair<std::string, std::st
     PutLe(&raw, size, 8);
     directory += raw;
   };
-  entry("Root Entry", 5, kFree, streams.empty() ? kFree : 1, mini.empty() ? kEnd : miniStart, mini.size());
+  entry("Root Entry", 5, kFree, streams.empty() ? kFree : 1, mini.empty() ? kEnd : miniStart,
+        mini.size());
   for (size_t i = 0; i < streams.size(); ++i) {
-    entry(streams[i].first, 2, i + 1 < streams.size() ? static_cast<uint32_t>(i + 2) : kFree, kFree, start[i],
-          streams[i].second.size());
+    entry(streams[i].first, 2, i + 1 < streams.size() ? static_cast<uint32_t>(i + 2) : kFree, kFree,
+          start[i], streams[i].second.size());
   }
   // The header, then every sector in order.
   std::string file("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
@@ -478,10 +522,10 @@ struct WordPiece {
 
 struct WordOptions {
   bool encrypted = false;
-  bool table0 = false;                // the table stream is "0Table" instead of "1Table"
-  uint16_t ident = 0xA5EC;            // the FIB's identifier
-  uint32_t clxOffset = UINT32_MAX;    // where the FIB says the Clx lies (default: where it is)
-  uint32_t lastPieceOverrun = 0;      // characters the last piece claims past its text
+  bool table0 = false;              // the table stream is "0Table" instead of "1Table"
+  uint16_t ident = 0xA5EC;          // the FIB's identifier
+  uint32_t clxOffset = UINT32_MAX;  // where the FIB says the Clx lies (default: where it is)
+  uint32_t lastPieceOverrun = 0;    // characters the last piece claims past its text
   std::vector<std::pair<std::string, std::string>> moreStreams;  // after the Word streams
   CompoundFileOptions container;
 };
@@ -495,8 +539,10 @@ inline std::string WordDoc(const std::vector<WordPiece>& pieces, const WordOptio
   std::vector<uint32_t> cps = {0}, fcs;
   for (const WordPiece& piece : pieces) {
     const size_t at = kFibBytes + text.size();
-    fcs.push_back(piece.compressed ? static_cast<uint32_t>(at * 2) | 0x40000000u : static_cast<uint32_t>(at));
-    cps.push_back(cps.back() + static_cast<uint32_t>(piece.compressed ? piece.bytes.size() : piece.bytes.size() / 2));
+    fcs.push_back(piece.compressed ? static_cast<uint32_t>(at * 2) | 0x40000000u
+                                   : static_cast<uint32_t>(at));
+    cps.push_back(cps.back() + static_cast<uint32_t>(piece.compressed ? piece.bytes.size()
+                                                                      : piece.bytes.size() / 2));
     text += piece.bytes;
   }
   if (!pieces.empty()) cps.back() += options.lastPieceOverrun;
@@ -507,7 +553,8 @@ inline std::string WordDoc(const std::vector<WordPiece>& pieces, const WordOptio
     PutLe(&plc, fc, 4);
     PutLe(&plc, 0, 2);
   }
-  // Other tables first (the Clx does not start the stream), then a Prc with two bytes of properties.
+  // Other tables first (the Clx does not start the stream), then a Prc with two bytes of
+  // properties.
   std::string table(16, '\x00');
   const size_t clx = table.size();
   table += std::string("\x01\x02\x00\x08\x00\x02", 6);
@@ -524,15 +571,19 @@ inline std::string WordDoc(const std::vector<WordPiece>& pieces, const WordOptio
   PutLe(&fib, 14, 2);
   fib.resize(fib.size() + 14 * 2, '\0');
   PutLe(&fib, 22, 2);
-  for (uint32_t i = 0; i < 22; ++i) PutLe(&fib, i == 0 ? kFibBytes + text.size() : i == 3 ? cps.back() : 0, 4);
+  for (uint32_t i = 0; i < 22; ++i)
+    PutLe(&fib, i == 0 ? kFibBytes + text.size() : i == 3 ? cps.back() : 0, 4);
   PutLe(&fib, 93, 2);
   for (uint32_t i = 0; i < 93; ++i) {
     PutLe(&fib, i == 33 ? (options.clxOffset == UINT32_MAX ? clx : options.clxOffset) : 0, 4);
     PutLe(&fib, i == 33 ? table.size() - clx : 0, 4);
   }
-  std::vector<std::pair<std::string, std::string>> streams = {{options.table0 ? "0Table" : "1Table", table},
-                                                              {"WordDocument", fib + text},
-                                                              {"\x01" "CompObj", std::string(76, '\x01')}};
+  std::vector<std::pair<std::string, std::string>> streams = {
+      {options.table0 ? "0Table" : "1Table", table},
+      {"WordDocument", fib + text},
+      {"\x01"
+       "CompObj",
+       std::string(76, '\x01')}};
   streams.insert(streams.end(), options.moreStreams.begin(), options.moreStreams.end());
   return CompoundFile(streams, options.container);
 }
@@ -666,7 +717,8 @@ inline std::string Xls(const std::vector<XlsSheet>& sheets, const std::vector<Xl
   for (const XlsString& s : shared) {
     std::string& head = sstParts.back();
     PutLe(&head, s.text.size(), 2);
-    head.push_back(static_cast<char>((s.wide ? 0x01 : 0) | (s.extension > 0 ? 0x04 : 0) | (s.runs > 0 ? 0x08 : 0)));
+    head.push_back(static_cast<char>((s.wide ? 0x01 : 0) | (s.extension > 0 ? 0x04 : 0) |
+                                     (s.runs > 0 ? 0x08 : 0)));
     if (s.runs > 0) PutLe(&head, s.runs, 2);
     if (s.extension > 0) PutLe(&head, s.extension, 4);
     const size_t split = std::min(s.splitAt, s.text.size());
@@ -677,7 +729,8 @@ inline std::string Xls(const std::vector<XlsSheet>& sheets, const std::vector<Xl
       sstParts.back() += chars(s.text, split, s.text.size(), s.wideAfterSplit);
     }
     // Formatting bytes that would show as text if they were not skipped.
-    for (uint32_t i = 0; i < 4u * s.runs + s.extension; ++i) sstParts.back().push_back("leak"[i % 4]);
+    for (uint32_t i = 0; i < 4u * s.runs + s.extension; ++i)
+      sstParts.back().push_back("leak"[i % 4]);
   }
   std::string sst = XlsRecord(0x00FC, sstParts[0]);
   for (size_t i = 1; i < sstParts.size(); ++i) sst += XlsRecord(0x003C, sstParts[i]);
@@ -711,7 +764,9 @@ inline std::string PptRecord(uint16_t type, const std::string& body, bool contai
   return record + body;
 }
 
-inline std::string PptContainer(uint16_t type, const std::string& children) { return PptRecord(type, children, true); }
+inline std::string PptContainer(uint16_t type, const std::string& children) {
+  return PptRecord(type, children, true);
+}
 
 inline std::string PptUtf16(const std::u16string& text) {
   std::string bytes;
@@ -719,26 +774,34 @@ inline std::string PptUtf16(const std::u16string& text) {
   return bytes;
 }
 
-inline std::string PptTextChars(const std::u16string& text) { return PptRecord(0x0FA0, PptUtf16(text)); }
+inline std::string PptTextChars(const std::u16string& text) {
+  return PptRecord(0x0FA0, PptUtf16(text));
+}
 // One byte per char: the low byte of its UTF-16 code.
 inline std::string PptTextBytes(const std::string& latin1) { return PptRecord(0x0FA8, latin1); }
-inline std::string PptCString(const std::u16string& text) { return PptRecord(0x0FBA, PptUtf16(text)); }
+inline std::string PptCString(const std::u16string& text) {
+  return PptRecord(0x0FBA, PptUtf16(text));
+}
 
 // A document container with a slide list: per slide, its persist atom, a text header (title) and
 // its text; `more` follows the slide list inside the document.
-inline std::string PptDeck(const std::vector<std::u16string>& slides, const std::string& more = {}) {
+inline std::string PptDeck(const std::vector<std::u16string>& slides,
+                           const std::string& more = {}) {
   std::string list;
   for (const std::u16string& slide : slides) {
-    list += PptRecord(0x03F3, std::string(20, '\0')) + PptRecord(0x0F9F, std::string(4, '\0')) + PptTextChars(slide);
+    list += PptRecord(0x03F3, std::string(20, '\0')) + PptRecord(0x0F9F, std::string(4, '\0')) +
+            PptTextChars(slide);
   }
-  return PptContainer(0x03E8, PptRecord(0x03E9, std::string(40, '\0')) + PptContainer(0x0FF0, list) + more);
+  return PptContainer(0x03E8,
+                      PptRecord(0x03E9, std::string(40, '\0')) + PptContainer(0x0FF0, list) + more);
 }
 
 // A presentation file: a "Current User" stream, the given PowerPoint Document stream, then `more`.
-inline std::string Ppt(const std::string& stream, const std::vector<std::pair<std::string, std::string>>& more = {},
+inline std::string Ppt(const std::string& stream,
+                       const std::vector<std::pair<std::string, std::string>>& more = {},
                        const CompoundFileOptions& container = {}) {
-  std::vector<std::pair<std::string, std::string>> streams = {{"Current User", std::string(32, '\x01')},
-                                                              {"PowerPoint Document", stream}};
+  std::vector<std::pair<std::string, std::string>> streams = {
+      {"Current User", std::string(32, '\x01')}, {"PowerPoint Document", stream}};
   streams.insert(streams.end(), more.begin(), more.end());
   return CompoundFile(streams, container);
 }
@@ -754,15 +817,18 @@ inline std::string Html(const std::string& charset, const Paragraphs& body) {
 
 // A multipart message: a plain-text body (in `charset`, base64), an HTML alternative, and the
 // attachments (base64).
-inline std::string Mail(const std::string& subject, const std::string& bodyBytes, const std::string& charset,
+inline std::string Mail(const std::string& subject, const std::string& bodyBytes,
+                        const std::string& charset,
                         const std::vector<std::pair<std::string, std::string>>& attachments) {
   std::string mail =
       "From: \"Zhang San\" <zhang@example.com>\r\nTo: partner@example.org\r\n"
-      "Subject: " + subject + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+      "Subject: " +
+      subject +
+      "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0800\r\nMIME-Version: 1.0\r\n"
       "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\nThis is a multi-part message.\r\n"
       "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
-      "--inner\r\nContent-Type: text/plain; charset=" + charset + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      Base64(bodyBytes) +
+      "--inner\r\nContent-Type: text/plain; charset=" +
+      charset + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(bodyBytes) +
       "--inner\r\nContent-Type: text/html; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
       "<p>html rendering of the same=\r\n text</p>\r\n--inner--\r\n";
   for (const auto& [name, bytes] : attachments) {

@@ -46,7 +46,8 @@ class ArchiveExtractTest : public ::testing::Test {
     m_files.Member("hit.txt", "this holds the topsecret word\n");
   }
   // Scans the file at `path` as a root file with `password`; answers the scan's result.
-  int Scan(CVnDLP& engine, const std::string& path, CVnOutput& output, const std::string& password = "") {
+  int Scan(CVnDLP& engine, const std::string& path, CVnOutput& output,
+           const std::string& password = "") {
     m_file = CVnRootFile();
     m_file.SetSourceKind(1);
     m_file.SetPath(path);
@@ -69,7 +70,8 @@ TEST_F(ArchiveExtractTest, MembersHangBelowTheArchiveAndDecideInTheirTrees) {
   for (size_t i = 2; i < content.Size(); ++i) {
     const auto* node = dynamic_cast<const CVnEmbedFile*>(content[i]);
     ASSERT_NE(node, nullptr);
-    if (node->GetPath() == zip + "/hit.txt" && hitNode == 0) hitNode = i;  // the member, then its text
+    if (node->GetPath() == zip + "/hit.txt" && hitNode == 0)
+      hitNode = i;  // the member, then its text
   }
   ASSERT_NE(hitNode, 0u);
   const auto* member = dynamic_cast<const CVnEmbedFile*>(content[hitNode]);
@@ -97,7 +99,8 @@ TEST_F(ArchiveExtractTest, FormatsFoundByContent) {
   const std::string renamed = m_files.Archive("renamed.zip", {"hit.txt"});
   const std::string asText = m_files.Dir().Sub("looks-like.txt");
   std::filesystem::rename(renamed, asText);
-  const Case cases[] = {{"7z", sevenZ}, {"tar.gz (gzip, then tar)", tgz}, {"zip named .txt", asText}};
+  const Case cases[] = {
+      {"7z", sevenZ}, {"tar.gz (gzip, then tar)", tgz}, {"zip named .txt", asText}};
   CVnDLP engine(kKeywordPolicy, "", false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +170,8 @@ TEST_F(ArchiveExtractTest, HostileArchivesAreCutOffByTheLimits) {
   std::string nested = m_files.Archive("n0.zip", {"hit.txt"});
   for (int level = 1; level <= 5; ++level) {
     const std::string name = "n" + std::to_string(level) + ".zip";
-    std::filesystem::copy_file(nested, m_files.Dir().Sub("in/n" + std::to_string(level - 1) + ".zip"));
+    std::filesystem::copy_file(nested,
+                               m_files.Dir().Sub("in/n" + std::to_string(level - 1) + ".zip"));
     nested = m_files.Archive(name, {"n" + std::to_string(level - 1) + ".zip"});
   }
   // Many members: 30 files, the hit last in the archive's (sorted) order.
@@ -193,7 +197,8 @@ TEST_F(ArchiveExtractTest, HostileArchivesAreCutOffByTheLimits) {
   const std::string large = m_files.Archive("large.zip", {"letters1.txt", "letters2.txt"});
 
   cg::testing::TempDir conf;
-  conf.Write("vndlp.conf", R"({"limits": {"max_depth": 4, "max_archive_members": 10, "max_ratio": 100}})");
+  conf.Write("vndlp.conf",
+             R"({"limits": {"max_depth": 4, "max_archive_members": 10, "max_ratio": 100}})");
   CVnDLP engine(kKeywordPolicy, conf.path() + "/", false);
   cg::testing::TempDir small;
   small.Write("vndlp.conf", R"({"limits": {"max_total_bytes": 3145728}})");
@@ -210,7 +215,8 @@ TEST_F(ArchiveExtractTest, HostileArchivesAreCutOffByTheLimits) {
       {"keyword before the ratio cut", spaces, &engine, "unpacks past the ratio limit", true},
       {"nesting deeper than the depth limit", nested, &engine, "depth limit 4 reached", false},
       {"more members than the member limit", crowd, &engine, "member limit 10 reached", false},
-      {"more bytes than the scan's total", large, &smallTotal, "unpacks past the total limit", false},
+      {"more bytes than the scan's total", large, &smallTotal, "unpacks past the total limit",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -47,7 +47,8 @@ std::string ScanScenario(CVnDLP& engine, const Scenario& scenario) {
   CVnRootFile file;
   file.SetData(scenario.text.data(), static_cast<uint32_t>(scenario.text.size()));
   CVnOutput output(engine.GetPolicyBuilder());
-  const int rc = ScanObjects(engine, {&channel, scenario.asFile ? static_cast<CVnBase*>(&file) : &text}, output);
+  const int rc = ScanObjects(
+      engine, {&channel, scenario.asFile ? static_cast<CVnBase*>(&file) : &text}, output);
   return rc == 0 ? HitSummary(output) : "scan failed";
 }
 
@@ -76,7 +77,8 @@ TEST(ConcurrentScanTest, ManyThreadsSeeWhatOneThreadSees) {
           const size_t i = (k + static_cast<size_t>(t) * 7) % scenarios.size();
           const std::string got = ScanScenario(engine, scenarios[i]);
           if (got != expected[i]) {
-            if (mismatches.fetch_add(1) == 0) firstMismatch[t] = "scenario " + std::to_string(i) + ": " + got;
+            if (mismatches.fetch_add(1) == 0)
+              firstMismatch[t] = "scenario " + std::to_string(i) + ": " + got;
           }
         }
       }

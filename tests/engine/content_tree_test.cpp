@@ -66,7 +66,7 @@ TEST(ContentTreeTest, RootFileTextHangsBelowItAndDecides) {
   EXPECT_EQ(content.GetNodeList()[1].m_iParent, 0);
 
   const auto& trees = output.GetResultTrees();
-  ASSERT_EQ(trees.size(), 3u);  // one per content node after node 0
+  ASSERT_EQ(trees.size(), 3u);            // one per content node after node 0
   EXPECT_EQ(trees[0][0]->GetState(), 3);  // the channel property decides nothing
   EXPECT_EQ(trees[1][0]->GetState(), 3);  // the file is decided in its text's tree
   EXPECT_EQ(trees[2][0]->GetState(), 1);
@@ -85,9 +85,13 @@ TEST(ContentTreeTest, TextEncodingsOfFiles) {
   const std::u16string utf16 = u"the secret 机密";
   const std::vector<EncodingCase> cases = {
       {"utf8", "a secret", "a secret", "node=2 sev=3 kw[2+6]"},
-      {"utf8_with_mark", "\xEF\xBB\xBF" "a secret", "a secret", "node=2 sev=3 kw[2+6]"},
+      {"utf8_with_mark",
+       "\xEF\xBB\xBF"
+       "a secret",
+       "a secret", "node=2 sev=3 kw[2+6]"},
       {"utf16le_with_mark", Utf16Le(utf16, true), "the secret 机密", "node=2 sev=3 kw[4+6,11+6]"},
-      {"utf16le_without_mark", Utf16Le(utf16, false), "the secret 机密", "node=2 sev=3 kw[4+6,11+6]"},
+      {"utf16le_without_mark", Utf16Le(utf16, false), "the secret 机密",
+       "node=2 sev=3 kw[4+6,11+6]"},
       {"gb18030", kGbSentence + kGbSentence, kUtf8Sentence + kUtf8Sentence,
        "node=2 sev=3 kw[12+6,105+6]"},
   };
@@ -108,7 +112,8 @@ TEST(ContentTreeTest, TextEncodingsOfFiles) {
 TEST(ContentTreeTest, ChineseTextAfterALongEnglishHeadIsStillDecoded) {
   // The UTF-8 check samples the file; the GB18030 part lies past the first 64 KiB.
   std::string bytes;
-  while (bytes.size() < 70 * 1024) bytes += "An English introduction that says nothing in particular. ";
+  while (bytes.size() < 70 * 1024)
+    bytes += "An English introduction that says nothing in particular. ";
   const size_t head = bytes.size();
   while (bytes.size() < head + 70 * 1024) bytes += kGbSentence;
   CVnDLP engine(kKeywordPolicy, "", false);
@@ -136,7 +141,8 @@ TEST(ContentTreeTest, UtfSixteenTextPropertyKeepsItsBytesAndCountsUnits) {
 }
 
 TEST(ContentTreeTest, BinaryFileDecidesInItsOwnTree) {
-  static const char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0secret";
+  static const char kPng[] =
+      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0secret";
   const std::string png(kPng, sizeof(kPng) - 1);
   CVnDLP engine(Policy(R"({"name": "img", "type": "file_type", "file_types": ["image"]},
                          {"name": "kw", "type": "keyword", "keywords": ["secret"]})",
@@ -217,20 +223,24 @@ struct HookRecorder {
   std::vector<HookView> views;
 };
 
-int RecordingHook(int node, vndlp::policyengine::CVnPolicyBuilder* builder, CVnExtractorTree& extractors,
-                  vndlp::contentextractor::CVnContentExtractor* extractor, int level, CVnContentTree& content,
-                  CVnResultTrees& trees, int index, int& matched, CVnBase*& object,
-                  vndlp::contentextractor::CVnContentExtractor*& childExtractor, void* user) {
+int RecordingHook(int node, vndlp::policyengine::CVnPolicyBuilder* builder,
+                  CVnExtractorTree& extractors,
+                  vndlp::contentextractor::CVnContentExtractor* extractor, int level,
+                  CVnContentTree& content, CVnResultTrees& trees, int index, int& matched,
+                  CVnBase*& object, vndlp::contentextractor::CVnContentExtractor*& childExtractor,
+                  void* user) {
   auto* recorder = static_cast<HookRecorder*>(user);
   auto& tree = trees[static_cast<size_t>(index)];
   // Policy tree of the test policy: 0 root, 1 target, 2 channel, 3 ft, 4 kw.
-  HookView view{node, index, level, tree[0]->GetState(), tree[2]->GetState(), tree[3]->GetState(), -1};
+  HookView view{node, index, level, tree[0]->GetState(), tree[2]->GetState(), tree[3]->GetState(),
+                -1};
   const auto& policyTree = builder->GetPolicyTree();
-  const int rc = recorder->alternate
-                     ? recorder->engine->ScanAfterAlternate(node, policyTree, extractors, extractor, level,
-                                                            content, tree, matched, object, childExtractor)
-                     : recorder->engine->ScanAfterStandard(node, policyTree, extractors, extractor, level,
-                                                           content, tree, matched, object, childExtractor);
+  const int rc =
+      recorder->alternate
+          ? recorder->engine->ScanAfterAlternate(node, policyTree, extractors, extractor, level,
+                                                 content, tree, matched, object, childExtractor)
+          : recorder->engine->ScanAfterStandard(node, policyTree, extractors, extractor, level,
+                                                content, tree, matched, object, childExtractor);
   view.matchedAfter = matched;
   recorder->views.push_back(view);
   return rc;
@@ -299,14 +309,15 @@ TEST(ScanHookTest, AlternateContinuationSkipsContentThatCannotMatter) {
 }
 
 int FailingHook(int, vndlp::policyengine::CVnPolicyBuilder*, CVnExtractorTree&,
-                vndlp::contentextractor::CVnContentExtractor*, int, CVnContentTree&, CVnResultTrees&, int, int&,
-                CVnBase*&, vndlp::contentextractor::CVnContentExtractor*&, void*) {
+                vndlp::contentextractor::CVnContentExtractor*, int, CVnContentTree&,
+                CVnResultTrees&, int, int&, CVnBase*&,
+                vndlp::contentextractor::CVnContentExtractor*&, void*) {
   return -1;
 }
 
 int LazyHook(int, vndlp::policyengine::CVnPolicyBuilder*, CVnExtractorTree&,
-             vndlp::contentextractor::CVnContentExtractor*, int, CVnContentTree&, CVnResultTrees&, int, int&,
-             CVnBase*&, vndlp::contentextractor::CVnContentExtractor*&, void*) {
+             vndlp::contentextractor::CVnContentExtractor*, int, CVnContentTree&, CVnResultTrees&,
+             int, int&, CVnBase*&, vndlp::contentextractor::CVnContentExtractor*&, void*) {
   return 0;  // continues nothing
 }
 
@@ -338,11 +349,11 @@ TEST(ScanHookTest, ContinuationOutsideTheHookIsRefused) {
   int matched = 0;
   CVnBase* object = nullptr;
   vndlp::contentextractor::CVnContentExtractor* child = nullptr;
-  EXPECT_EQ(engine.ScanAfterStandard(1, engine.GetPolicyBuilder()->GetPolicyTree(), extractors, nullptr, 1,
-                                     content, tree, matched, object, child),
+  EXPECT_EQ(engine.ScanAfterStandard(1, engine.GetPolicyBuilder()->GetPolicyTree(), extractors,
+                                     nullptr, 1, content, tree, matched, object, child),
             -1);
-  EXPECT_EQ(engine.ScanAfterAlternate(1, engine.GetPolicyBuilder()->GetPolicyTree(), extractors, nullptr, 1,
-                                      content, tree, matched, object, child),
+  EXPECT_EQ(engine.ScanAfterAlternate(1, engine.GetPolicyBuilder()->GetPolicyTree(), extractors,
+                                      nullptr, 1, content, tree, matched, object, child),
             -1);
 }
 

@@ -38,8 +38,11 @@ TEST(DataIdentifier, TableOfCases) {
       {"card: line break between groups", "credit_card", "5500 0000\n0000 0004", "0@0+19"},
       {"card: CRLF and a space at the break", "credit_card", "5500 0000 \r\n0000 0004", "0@0+21"},
       {"card: two line breaks are no grouping", "credit_card", "5500 0000\n\n0000 0004", ""},
-      {"card: fullwidth digits", "credit_card", "\uFF14\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11", "0@0+48"},
-      {"card: Luhn-valid order number outside issuer ranges", "credit_card", "2026122500001233", ""},
+      {"card: fullwidth digits", "credit_card",
+       "\uFF14\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11",
+       "0@0+48"},
+      {"card: Luhn-valid order number outside issuer ranges", "credit_card", "2026122500001233",
+       ""},
       {"resident id: 6-8-4 groups", "cn_resident_id", "ID 110105 19491231 002X", "0@3+20"},
       {"resident id: dash groups", "cn_resident_id", "110105-19491231-002X", "0@0+20"},
       {"resident id: mixed group separators", "cn_resident_id", "110105-19491231 002X", ""},
@@ -93,7 +96,8 @@ TEST(DataIdentifier, AllIdentifiersTogetherSortedByOffset) {
   std::vector<PatternSpec> specs;
   uint32_t id = 0;
   for (const std::string& name : PatternSet::DataIdentifierNames()) {
-    if (id == 7) break;  // the card brands and later entries overlap these; the catalogue has its own tests
+    if (id == 7)
+      break;  // the card brands and later entries overlap these; the catalogue has its own tests
     specs.push_back(Identifier(name, id++));
   }
   // ids follow the table: 0 card, 1 resident id, 2 mobile, 3 email, 4 iban, 5 ssn, 6 ipv4
@@ -123,16 +127,16 @@ TEST(DataIdentifier, PaymentCardsFollowIssuerRangesAndLengths) {
     bool card;
   };
   const Range ranges[] = {
-      {"4", 13, true},     {"4", 16, true},     {"4", 19, true},     {"4", 15, false},
-      {"51", 16, true},    {"55", 16, true},    {"50", 16, false},   {"56", 16, false},   {"55", 19, false},
-      {"2221", 16, true},  {"2720", 16, true},  {"2220", 16, false}, {"2721", 16, false}, {"2026", 16, false},
-      {"34", 15, true},    {"37", 15, true},    {"34", 16, false},   {"35", 15, false},
-      {"62", 16, true},    {"62", 19, true},    {"62", 15, false},
-      {"3528", 16, true},  {"3589", 19, true},  {"3527", 16, false}, {"3590", 16, false},
-      {"6011", 16, true},  {"644", 16, true},   {"649", 19, true},   {"65", 16, true},
-      {"6010", 16, false}, {"643", 16, false},
-      {"300", 14, true},   {"305", 14, true},   {"36", 14, true},    {"38", 16, true},
-      {"306", 14, false},  {"39", 16, false},   {"1", 16, false},    {"7", 16, false},
+      {"4", 13, true},     {"4", 16, true},     {"4", 19, true},    {"4", 15, false},
+      {"51", 16, true},    {"55", 16, true},    {"50", 16, false},  {"56", 16, false},
+      {"55", 19, false},   {"2221", 16, true},  {"2720", 16, true}, {"2220", 16, false},
+      {"2721", 16, false}, {"2026", 16, false}, {"34", 15, true},   {"37", 15, true},
+      {"34", 16, false},   {"35", 15, false},   {"62", 16, true},   {"62", 19, true},
+      {"62", 15, false},   {"3528", 16, true},  {"3589", 19, true}, {"3527", 16, false},
+      {"3590", 16, false}, {"6011", 16, true},  {"644", 16, true},  {"649", 19, true},
+      {"65", 16, true},    {"6010", 16, false}, {"643", 16, false}, {"300", 14, true},
+      {"305", 14, true},   {"36", 14, true},    {"38", 16, true},   {"306", 14, false},
+      {"39", 16, false},   {"1", 16, false},    {"7", 16, false},
   };
   for (const Range& range : ranges) {
     const std::string number = LuhnNumber(range.prefix, range.length);
@@ -165,7 +169,7 @@ TEST(DataIdentifier, ValidatorsOnTheirOwn) {
   EXPECT_TRUE(IsValidChinaResidentId("11010519491231002X"));
   EXPECT_FALSE(IsValidChinaResidentId("11010519491231002"));
   EXPECT_TRUE(IsValidChinaMobile("+86-13912345678"));
-  EXPECT_TRUE(IsValidIban("NO9386011117947"));  // shortest registered length
+  EXPECT_TRUE(IsValidIban("NO9386011117947"));   // shortest registered length
   EXPECT_FALSE(IsValidIban("ZZ9386011117947"));  // no such country
   EXPECT_FALSE(IsValidEmailAddress("a@@b.cn"));
   EXPECT_TRUE(IsValidIpv4("0.0.0.0"));

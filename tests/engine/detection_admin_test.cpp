@@ -35,8 +35,10 @@ class DetectionAdminTest : public ::testing::Test {
 
 TEST_F(DetectionAdminTest, FingerprintAndRecordSetCommands) {
   const std::string sample = m_writer.File(
-      "plan.txt", "The merger plan moves the research group to the new campus before the end of the second quarter.\n");
-  const std::string csv = m_writer.File("staff.csv", "name,badge\nAnna Berg,778812\nOle Lund,778813\n");
+      "plan.txt",
+      "The merger plan moves the research group to the new campus before the end of the second quarter.\n");
+  const std::string csv =
+      m_writer.File("staff.csv", "name,badge\nAnna Berg,778812\nOle Lund,778813\n");
   EXPECT_EQ(Run({"fingerprint", "add", "plan", sample}), 0);
   EXPECT_EQ(Run({"fingerprint", "list"}), 0);
   EXPECT_EQ(Run({"edm", "add", "staff", csv, "--columns", "name,badge"}), 0);

@@ -30,11 +30,13 @@ using vndlp::wrapper::CVnOutput;
 
 // Deterministic prose: `count` sentences drawn from a vocabulary by a seed.
 std::string Prose(uint32_t seed, int count) {
-  static const char* kWords[] = {"the", "supplier", "shall", "deliver", "goods", "within", "thirty", "days", "of",
-                                 "written", "notice", "and", "buyer", "pays", "invoice", "amount", "in", "full",
-                                 "warranty", "covers", "defects", "liability", "is", "limited", "to", "direct",
-                                 "damages", "party", "may", "terminate", "agreement", "breach", "confidential",
-                                 "information", "remains", "property", "disclosing", "law", "governs", "dispute"};
+  static const char* kWords[] = {
+      "the",       "supplier",   "shall",     "deliver", "goods",        "within",      "thirty",
+      "days",      "of",         "written",   "notice",  "and",          "buyer",       "pays",
+      "invoice",   "amount",     "in",        "full",    "warranty",     "covers",      "defects",
+      "liability", "is",         "limited",   "to",      "direct",       "damages",     "party",
+      "may",       "terminate",  "agreement", "breach",  "confidential", "information", "remains",
+      "property",  "disclosing", "law",       "governs", "dispute"};
   std::string text;
   uint32_t x = seed * 2654435761u + 1;
   for (int s = 0; s < count; ++s) {
@@ -86,7 +88,9 @@ class DetectionTest : public ::testing::Test {
   const T* FirstResult() const {
     for (const auto& tree : m_output->GetResultTrees()) {
       for (const auto& node : tree.GetNodeList()) {
-        if (const auto* result = dynamic_cast<const T*>(node.m_value); result != nullptr && result->GetState() == 1) return result;
+        if (const auto* result = dynamic_cast<const T*>(node.m_value);
+            result != nullptr && result->GetState() == 1)
+          return result;
       }
     }
     return nullptr;
@@ -98,13 +102,15 @@ class DetectionTest : public ::testing::Test {
   std::unique_ptr<CVnOutput> m_output;
 };
 
-const std::string kFingerprintPolicy =
-    Policy(R"({"name": "fp", "type": "file_fingerprint", "fingerprints": ["contract"], "min_similarity": 40})",
-           R"({"name": "t", "severity": 4, "condition": "fp"})");
+const std::string kFingerprintPolicy = Policy(
+    R"({"name": "fp", "type": "file_fingerprint", "fingerprints": ["contract"], "min_similarity": 40})",
+    R"({"name": "t", "severity": 4, "condition": "fp"})");
 
 TEST_F(DetectionTest, FingerprintHitsPartialReformattedCopiesAndMissesUnrelatedText) {
   const std::string sample = Prose(1, 60);
-  const std::string docx = doccorpus::Docx(m_writer, "contract.docx", {sample.substr(0, sample.size() / 2), sample.substr(sample.size() / 2)});
+  const std::string docx =
+      doccorpus::Docx(m_writer, "contract.docx",
+                      {sample.substr(0, sample.size() / 2), sample.substr(sample.size() / 2)});
   CVnDetectionStore store(Conf());
   std::string message;
   ASSERT_TRUE(store.AddFingerprint("contract", {docx}, &message)) << message;
@@ -114,7 +120,8 @@ TEST_F(DetectionTest, FingerprintHitsPartialReformattedCopiesAndMissesUnrelatedT
 
   // The middle half of the sample, reformatted, between new paragraphs.
   const std::string copied = Reformat(sample.substr(sample.size() / 4, sample.size() / 2));
-  const std::string partial = "Cover letter for our partner.\n" + copied + "\nKind regards, the sales team.\n";
+  const std::string partial =
+      "Cover letter for our partner.\n" + copied + "\nKind regards, the sales team.\n";
   EXPECT_NE(ScanText(engine, partial), "none");
   const auto* result = FirstResult<CVnFingerprintResult>();
   ASSERT_NE(result, nullptr);
@@ -155,7 +162,8 @@ TEST_F(DetectionTest, AFingerprintRegisteredAfterThePolicyLoadsCountsFromTheNext
   const std::string sample = Prose(5, 40);
   CVnDetectionStore store(Conf());
   std::string message;
-  ASSERT_TRUE(store.AddFingerprint("contract", {m_writer.File("s.txt", sample)}, &message)) << message;
+  ASSERT_TRUE(store.AddFingerprint("contract", {m_writer.File("s.txt", sample)}, &message))
+      << message;
   EXPECT_EQ(ScanText(before, sample), "none");
   CVnDLP after(kFingerprintPolicy, Conf(), false);
   EXPECT_NE(ScanText(after, sample), "none");
@@ -174,13 +182,16 @@ class EdmTest : public DetectionTest {
   void SetUp() override {
     CVnDetectionStore store(Conf());
     std::string message;
-    ASSERT_TRUE(store.AddRecordSet("customers", m_writer.File("customers.csv", kCustomers), {"name", "phone", "3"}, &message))
+    ASSERT_TRUE(store.AddRecordSet("customers", m_writer.File("customers.csv", kCustomers),
+                                   {"name", "phone", "3"}, &message))
         << message;
   }
   std::string Scan(const std::string& text) {
-    CVnDLP engine(Policy(R"({"name": "edm", "type": "db_fingerprint", "record_sets": ["customers"], "min_columns": 2, "window": 80})",
-                         R"({"name": "t", "severity": 4, "condition": "edm"})"),
-                  Conf(), false);
+    CVnDLP engine(
+        Policy(
+            R"({"name": "edm", "type": "db_fingerprint", "record_sets": ["customers"], "min_columns": 2, "window": 80})",
+            R"({"name": "t", "severity": 4, "condition": "edm"})"),
+        Conf(), false);
     EXPECT_TRUE(engine.IsValid()) << engine.GetError();
     return ScanText(engine, text);
   }
@@ -213,8 +224,9 @@ TEST_F(EdmTest, TheStoredDataHoldsNoPlainValue) {
   const std::string encoded = stored.substr(at + 11, stored.find('"', at + 11) - at - 11);
   std::string table;
   ASSERT_TRUE(cg::Base64Decode(encoded, cg::Base64Mode::kStrict, &table));
-  for (const char* value : {"Zhang San", "zhang san", "13800138000", "11010519491231002X", "11010519491231002x",
-                            "Li, Si", "li si", "440304200002290014", "13900139000", "8001380", "Shenzhen"}) {
+  for (const char* value :
+       {"Zhang San", "zhang san", "13800138000", "11010519491231002X", "11010519491231002x",
+        "Li, Si", "li si", "440304200002290014", "13900139000", "8001380", "Shenzhen"}) {
     EXPECT_EQ(stored.find(value), std::string::npos) << value;
     EXPECT_EQ(table.find(value), std::string::npos) << value;
   }
@@ -241,12 +253,14 @@ TEST_F(DetectionTest, SemanticFeatureHitsAtItsThresholdWithItsSentences) {
   ASSERT_NE(result, nullptr);
   std::vector<std::string> texts;
   for (const auto& data : result->GetSemanticData()) texts.push_back(data.m_strText);
-  EXPECT_EQ(texts, (std::vector<std::string>{"The acquisition is near.", "Due diligence ends Friday.", "收购价格保密。"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"The acquisition is near.",
+                                             "Due diligence ends Friday.", "收购价格保密。"}));
   EXPECT_EQ(result->GetJobList().at(0).m_vGroups.at(0).m_vItems.at(0), "merger_talk");
   // Below the threshold, and pulled below it by a negative term; a term counts at most three times.
   EXPECT_EQ(ScanText(engine, "The acquisition is near."), "none");
   EXPECT_EQ(ScanText(engine, "Acquisition and due diligence, as the press release said."), "none");
-  EXPECT_EQ(ScanText(engine, "acquisition acquisition acquisition acquisition acquisition"), "none");
+  EXPECT_EQ(ScanText(engine, "acquisition acquisition acquisition acquisition acquisition"),
+            "none");
 }
 
 struct IdentifierCase {
@@ -266,7 +280,8 @@ TEST(DataIdentifierCatalogueTest, ConfidenceAndKeywordsDecide) {
       {"unionpay", "card_unionpay", "medium", "6212345678901232", true},
       {"card_high_needs_keyword", "credit_card", "high", "ref 4111111111111111", false},
       {"card_high_with_keyword", "credit_card", "high", "Card number: 4111111111111111", true},
-      {"card_keyword_too_far", "credit_card", "high", "card " + std::string(300, ' ') + "4111111111111111", false},
+      {"card_keyword_too_far", "credit_card", "high",
+       "card " + std::string(300, ' ') + "4111111111111111", false},
       {"card_keyword_inside_a_word", "credit_card", "high", "expert 4111111111111111", false},
       {"bank_card_needs_keyword", "cn_bank_card", "medium", "6212345678901232", false},
       {"bank_card_with_keyword", "cn_bank_card", "medium", "银行卡号 6212345678901232", true},
@@ -275,7 +290,8 @@ TEST(DataIdentifierCatalogueTest, ConfidenceAndKeywordsDecide) {
       {"passport_low_accepted", "cn_passport", "low", "G12345678", true},
       {"passport_bad_letter", "cn_passport", "low", "X12345678", false},
       {"mrz_line", "passport_mrz", "medium", "L898902C36UTO7408122F1204159ZE184226B<<<<<10", true},
-      {"mrz_wrong_check", "passport_mrz", "medium", "L898902C36UTO7408123F1204159ZE184226B<<<<<10", false},
+      {"mrz_wrong_check", "passport_mrz", "medium", "L898902C36UTO7408123F1204159ZE184226B<<<<<10",
+       false},
       {"landline_with_keyword", "cn_landline", "medium", "电话 010-62345678", true},
       {"intl_phone_with_keyword", "intl_phone", "medium", "phone: +44 20 7946 0958", true},
       {"intl_phone_too_short", "intl_phone", "low", "+1 234", false},
@@ -296,10 +312,11 @@ TEST(DataIdentifierCatalogueTest, ConfidenceAndKeywordsDecide) {
       {"resident_id_high_alone", "cn_resident_id", "high", "11010519491231002X", true},
   };
   for (const IdentifierCase& c : cases) {
-    CVnDLP engine(Policy(std::string(R"({"name": "di", "type": "data_identifier", "identifiers": [")") + c.identifier +
-                             R"("], "confidence": ")" + c.confidence + "\"}",
-                         R"({"name": "t", "severity": 1, "condition": "di"})"),
-                  "", false);
+    CVnDLP engine(
+        Policy(std::string(R"({"name": "di", "type": "data_identifier", "identifiers": [")") +
+                   c.identifier + R"("], "confidence": ")" + c.confidence + "\"}",
+               R"({"name": "t", "severity": 1, "condition": "di"})"),
+        "", false);
     ASSERT_TRUE(engine.IsValid()) << c.name << ": " << engine.GetError();
     CVnProperty text(2);
     text.SetData(c.text.data(), static_cast<uint32_t>(c.text.size()));
@@ -317,22 +334,31 @@ TEST(DetectionPolicyTest, RulesAreCheckedStrictly) {
     const char* error;  // a part of the message
   };
   const Case cases[] = {
-      {"fingerprint_without_names", R"({"name": "r", "type": "file_fingerprint"})", "rules[0].fingerprints: is missing"},
-      {"fingerprint_bad_name", R"({"name": "r", "type": "file_fingerprint", "fingerprints": ["../x"]})", "fingerprints[0]"},
-      {"similarity_out_of_range", R"({"name": "r", "type": "file_fingerprint", "fingerprints": ["a"], "min_similarity": 0})",
+      {"fingerprint_without_names", R"({"name": "r", "type": "file_fingerprint"})",
+       "rules[0].fingerprints: is missing"},
+      {"fingerprint_bad_name",
+       R"({"name": "r", "type": "file_fingerprint", "fingerprints": ["../x"]})", "fingerprints[0]"},
+      {"similarity_out_of_range",
+       R"({"name": "r", "type": "file_fingerprint", "fingerprints": ["a"], "min_similarity": 0})",
        "min_similarity"},
-      {"edm_columns", R"({"name": "r", "type": "db_fingerprint", "record_sets": ["a"], "min_columns": 0})", "min_columns"},
-      {"feature_without_terms", R"({"name": "r", "type": "semantic_feature", "features": [{"name": "f", "threshold": 1, "terms": []}]})",
+      {"edm_columns",
+       R"({"name": "r", "type": "db_fingerprint", "record_sets": ["a"], "min_columns": 0})",
+       "min_columns"},
+      {"feature_without_terms",
+       R"({"name": "r", "type": "semantic_feature", "features": [{"name": "f", "threshold": 1, "terms": []}]})",
        "terms"},
-      {"zero_weight", R"({"name": "r", "type": "semantic_feature", "features": [{"name": "f", "threshold": 1, "terms": [{"text": "a", "weight": 0}]}]})",
+      {"zero_weight",
+       R"({"name": "r", "type": "semantic_feature", "features": [{"name": "f", "threshold": 1, "terms": [{"text": "a", "weight": 0}]}]})",
        "weight"},
-      {"unknown_confidence", R"({"name": "r", "type": "data_identifier", "identifiers": ["email"], "confidence": "sure"})",
+      {"unknown_confidence",
+       R"({"name": "r", "type": "data_identifier", "identifiers": ["email"], "confidence": "sure"})",
        "confidence"},
   };
   for (const Case& c : cases) {
     CVnDLP engine(Policy(c.rule, R"({"name": "t", "severity": 1, "condition": "r"})"), "", false);
     EXPECT_FALSE(engine.IsValid()) << c.name;
-    EXPECT_NE(engine.GetError().find(c.error), std::string::npos) << c.name << ": " << engine.GetError();
+    EXPECT_NE(engine.GetError().find(c.error), std::string::npos)
+        << c.name << ": " << engine.GetError();
   }
 }
 

@@ -18,7 +18,8 @@ using vndlp::common::CVnProperty;
 
 // The URL alphabet travels without padding, as in links.
 std::string Base64(const std::string& bytes, bool url = false) {
-  return cg::Base64Encode(bytes, url ? cg::Base64Alphabet::kUrl : cg::Base64Alphabet::kStandard, !url);
+  return cg::Base64Encode(bytes, url ? cg::Base64Alphabet::kUrl : cg::Base64Alphabet::kStandard,
+                          !url);
 }
 
 std::string Escaped(const std::string& bytes, const char* format) {
@@ -137,24 +138,32 @@ std::vector<Case> Cases() {
       {"keyword_minus_sign", "send PROJECT\u2212ORCHID now", "kw=PROJECT\u2212ORCHID"},
       {"keyword_zero_width_space", "send PROJ\u200BECT-ORCHID now", "kw=PROJ\u200BECT-ORCHID"},
       {"keyword_zero_width_joiner", "send PROJECT-OR\u200DCHID now", "kw=PROJECT-OR\u200DCHID"},
-      {"keyword_soft_hyphen", "send PRO\u00ADJECT-ORCH\u00ADID now", "kw=PRO\u00ADJECT-ORCH\u00ADID"},
-      {"keyword_fullwidth", "send \uFF30\uFF32\uFF2F\uFF2A\uFF25\uFF23\uFF34\uFF0D\uFF2F\uFF32\uFF23\uFF28\uFF29\uFF24 now",
+      {"keyword_soft_hyphen", "send PRO\u00ADJECT-ORCH\u00ADID now",
+       "kw=PRO\u00ADJECT-ORCH\u00ADID"},
+      {"keyword_fullwidth",
+       "send \uFF30\uFF32\uFF2F\uFF2A\uFF25\uFF23\uFF34\uFF0D\uFF2F\uFF32\uFF23\uFF28\uFF29\uFF24 now",
        "kw=\uFF30\uFF32\uFF2F\uFF2A\uFF25\uFF23\uFF34\uFF0D\uFF2F\uFF32\uFF23\uFF28\uFF29\uFF24"},
-      {"keyword_cyrillic_look_alikes", "send \u0420R\u041EJECT-ORCHID now", "kw=\u0420R\u041EJECT-ORCHID"},
+      {"keyword_cyrillic_look_alikes", "send \u0420R\u041EJECT-ORCHID now",
+       "kw=\u0420R\u041EJECT-ORCHID"},
       {"keyword_greek_look_alikes", "send PROJECT-ORCH\u0399D now", "kw=PROJECT-ORCH\u0399D"},
-      {"keyword_lower_case_cyrillic", "send pr\u043Eject-\u043Erchid now", "kw=pr\u043Eject-\u043Erchid"},
+      {"keyword_lower_case_cyrillic", "send pr\u043Eject-\u043Erchid now",
+       "kw=pr\u043Eject-\u043Erchid"},
       {"keyword_hyphen_lost_in_extraction", "send PROJECTORCHID now", "kw=PROJECTORCHID"},
       {"keyword_between_han_characters", "\u4E2DPROJECT-ORCHID\u6587", "kw=PROJECT-ORCHID"},
       {"keyword_base64", "blob " + base64 + " end", "kw=" + Carrying(base64, 9, 14) + " [base64]"},
       {"keyword_base64_url_alphabet", "x=" + Base64("send " + sentence, true),
        "kw=" + Carrying(Base64("send " + sentence, true), 9, 14) + " [base64]"},
       {"keyword_percent_encoded", "q=" + percent, "kw=" + percent.substr(12, 42) + " [percent]"},
-      {"keyword_html_references", "<p>" + html + "</p>", "kw=" + Escaped("PROJECT-ORCHID", "&#%d;") + " [html]"},
+      {"keyword_html_references", "<p>" + html + "</p>",
+       "kw=" + Escaped("PROJECT-ORCHID", "&#%d;") + " [html]"},
       {"keyword_html_hex_references", htmlHex, "kw=" + htmlHex + " [html]"},
       {"keyword_hex", "data " + hex, "kw=" + hex.substr(8, 28) + " [hex]"},
-      {"keyword_unicode_escapes", "{\"s\": \"" + unicode + "\"}", "kw=" + unicode + " [unicode-escape]"},
+      {"keyword_unicode_escapes", "{\"s\": \"" + unicode + "\"}",
+       "kw=" + unicode + " [unicode-escape]"},
       {"keyword_quoted_printable", "body " + quoted, "kw=" + quoted + " [quoted-printable]"},
-      {"keyword_percent_encoded_base64", "u=" + percentBase64, "kw=" + Escaped(Carrying(Base64("memo: " + sentence + " is live"), 10, 14), "%%%02X") + " [percent, base64]"},
+      {"keyword_percent_encoded_base64", "u=" + percentBase64,
+       "kw=" + Escaped(Carrying(Base64("memo: " + sentence + " is live"), 10, 14), "%%%02X") +
+           " [percent, base64]"},
       // Look-alikes that must not hit.
       {"similar_word", "send PROJECT-ORCHARD now", "none"},
       {"keyword_inside_longer_word", "send XPROJECT-ORCHIDS now", "none"},
@@ -173,14 +182,16 @@ std::vector<Case> Cases() {
       {"card_with_spaces", "card 4111 1111 1111 1111", "cc=4111 1111 1111 1111"},
       {"card_with_dots", "card 4111.1111.1111.1111", "cc=4111.1111.1111.1111"},
       {"card_with_slashes", "card 5500/0000/0000/0004", "cc=5500/0000/0000/0004"},
-      {"card_fullwidth", "card \uFF14\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11",
+      {"card_fullwidth",
+       "card \uFF14\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11",
        "cc=\uFF14\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11\uFF11"},
       {"card_across_a_line_break", "card 5500 0000\n0000 0004", "cc=5500 0000\n0000 0004"},
       {"card_amex_grouping", "card 3782 822463 10005", "cc=3782 822463 10005"},
-      {"card_unionpay_19_digits_grouped", "card " + unionPay.substr(0, 4) + " " + unionPay.substr(4, 4) + " " +
-                                              unionPay.substr(8, 4) + " " + unionPay.substr(12, 4) + " " + unionPay.substr(16),
-       "cc=" + unionPay.substr(0, 4) + " " + unionPay.substr(4, 4) + " " + unionPay.substr(8, 4) + " " +
-           unionPay.substr(12, 4) + " " + unionPay.substr(16)},
+      {"card_unionpay_19_digits_grouped",
+       "card " + unionPay.substr(0, 4) + " " + unionPay.substr(4, 4) + " " + unionPay.substr(8, 4) +
+           " " + unionPay.substr(12, 4) + " " + unionPay.substr(16),
+       "cc=" + unionPay.substr(0, 4) + " " + unionPay.substr(4, 4) + " " + unionPay.substr(8, 4) +
+           " " + unionPay.substr(12, 4) + " " + unionPay.substr(16)},
       {"card_base64", "att " + cardBase64, "cc=" + cardBase64.substr(4, 28) + " [base64]"},
       {"card_mixed_separators", "card 4111 1111-1111.1111", "none"},
       {"card_wrong_luhn", "card 4111 1111 1111 1112", "none"},
@@ -210,15 +221,18 @@ TEST(DisguiseDetection, RulesCanTurnNormalisingDecodingAndOptionalPunctuationOff
   };
   const std::vector<Option> options = {
       {"normalize_off_misses_fullwidth", R"(, "normalize": false)", "\uFF30ROJECT-ORCHID", "none"},
-      {"normalize_off_keeps_plain", R"(, "normalize": false)", "PROJECT-ORCHID", "kw=PROJECT-ORCHID"},
+      {"normalize_off_keeps_plain", R"(, "normalize": false)", "PROJECT-ORCHID",
+       "kw=PROJECT-ORCHID"},
       {"decode_off_misses_base64", R"(, "decode": false)", base64, "none"},
       {"decode_on_finds_base64", "", base64, "kw=" + Carrying(base64, 4, 14) + " [base64]"},
       {"optional_punctuation_off", R"(, "optional_punctuation": false)", "PROJECTORCHID", "none"},
-      {"case_sensitive_look_alike", R"(, "case_sensitive": true)", "\u0420ROJECT-ORCHID", "kw=\u0420ROJECT-ORCHID"},
+      {"case_sensitive_look_alike", R"(, "case_sensitive": true)", "\u0420ROJECT-ORCHID",
+       "kw=\u0420ROJECT-ORCHID"},
       {"case_sensitive_wrong_case", R"(, "case_sensitive": true)", "project-orchid", "none"},
   };
   for (const Option& option : options) {
-    CVnDLP engine(Policy(R"({"name": "kw", "type": "keyword", "keywords": ["PROJECT-ORCHID"])" + option.options + "}",
+    CVnDLP engine(Policy(R"({"name": "kw", "type": "keyword", "keywords": ["PROJECT-ORCHID"])" +
+                             option.options + "}",
                          R"({"name": "t", "severity": 1, "condition": "kw"})"),
                   "", false);
     ASSERT_TRUE(engine.IsValid()) << option.name << ": " << engine.GetError();

@@ -28,9 +28,11 @@ TEST(FileTypeRecognizerTest, RecognizesByContent) {
   const std::string tar = files.Archive("a.tar", {"a.txt"});
   const std::string zipAsText = files.Dir().Sub("zip-named.txt");
   std::filesystem::copy_file(zip, zipAsText);
-  const std::string rar5 = files.Dir().Write("a.rar", std::string("Rar!\x1a\x07\x01\x00", 8) + std::string(64, 'x'));
-  const std::string docx = files.Dir().Write(
-      "a.docx", std::string("PK\x03\x04", 4) + std::string(26, '\0') + "[Content_Types].xml" + std::string(40, 'x'));
+  const std::string rar5 =
+      files.Dir().Write("a.rar", std::string("Rar!\x1a\x07\x01\x00", 8) + std::string(64, 'x'));
+  const std::string docx =
+      files.Dir().Write("a.docx", std::string("PK\x03\x04", 4) + std::string(26, '\0') +
+                                      "[Content_Types].xml" + std::string(40, 'x'));
   const std::string text = files.Dir().Write("notes.zip", "just text, named like an archive\n");
 
   struct Case {
@@ -46,7 +48,8 @@ TEST(FileTypeRecognizerTest, RecognizesByContent) {
       {"rar 5", rar5, "application/x-rar", 10002, 1003},
       {"7z", sevenZ, "application/x-7z-compressed", 10003, 1003},
       {"tar (full database)", tar, "application/x-tar", 10007, 1003},
-      {"docx is a document, not a zip archive", docx, "application/vnd.openxmlformats-officedocument", 20003, 1002},
+      {"docx is a document, not a zip archive", docx,
+       "application/vnd.openxmlformats-officedocument", 20003, 1002},
       {"text under a .zip name", text, "text/plain", 30001, 1001},
   };
   CVnFileTypeRecognizer recognizer(kTable, kFast, kFull);

@@ -27,9 +27,10 @@ bool HaveSoffice() { return std::system("command -v soffice > /dev/null 2>&1") =
 std::string Convert(const TempDir& folder, const std::string& source, const std::string& format,
                     const std::string& extension) {
   const std::string dir = folder.Path().string();
-  const std::string command = "cd '" + dir + "' && HOME='" + dir + "/home' timeout 120 soffice --headless --norestore " +
-                              "-env:UserInstallation=file://" + dir + "/profile --convert-to '" + format +
-                              "' --outdir '" + dir + "/out' '" + source + "' > '" + dir + "/soffice.log' 2>&1";
+  const std::string command =
+      "cd '" + dir + "' && HOME='" + dir + "/home' timeout 120 soffice --headless --norestore " +
+      "-env:UserInstallation=file://" + dir + "/profile --convert-to '" + format + "' --outdir '" +
+      dir + "/out' '" + source + "' > '" + dir + "/soffice.log' 2>&1";
   if (std::system(command.c_str()) != 0) return {};
   const std::string stem = std::filesystem::path(source).stem().string();
   const std::filesystem::path result = folder.Path() / "out" / (stem + "." + extension);

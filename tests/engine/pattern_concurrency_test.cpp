@@ -18,8 +18,8 @@ using testing::Render;
 std::vector<PatternSpec> PolicyPatterns(uint32_t salt) {
   std::vector<PatternSpec> specs;
   for (uint32_t i = 0; i < 200; ++i) {
-    specs.push_back(Keyword("kw" + std::to_string(salt) + "_" + std::to_string(i), i, false,
-                            i % 2 == 0));
+    specs.push_back(
+        Keyword("kw" + std::to_string(salt) + "_" + std::to_string(i), i, false, i % 2 == 0));
   }
   specs.push_back(Keyword("机密", 300));
   specs.push_back(Regex(R"(project\s+\w+)", 301));
@@ -57,7 +57,7 @@ TEST(PatternConcurrency, ManyThreadsGetTheSingleThreadResult) {
   auto set = *compiled;
   const std::string text = Corpus(1);
   const std::string expected = ScanOnce(*set, text);
-  ASSERT_NE(expected.find("300@"), std::string::npos);   // the corpus does hit
+  ASSERT_NE(expected.find("300@"), std::string::npos);  // the corpus does hit
   ASSERT_NE(expected.find("302@"), std::string::npos);
 
   std::atomic<int> mismatches{0};

@@ -30,19 +30,27 @@ TEST(PatternRegex, TableOfCases) {
       {"greedy over repeated ends", {Regex("a.*b")}, "a b b", "0@0+5"},
       {"word boundary is honoured", {Regex(R"(\bcat\w{0,3})")}, "concatenate cat", "0@12+3"},
       {"anchor only at the start", {Regex("^top")}, "top top", "0@0+3"},
-      {"Unicode class on Chinese", {Regex(R"([\x{4e00}-\x{9fff}]{2})")}, "ab机密文件",
+      {"Unicode class on Chinese",
+       {Regex(R"([\x{4e00}-\x{9fff}]{2})")},
+       "ab机密文件",
        "0@2+6 0@8+6"},
       {"dot spans one character, not one byte", {Regex("机.件")}, "机密件", "0@0+9"},
       {"many short matches", {Regex(R"(x\d)")}, "x1x2x3", "0@0+2 0@2+2 0@4+2"},
-      {"keyword and regex overlap", {Keyword("card", 1), Regex(R"(car\w)", 2)}, "card",
+      {"keyword and regex overlap",
+       {Keyword("card", 1), Regex(R"(car\w)", 2)},
+       "card",
        "1@0+4 2@0+4"},
       {"regex span far from the start",
-       {Regex(R"(id:\s*\d+)")}, Repeat('y', 9000) + " id:  4711 end", "0@9001+9"},
+       {Regex(R"(id:\s*\d+)")},
+       Repeat('y', 9000) + " id:  4711 end",
+       "0@9001+9"},
       {"span longer than the first look-back",
-       {Regex("BEGIN.*END")}, Repeat('z', 20000) + "BEGIN" + Repeat('x', 10000) + "END",
+       {Regex("BEGIN.*END")},
+       Repeat('z', 20000) + "BEGIN" + Repeat('x', 10000) + "END",
        "0@20000+10008"},
       {"hits in separate clusters",
-       {Regex(R"(k\d+)")}, "k1" + Repeat(' ', 10000) + "k22" + Repeat(' ', 10000) + "k333",
+       {Regex(R"(k\d+)")},
+       "k1" + Repeat(' ', 10000) + "k22" + Repeat(' ', 10000) + "k333",
        "0@0+2 0@10002+3 0@20005+4"},
   };
   for (const RegexCase& c : cases) {
@@ -75,8 +83,7 @@ TEST(PatternRegex, BadRegexIsNamed) {
 
 TEST(PatternRegex, InvalidUtf8TextIsScannedWithoutError) {
   std::string text = "abc\xFF\xC3 secret \x80\x80 secret";
-  EXPECT_EQ(Matches({Regex("secret"), Keyword("secret", 1)}, text),
-            "0@6+6 1@6+6 0@16+6 1@16+6");
+  EXPECT_EQ(Matches({Regex("secret"), Keyword("secret", 1)}, text), "0@6+6 1@6+6 0@16+6 1@16+6");
 }
 
 }  // namespace

@@ -27,12 +27,14 @@ std::vector<BrokenCase> BrokenCases() {
   return {
       {"not_json", "{\"rules\": [", "policy: not valid JSON"},
       {"not_an_object", "[]", "policy: must be a JSON object"},
-      {"unknown_top_member", R"({"rule": [], "targets": [)" + kTarget + "]}", "unknown member \"rule\""},
+      {"unknown_top_member", R"({"rule": [], "targets": [)" + kTarget + "]}",
+       "unknown member \"rule\""},
       {"duplicate_member", R"({"targets": [], "targets": [)" + kTarget + "]}", "given twice"},
       {"wrong_version", R"({"version": 2, "targets": [)" + kTarget + "]}", "version: must be 1"},
       {"no_targets", R"({"rules": [)" + kRule + "]}", "targets: is missing"},
       {"empty_targets", Policy(kRule, ""), "targets: must be a non-empty array"},
-      {"misspelt_rule_member", Policy(R"({"name": "a", "type": "keyword", "keyword": ["x"]})", kTarget),
+      {"misspelt_rule_member",
+       Policy(R"({"name": "a", "type": "keyword", "keyword": ["x"]})", kTarget),
        "rules[0]: unknown member \"keyword\""},
       {"unknown_rule_type", Policy(R"({"name": "a", "type": "words", "keywords": ["x"]})", kTarget),
        "rules[0].type: unknown rule type \"words\""},
@@ -40,37 +42,50 @@ std::vector<BrokenCase> BrokenCases() {
        "rules[0].keywords[0]: must not be empty"},
       {"no_keywords", Policy(R"({"name": "a", "type": "keyword", "keywords": []})", kTarget),
        "rules[0].keywords: must not be empty"},
-      {"zero_min_count", Policy(R"({"name": "a", "type": "keyword", "keywords": ["x"], "min_count": 0})", kTarget),
+      {"zero_min_count",
+       Policy(R"({"name": "a", "type": "keyword", "keywords": ["x"], "min_count": 0})", kTarget),
        "rules[0].min_count"},
-      {"name_used_twice", Policy(kRule + "," + kRule, kTarget), "rules[1].name: \"a\" is used twice"},
-      {"reserved_word_in_name", Policy(R"({"name": "my_Channel", "type": "keyword", "keywords": ["x"]})", kTarget),
+      {"name_used_twice", Policy(kRule + "," + kRule, kTarget),
+       "rules[1].name: \"a\" is used twice"},
+      {"reserved_word_in_name",
+       Policy(R"({"name": "my_Channel", "type": "keyword", "keywords": ["x"]})", kTarget),
        "reserved for channel conditions"},
-      {"bad_name_characters", Policy(R"({"name": "a b", "type": "keyword", "keywords": ["x"]})", kTarget),
+      {"bad_name_characters",
+       Policy(R"({"name": "a b", "type": "keyword", "keywords": ["x"]})", kTarget),
        "rules[0].name: must be"},
-      {"unknown_identifier", Policy(R"({"name": "a", "type": "data_identifier", "identifiers": ["passport"]})", kTarget),
+      {"unknown_identifier",
+       Policy(R"({"name": "a", "type": "data_identifier", "identifiers": ["passport"]})", kTarget),
        "unknown data identifier \"passport\""},
-      {"unknown_file_type", Policy(R"({"name": "a", "type": "file_type", "file_types": ["cad"]})", kTarget),
+      {"unknown_file_type",
+       Policy(R"({"name": "a", "type": "file_type", "file_types": ["cad"]})", kTarget),
        "\"cad\" is neither a known file type nor a MIME type"},
-      {"size_range_reversed", Policy(R"({"name": "a", "type": "file_size", "min_bytes": 9, "max_bytes": 1})", kTarget),
+      {"size_range_reversed",
+       Policy(R"({"name": "a", "type": "file_size", "min_bytes": 9, "max_bytes": 1})", kTarget),
        "min_bytes is above max_bytes"},
-      {"size_without_bounds", Policy(R"({"name": "a", "type": "file_size"})", kTarget), "needs min_bytes"},
+      {"size_without_bounds", Policy(R"({"name": "a", "type": "file_size"})", kTarget),
+       "needs min_bytes"},
       {"regex_the_matcher_refuses",
        Policy(kRule + R"(, {"name": "b", "type": "regex", "patterns": ["ok", "(unclosed"]})",
               R"({"name": "t", "severity": 1, "condition": "a | b"})"),
        "rules[1] \"b\": "},
-      {"missing_severity", Policy(kRule, R"({"name": "t", "condition": "a"})"), "targets[0].severity: is missing"},
-      {"negative_severity", Policy(kRule, R"({"name": "t", "severity": -1, "condition": "a"})"), "targets[0].severity"},
-      {"empty_target", Policy(kRule, R"({"name": "t", "severity": 1})"), "needs a condition, a channel list or both"},
-      {"unknown_name_in_condition", Policy(kRule, R"({"name": "t", "severity": 1, "condition": "a & b"})"),
+      {"missing_severity", Policy(kRule, R"({"name": "t", "condition": "a"})"),
+       "targets[0].severity: is missing"},
+      {"negative_severity", Policy(kRule, R"({"name": "t", "severity": -1, "condition": "a"})"),
+       "targets[0].severity"},
+      {"empty_target", Policy(kRule, R"({"name": "t", "severity": 1})"),
+       "needs a condition, a channel list or both"},
+      {"unknown_name_in_condition",
+       Policy(kRule, R"({"name": "t", "severity": 1, "condition": "a & b"})"),
        "\"b\" is neither a rule nor a combination"},
       {"dangling_operator", Policy(kRule, R"({"name": "t", "severity": 1, "condition": "a &"})"),
        "expression ends where a name was expected"},
-      {"unbalanced_parenthesis", Policy(kRule, R"({"name": "t", "severity": 1, "condition": "(a"})"),
-       "missing ')'"},
-      {"stray_character", Policy(kRule, R"({"name": "t", "severity": 1, "condition": "a ^ a"})"), "unexpected '^'"},
+      {"unbalanced_parenthesis",
+       Policy(kRule, R"({"name": "t", "severity": 1, "condition": "(a"})"), "missing ')'"},
+      {"stray_character", Policy(kRule, R"({"name": "t", "severity": 1, "condition": "a ^ a"})"),
+       "unexpected '^'"},
       {"nesting_too_deep",
-       Policy(kRule, R"({"name": "t", "severity": 1, "condition": ")" + std::string(100, '(') + "a" +
-                         std::string(100, ')') + "\"}"),
+       Policy(kRule, R"({"name": "t", "severity": 1, "condition": ")" + std::string(100, '(') +
+                         "a" + std::string(100, ')') + "\"}"),
        "nested too deeply"},
       {"combination_cycle",
        Policy(kRule, R"({"name": "t", "severity": 1, "condition": "c1"})",
@@ -117,7 +132,8 @@ TEST(PolicyCompileTest, PolicyTreeShape) {
     std::string line = std::to_string(node.m_iIndex) + "<" + std::to_string(node.m_iParent) + " " +
                        node.m_value->GetName();
     if (const auto* target = dynamic_cast<const CVnTarget*>(node.m_value)) {
-      line += " target sev=" + std::to_string(target->GetSeverityLevel()) + " expr=" + target->GetExpression();
+      line += " target sev=" + std::to_string(target->GetSeverityLevel()) +
+              " expr=" + target->GetExpression();
     } else if (const auto* combination = dynamic_cast<const CVnDependentVariable*>(node.m_value)) {
       line += " expr=" + combination->GetExpression();
     } else if (const auto* rule = dynamic_cast<const CVnRule*>(node.m_value)) {
@@ -148,12 +164,8 @@ TEST(PolicyCompileTest, PolicyTreeShape) {
 
 TEST(PolicyCompileTest, ExpressionsAreShownInCompactForm) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {" a & ( b | ! c ) ", "a&(b|!c)"},
-      {"!(a|b)&c", "!(a|b)&c"},
-      {"a | b & c", "a|b&c"},
-      {"(a|b)&(c|!!a)", "(a|b)&(c|!!a)"},
-      {"((a))", "a"},
-      {"!(a&b)", "!(a&b)"},
+      {" a & ( b | ! c ) ", "a&(b|!c)"},  {"!(a|b)&c", "!(a|b)&c"}, {"a | b & c", "a|b&c"},
+      {"(a|b)&(c|!!a)", "(a|b)&(c|!!a)"}, {"((a))", "a"},           {"!(a&b)", "!(a&b)"},
   };
   for (const auto& [condition, compact] : cases) {
     const std::string policy = Policy(
@@ -162,7 +174,8 @@ TEST(PolicyCompileTest, ExpressionsAreShownInCompactForm) {
         R"({"name": "t", "severity": 1, "condition": ")" + condition + "\"}");
     CVnDLP engine(policy, "", false);
     ASSERT_TRUE(engine.IsValid()) << condition << ": " << engine.GetError();
-    const auto* target = dynamic_cast<const CVnTarget*>(engine.GetPolicyBuilder()->GetPolicyTree()[1]);
+    const auto* target =
+        dynamic_cast<const CVnTarget*>(engine.GetPolicyBuilder()->GetPolicyTree()[1]);
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(target->GetExpression(), compact) << condition;
   }
@@ -184,8 +197,8 @@ TEST(PolicyCompileTest, DocumentedSamplePoliciesCompile) {
   if (source == nullptr) source = CG_SOURCE_DIR;
   size_t count = 0;
   size_t envelopes = 0;
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(std::filesystem::path(source) / "docs/examples")) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           std::filesystem::path(source) / "docs/examples")) {
     if (entry.path().extension() != ".json") continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

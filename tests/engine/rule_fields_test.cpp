@@ -89,14 +89,18 @@ TEST(RuleFieldsTest, TheFieldsMemberIsChecked) {
     std::string rule;
     const char* error;  // empty: compiles
   } cases[] = {
-      {"known names", R"({"name": "r", "type": "keyword", "keywords": ["a"], "fields": ["to", "cc", "files"]})", ""},
-      {"unknown name", R"({"name": "r", "type": "keyword", "keywords": ["a"], "fields": ["recipient"]})",
+      {"known names",
+       R"({"name": "r", "type": "keyword", "keywords": ["a"], "fields": ["to", "cc", "files"]})",
+       ""},
+      {"unknown name",
+       R"({"name": "r", "type": "keyword", "keywords": ["a"], "fields": ["recipient"]})",
        "rules[0].fields[0]: unknown field \"recipient\" (known: sender, to, cc, bcc, recipients, subject, body, attachments, files)"},
       {"empty list", R"({"name": "r", "type": "regex", "patterns": ["a"], "fields": []})",
        "rules[0].fields: must not be empty"},
       {"not a list", R"({"name": "r", "type": "keyword", "keywords": ["a"], "fields": "body"})",
        "rules[0].fields: must be an array of strings"},
-      {"file rules have no fields", R"({"name": "r", "type": "file_size", "min_bytes": 1, "fields": ["body"]})",
+      {"file rules have no fields",
+       R"({"name": "r", "type": "file_size", "min_bytes": 1, "fields": ["body"]})",
        "rules[0]: unknown member \"fields\""},
   };
   for (const auto& c : cases) {

@@ -93,17 +93,19 @@ TEST_F(ScanExplanationTest, MatchesNameDetectorVerdictConfidenceKeywordOffsetAnd
     const char* keyword;     // "" for none
   };
   const std::vector<Case> cases = {
-      {"card alone, medium", "pay 4111111111111111 now", "r_card", "credit_card", 4, "4111********1111",
-       "Luhn check digit", "medium", ""},
-      {"card raised by its keyword", "card: 4111111111111111", "r_card_sure", "credit_card", 6, "4111********1111",
-       "Luhn check digit", "high", "card"},
-      {"resident id, high on its own", "ID 11010519491231002X.", "r_resident_id", "cn_resident_id", 3,
-       "1101**********002X", "region, birth date and MOD 11-2 check digit", "high", ""},
-      {"resident id with its keyword", "\xE8\xBA\xAB\xE4\xBB\xBD\xE8\xAF\x81 11010519491231002X", "r_resident_id",
-       "cn_resident_id", 10, "1101**********002X", "region, birth date and MOD 11-2 check digit", "high", ""},
-      {"keyword written as found", "see (PROJECT-ORCHID) plans", "r_orchid", "PROJECT-ORCHID", 5, "PROJECT-ORCHID",
+      {"card alone, medium", "pay 4111111111111111 now", "r_card", "credit_card", 4,
+       "4111********1111", "Luhn check digit", "medium", ""},
+      {"card raised by its keyword", "card: 4111111111111111", "r_card_sure", "credit_card", 6,
+       "4111********1111", "Luhn check digit", "high", "card"},
+      {"resident id, high on its own", "ID 11010519491231002X.", "r_resident_id", "cn_resident_id",
+       3, "1101**********002X", "region, birth date and MOD 11-2 check digit", "high", ""},
+      {"resident id with its keyword", "\xE8\xBA\xAB\xE4\xBB\xBD\xE8\xAF\x81 11010519491231002X",
+       "r_resident_id", "cn_resident_id", 10, "1101**********002X",
+       "region, birth date and MOD 11-2 check digit", "high", ""},
+      {"keyword written as found", "see (PROJECT-ORCHID) plans", "r_orchid", "PROJECT-ORCHID", 5,
+       "PROJECT-ORCHID", "", "", ""},
+      {"expression masked", "PRJ-1234 PRJ-2345 PRJ-3456", "r_codes", "PRJ-\\d{4}", 0, "PR****34",
        "", "", ""},
-      {"expression masked", "PRJ-1234 PRJ-2345 PRJ-3456", "r_codes", "PRJ-\\d{4}", 0, "PR****34", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +124,8 @@ TEST_F(ScanExplanationTest, MatchesNameDetectorVerdictConfidenceKeywordOffsetAnd
 }
 
 TEST_F(ScanExplanationTest, TargetsTellSeverityChannelAndCondition) {
-  const rapidjson::Document doc = Parse(ExplainText("ID 11010519491231002X and card 4111111111111111"));
+  const rapidjson::Document doc =
+      Parse(ExplainText("ID 11010519491231002X and card 4111111111111111"));
   ASSERT_EQ(doc["objects"].Size(), 1u);
   const auto& object = doc["objects"][0];
   EXPECT_TRUE(object["hit"].GetBool());
@@ -152,13 +155,16 @@ TEST_F(ScanExplanationTest, NearMissesAreTold) {
     const char* reasonPart;
   };
   const std::vector<Case> cases = {
-      {"card with a bad check digit", "pay 4111111111111112 now", "r_card", "4111********1112", "Luhn check digit"},
-      {"resident id with a bad check character", "ID 110105194912310021", "r_resident_id", "1101**********0021",
-       "MOD 11-2 check digit"},
-      {"keyword inside a longer word", "the PROJECT-ORCHIDS file", "r_orchid", "PROJECT-ORCHID", "whole words"},
+      {"card with a bad check digit", "pay 4111111111111112 now", "r_card", "4111********1112",
+       "Luhn check digit"},
+      {"resident id with a bad check character", "ID 110105194912310021", "r_resident_id",
+       "1101**********0021", "MOD 11-2 check digit"},
+      {"keyword inside a longer word", "the PROJECT-ORCHIDS file", "r_orchid", "PROJECT-ORCHID",
+       "whole words"},
       {"one confidence level short", "pay 4111111111111111 now", "r_card_sure", "4111********1111",
        "one level short"},
-      {"too few matches", "PRJ-1234 and PRJ-2345", "r_codes", "", "found 2 times; the rule needs 3"},
+      {"too few matches", "PRJ-1234 and PRJ-2345", "r_codes", "",
+       "found 2 times; the rule needs 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +174,8 @@ TEST_F(ScanExplanationTest, NearMissesAreTold) {
     const rapidjson::Value* miss = FindNearMiss(doc, c.rule);
     ASSERT_NE(miss, nullptr) << text;
     EXPECT_EQ(Member(*miss, "value"), c.value);
-    EXPECT_NE(Member(*miss, "reason").find(c.reasonPart), std::string::npos) << Member(*miss, "reason");
+    EXPECT_NE(Member(*miss, "reason").find(c.reasonPart), std::string::npos)
+        << Member(*miss, "reason");
   }
 }
 
@@ -214,7 +221,8 @@ TEST_F(ScanExplanationTest, WhatCouldNotBeReadIsListed) {
   ASSERT_TRUE(output.IsScanIncomplete());
   EXPECT_TRUE(doc["incomplete"].GetBool());
   ASSERT_EQ(doc["incomplete_reasons"].Size(), output.GetIncompleteReasons().size());
-  EXPECT_EQ(std::string(doc["incomplete_reasons"][0].GetString()), output.GetIncompleteReasons()[0]);
+  EXPECT_EQ(std::string(doc["incomplete_reasons"][0].GetString()),
+            output.GetIncompleteReasons()[0]);
 }
 
 TEST_F(ScanExplanationTest, AnOutputThatDoesNotExplainSaysNothing) {

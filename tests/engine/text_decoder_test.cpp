@@ -158,8 +158,13 @@ TEST(TextDecoder, BadInputNeverFails) {
       {"empty", "", "", ""},
       {"only a BOM", "\xFF\xFE", "", ""},
       {"odd byte at the end of UTF-16", std::string("A\0B\0C", 5), "utf-16le", "AB\xEF\xBF\xBD"},
-      {"lone surrogate", std::string("A\0\x00\xD8" "B\0", 6), "utf-16le",
-       "A\xEF\xBF\xBD" "B"},
+      {"lone surrogate",
+       std::string("A\0\x00\xD8"
+                   "B\0",
+                   6),
+       "utf-16le",
+       "A\xEF\xBF\xBD"
+       "B"},
       {"truncated GBK character", "\xD6\xD0\xCE", "gbk", "中\xEF\xBF\xBD"},
       {"unknown declared name falls back to guessing", "plain ascii", "no-such-charset",
        "plain ascii"},

@@ -21,9 +21,9 @@ std::string Covered(const std::string& source, const TextView& view, size_t from
 
 TEST(SpanMap, CopiedPiecesMapExactlyAndRewrittenOnesWhole) {
   SpanMap map;
-  map.Add(3, 0, 3, true);    // "abc"
-  map.Add(1, 3, 6, false);   // one byte for three (an escape)
-  map.Add(2, 9, 11, true);   // "de", after three bytes that gave nothing
+  map.Add(3, 0, 3, true);   // "abc"
+  map.Add(1, 3, 6, false);  // one byte for three (an escape)
+  map.Add(2, 9, 11, true);  // "de", after three bytes that gave nothing
   uint64_t from = 0, to = 0;
   map.ToSource(1, 2, &from, &to);
   EXPECT_EQ(from, 1u);
@@ -60,9 +60,12 @@ TEST(TextSurvey, FlagsWhatEachTextNeeds) {
       {"zero-width space", "PROJ\u200BECT", TextSurvey::kChangesPlain, false, false},
       {"en dash", "a\u2013b", TextSurvey::kChangesPlain, false, false},
       {"fullwidth letter (also a Latin look-alike)", "\uFF30",
-       TextSurvey::kChangesPlain | TextSurvey::kChangesFolded | TextSurvey::kChangesCased, false, false},
-      {"cyrillic look-alike", "\u0420ROJECT", TextSurvey::kChangesFolded | TextSurvey::kChangesCased, false, false},
-      {"run of 20 at a block edge", std::string(50, ' ') + std::string(20, 'A') + " ", 0, true, false},
+       TextSurvey::kChangesPlain | TextSurvey::kChangesFolded | TextSurvey::kChangesCased, false,
+       false},
+      {"cyrillic look-alike", "\u0420ROJECT",
+       TextSurvey::kChangesFolded | TextSurvey::kChangesCased, false, false},
+      {"run of 20 at a block edge", std::string(50, ' ') + std::string(20, 'A') + " ", 0, true,
+       false},
       {"run of 19 is none", std::string(19, 'A'), 0, false, false},
       {"long run over blocks", std::string(200, 'Q'), 0, true, false},
       {"percent", "a%41b", 0, false, true},
@@ -101,7 +104,8 @@ TEST(TextViews, ViewsMapBackToTheBytesAsWritten) {
 }
 
 TEST(Payloads, TheDecodingLimitCutsAndSaysSo) {
-  const std::string text = "a VGhlIHNlY3JldCBwbGFuIGZvciB0b2RheQ== and b VGhlIHNlY3JldCBwbGFuIGZvciB0b2RheQ==";
+  const std::string text =
+      "a VGhlIHNlY3JldCBwbGFuIGZvciB0b2RheQ== and b VGhlIHNlY3JldCBwbGFuIGZvciB0b2RheQ==";
   std::vector<Payload> payloads;
   uint64_t budget = 1 << 20;
   FindPayloads(text, Survey(text), &budget, &payloads);

@@ -38,7 +38,10 @@ TEST(CodePageConversion, SubstitutesAsWindowsDoes) {
   ASSERT_TRUE(WideToMultiByte(936, u"\u0E01x", &narrow));  // no Thai in 936
   EXPECT_EQ(narrow, "?x");
   std::u16string wide;
-  ASSERT_TRUE(MultiByteToWide(65001, "a\xFF" "b", &wide));
+  ASSERT_TRUE(MultiByteToWide(65001,
+                              "a\xFF"
+                              "b",
+                              &wide));
   EXPECT_EQ(wide, u"a\uFFFDb");
   ASSERT_TRUE(WideToMultiByte(65001, std::u16string(1, char16_t(0xD800)), &narrow));
   EXPECT_EQ(narrow, "\xEF\xBF\xBD");  // a lone surrogate becomes U+FFFD

@@ -1,5 +1,5 @@
-// Named auto-reset events on POSIX named semaphores: created non-signalled, shared by name, reset by
-// a wait, removed with their creator.
+// Named auto-reset events on POSIX named semaphores: created non-signalled, shared by name, reset
+// by a wait, removed with their creator.
 #include "platform/NamedEvent.h"
 
 #include <gtest/gtest.h>

@@ -24,7 +24,8 @@ TEST(Paths, JoinAndSplit) {
       {"", "a/b", "a/b"},
       {"/opt", "", "/opt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.base, c.name), c.joined) << c.base << "+" << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(JoinPath(c.base, c.name), c.joined) << c.base << "+" << c.name;
   EXPECT_EQ(DirName("/opt/dlp/dlphostdata"), "/opt/dlp");
   EXPECT_EQ(DirName("/x"), "/");
   EXPECT_EQ(DirName("name"), "");

@@ -11,11 +11,12 @@ constexpr const char* kKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\
 
 TEST(RegistryStore, ReadsTypedValuesOfARegFile) {
   cg::testing::TempDir dir;
-  std::string file = dir.Write("r.reg",
-                               "Windows Registry Editor Version 5.00\r\n\r\n"
-                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
-                               "\"DlpDebug\"=dword:00000003\r\n"
-                               "\"Text\"=\"a \\\"quoted\\\" \\\\ value\"\r\n");
+  std::string file =
+      dir.Write("r.reg",
+                "Windows Registry Editor Version 5.00\r\n\r\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\r\n"
+                "\"DlpDebug\"=dword:00000003\r\n"
+                "\"Text\"=\"a \\\"quoted\\\" \\\\ value\"\r\n");
   RegistryStore store(file);
   EXPECT_EQ(store.OpenKey(kKey), RegStatus::kOk);
   EXPECT_EQ(store.OpenKey("hkey_local_machine\\software\\microsoft\\windows\\currentversion"),

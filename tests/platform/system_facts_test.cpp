@@ -39,8 +39,9 @@ TEST(Uuid, ParsesOnlyExactTexts) {
   EXPECT_EQ(u[0], 0xFD);
   EXPECT_EQ(u[15], 0x1A);
   EXPECT_EQ(UuidToString(u, true), "FDA451D0-093F-4E55-A25A-50C81DFB071A");
-  for (const char* bad : {"FDA451D0-093F-4E55-A25A-50C81DFB07100", "{FDA451D0-093F-4E55-A25A-50C81DFB0710}",
-                          "FDA451D0-093F-4E55-A25A-50C81DFB07G0", "FDA451D0x093F-4E55-A25A-50C81DFB0710", ""}) {
+  for (const char* bad :
+       {"FDA451D0-093F-4E55-A25A-50C81DFB07100", "{FDA451D0-093F-4E55-A25A-50C81DFB0710}",
+        "FDA451D0-093F-4E55-A25A-50C81DFB07G0", "FDA451D0x093F-4E55-A25A-50C81DFB0710", ""}) {
     EXPECT_FALSE(ParseUuid(bad, &u)) << bad;
   }
   std::set<std::string> made;
@@ -49,7 +50,8 @@ TEST(Uuid, ParsesOnlyExactTexts) {
 }
 
 TEST(Compat, ResolverAnswersTheForwardedFunctions) {
-  auto tick = reinterpret_cast<PFuncGetTickCount64>(ResolveSystemFunction("kernel32.DLL", "GetTickCount64"));
+  auto tick = reinterpret_cast<PFuncGetTickCount64>(
+      ResolveSystemFunction("kernel32.DLL", "GetTickCount64"));
   ASSERT_NE(tick, nullptr);
   uint64_t a = tick();
   usleep(20000);

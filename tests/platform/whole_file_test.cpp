@@ -41,8 +41,8 @@ TEST(WholeFile, AFailedWriteIsAnIoErrorAndLeavesTheOldFile) {
   const std::string missingFolder = dir.Sub("no-such-folder/state.json");
   Status status = WriteFileAtomically(missingFolder, "x", 0600);
   EXPECT_EQ(status.code(), StatusCode::kIoError);
-  EXPECT_EQ(status.message(),
-            "cannot create a temporary file beside " + missingFolder + ": No such file or directory");
+  EXPECT_EQ(status.message(), "cannot create a temporary file beside " + missingFolder +
+                                  ": No such file or directory");
 
   // A folder in the target's place: the rename fails, the temporary goes, the folder stays.
   const std::string taken = dir.Sub("taken");

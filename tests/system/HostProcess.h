@@ -35,7 +35,8 @@ class AgentTreeCopy {
     // Shared-memory sections of this tree only, apart from those of other tests.
     static int counter = 0;
     shmPrefix_ = "cgsys" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_";
-    std::ofstream(Path("conf/platform.conf"), std::ios::app) << "\nshm_prefix = " << shmPrefix_ << "\n";
+    std::ofstream(Path("conf/platform.conf"), std::ios::app)
+        << "\nshm_prefix = " << shmPrefix_ << "\n";
   }
   ~AgentTreeCopy() {
     namespace fs = std::filesystem;
@@ -112,8 +113,7 @@ inline std::string RunTool(const AgentTreeCopy& tree, const std::string& tool,
 
 class HostProcess {
  public:
-  explicit HostProcess(const AgentTreeCopy& tree, std::vector<std::string> env = {})
-      : tree_(tree) {
+  explicit HostProcess(const AgentTreeCopy& tree, std::vector<std::string> env = {}) : tree_(tree) {
     std::string exe = tree.Path("dlphostdata");
     std::string err = tree.Path("host.stderr");
     pid_ = fork();
@@ -134,8 +134,8 @@ class HostProcess {
   }
 
   // Waits until the host's log holds `text`; false after `timeout`.
-  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout =
-                                               std::chrono::seconds(10)) const {
+  bool WaitForLog(const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       if (tree_.Log().find(text) != std::string::npos) return true;

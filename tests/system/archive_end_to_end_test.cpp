@@ -18,26 +18,33 @@ const char* kPolicy = R"({
   "targets": [{"name": "t_out", "severity": 3, "channels": ["FILE_ACCESS", "DISPATCH"], "condition": "r_secret"}]
 })";
 const char* kNames = R"([{"key": "r_secret", "value": {"name": "Secrets", "type": "content"}}])";
-const char* kActions = R"([{"strrulename": "Secrets", "actionlist": [{"iaciontype": 3, "strcontext": "no secrets"}]}])";
+const char* kActions =
+    R"([{"strrulename": "Secrets", "actionlist": [{"iaciontype": 3, "strcontext": "no secrets"}]}])";
 const char kPassword[] = "e2e-Pass";
 
 class ArchiveEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(m_tree.Path("conf/agent.conf"), std::ios::app) << "\n[dlp]\nscan_channel = DISPATCH\n";
-    m_host = std::make_unique<HostProcess>(m_tree, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    std::ofstream(m_tree.Path("conf/agent.conf"), std::ios::app)
+        << "\n[dlp]\nscan_channel = DISPATCH\n";
+    m_host = std::make_unique<HostProcess>(
+        m_tree, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(m_host->WaitForLog("dlphostdata loaded channelguardmod.")) << m_host->Stderr();
-    for (int i = 0; i < 100 && !std::filesystem::exists(m_tree.Path("var/run/dlphostdata.sock")); ++i) {
+    for (int i = 0; i < 100 && !std::filesystem::exists(m_tree.Path("var/run/dlphostdata.sock"));
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::string envelope = m_tree.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
+    const std::string envelope =
+        m_tree.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
     RunTool(m_tree, "cgctl", {"policy", envelope});
     ASSERT_TRUE(m_host->WaitForLog("the initialization policy was successful.")) << m_tree.Log();
 
     m_files.Member("secret.txt", "the topsecret figures\n");
     m_files.Member("harmless.txt", "lunch menu\n");
-    m_secretZip = m_files.Archive("secret.zip", {"secret.txt"}, {std::string("-p") + kPassword, "-mem=AES256"});
-    m_harmlessZip = m_files.Archive("harmless.zip", {"harmless.txt"}, {std::string("-p") + kPassword});
+    m_secretZip = m_files.Archive("secret.zip", {"secret.txt"},
+                                  {std::string("-p") + kPassword, "-mem=AES256"});
+    m_harmlessZip =
+        m_files.Archive("harmless.zip", {"harmless.txt"}, {std::string("-p") + kPassword});
     ASSERT_FALSE(m_secretZip.empty());
     ASSERT_FALSE(m_harmlessZip.empty());
   }
@@ -49,7 +56,9 @@ class ArchiveEndToEnd : public ::testing::Test {
   }
   // The file-access channel answers a request for the same file within a second from memory.
   static void PastRepeatWindow() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
-  std::string RightAnswer() const { return std::string("{\"action\":1,\"password\":\"") + kPassword + "\"}"; }
+  std::string RightAnswer() const {
+    return std::string("{\"action\":1,\"password\":\"") + kPassword + "\"}";
+  }
 
   AgentTreeCopy m_tree;
   std::unique_ptr<HostProcess> m_host;
@@ -76,8 +85,10 @@ TEST_F(ArchiveEndToEnd, FileAccessAsksForThePasswordOfEncryptedArchives) {
 }
 
 TEST_F(ArchiveEndToEnd, AnArchiveWhoseMemberListIsEncryptedAsksForThePassword) {
-  const std::string locked = m_files.Archive("headers.7z", {"secret.txt"}, {std::string("-p") + kPassword, "-mhe=on"});
-  const std::string harmless = m_files.Archive("harmless.7z", {"harmless.txt"}, {std::string("-p") + kPassword, "-mhe=on"});
+  const std::string locked =
+      m_files.Archive("headers.7z", {"secret.txt"}, {std::string("-p") + kPassword, "-mhe=on"});
+  const std::string harmless =
+      m_files.Archive("harmless.7z", {"harmless.txt"}, {std::string("-p") + kPassword, "-mhe=on"});
   ASSERT_FALSE(locked.empty());
   ASSERT_FALSE(harmless.empty());
   ASSERT_EQ(RunTool(m_tree, "dlpagent", {"section", "prompt", "on"}), "");

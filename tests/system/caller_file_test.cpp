@@ -31,8 +31,8 @@ std::string EnvelopePath() {
 // One call of `command` naming `file`; answers the first reply byte (0xA5 when unanswered), or
 // -1 when the call failed.
 int CallNaming(const AgentTreeCopy& tree, int32_t command, const std::string& file) {
-  cg_rpc_client* client = cg_rpc_client_create(tree.Path("var/run/dlphostdata.sock").c_str(),
-                                               nullptr, 10000, nullptr);
+  cg_rpc_client* client =
+      cg_rpc_client_create(tree.Path("var/run/dlphostdata.sock").c_str(), nullptr, 10000, nullptr);
   if (client == nullptr) return -1;
   const std::string request =
       R"({"source_file":")" + file + R"(","dest_file":"out","process_name":"/usr/bin/cp"})";
@@ -104,7 +104,8 @@ TEST_F(CallerFiles, FifosDevicesAndSocketsAreRefusedAtOnceAndTheHostGoesOn) {
 
 TEST_F(CallerFiles, NamesOutsideCodePage936AreScanned) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  const std::string korean = tree_->dir().Write("\xED\x95\x9C\xEA\xB5\xAD.txt", "This is confidential.\n");
+  const std::string korean =
+      tree_->dir().Write("\xED\x95\x9C\xEA\xB5\xAD.txt", "This is confidential.\n");
   const std::string clean = tree_->dir().Write("\xED\x95\x9C\xEA\xB5\xAD-menu.txt", "Lunch menu\n");
   EXPECT_EQ(RunTool(*tree_, "cgctl", {"print", "--file", korean}), "block");
   EXPECT_EQ(RunTool(*tree_, "cgctl", {"print", "--file", clean}), "pass");
@@ -121,7 +122,8 @@ TEST_F(CallerFiles, ALinkSwappedDuringTheCallNeverYieldsADecisionAboutAnotherAcc
   SecondAccount account("cgt14link");
   if (!account.made()) GTEST_SKIP() << "needs root to add a second account";
   ASSERT_NO_FATAL_FAILURE(Start());
-  for (const std::string& folder : {tree_->dir().path(), tree_->Path("var"), tree_->Path("var/run")}) {
+  for (const std::string& folder :
+       {tree_->dir().path(), tree_->Path("var"), tree_->Path("var/run")}) {
     ::chmod(folder.c_str(), 0755);
   }
   // The caller's own file carries the keyword; root's file is clean and only root may read it.
@@ -169,7 +171,8 @@ TEST_F(CallerFiles, ALinkSwappedDuringAnEncryptedArchiveCallNeverReachesAnotherA
   if (!account.made()) GTEST_SKIP() << "needs root to add a second account";
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(RunTool(*tree_, "dlpagent", {"section", "prompt", "on"}), "");
-  for (const std::string& folder : {tree_->dir().path(), tree_->Path("var"), tree_->Path("var/run")}) {
+  for (const std::string& folder :
+       {tree_->dir().path(), tree_->Path("var"), tree_->Path("var/run")}) {
     ::chmod(folder.c_str(), 0755);
   }
   // The caller's own file is plain text: no password window is ever asked about it. Root's file,
@@ -203,7 +206,8 @@ TEST_F(CallerFiles, ALinkSwappedDuringAnEncryptedArchiveCallNeverReachesAnotherA
     stop.store(true);
     swapper.join();
     return 0;
-  }), 0);
+  }),
+            0);
   EXPECT_TRUE(host_->WaitForLog("the caller may not read " + link)) << tree_->Log();
   const std::string windows = ReadFile(tree_->Path("var/log/NoticeWinUi.log"));
   EXPECT_EQ(windows.find("window type 3"), std::string::npos) << windows;

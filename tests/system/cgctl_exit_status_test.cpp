@@ -36,16 +36,20 @@ TEST_F(CgctlExitStatus, EachAnswerAndEachFailureHasItsOwnStatus) {
   // Before a policy the host leaves every reply untouched, and says why in its log.
   ToolRun early = Cgctl({"print", "--text", "PROJECT-ORCHID", "--json"});
   EXPECT_EQ(early.status, 3) << early.out << early.err;
-  EXPECT_NE(early.out.find(R"("scanned":false,"reason":"[dlp][channelguard][print] failed to get the policy engine.")"),
-            std::string::npos)
+  EXPECT_NE(
+      early.out.find(
+          R"("scanned":false,"reason":"[dlp][channelguard][print] failed to get the policy engine.")"),
+      std::string::npos)
       << early.out;
 
-  ToolRun policy = Cgctl({"policy", std::string(CG_SOURCE_DIR) + "/docs/examples/demo-policy.json"});
+  ToolRun policy =
+      Cgctl({"policy", std::string(CG_SOURCE_DIR) + "/docs/examples/demo-policy.json"});
   ASSERT_EQ(policy.status, 0) << policy.err;
   ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
 
   const std::string clean = scratch_.Write("agenda.txt", "Agenda for Monday: budget review.\n");
-  const std::string secret = scratch_.Write("orchid.txt", "Status of PROJECT-ORCHID, do not share.\n");
+  const std::string secret =
+      scratch_.Write("orchid.txt", "Status of PROJECT-ORCHID, do not share.\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -58,17 +62,29 @@ TEST_F(CgctlExitStatus, EachAnswerAndEachFailureHasItsOwnStatus) {
       {"pass of a file", {"print", "--file", clean}, 0, "pass", nullptr},
       {"block of a file", {"file-access", secret}, 1, "block", nullptr},
       {"unanswered: a client the host does not know",
-       {"im", "--client", "NOSUCHCLIENT", "--message", "PROJECT-ORCHID"}, 3, "unanswered", nullptr},
-      {"missing file", {"print", "--file", scratch_.Sub("nonexistent.doc")}, 1, nullptr,
-       "cannot read " },
+       {"im", "--client", "NOSUCHCLIENT", "--message", "PROJECT-ORCHID"},
+       3,
+       "unanswered",
+       nullptr},
+      {"missing file",
+       {"print", "--file", scratch_.Sub("nonexistent.doc")},
+       1,
+       nullptr,
+       "cannot read "},
       {"missing policy file", {"policy", scratch_.Sub("none.json")}, 1, nullptr, "No such file"},
       {"folder instead of a file", {"file-access", scratch_.path()}, 1, nullptr, "Is a directory"},
       {"usage: no command", {}, 4, nullptr, "(try 'cgctl --help')"},
       {"usage: unknown option", {"print", "--text", "x", "--colour"}, 4, nullptr, "--colour"},
-      {"host down", {"--socket", scratch_.Sub("gone.sock"), "print", "--text", "x"}, 5, nullptr,
+      {"host down",
+       {"--socket", scratch_.Sub("gone.sock"), "print", "--text", "x"},
+       5,
+       nullptr,
        "cannot reach the host"},
-      {"refused: another session's object", {"--session", "200", "print", "--text", "x"}, 6,
-       nullptr, "refused by the host"},
+      {"refused: another session's object",
+       {"--session", "200", "print", "--text", "x"},
+       6,
+       nullptr,
+       "refused by the host"},
   };
   for (const Case& c : cases) {
     ToolRun run = Cgctl(c.args);
@@ -97,8 +113,10 @@ TEST_F(CgctlExitStatus, EachAnswerAndEachFailureHasItsOwnStatus) {
   ASSERT_EQ(RunTool(tree_, "dlpagent", {"settings", "set", "big_file_limit", "10"}), "");
   ToolRun big = Cgctl({"print", "--file", secret, "--json"});
   EXPECT_EQ(big.status, 0) << big.err;
-  EXPECT_NE(big.out.find(R"("scanned":false,"reason":"[dlp][channelguard][fileacess] it is a big file,pass.")"),
-            std::string::npos)
+  EXPECT_NE(
+      big.out.find(
+          R"("scanned":false,"reason":"[dlp][channelguard][fileacess] it is a big file,pass.")"),
+      std::string::npos)
       << big.out;
   EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
 }

@@ -79,7 +79,8 @@ std::string BlockingEnvelope(const std::string& policy) {
 bool IsEnvelope(const std::string& text) {
   rapidjson::Document doc;
   doc.Parse(text.c_str(), text.size());
-  return !doc.HasParseError() && doc.IsObject() && doc.HasMember("json") && doc.HasMember("namemap");
+  return !doc.HasParseError() && doc.IsObject() && doc.HasMember("json") &&
+         doc.HasMember("namemap");
 }
 
 class DocExamples : public ::testing::Test {
@@ -90,8 +91,8 @@ class DocExamples : public ::testing::Test {
     // since what this test checks is where the targets apply.
     std::ofstream(tree_.Path("conf/agent.conf"), std::ios::app)
         << "\n[dlp]\nscan_channel = FILE_DISPATCH\nincomplete_scan = pass\n";
-    host_ = std::make_unique<HostProcess>(
-        tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    host_ = std::make_unique<HostProcess>(tree_,
+                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
     for (int i = 0; i < 250 && !fs::exists(tree_.Path("var/run/dlphostdata.sock")); ++i) {
       std::this_thread::sleep_for(20ms);
@@ -151,34 +152,75 @@ TEST_F(DocExamples, EveryExampleCatchesItsSampleOnItsChannel) {
   // Per example: a sample it is written to catch, and one it is written to let pass.
   std::map<std::string, std::vector<Sample>> samples = {
       {"demo-policy.json",
-       {{[] { return std::vector<std::string>{"print", "--text", "status of PROJECT-ORCHID"}; }, "block"},
-        {[] { return std::vector<std::string>{"print", "--text", "status of the garden"}; }, "pass"}}},
+       {{[] {
+           return std::vector<std::string>{"print", "--text", "status of PROJECT-ORCHID"};
+         },
+         "block"},
+        {[] {
+           return std::vector<std::string>{"print", "--text", "status of the garden"};
+         },
+         "pass"}}},
       {"envelopes/print-confidential.json",
-       {{[] { return std::vector<std::string>{"print", "--text", "This memo is confidential."}; }, "block"},
-        {[] { return std::vector<std::string>{"print", "--text", "Agenda for Monday"}; }, "pass"}}},
+       {{[] {
+           return std::vector<std::string>{"print", "--text", "This memo is confidential."};
+         },
+         "block"},
+        {[] {
+           return std::vector<std::string>{"print", "--text", "Agenda for Monday"};
+         },
+         "pass"}}},
       {"print-confidential.json",
-       {{[] { return std::vector<std::string>{"print", "--text", "internal only: the plan"}; }, "block"},
-        {[] { return std::vector<std::string>{"print", "--text", "Agenda for Monday"}; }, "pass"}}},
+       {{[] {
+           return std::vector<std::string>{"print", "--text", "internal only: the plan"};
+         },
+         "block"},
+        {[] {
+           return std::vector<std::string>{"print", "--text", "Agenda for Monday"};
+         },
+         "pass"}}},
       {"personal-data.json",
-       {{[] { return std::vector<std::string>{"print", "--text", "card 4111 1111 1111 1111"}; }, "block"},
-        {[] { return std::vector<std::string>{"print", "--text", "test data: card 4111 1111 1111 1111"}; },
+       {{[] {
+           return std::vector<std::string>{"print", "--text", "card 4111 1111 1111 1111"};
+         },
+         "block"},
+        {[] {
+           return std::vector<std::string>{"print", "--text",
+                                           "test data: card 4111 1111 1111 1111"};
+         },
          "pass"}}},
       {"advanced-detection.json",
-       {{[this] { return std::vector<std::string>{"file-access", File("merger.txt", kMergerNote)}; }, "block"},
-        {[this] { return std::vector<std::string>{"print", "--file", File("merger-print.txt", kMergerNote)}; },
+       {{[this] {
+           return std::vector<std::string>{"file-access", File("merger.txt", kMergerNote)};
+         },
+         "block"},
+        {[this] {
+           return std::vector<std::string>{"print", "--file",
+                                           File("merger-print.txt", kMergerNote)};
+         },
          "pass"}}},
       {"mail-fields.json",
-       {{[] { return std::vector<std::string>{"mail", "--from", "a@corp.example", "--to", "b@rival.example",
-                                               "--subject", "weekly"}; },
+       {{[] {
+           return std::vector<std::string>{"mail",  "--from",          "a@corp.example",
+                                           "--to",  "b@rival.example", "--subject",
+                                           "weekly"};
+         },
          "block"},
-        {[] { return std::vector<std::string>{"mail", "--from", "a@corp.example", "--to", "b@partner.example",
-                                               "--subject", "weekly"}; },
+        {[] {
+           return std::vector<std::string>{
+               "mail",      "--from", "a@corp.example", "--to", "b@partner.example",
+               "--subject", "weekly"};
+         },
          "pass"}}},
       {"file-rules.json",
        {{[this] {
-          return std::vector<std::string>{"file-access", "--process", "/usr/bin/qq.exe", BigArchive("sent.zip")};
-        }, "block"},
-        {[this] { return std::vector<std::string>{"file-access", "--process", "/usr/bin/cp", BigArchive("copied.zip")}; },
+           return std::vector<std::string>{"file-access", "--process", "/usr/bin/qq.exe",
+                                           BigArchive("sent.zip")};
+         },
+         "block"},
+        {[this] {
+           return std::vector<std::string>{"file-access", "--process", "/usr/bin/cp",
+                                           BigArchive("copied.zip")};
+         },
          "pass"}}},
   };
 
@@ -195,7 +237,8 @@ TEST_F(DocExamples, EveryExampleCatchesItsSampleOnItsChannel) {
     ASSERT_TRUE(Push(entry.path())) << name << ":\n" << tree_.Log();
     for (const Sample& sample : it->second) {
       const std::vector<std::string> args = sample.call();
-      EXPECT_EQ(Tool("cgctl", args), sample.answer) << name << ": cgctl " << args[0] << " " << args.back();
+      EXPECT_EQ(Tool("cgctl", args), sample.answer)
+          << name << ": cgctl " << args[0] << " " << args.back();
     }
   }
   for (const auto& [name, unused] : samples) {

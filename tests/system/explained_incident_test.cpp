@@ -45,10 +45,14 @@ const char* kActions = R"([
 class ExplainedIncident : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    host_ = std::make_unique<HostProcess>(tree_,
+                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    const std::string envelope = tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-    for (int i = 0; i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i) std::this_thread::sleep_for(50ms);
+    const std::string envelope =
+        tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
+    for (int i = 0;
+         i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i)
+      std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
   }
   void TearDown() override {
@@ -56,7 +60,8 @@ class ExplainedIncident : public ::testing::Test {
   }
   std::string NewestIncident() {
     const std::string list = RunTool(tree_, "dlpagent", {"incidents", "list"});
-    const std::string last = list.substr(list.rfind('\n') == std::string::npos ? 0 : list.rfind('\n') + 1);
+    const std::string last =
+        list.substr(list.rfind('\n') == std::string::npos ? 0 : list.rfind('\n') + 1);
     return last.substr(0, last.find(' '));
   }
 
@@ -66,7 +71,8 @@ class ExplainedIncident : public ::testing::Test {
 
 TEST_F(ExplainedIncident, CgctlAndDlpagentTellWhyTheHostDecided) {
   const std::string answer =
-      RunTool(tree_, "cgctl", {"--explain", "print", "--text", "card 4111111111111111 and ID 11010519491231002X"});
+      RunTool(tree_, "cgctl",
+              {"--explain", "print", "--text", "card 4111111111111111 and ID 11010519491231002X"});
   EXPECT_EQ(answer.substr(0, answer.find('\n')), "block") << answer;
   for (const char* part : {"explanation (incident ", "target t_card (severity 3, accepted): hit",
                            "4111********1111 (payment card number), Luhn check digit valid",
@@ -86,7 +92,8 @@ TEST_F(ExplainedIncident, CgctlAndDlpagentTellWhyTheHostDecided) {
   EXPECT_EQ(std::string(doc["policy"].GetString()), "explained");
   EXPECT_EQ(std::string(doc["channel"].GetString()), "PRINT");
   // The incident record is the module's as before: no explanation inside it.
-  EXPECT_EQ(RunTool(tree_, "dlpagent", {"incidents", "show", id}).find("near_misses"), std::string::npos);
+  EXPECT_EQ(RunTool(tree_, "dlpagent", {"incidents", "show", id}).find("near_misses"),
+            std::string::npos);
 }
 
 // One collected action as the kept decision lists it.
@@ -107,9 +114,17 @@ TEST_F(ExplainedIncident, TheKeptExplanationSaysWhichActionWonAndWhy) {
     std::vector<KeptAction> actions;
   };
   const Case cases[] = {
-      {"block beats warn", "card 4111111111111111 in a confidential draft", "block", "block", "block beats warn",
+      {"block beats warn",
+       "card 4111111111111111 in a confidential draft",
+       "block",
+       "block",
+       "block beats warn",
        {{"Payment data", 3, "block", true}, {"Confidential drafts", 2, "audit and warn", false}}},
-      {"warn alone", "a confidential draft", "pass", "warn", "warn: the matched rules carry no stronger action",
+      {"warn alone",
+       "a confidential draft",
+       "pass",
+       "warn",
+       "warn: the matched rules carry no stronger action",
        {{"Confidential drafts", 2, "audit and warn", true}}},
   };
   for (const Case& c : cases) {
@@ -132,7 +147,8 @@ TEST_F(ExplainedIncident, TheKeptExplanationSaysWhichActionWonAndWhy) {
     EXPECT_EQ(std::string(decision["reason"].GetString()), c.reason) << json;
     std::vector<KeptAction> kept;
     for (const auto& a : decision["actions"].GetArray()) {
-      kept.push_back({a["rule"].GetString(), a["type"].GetInt(), a["name"].GetString(), a["applied"].GetBool()});
+      kept.push_back({a["rule"].GetString(), a["type"].GetInt(), a["name"].GetString(),
+                      a["applied"].GetBool()});
     }
     ASSERT_EQ(kept.size(), c.actions.size()) << json;
     for (const KeptAction& want : c.actions) {
@@ -144,18 +160,25 @@ TEST_F(ExplainedIncident, TheKeptExplanationSaysWhichActionWonAndWhy) {
       EXPECT_TRUE(found) << want.rule << " " << want.name << "\n" << json;
     }
     const std::string lines = RunTool(tree_, "dlpagent", {"incidents", "explain", id});
-    EXPECT_NE(lines.find(std::string("decision: ") + c.verdict + " (" + c.reason + ")"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(std::string("decision: ") + c.verdict + " (" + c.reason + ")"),
+              std::string::npos)
+        << lines;
     // The incident record itself carries no decision part.
-    EXPECT_EQ(RunTool(tree_, "dlpagent", {"incidents", "show", id}).find(c.reason), std::string::npos);
+    EXPECT_EQ(RunTool(tree_, "dlpagent", {"incidents", "show", id}).find(c.reason),
+              std::string::npos);
   }
 }
 
 TEST_F(ExplainedIncident, ADecisionWithoutIncidentHasNoExplanation) {
-  const std::string answer = RunTool(tree_, "cgctl", {"--explain", "print", "--text", "card 4111111111111112"});
+  const std::string answer =
+      RunTool(tree_, "cgctl", {"--explain", "print", "--text", "card 4111111111111112"});
   EXPECT_EQ(answer.substr(0, answer.find('\n')), "pass") << answer;
-  EXPECT_NE(answer.find("the call left no incident with an explanation"), std::string::npos) << answer;
-  const std::string missing = RunTool(tree_, "dlpagent", {"incidents", "explain", "20260101T000000Z-0000000000000000"});
-  EXPECT_NE(missing.find("no explanation was kept with this incident"), std::string::npos) << missing;
+  EXPECT_NE(answer.find("the call left no incident with an explanation"), std::string::npos)
+      << answer;
+  const std::string missing =
+      RunTool(tree_, "dlpagent", {"incidents", "explain", "20260101T000000Z-0000000000000000"});
+  EXPECT_NE(missing.find("no explanation was kept with this incident"), std::string::npos)
+      << missing;
 }
 
 TEST_F(ExplainedIncident, NoticesCarryAHintUnlessTurnedOff) {
@@ -163,7 +186,9 @@ TEST_F(ExplainedIncident, NoticesCarryAHintUnlessTurnedOff) {
       "notice: Card numbers stay here. Found: payment card number 4111********1111 (rule Payment data)";
   std::this_thread::sleep_for(1100ms);  // past the print channel's notice gap
   EXPECT_EQ(RunTool(tree_, "cgctl", {"print", "--text", "card 4111111111111111"}), "block");
-  for (int i = 0; i < 200 && ReadFile(tree_.Path("var/log/notices.log")).find(withHint) == std::string::npos; ++i) {
+  for (int i = 0;
+       i < 200 && ReadFile(tree_.Path("var/log/notices.log")).find(withHint) == std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_NE(ReadFile(tree_.Path("var/log/notices.log")).find(withHint), std::string::npos)
@@ -173,7 +198,9 @@ TEST_F(ExplainedIncident, NoticesCarryAHintUnlessTurnedOff) {
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(RunTool(tree_, "cgctl", {"print", "--text", "ID 11010519491231002X"}), "block");
   const std::string plain = "notice: No identity numbers.\n";
-  for (int i = 0; i < 200 && ReadFile(tree_.Path("var/log/notices.log")).find(plain) == std::string::npos; ++i) {
+  for (int i = 0;
+       i < 200 && ReadFile(tree_.Path("var/log/notices.log")).find(plain) == std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_NE(ReadFile(tree_.Path("var/log/notices.log")).find(plain), std::string::npos)

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 // Starts the host on `tree`, pushes the example policy and waits until the socket answers.
 void StartWithPolicy(const AgentTreeCopy& tree, HostProcess& host) {
   ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
-  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0; ++i) {
+  for (int i = 0;
+       i < 100 && RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
@@ -30,9 +32,9 @@ void StartWithPolicy(const AgentTreeCopy& tree, HostProcess& host) {
 
 struct MissingPart {
   const char* name;
-  const char* path;        // removed from the tree, or overwritten with garbage
+  const char* path;  // removed from the tree, or overwritten with garbage
   bool corrupt;
-  const char* logLine;     // what the host says about it ("" when nothing)
+  const char* logLine;  // what the host says about it ("" when nothing)
 };
 
 TEST(HostFaults, MissingOrBrokenPartsLeaveDecisionsThatDoNotNeedThem) {
@@ -62,7 +64,8 @@ TEST(HostFaults, MissingOrBrokenPartsLeaveDecisionsThatDoNotNeedThem) {
     EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "a PROJECT-ORCHID memo"}), "block");
     EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--file", clean}), "pass");
     EXPECT_EQ(RunTool(tree, "cgctl", {"file-access", marked}), "block");
-    EXPECT_EQ(RunTool(tree, "cgctl", {"im", "--client", "QQ", "--message", "PROJECT-ORCHID"}), "block");
+    EXPECT_EQ(RunTool(tree, "cgctl", {"im", "--client", "QQ", "--message", "PROJECT-ORCHID"}),
+              "block");
     // A rule that asks the user: without the popup library (or any answer) the window cannot be
     // shown, and the file is blocked.
     const std::string id = tree.dir().Write("hire.txt", "identity number 11010519491231002X\n");
@@ -93,7 +96,8 @@ TEST(HostFaults, AHostKilledMidScanRestartsOnItsTreeWithTheSpoolIntact) {
     // Leftovers a dying host could leave: a scratch file listed for deletion at the next start.
     std::string scratch = tree.dir().Write("var/appdata/common/dlptemp/st0001/mail.doc", "x");
     std::ofstream(tree.Path("var/appdata/common/pending-delete.list"), std::ios::app)
-        << scratch << "\n" << tree.Path("var/appdata/common/dlptemp/st0001") << "\n";
+        << scratch << "\n"
+        << tree.Path("var/appdata/common/dlptemp/st0001") << "\n";
     EXPECT_EQ(host.StopWith(SIGKILL), 128 + SIGKILL);
     for (auto& t : printers) t.join();
   }
@@ -144,9 +148,12 @@ TEST(HostFaults, AHostKilledWhileItWorksLeavesNothingAfterTheRestart) {
     // What a death in the middle of each step leaves: a partial attachment copy, a decrypted
     // member of the password test, an incident entry and its copy folder not yet renamed.
     tree.dir().Write("var/appdata/common/dlptemp/stAb12Cd/attachment.txt", "the secret plan, half");
-    tree.dir().Write("var/appdata/user/dlpExtract/2026_12_25_10_00_00_Xy34Zw_des.zz", std::string(4096, 's'));
-    tree.dir().Write("var/spool/incidents/.0123456789abcdef0123456789abcdef.json.tmp", "{\"fields\": [");
-    tree.dir().Write("var/spool/incidents/0123456789abcdef0123456789abcdef.d.tmp/0", "the secret plan");
+    tree.dir().Write("var/appdata/user/dlpExtract/2026_12_25_10_00_00_Xy34Zw_des.zz",
+                     std::string(4096, 's'));
+    tree.dir().Write("var/spool/incidents/.0123456789abcdef0123456789abcdef.json.tmp",
+                     "{\"fields\": [");
+    tree.dir().Write("var/spool/incidents/0123456789abcdef0123456789abcdef.d.tmp/0",
+                     "the secret plan");
     // The hook's own folder is not the module's to clear.
     tree.dir().Write("var/appdata/common/dlptemp/OutlookDebug/mail9/body.txt", "hook's");
     EXPECT_EQ(host.StopWith(SIGKILL), 128 + SIGKILL);
@@ -165,7 +172,8 @@ TEST(HostFaults, AHostKilledWhileItWorksLeavesNothingAfterTheRestart) {
   EXPECT_FALSE(fs::exists(extract));
   for (const auto& e : fs::directory_iterator(spool, ec)) {
     const std::string name = e.path().filename().string();
-    EXPECT_FALSE(name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) << "left behind " << name;
+    EXPECT_FALSE(name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+        << "left behind " << name;
   }
   // The new host works as before.
   EXPECT_EQ(RunTool(tree, "cgctl", {"print", "--text", "PROJECT-ORCHID"}), "block");

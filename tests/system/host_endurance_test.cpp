@@ -117,8 +117,8 @@ TEST(HostEndurance, OneAccountsIdleConnectionsLeaveRoomForTheOthers) {
 // result lands in *result.
 std::thread MessageThatAsksTheUser(const AgentTreeCopy& tree, std::atomic<int>* result) {
   return std::thread([&tree, result] {
-    cg_rpc_client* client =
-        cg_rpc_client_create(tree.Path("var/run/dlphostdata.sock").c_str(), nullptr, 120000, nullptr);
+    cg_rpc_client* client = cg_rpc_client_create(tree.Path("var/run/dlphostdata.sock").c_str(),
+                                                 nullptr, 120000, nullptr);
     const std::string request = R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})";
     std::string wide;
     for (char c : std::string("my id 11010519491231002X")) wide += std::string{c, '\0'};
@@ -238,9 +238,9 @@ TEST(HostEndurance, SigtermClosesTheWindowsTheHostStillHasOpen) {
          // A dialog program that stays open until it is ended, and says who it is.
          const std::string folder = tree.Path("dialogs");
          std::filesystem::create_directories(folder);
-         std::ofstream(folder + "/zenity") << "#!/bin/sh\necho $$ > " << folder
-                                           << "/open.tmp && mv " << folder << "/open.tmp "
-                                           << folder << "/open\nexec sleep 600\n";
+         std::ofstream(folder + "/zenity")
+             << "#!/bin/sh\necho $$ > " << folder << "/open.tmp && mv " << folder << "/open.tmp "
+             << folder << "/open\nexec sleep 600\n";
          std::filesystem::permissions(folder + "/zenity", std::filesystem::perms::owner_all);
          const char* path = std::getenv("PATH");
          return std::vector<std::string>{"DISPLAY=:cg-test",

@@ -99,7 +99,8 @@ TEST(HostLifecycle, AHostThatCannotServeExitsWithOneLine) {
     HostProcess second(own ? *own : served);
     EXPECT_EQ(second.Wait(), 1) << c.name << ": " << second.Stderr();
     const std::string err = second.Stderr();
-    EXPECT_NE(err.find(std::string("dlphostdata: cannot serve: ")), std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(err.find(std::string("dlphostdata: cannot serve: ")), std::string::npos)
+        << c.name << ": " << err;
     EXPECT_NE(err.find(c.told), std::string::npos) << c.name << ": " << err;
     EXPECT_EQ(err.find("running"), std::string::npos) << c.name << ": " << err;
   }

@@ -25,13 +25,15 @@ const char* kPolicy = R"({
   "targets": [{"name": "t_out", "severity": 3, "channels": ["FILE_ACCESS"], "condition": "r_secret"}]
 })";
 const char* kNames = R"([{"key": "r_secret", "value": {"name": "Secrets", "type": "content"}}])";
-const char* kActions = R"([{"strrulename": "Secrets", "actionlist": [{"iaciontype": 3, "strcontext": "no secrets"}]}])";
+const char* kActions =
+    R"([{"strrulename": "Secrets", "actionlist": [{"iaciontype": 3, "strcontext": "no secrets"}]}])";
 
 class IncompleteScanEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     baseConf_ = ReadFile(tree_.Path("conf/agent.conf"));
-    host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    host_ = std::make_unique<HostProcess>(tree_,
+                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
     envelope_ = tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
     ASSERT_TRUE(LoadPolicy("{}"));
@@ -45,24 +47,29 @@ class IncompleteScanEndToEnd : public ::testing::Test {
     std::ofstream(tree_.Path("dlpsdk/conf/vndlp.conf"), std::ios::trunc) << engineConf;
     const size_t before = Count("the initialization policy was successful.");
     // The RPC server starts right after the attach line: retry while it is not reachable.
-    for (int i = 0; i < 100 && Tool("cgctl", {"policy", envelope_}).rfind("loaded ", 0) != 0; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 100 && Tool("cgctl", {"policy", envelope_}).rfind("loaded ", 0) != 0; ++i)
+      std::this_thread::sleep_for(50ms);
     return Eventually([&] { return Count("the initialization policy was successful.") > before; });
   }
   // The agent's setting (empty: the key is not written), replaced by rename as tools do.
   void SetIncompleteScan(const std::string& value) {
-    const std::string text = baseConf_ + (value.empty() ? "" : "\n[dlp]\nincomplete_scan = " + value + "\n");
+    const std::string text =
+        baseConf_ + (value.empty() ? "" : "\n[dlp]\nincomplete_scan = " + value + "\n");
     const std::string tmp = tree_.Path("conf/agent.conf.tmp");
     std::ofstream(tmp, std::ios::trunc) << text;
     fs::rename(tmp, tree_.Path("conf/agent.conf"));
   }
-  std::string Tool(const std::string& tool, const std::vector<std::string>& args) { return RunTool(tree_, tool, args); }
+  std::string Tool(const std::string& tool, const std::vector<std::string>& args) {
+    return RunTool(tree_, tool, args);
+  }
   size_t Count(const std::string& part) const {
     const std::string log = tree_.Log();
     size_t n = 0;
     for (size_t p = log.find(part); p != std::string::npos; p = log.find(part, p + 1)) ++n;
     return n;
   }
-  static bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  static bool Eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = 10s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
@@ -125,8 +132,10 @@ TEST_F(IncompleteScanEndToEnd, ArchivesPastALimitAreDecidedByTheSetting) {
   const std::string large = files_.Archive("large.zip", {"letters.txt"});
   // Many members, to outlast a scan budget of a millisecond.
   files_.Member("harmless.txt", "lunch menu\n");
-  const std::string slow = files_.Archive("slow.7z", std::vector<std::string>(many.begin(), many.begin() + 200));
-  for (const std::string& made : {spaces, bomb, deep, crowd, nest, locked, large, slow}) ASSERT_FALSE(made.empty());
+  const std::string slow =
+      files_.Archive("slow.7z", std::vector<std::string>(many.begin(), many.begin() + 200));
+  for (const std::string& made : {spaces, bomb, deep, crowd, nest, locked, large, slow})
+    ASSERT_FALSE(made.empty());
 
   struct Case {
     const char* name;
@@ -159,7 +168,8 @@ TEST_F(IncompleteScanEndToEnd, ArchivesPastALimitAreDecidedByTheSetting) {
       EXPECT_EQ(Tool("cgctl", {"file-access", c.path}), blocked ? "block" : "pass") << tree_.Log();
       EXPECT_TRUE(Eventually([&] {
         const std::string spool = Spool();
-        return spool.find("scan_incomplete") != std::string::npos && spool.find(c.reason) != std::string::npos;
+        return spool.find("scan_incomplete") != std::string::npos &&
+               spool.find(c.reason) != std::string::npos;
       })) << Spool();
     }
   }
@@ -178,7 +188,8 @@ TEST_F(IncompleteScanEndToEnd, TheUserIsToldOrAskedAboutWhatCouldNotBeRead) {
   // Blocked by default, with a notice that says why.
   EXPECT_EQ(Tool("cgctl", {"file-access", first}), "block");
   EXPECT_TRUE(Eventually([&] {
-    return ReadFile(tree_.Path("var/log/notices.log")).find("could not be checked in full") != std::string::npos;
+    return ReadFile(tree_.Path("var/log/notices.log")).find("could not be checked in full") !=
+           std::string::npos;
   })) << ReadFile(tree_.Path("var/log/notices.log"));
   // With confirm, the user's answer decides.
   SetIncompleteScan("confirm");

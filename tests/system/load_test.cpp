@@ -68,7 +68,8 @@ class LoadTest : public ::testing::Test {
 
 TEST_F(LoadTest, ConcurrentCallsUnderPolicyReloadsDecideAsAQuietRun) {
   AgentTreeCopy tree;
-  std::ofstream(tree.Path("conf/agent.conf"), std::ios::app) << "\n[dlp]\nscan_channel = FILE_DISPATCH\n";
+  std::ofstream(tree.Path("conf/agent.conf"), std::ios::app)
+      << "\n[dlp]\nscan_channel = FILE_DISPATCH\n";
   HostProcess host(tree);
   ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
   const std::string socket = tree.Path("var/run/dlphostdata.sock");
@@ -85,16 +86,23 @@ TEST_F(LoadTest, ConcurrentCallsUnderPolicyReloadsDecideAsAQuietRun) {
   const std::string marked = tree.dir().Write("plan.txt", "Strategy 2027, PROJECT-ORCHID\n");
   const std::string clean = tree.dir().Write("menu.txt", "Lunch menu\n");
   const std::vector<Request> requests = {
-      {"print marked", 1, R"({"source_file":"NO FILE","dest_file":"memo"})", Utf16Le("a PROJECT-ORCHID memo")},
-      {"print clean", 1, R"({"source_file":"NO FILE","dest_file":"agenda"})", Utf16Le("Agenda for Monday")},
-      {"print warned", 1, R"({"source_file":"NO FILE"})", Utf16Le("questions to carol@example.com")},
+      {"print marked", 1, R"({"source_file":"NO FILE","dest_file":"memo"})",
+       Utf16Le("a PROJECT-ORCHID memo")},
+      {"print clean", 1, R"({"source_file":"NO FILE","dest_file":"agenda"})",
+       Utf16Le("Agenda for Monday")},
+      {"print warned", 1, R"({"source_file":"NO FILE"})",
+       Utf16Le("questions to carol@example.com")},
       {"print document", 1, R"({"source_file":")" + marked + R"("})", ""},
-      {"copy marked", 2, R"({"source_file":")" + marked + R"(","process_name":"explorer.exe"})", ""},
+      {"copy marked", 2, R"({"source_file":")" + marked + R"(","process_name":"explorer.exe"})",
+       ""},
       {"copy clean", 2, R"({"source_file":")" + clean + R"(","process_name":"explorer.exe"})", ""},
       {"burn marked", 3, R"({"source_file":")" + marked + R"(","process_name":"burner.exe"})", ""},
-      {"im marked", 6, R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})", Utf16Le("it is PROJECT-ORCHID")},
-      {"im clean", 6, R"({"channelitem_id":32,"CHANNEL_NAME":"WEIXIN"})", Utf16Le("lunch at noon?")},
-      {"dispatch marked", 7, R"({"source_file":")" + marked + R"(","process_name":"sender.exe"})", "", 4096},
+      {"im marked", 6, R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})",
+       Utf16Le("it is PROJECT-ORCHID")},
+      {"im clean", 6, R"({"channelitem_id":32,"CHANNEL_NAME":"WEIXIN"})",
+       Utf16Le("lunch at noon?")},
+      {"dispatch marked", 7, R"({"source_file":")" + marked + R"(","process_name":"sender.exe"})",
+       "", 4096},
   };
 
   // The quiet run: one call at a time, each well apart from the last call of its file (the

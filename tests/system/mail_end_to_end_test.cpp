@@ -61,8 +61,8 @@ class MailEndToEnd : public ::testing::Test {
   void SetUp() override {
     std::ofstream(tree_.Path("conf/agent.conf"), std::ios::app)
         << "\n[base]\nuser_infos_staff_id = 1001\n";
-    host_ = std::make_unique<HostProcess>(
-        tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    host_ = std::make_unique<HostProcess>(tree_,
+                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog(kLoaded)) << host_->Stderr();
     const std::string envelope =
         tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
@@ -104,7 +104,7 @@ class MailEndToEnd : public ::testing::Test {
                    const std::string& to = "bob@partner.example") {
     const std::string folder = DebugFolder() + "/mail" + std::to_string(serial_++);
     fs::create_directories(folder);
-    std::vector<std::string> args = {"mail", "--from", "alice@corp.example", "--to", to,
+    std::vector<std::string> args = {"mail",      "--from", "alice@corp.example", "--to", to,
                                      "--subject", "weekly"};
     if (!body.empty()) {
       std::ofstream(folder + "/body.txt", std::ios::binary) << body;
@@ -169,9 +169,11 @@ class MailEndToEnd : public ::testing::Test {
 TEST_F(MailEndToEnd, TheSwitchDecidesWhetherAndHowMailsAreScanned) {
   // A document package whose XML member holds the keyword.
   ArchiveFolder files;
-  files.Member("word/document.xml", "<w:document><w:body><w:t>a secret figure</w:t></w:body></w:document>");
+  files.Member("word/document.xml",
+               "<w:document><w:body><w:t>a secret figure</w:t></w:body></w:document>");
   files.Member("[Content_Types].xml", "<Types/>");
-  const std::string docx = files.Archive("report.docx", {"word/document.xml", "[Content_Types].xml"}, {"-tzip"});
+  const std::string docx =
+      files.Archive("report.docx", {"word/document.xml", "[Content_Types].xml"}, {"-tzip"});
   ASSERT_FALSE(docx.empty());
   const std::string docxBytes = ReadFile(docx);
 
@@ -242,8 +244,8 @@ TEST_F(MailEndToEnd, AnEncryptedAttachmentWhosePasswordIsRefusedBlocksWithoutAnI
   const std::string zip = files.Archive("figures.zip", {"figures.txt"}, {"-pe2e-Pass", "-tzip"});
   ASSERT_FALSE(zip.empty());
   ASSERT_EQ(Tool("dlpagent", {"section", "prompt", "on"}), "");
-  ASSERT_EQ(Tool("dlpagent", {"popup", "script", "--type", "3", "--answer",
-                              R"({"action":0,"password":""})"}),
+  ASSERT_EQ(Tool("dlpagent",
+                 {"popup", "script", "--type", "3", "--answer", R"({"action":0,"password":""})"}),
             "queued for window type 3");
   const size_t before = Incidents().size();
   const size_t decided = Count(tree_.Log(), "[dlp][channelguard][outlook] scan end:");
@@ -294,9 +296,8 @@ TEST_F(MailEndToEnd, ConcurrentBackgroundMailsKeepTheirOwnFileNames) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(replies[i], "pass") << names[i];
 
   const std::string windowLog = tree_.Path("var/log/NoticeWinUi.log");
-  ASSERT_TRUE(Eventually([&] {
-    return Count(ReadFile(windowLog), "window type 2") >= 4;
-  })) << ReadFile(windowLog);
+  ASSERT_TRUE(Eventually([&] { return Count(ReadFile(windowLog), "window type 2") >= 4; }))
+      << ReadFile(windowLog);
   // Every window names exactly one mail's attachment: the names never mix.
   std::istringstream in(ReadFile(windowLog));
   for (std::string line; std::getline(in, line);) {

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kEnv = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C.UTF-8"};
 
 ToolRun RunCommand(const std::vector<std::string>& command, const TempDir& scratch,
-            std::vector<std::string> env = kEnv) {
+                   std::vector<std::string> env = kEnv) {
   const std::vector<std::string> args(command.begin() + 1, command.end());
   return RunToolBinary(command[0], args, env, scratch);
 }
@@ -50,7 +50,8 @@ ToolRun Dpkg(const std::vector<std::string>& args, const TempDir& scratch) {
 }
 
 bool IsInstalled(const TempDir& scratch) {
-  ToolRun query = RunCommand({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "channelguard"}, scratch);
+  ToolRun query =
+      RunCommand({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "channelguard"}, scratch);
   return query.status == 0 && query.out.find("installed") != std::string::npos &&
          query.out.find("not-installed") == std::string::npos;
 }
@@ -58,7 +59,8 @@ bool IsInstalled(const TempDir& scratch) {
 // The machine-wide lock of this test.
 class MachineLock {
  public:
-  MachineLock() : fd_(open("/run/lock/channelguard-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  MachineLock()
+      : fd_(open("/run/lock/channelguard-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     if (fd_ >= 0) flock(fd_, LOCK_EX);
   }
   ~MachineLock() {
@@ -72,19 +74,21 @@ class MachineLock {
 TEST(Package, BuildsPassesLintianInstallsServesAndKeepsItsStateWhenRemoved) {
   if (geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
   for (const char* tool : {"/usr/bin/cpack", "/usr/bin/lintian", "/usr/bin/systemd-analyze"}) {
-    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh installs it)";
+    if (!fs::exists(tool))
+      GTEST_SKIP() << tool << " is not installed (scripts/deps.sh installs it)";
   }
   TempDir scratch;
   MachineLock lock;
   if (IsInstalled(scratch) || fs::exists("/usr/lib/channelguard")) {
-    GTEST_SKIP() << "a ChannelGuard package is installed on this machine; the test does not replace it";
+    GTEST_SKIP()
+        << "a ChannelGuard package is installed on this machine; the test does not replace it";
   }
 
   // Built from this build folder.
   const std::string out = scratch.Sub("package");
   ToolRun cpack = RunCommand({"/usr/bin/cpack", "-G", "DEB", "-B", out, "--config",
-                       std::string(CG_BINARY_DIR) + "/CPackConfig.cmake"},
-                      scratch);
+                              std::string(CG_BINARY_DIR) + "/CPackConfig.cmake"},
+                             scratch);
   ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
   const std::string deb = out + "/channelguard_" CG_VERSION "_amd64.deb";
   ASSERT_TRUE(fs::exists(deb)) << cpack.out;
@@ -97,7 +101,8 @@ TEST(Package, BuildsPassesLintianInstallsServesAndKeepsItsStateWhenRemoved) {
   struct PurgeAtEnd {
     const TempDir& scratch;
     ~PurgeAtEnd() {
-      if (IsInstalled(scratch) || fs::exists("/etc/channelguard")) Dpkg({"--purge", "channelguard"}, scratch);
+      if (IsInstalled(scratch) || fs::exists("/etc/channelguard"))
+        Dpkg({"--purge", "channelguard"}, scratch);
     }
   } purgeAtEnd{scratch};
   ASSERT_EQ(install.status, 0) << install.out << install.err;
@@ -130,9 +135,11 @@ TEST(Package, BuildsPassesLintianInstallsServesAndKeepsItsStateWhenRemoved) {
   }
   EXPECT_NE(ReadFile("/etc/channelguard/platform.conf").find("state_dir = /var/lib/channelguard"),
             std::string::npos);
-  EXPECT_NE(ReadFile("/lib/systemd/system/channelguard.service").find("ExecStart=/usr/lib/channelguard/dlphostdata"),
+  EXPECT_NE(ReadFile("/lib/systemd/system/channelguard.service")
+                .find("ExecStart=/usr/lib/channelguard/dlphostdata"),
             std::string::npos);
-  ToolRun conffiles = RunCommand({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", "channelguard"}, scratch);
+  ToolRun conffiles =
+      RunCommand({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", "channelguard"}, scratch);
   EXPECT_NE(conffiles.out.find("/etc/channelguard/agent.conf"), std::string::npos) << conffiles.out;
   ToolRun version = RunCommand({"/usr/bin/cgctl", "--version"}, scratch);
   EXPECT_EQ(version.out, "cgctl " CG_VERSION "\n") << version.err;
@@ -164,7 +171,8 @@ TEST(Package, BuildsPassesLintianInstallsServesAndKeepsItsStateWhenRemoved) {
   }
   for (const char* unit : {"/lib/systemd/system/channelguard.service",
                            "/usr/lib/systemd/user/channelguard-notifier.service"}) {
-    EXPECT_TRUE(verified.count(unit)) << unit << " was not among the package's files:\n" << listed.out;
+    EXPECT_TRUE(verified.count(unit)) << unit << " was not among the package's files:\n"
+                                      << listed.out;
   }
 
   // The installed host serves from the package's folders.

@@ -74,17 +74,16 @@ TEST(PolicyLock, OnlyTheAgentsAccountsMayPush) {
                               std::to_string(account.uid()) + " (" + account.name() + ")"))
       << tree.Log();
   EXPECT_EQ(account.Run([&] {
-              cg_rpc_client* client =
-                  cg_rpc_client_create(SocketOf(tree).c_str(), nullptr, 60000, nullptr);
-              std::string request = R"({"source_file":"NO FILE"})";
-              std::string text = std::string("c\0o\0n\0f\0i\0d\0e\0n\0t\0i\0a\0l\0", 24);
-              std::string reply(2, '\xA5');
-              uint32_t length = 2;
-              int r = cg_rpc_command1(client, 1, request.data(), uint32_t(request.size()),
-                                      text.data(), uint32_t(text.size()), reply.data(), &length);
-              cg_rpc_client_destroy(client);
-              return r == 0 && reply[0] == 1 ? 0 : 1;
-            }),
+    cg_rpc_client* client = cg_rpc_client_create(SocketOf(tree).c_str(), nullptr, 60000, nullptr);
+    std::string request = R"({"source_file":"NO FILE"})";
+    std::string text = std::string("c\0o\0n\0f\0i\0d\0e\0n\0t\0i\0a\0l\0", 24);
+    std::string reply(2, '\xA5');
+    uint32_t length = 2;
+    int r = cg_rpc_command1(client, 1, request.data(), uint32_t(request.size()), text.data(),
+                            uint32_t(text.size()), reply.data(), &length);
+    cg_rpc_client_destroy(client);
+    return r == 0 && reply[0] == 1 ? 0 : 1;
+  }),
             0);
   EXPECT_EQ(PrintText(tree, "This memo is confidential."), "block");
 
@@ -121,10 +120,10 @@ TEST(PolicyLock, MalformedPushesKeepABlockingPolicyBlocking) {
   } cases[] = {
       {"not JSON", R"({"json": "garbage")", "the envelope is not JSON"},
       {"no jsonidentity", R"({"namemap":[],"act":[],"json":"{}"})", "lacks \"jsonidentity\""},
-      {"act of the wrong type",
-       R"({"namemap":[],"act":{"a":1},"json":"{}","jsonidentity":""})", "\"act\" that is not"},
-      {"namemap of the wrong type",
-       R"({"namemap":7,"act":[],"json":"{}","jsonidentity":""})", "\"namemap\" that is not"},
+      {"act of the wrong type", R"({"namemap":[],"act":{"a":1},"json":"{}","jsonidentity":""})",
+       "\"act\" that is not"},
+      {"namemap of the wrong type", R"({"namemap":7,"act":[],"json":"{}","jsonidentity":""})",
+       "\"namemap\" that is not"},
       {"inner JSON broken",
        EnvelopeWith(R"("{\"version\": 1, \"name\": \"broken\", \"rules\": [{\"name\": )"
                     R"(\"r_marking\", \"type\": \"keyword\"")"),
@@ -146,7 +145,8 @@ TEST(PolicyLock, MalformedPushesKeepABlockingPolicyBlocking) {
     // The policy in force is still the good one; the refusal is on record.
     const std::string status = RunTool(tree, "dlpagent", {"policy", "status"});
     EXPECT_NE(status.find("policy in force: print_confidential (version 1)"), std::string::npos)
-        << c.name << "\n" << status;
+        << c.name << "\n"
+        << status;
     EXPECT_NE(status.find(c.reason), std::string::npos) << c.name << "\n" << status;
   }
   EXPECT_NE(tree.Log().find(kPushFailed), std::string::npos);
@@ -213,8 +213,7 @@ TEST(PolicyLock, ADamagedStoredPolicyIsRefusedAndSaidSo) {
     const char* reason;
   } cases[] = {
       {"not JSON", "{\"format\":1,\"envelope\":", "is damaged: not JSON"},
-      {"digest does not match",
-       R"({"format":1,"pushed_at":"x","sha256":"00","envelope":"{}"})",
+      {"digest does not match", R"({"format":1,"pushed_at":"x","sha256":"00","envelope":"{}"})",
        "does not match its SHA-256"},
   };
   for (const auto& c : cases) {
@@ -245,19 +244,22 @@ TEST(PolicyLock, TheEnginesMessagesReachTheHostsLog) {
   int status = -1;
   const std::string out = RunTool(tree, "cgctl", {"policy", unknownType}, &status);
   EXPECT_EQ(status, 1) << out;
-  EXPECT_NE(out.find("refused: the content policy does not compile: rules[0].type: unknown rule type"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("refused: the content policy does not compile: rules[0].type: unknown rule type"),
+      std::string::npos)
       << out;
   EXPECT_TRUE(host.WaitForLog("rules[0].type: unknown rule type")) << tree.Log();
 
   const std::string unusedRule = tree.dir().Write(
       "unused-rule.json",
-      EnvelopeWith(R"("{\"version\": 1, \"name\": \"p\", \"rules\": [)"
-                   R"({\"name\": \"r_used\", \"type\": \"keyword\", \"keywords\": [\"confidential\"]}, )"
-                   R"({\"name\": \"r_spare\", \"type\": \"keyword\", \"keywords\": [\"spare\"]}], )"
-                   R"(\"targets\": [{\"name\": \"t\", \"severity\": 1, \"condition\": \"r_used\"}]}")"));
+      EnvelopeWith(
+          R"("{\"version\": 1, \"name\": \"p\", \"rules\": [)"
+          R"({\"name\": \"r_used\", \"type\": \"keyword\", \"keywords\": [\"confidential\"]}, )"
+          R"({\"name\": \"r_spare\", \"type\": \"keyword\", \"keywords\": [\"spare\"]}], )"
+          R"(\"targets\": [{\"name\": \"t\", \"severity\": 1, \"condition\": \"r_used\"}]}")"));
   EXPECT_EQ(RunTool(tree, "cgctl", {"policy", unusedRule}), "loaded p");
-  EXPECT_TRUE(host.WaitForLog("[dlp][channelguard][engine] policy rule \"r_spare\" is named by no target"))
+  EXPECT_TRUE(
+      host.WaitForLog("[dlp][channelguard][engine] policy rule \"r_spare\" is named by no target"))
       << tree.Log();
   EXPECT_EQ(host.Stop(), 0);
 }
@@ -268,7 +270,8 @@ TEST(PolicyLock, TheLogHoldsNeitherMessagesNorPolicies) {
   ASSERT_TRUE(host.WaitForLog(kLoaded)) << host.Stderr();
   ASSERT_TRUE(WaitForSocket(tree));
   ASSERT_EQ(RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}), "loaded demo_policy");
-  EXPECT_EQ(RunTool(tree, "cgctl", {"im", "--client", "QQ", "--message", "meet at the PROJECT-ORCHID lab"}),
+  EXPECT_EQ(RunTool(tree, "cgctl",
+                    {"im", "--client", "QQ", "--message", "meet at the PROJECT-ORCHID lab"}),
             "block");
   ASSERT_TRUE(host.WaitForLog("receive message content: "));
   const std::string log = tree.Log();

@@ -42,10 +42,13 @@ const char* kActions = R"([
 class PrintDecision : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    host_ = std::make_unique<HostProcess>(tree_,
+                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    const std::string envelope = tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-    for (int i = 0; i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i) {
+    const std::string envelope =
+        tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
+    for (int i = 0;
+         i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i) {
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
@@ -58,14 +61,16 @@ class PrintDecision : public ::testing::Test {
     return RunTool(tree_, "cgctl", {"print", "--text", text, "--title", "t"});
   }
   void Script(const std::string& answer) {
-    ASSERT_NE(RunTool(tree_, "dlpagent", {"popup", "script", "--type", "2", "--answer", answer}), "");
+    ASSERT_NE(RunTool(tree_, "dlpagent", {"popup", "script", "--type", "2", "--answer", answer}),
+              "");
   }
   // The notices shown so far whose text ends in `text`.
   size_t Notices(const std::string& text) {
     std::istringstream in(ReadFile(tree_.Path("var/log/notices.log")));
     size_t n = 0;
     for (std::string line; std::getline(in, line);) {
-      n += line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+      n += line.size() >= text.size() &&
+           line.compare(line.size() - text.size(), text.size(), text) == 0;
     }
     return n;
   }
@@ -73,8 +78,10 @@ class PrintDecision : public ::testing::Test {
   int NewestOptFlag() {
     std::string list = RunTool(tree_, "dlpagent", {"incidents", "list"});
     if (list.empty()) return -100;
-    std::string last = list.substr(list.rfind('\n') == std::string::npos ? 0 : list.rfind('\n') + 1);
-    std::string record = RunTool(tree_, "dlpagent", {"incidents", "show", last.substr(0, last.find(' '))});
+    std::string last =
+        list.substr(list.rfind('\n') == std::string::npos ? 0 : list.rfind('\n') + 1);
+    std::string record =
+        RunTool(tree_, "dlpagent", {"incidents", "show", last.substr(0, last.find(' '))});
     size_t at = record.find("\"opt_flag\"");
     if (at == std::string::npos) return -100;
     at = record.find("\"single_integer\":", at);

@@ -27,9 +27,11 @@ TEST(PrintEndToEnd, PolicyDecidesPrintJobsOverTheSocket) {
   Cgctl(tree, {"policy", envelope});
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
 
-  EXPECT_EQ(Cgctl(tree, {"print", "--text", "This memo is confidential.", "--title", "memo"}), "block");
+  EXPECT_EQ(Cgctl(tree, {"print", "--text", "This memo is confidential.", "--title", "memo"}),
+            "block");
   EXPECT_EQ(Cgctl(tree, {"print", "--text", "Agenda for Monday", "--title", "agenda"}), "pass");
-  std::string doc = tree.dir().Write("plan.txt", "\xE5\x86\x85\xE9\x83\xA8\xEF\xBC\x9A\xE6\x9C\xBA\xE5\xAF\x86\n");
+  std::string doc = tree.dir().Write(
+      "plan.txt", "\xE5\x86\x85\xE9\x83\xA8\xEF\xBC\x9A\xE6\x9C\xBA\xE5\xAF\x86\n");
   EXPECT_EQ(Cgctl(tree, {"print", "--file", doc}), "block");
 
   // Above the agent's big-file limit a document passes unscanned.

@@ -53,11 +53,14 @@ void MakeFolder(const doccorpus::Writer& w, ArchiveFolder& files) {
   files.Member("card.txt", "card 4111111111111111\n");
   files.Member("badcard.txt", "card 4111111111111112\n");
   files.Member("mail.txt", "reach me at someone@example.com\n");
-  const std::string docx = doccorpus::Docx(w, "memo.docx", {"Quarterly memo", "PROJECT-ORCHID milestones"});
+  const std::string docx =
+      doccorpus::Docx(w, "memo.docx", {"Quarterly memo", "PROJECT-ORCHID milestones"});
   const std::string cleanDocx = doccorpus::Docx(w, "clean.docx", {"Nothing to report"});
-  const std::string pdf = w.File("card.pdf", doccorpus::Pdf({{"Invoice", "card 4111111111111111"}}));
+  const std::string pdf =
+      w.File("card.pdf", doccorpus::Pdf({{"Invoice", "card 4111111111111111"}}));
   for (const std::string& doc : {docx, cleanDocx, pdf}) {
-    std::filesystem::copy_file(doc, files.Dir().Sub("in/" + std::filesystem::path(doc).filename().string()));
+    std::filesystem::copy_file(
+        doc, files.Dir().Sub("in/" + std::filesystem::path(doc).filename().string()));
   }
   files.Archive("in/box.zip", {"plain.txt", "orchid.txt"});
   files.Archive("in/clean.7z", {"plain.txt", "badcard.txt"});
@@ -69,8 +72,11 @@ TEST(ScanMatchesHost, DecisionsOfAFolderAreTheHostsForEachFile) {
   AgentTreeCopy tree;
   HostProcess host(tree, {"DISPLAY=", "WAYLAND_DISPLAY="});
   ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
-  const std::string envelope = tree.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i) std::this_thread::sleep_for(50ms);
+  const std::string envelope =
+      tree.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
+  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0;
+       ++i)
+    std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
 
   doccorpus::Writer writer;
@@ -79,9 +85,10 @@ TEST(ScanMatchesHost, DecisionsOfAFolderAreTheHostsForEachFile) {
   const std::string folder = files.Dir().Sub("in");
 
   TempDir scratch;
-  const ToolRun scan = RunToolBinary(tree.Path("bin/dlpagent"),
-                                     {"scan", "--policy", envelope, "--channel", "PRINT", "--json", "--jobs", "4", folder},
-                                     {"CG_AGENT_ROOT=" + tree.dir().path()}, scratch);
+  const ToolRun scan = RunToolBinary(
+      tree.Path("bin/dlpagent"),
+      {"scan", "--policy", envelope, "--channel", "PRINT", "--json", "--jobs", "4", folder},
+      {"CG_AGENT_ROOT=" + tree.dir().path()}, scratch);
   ASSERT_EQ(scan.status, 1) << scan.out << scan.err;
   // path -> what the print channel answers: block, or pass for every other verdict.
   auto answers = [](const std::string& ndjson) {
@@ -100,13 +107,14 @@ TEST(ScanMatchesHost, DecisionsOfAFolderAreTheHostsForEachFile) {
   };
   std::map<std::string, std::string> offline = answers(scan.out);
   // The policy the host installed gives the same.
-  const ToolRun installed = RunToolBinary(tree.Path("bin/dlpagent"),
-                                          {"scan", "--installed", "--channel", "PRINT", "--json", folder},
-                                          {"CG_AGENT_ROOT=" + tree.dir().path()}, scratch);
+  const ToolRun installed = RunToolBinary(
+      tree.Path("bin/dlpagent"), {"scan", "--installed", "--channel", "PRINT", "--json", folder},
+      {"CG_AGENT_ROOT=" + tree.dir().path()}, scratch);
   EXPECT_EQ(installed.status, 1) << installed.out << installed.err;
   EXPECT_EQ(answers(installed.out), offline);
-  for (const char* name : {"plain.txt", "orchid.txt", "orchids.txt", "card.txt", "badcard.txt", "mail.txt", "memo.docx",
-                           "clean.docx", "card.pdf", "box.zip", "clean.7z", "nested.7z", "locked.7z"}) {
+  for (const char* name :
+       {"plain.txt", "orchid.txt", "orchids.txt", "card.txt", "badcard.txt", "mail.txt",
+        "memo.docx", "clean.docx", "card.pdf", "box.zip", "clean.7z", "nested.7z", "locked.7z"}) {
     EXPECT_EQ(offline.count(folder + "/" + name), 1u) << name << " was not scanned:\n" << scan.out;
   }
   // The folder is not all one way, so the comparison means something.

@@ -50,15 +50,19 @@ const char* kActions = R"([
 class SiemEndToEnd : public ::testing::Test {
  protected:
   void StartHost() {
-    host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    host_ = std::make_unique<HostProcess>(tree_,
+                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    const std::string envelope = tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-    for (int i = 0; i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i) {
+    const std::string envelope =
+        tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
+    for (int i = 0;
+         i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i) {
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
     // Incidents record their matches, so there are context texts to mask.
-    ASSERT_EQ(RunTool(tree_, "dlpagent", {"settings", "set", "fragments", "10"}).find("dlpagent"), std::string::npos);
+    ASSERT_EQ(RunTool(tree_, "dlpagent", {"settings", "set", "fragments", "10"}).find("dlpagent"),
+              std::string::npos);
   }
   void Configure(const std::string& report) {
     std::ofstream(tree_.Path("conf/agent.conf"), std::ios::app)
@@ -84,18 +88,31 @@ TEST_F(SiemEndToEnd, IncidentsOfChannelCallsArriveOnceEachWithTheirFieldsAndMask
   TestRsyslog rsyslog;
   ASSERT_TRUE(rsyslog.Up()) << rsyslog.Output();
   const std::string ecs = tree_.Path("siem.ndjson");
-  Configure("syslog_url = " + rsyslog.Url(TestRsyslog::kTcp) + "\nsyslog_format = json\nsyslog_mask = partial\n" +
-            "relp_url = " + rsyslog.Url(TestRsyslog::kRelp) + "\nrelp_format = cef\nrelp_mask = full\n" +
-            "ecs_file = " + ecs + "\n");
+  Configure("syslog_url = " + rsyslog.Url(TestRsyslog::kTcp) +
+            "\nsyslog_format = json\nsyslog_mask = partial\n" +
+            "relp_url = " + rsyslog.Url(TestRsyslog::kRelp) +
+            "\nrelp_format = cef\nrelp_mask = full\n" + "ecs_file = " + ecs + "\n");
   StartHost();
-  const std::string paySlip = tree_.dir().Write("pay slip.txt", std::string("card ") + kCard + "\n");
-  EXPECT_EQ(RunTool(tree_, "cgctl", {"print", "--text", std::string("pay with ") + kCard + " today"}), "block");
+  const std::string paySlip =
+      tree_.dir().Write("pay slip.txt", std::string("card ") + kCard + "\n");
+  EXPECT_EQ(
+      RunTool(tree_, "cgctl", {"print", "--text", std::string("pay with ") + kCard + " today"}),
+      "block");
   EXPECT_EQ(RunTool(tree_, "cgctl", {"file-access", paySlip}), "block");
-  ASSERT_NE(RunTool(tree_, "dlpagent", {"popup", "script", "--type", "2", "--answer", R"({"res":"1","reason":"ok"})"}), "");
-  EXPECT_EQ(RunTool(tree_, "cgctl", {"im", "--client", "QQ", "--message", std::string("id ") + kIdentity}), "pass");
-  ASSERT_NE(RunTool(tree_, "dlpagent", {"popup", "script", "--type", "2", "--answer", R"({"res":"0","reason":""})"}), "");
-  EXPECT_EQ(RunTool(tree_, "cgctl", {"im", "--client", "QQ", "--message", std::string("my id ") + kIdentity}), "block");
-  EXPECT_EQ(RunTool(tree_, "cgctl", {"im", "--client", "QQ", "--message", "bluebird notes"}), "pass");
+  ASSERT_NE(RunTool(tree_, "dlpagent",
+                    {"popup", "script", "--type", "2", "--answer", R"({"res":"1","reason":"ok"})"}),
+            "");
+  EXPECT_EQ(RunTool(tree_, "cgctl",
+                    {"im", "--client", "QQ", "--message", std::string("id ") + kIdentity}),
+            "pass");
+  ASSERT_NE(RunTool(tree_, "dlpagent",
+                    {"popup", "script", "--type", "2", "--answer", R"({"res":"0","reason":""})"}),
+            "");
+  EXPECT_EQ(RunTool(tree_, "cgctl",
+                    {"im", "--client", "QQ", "--message", std::string("my id ") + kIdentity}),
+            "block");
+  EXPECT_EQ(RunTool(tree_, "cgctl", {"im", "--client", "QQ", "--message", "bluebird notes"}),
+            "pass");
   constexpr size_t kIncidents = 5;
   ASSERT_TRUE(SpoolEmpty()) << CourierLog() << RunTool(tree_, "dlpagent", {"incidents", "sinks"});
 
@@ -107,10 +124,10 @@ TEST_F(SiemEndToEnd, IncidentsOfChannelCallsArriveOnceEachWithTheirFieldsAndMask
     rapidjson::Document doc;
     doc.Parse(line.c_str(), line.size());
     ASSERT_FALSE(doc.HasParseError()) << line;
-    for (const char* pointer : {"/@timestamp", "/event/kind", "/event/category/0", "/event/action", "/event/id",
-                                "/event/severity", "/rule/name", "/user/name", "/host/name",
-                                "/observer/product", "/channelguard/event_id", "/channelguard/details",
-                                "/channelguard/rule_contents"}) {
+    for (const char* pointer :
+         {"/@timestamp", "/event/kind", "/event/category/0", "/event/action", "/event/id",
+          "/event/severity", "/rule/name", "/user/name", "/host/name", "/observer/product",
+          "/channelguard/event_id", "/channelguard/details", "/channelguard/rule_contents"}) {
       EXPECT_NE(rapidjson::Pointer(pointer).Get(doc), nullptr) << pointer << " in " << line;
     }
     EXPECT_STREQ(doc["event"]["kind"].GetString(), "alert");
@@ -121,7 +138,8 @@ TEST_F(SiemEndToEnd, IncidentsOfChannelCallsArriveOnceEachWithTheirFieldsAndMask
       EXPECT_EQ(std::string(doc["file"]["hash"]["md5"].GetString()).size(), 32u);
       EXPECT_EQ(doc["file"]["size"].GetInt64(), int64_t(6 + std::strlen(kCard)));
     }
-    EXPECT_TRUE(actions.emplace(doc["event"]["id"].GetString(), doc["event"]["action"].GetString()).second)
+    EXPECT_TRUE(
+        actions.emplace(doc["event"]["id"].GetString(), doc["event"]["action"].GetString()).second)
         << "an incident twice in the file: " << line;
     EXPECT_EQ(line.find(kCard), std::string::npos) << line;
     EXPECT_EQ(line.find(kIdentity), std::string::npos) << line;
@@ -129,15 +147,17 @@ TEST_F(SiemEndToEnd, IncidentsOfChannelCallsArriveOnceEachWithTheirFieldsAndMask
   EXPECT_TRUE(sawFile);
   std::multiset<std::string> seen;
   for (const auto& [id, action] : actions) seen.insert(action);
-  EXPECT_EQ(seen, (std::multiset<std::string>{"block", "block", "confirm-pass", "confirm-block", "warn"}));
+  EXPECT_EQ(seen, (std::multiset<std::string>{"block", "block", "confirm-pass", "confirm-block",
+                                              "warn"}));
 
   // Syslog over TCP, the records themselves, partially masked; RELP in CEF, fully masked.
   struct Sink {
     TestRsyslog::Input input;
     std::vector<std::string> masked;
   };
-  for (const Sink& sink : {Sink{TestRsyslog::kTcp, {"4111********1111", "1101**********002X"}},
-                           Sink{TestRsyslog::kRelp, {"[DATA_IDENTIFIER]", "CEF:0|ChannelGuard|ChannelGuard|"}}}) {
+  for (const Sink& sink :
+       {Sink{TestRsyslog::kTcp, {"4111********1111", "1101**********002X"}},
+        Sink{TestRsyslog::kRelp, {"[DATA_IDENTIFIER]", "CEF:0|ChannelGuard|ChannelGuard|"}}}) {
     std::set<std::string> ids;
     std::string all;
     for (const std::string& message : rsyslog.Messages(sink.input)) {
@@ -150,7 +170,8 @@ TEST_F(SiemEndToEnd, IncidentsOfChannelCallsArriveOnceEachWithTheirFieldsAndMask
     EXPECT_EQ(ids.size(), kIncidents);
     EXPECT_EQ(all.find(kCard), std::string::npos) << all;
     EXPECT_EQ(all.find(kIdentity), std::string::npos) << all;
-    for (const std::string& text : sink.masked) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+    for (const std::string& text : sink.masked)
+      EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
   }
 }
 
@@ -163,7 +184,8 @@ TEST_F(SiemEndToEnd, AHostKilledWhileRelpWaitsForTheCollectorLosesNothing) {
   // The collector stops answering: deliveries stay unacknowledged while the host decides.
   rsyslog.Pause();
   for (int i = 0; i < kPrints; ++i) {
-    EXPECT_EQ(RunTool(tree_, "cgctl", {"print", "--text", std::string("card ") + kCard + " #" + std::to_string(i)}),
+    EXPECT_EQ(RunTool(tree_, "cgctl",
+                      {"print", "--text", std::string("card ") + kCard + " #" + std::to_string(i)}),
               "block");
   }
   std::this_thread::sleep_for(300ms);
@@ -173,7 +195,8 @@ TEST_F(SiemEndToEnd, AHostKilledWhileRelpWaitsForTheCollectorLosesNothing) {
   host_.reset();
   rsyslog.Resume();
   StartHost();
-  ASSERT_TRUE(SpoolEmpty(60s)) << CourierLog() << RunTool(tree_, "dlpagent", {"incidents", "sinks"});
+  ASSERT_TRUE(SpoolEmpty(60s)) << CourierLog()
+                               << RunTool(tree_, "dlpagent", {"incidents", "sinks"});
 
   // Every print's incident arrived; one seen twice came with the same incident id.
   std::set<std::string> numbers;
@@ -189,7 +212,8 @@ TEST_F(SiemEndToEnd, AHostKilledWhileRelpWaitsForTheCollectorLosesNothing) {
     ASSERT_TRUE(std::regex_search(message, e, std::regex("event_id=\"([0-9a-f]+)\"")));
     idsByEvent[e[1]].insert(id);
   }
-  for (int i = 0; i < kPrints; ++i) EXPECT_TRUE(numbers.count(std::to_string(i))) << "print " << i << " was lost";
+  for (int i = 0; i < kPrints; ++i)
+    EXPECT_TRUE(numbers.count(std::to_string(i))) << "print " << i << " was lost";
   for (const auto& [event, ids] : idsByEvent) EXPECT_EQ(ids.size(), 1u) << event;
 }
 

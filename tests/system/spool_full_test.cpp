@@ -37,7 +37,9 @@ TEST(SpoolFull, DecisionsGoOnAndAcceptedIncidentsStayWhole) {
 
   HostProcess host(tree);
   ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
-  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0; ++i) {
+  for (int i = 0;
+       i < 100 && RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();

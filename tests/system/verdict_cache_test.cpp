@@ -72,7 +72,8 @@ class VerdictCacheTest : public ::testing::Test {
   void SetUp() override {
     std::ofstream(tree_.Path("conf/agent.conf"), std::ios::app)
         << "\n[base]\nuser_infos_staff_id = 1001\n";
-    host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    host_ = std::make_unique<HostProcess>(tree_,
+                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
     Push(kPolicyA, true);
   }
@@ -83,7 +84,8 @@ class VerdictCacheTest : public ::testing::Test {
   void Push(const char* policy, bool retry = false) {
     const std::string before = "the initialization policy was successful.";
     const size_t loaded = Count(tree_.Log(), before);
-    const std::string envelope = tree_.dir().Write("envelope.json", Envelope(policy, kNames, kActions));
+    const std::string envelope =
+        tree_.dir().Write("envelope.json", Envelope(policy, kNames, kActions));
     std::string answer = RunTool(tree_, "cgctl", {"policy", envelope});
     // The RPC server starts right after the attach line: retry while it is not reachable.
     for (int i = 0; retry && i < 100 && answer.rfind("loaded ", 0) != 0; ++i) {
@@ -138,8 +140,8 @@ TEST_F(VerdictCacheTest, ACachedAnswerEqualsAFreshOne) {
                      (policy == kPolicyA ? ", first policy" : ", second policy"));
         // A file of its own for every case: a file copy within a second of the same file is
         // answered by the file-access channel's repeat rule, which is not what this test is about.
-        const std::string file = tree_.dir().Write("doc" + std::to_string(serial++) + ".txt",
-                                                   content.text);
+        const std::string file =
+            tree_.dir().Write("doc" + std::to_string(serial++) + ".txt", content.text);
         std::vector<std::string> args = channel.args;
         for (auto& a : args) {
           if (a == "CONTENT") a = content.text;
@@ -147,8 +149,8 @@ TEST_F(VerdictCacheTest, ACachedAnswerEqualsAFreshOne) {
         }
         std::string expected = policy == kPolicyA ? content.underA : content.underB;
         // harbour blocks file copies under both policies.
-        if (std::string(content.name) == "blocked by the second policy" && args[0] == "file-access" &&
-            args[1] != "--burn") {
+        if (std::string(content.name) == "blocked by the second policy" &&
+            args[0] == "file-access" && args[1] != "--burn") {
           expected = "block";
         }
         EXPECT_EQ(Tool("cgctl", args), expected) << "fresh";
@@ -196,7 +198,8 @@ TEST_F(VerdictCacheTest, WhatCouldChangeTheAnswerMissesTheCache) {
   // up it is blocked again.
   const std::string plan = tree_.dir().Write("plan.txt", "the orchid plan, released twice");
   EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "block");
-  const std::string added = Tool("dlpagent", {"grant", "add", "--staff", "1001", "--file", plan, "--count", "2"});
+  const std::string added =
+      Tool("dlpagent", {"grant", "add", "--staff", "1001", "--file", plan, "--count", "2"});
   ASSERT_NE(added.find("granted"), std::string::npos) << added;
   EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "pass");
   EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "pass");
@@ -210,7 +213,8 @@ TEST_F(VerdictCacheTest, AConfirmationRuleAsksEveryTime) {
                              R"({"res":"1","reason":"third"})"}) {
     SCOPED_TRACE(answer);
     ASSERT_NE(Tool("dlpagent", {"popup", "script", "--type", "2", "--answer", answer}), "");
-    const std::string expected = std::string(answer).find("\"1\"") != std::string::npos ? "pass" : "block";
+    const std::string expected =
+        std::string(answer).find("\"1\"") != std::string::npos ? "pass" : "block";
     EXPECT_EQ(Tool("cgctl", {"im", "--client", "QQ", "--message", "askword please"}), expected);
     // The window took the scripted answer: nothing is left queued.
     EXPECT_EQ(Tool("dlpagent", {"popup", "list"}).find("reason"), std::string::npos);
@@ -243,16 +247,17 @@ TEST_F(VerdictCacheTest, StatsAndClearThroughDlpagent) {
   }
   const std::string socket = tree_.Path("var/run/dlphostdata.sock");
   EXPECT_EQ(account.Run([&] {
-              cg_rpc_client* client = cg_rpc_client_create(socket.c_str(), nullptr, 30000, nullptr);
-              if (client == nullptr) return 1;
-              char reply[256] = {};
-              uint32_t length = sizeof(reply);
-              const int result = cg_rpc_command1(client, 10002, "clear", 5, nullptr, 0, reply, &length);
-              cg_rpc_client_destroy(client);
-              return result == 5 && reply[0] == 0 ? 0 : 2;
-            }),
+    cg_rpc_client* client = cg_rpc_client_create(socket.c_str(), nullptr, 30000, nullptr);
+    if (client == nullptr) return 1;
+    char reply[256] = {};
+    uint32_t length = sizeof(reply);
+    const int result = cg_rpc_command1(client, 10002, "clear", 5, nullptr, 0, reply, &length);
+    cg_rpc_client_destroy(client);
+    return result == 5 && reply[0] == 0 ? 0 : 2;
+  }),
             0);
-  EXPECT_NE(Tool("dlpagent", {"cache", "stats", "--json"}).find("\"clears\":1}"), std::string::npos);
+  EXPECT_NE(Tool("dlpagent", {"cache", "stats", "--json"}).find("\"clears\":1}"),
+            std::string::npos);
 }
 
 }  // namespace

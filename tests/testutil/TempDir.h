@@ -26,7 +26,8 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string Sub(const std::string& name) const { return path_ + "/" + name; }
 
-  // Writes `content` to the file `name` below the folder (folders made as needed); answers its path.
+  // Writes `content` to the file `name` below the folder (folders made as needed); answers its
+  // path.
   std::string Write(const std::string& name, const std::string& content) const {
     std::string p = Sub(name);
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());

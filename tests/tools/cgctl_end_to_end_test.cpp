@@ -87,8 +87,8 @@ TEST_F(CgctlEndToEnd, DefaultObjectUuidIsTheCallersSession) {
 }
 
 TEST_F(CgctlEndToEnd, UnreachableHostIsReportedClearly) {
-  ToolRun run = RunCgctl(m_fixture.dir(), {"--socket", m_fixture.dir().Sub("gone.sock"), "print",
-                                       "--text", "x"});
+  ToolRun run = RunCgctl(m_fixture.dir(),
+                         {"--socket", m_fixture.dir().Sub("gone.sock"), "print", "--text", "x"});
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("cannot reach the host at " + m_fixture.dir().Sub("gone.sock")),

@@ -49,22 +49,27 @@ TEST(CgctlReply, AnswersReadFromTheReplyBuffer) {
 }
 
 TEST(CgctlReply, JsonAnswerForScripts) {
-  EXPECT_EQ(AnswerJson(Call(ReplyKind::kDecision, 2), 0, "", "\x01\xA5", 2),
-            R"({"procedure":"Command1","command":1,"status":0,"answered":true,"scanned":true,"reply_length":2,"decision":1,"answer":"block"})");
-  EXPECT_EQ(AnswerJson(Call(ReplyKind::kDecision, 2), 0, "", "\xA5\xA5", 2),
-            R"({"procedure":"Command1","command":1,"status":0,"answered":false,"scanned":false,"reply_length":2,"answer":"unanswered"})");
+  EXPECT_EQ(
+      AnswerJson(Call(ReplyKind::kDecision, 2), 0, "", "\x01\xA5", 2),
+      R"({"procedure":"Command1","command":1,"status":0,"answered":true,"scanned":true,"reply_length":2,"decision":1,"answer":"block"})");
+  EXPECT_EQ(
+      AnswerJson(Call(ReplyKind::kDecision, 2), 0, "", "\xA5\xA5", 2),
+      R"({"procedure":"Command1","command":1,"status":0,"answered":false,"scanned":false,"reply_length":2,"answer":"unanswered"})");
   // A pass the host logged as a failed scan: answered, but not scanned, and why.
-  EXPECT_EQ(AnswerJson(Call(ReplyKind::kDecision, 2), 0, "", std::string("\x00\xA5", 2), 2,
-                       "[dlp][channelguard][print] scan was failed---VN_FAILED."),
-            R"({"procedure":"Command1","command":1,"status":0,"answered":true,"scanned":false,"reason":"[dlp][channelguard][print] scan was failed---VN_FAILED.","reply_length":2,"decision":0,"answer":"pass"})");
-  EXPECT_EQ(AnswerJson(Call(ReplyKind::kText, 4), 0, "", "{}\xA5\xA5", 4),
-            R"({"procedure":"Command1","command":1,"status":0,"answered":true,"scanned":true,"reply_length":4,"reply":"{}"})");
+  EXPECT_EQ(
+      AnswerJson(Call(ReplyKind::kDecision, 2), 0, "", std::string("\x00\xA5", 2), 2,
+                 "[dlp][channelguard][print] scan was failed---VN_FAILED."),
+      R"({"procedure":"Command1","command":1,"status":0,"answered":true,"scanned":false,"reason":"[dlp][channelguard][print] scan was failed---VN_FAILED.","reply_length":2,"decision":0,"answer":"pass"})");
+  EXPECT_EQ(
+      AnswerJson(Call(ReplyKind::kText, 4), 0, "", "{}\xA5\xA5", 4),
+      R"({"procedure":"Command1","command":1,"status":0,"answered":true,"scanned":true,"reply_length":4,"reply":"{}"})");
   EXPECT_EQ(AnswerJson(Call(ReplyKind::kNone, 0, true), 1753, "refused", "", 0),
             R"({"procedure":"Command2","command":1,"status":1753,"error":"refused"})");
   EXPECT_EQ(AnswerJson(Call(ReplyKind::kNone, 0, true), -2, "cannot reach", "", 0),
             R"({"procedure":"Command2","command":1,"error":"cannot reach"})");
-  EXPECT_EQ(AnswerJson(Call(ReplyKind::kDecision, 2), -1, "cannot read /x: No such file", "", 0),
-            R"({"procedure":"Command1","command":1,"scanned":false,"error":"cannot read /x: No such file"})");
+  EXPECT_EQ(
+      AnswerJson(Call(ReplyKind::kDecision, 2), -1, "cannot read /x: No such file", "", 0),
+      R"({"procedure":"Command1","command":1,"scanned":false,"error":"cannot read /x: No such file"})");
 }
 
 TEST(CgctlReply, HostLogLinesThatTellAContentWasNotScanned) {
@@ -74,19 +79,27 @@ TEST(CgctlReply, HostLogLinesThatTellAContentWasNotScanned) {
     int32_t command;
     const char* reason;  // nullptr: the line says nothing about this call's scan
   } cases[] = {
-      {"failed print scan", "2026-12-25 10:00:00.000 [35] [dlp][channelguard][print] scan was failed---VN_FAILED.",
-       1, "[dlp][channelguard][print] scan was failed---VN_FAILED."},
-      {"no policy yet", "2026-12-25 10:00:00.000 [35] [dlp][channelguard][im] failed to get the policy engine.",
-       6, "[dlp][channelguard][im] failed to get the policy engine."},
-      {"big file passed unscanned", "2026-12-25 10:00:00.000 [30] [dlp][channelguard][fileacess] it is a big file,pass.",
-       3, "[dlp][channelguard][fileacess] it is a big file,pass."},
-      {"big print passed unscanned", "2026-12-25 10:00:00.000 [30] [dlp][channelguard][fileacess] it is a big file,pass.",
-       1, "[dlp][channelguard][fileacess] it is a big file,pass."},
-      {"another channel's failure", "2026-12-25 10:00:00.000 [35] [dlp][channelguard][im] scan was failed---VN_FAILED.",
-       1, nullptr},
-      {"a routine line", "2026-12-25 10:00:00.000 [30] [dlp][channelguard][print] scan was successful.", 1, nullptr},
-      {"a failure word in the text only", "2026-12-25 10:00:00.000 [30] [dlp][channelguard][print] [35] x", 1, nullptr},
-      {"no channel for the policy", "2026-12-25 10:00:00.000 [35] [dlp][channelguard][print] x", 10001, nullptr},
+      {"failed print scan",
+       "2026-12-25 10:00:00.000 [35] [dlp][channelguard][print] scan was failed---VN_FAILED.", 1,
+       "[dlp][channelguard][print] scan was failed---VN_FAILED."},
+      {"no policy yet",
+       "2026-12-25 10:00:00.000 [35] [dlp][channelguard][im] failed to get the policy engine.", 6,
+       "[dlp][channelguard][im] failed to get the policy engine."},
+      {"big file passed unscanned",
+       "2026-12-25 10:00:00.000 [30] [dlp][channelguard][fileacess] it is a big file,pass.", 3,
+       "[dlp][channelguard][fileacess] it is a big file,pass."},
+      {"big print passed unscanned",
+       "2026-12-25 10:00:00.000 [30] [dlp][channelguard][fileacess] it is a big file,pass.", 1,
+       "[dlp][channelguard][fileacess] it is a big file,pass."},
+      {"another channel's failure",
+       "2026-12-25 10:00:00.000 [35] [dlp][channelguard][im] scan was failed---VN_FAILED.", 1,
+       nullptr},
+      {"a routine line",
+       "2026-12-25 10:00:00.000 [30] [dlp][channelguard][print] scan was successful.", 1, nullptr},
+      {"a failure word in the text only",
+       "2026-12-25 10:00:00.000 [30] [dlp][channelguard][print] [35] x", 1, nullptr},
+      {"no channel for the policy", "2026-12-25 10:00:00.000 [35] [dlp][channelguard][print] x",
+       10001, nullptr},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> reason = NotScannedLine(c.line, c.command);

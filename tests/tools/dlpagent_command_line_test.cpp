@@ -27,8 +27,7 @@ class DlpagentCommandLineTest : public ::testing::Test {
  protected:
   ToolRun Dlpagent(const std::vector<std::string>& args) {
     return RunToolBinary(DLPAGENT_BINARY, args,
-                         {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + tree_.path()},
-                         scratch_);
+                         {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + tree_.path()}, scratch_);
   }
   std::string SpoolFolder() const { return tree_.Sub("var/spool/incidents"); }
 
@@ -107,49 +106,71 @@ TEST_F(DlpagentCommandLineTest, EveryGroupRefusesTheSameMistakesWithTheSameWords
     std::vector<std::string> args;
     const char* err;  // the whole of stderr
   } cases[] = {
-      {"cache, no command", {"cache"},
+      {"cache, no command",
+       {"cache"},
        "dlpagent cache: no command given (try 'dlpagent cache --help')\n"},
-      {"cache, extra argument", {"cache", "stats", "now", "--json"},
+      {"cache, extra argument",
+       {"cache", "stats", "now", "--json"},
        "dlpagent cache: unknown command or wrong arguments: stats now (try 'dlpagent cache --help')\n"},
-      {"policy, unknown", {"policy", "push"},
+      {"policy, unknown",
+       {"policy", "push"},
        "dlpagent policy: unknown command or wrong arguments: push (try 'dlpagent policy --help')\n"},
-      {"edm, json on add", {"edm", "add", "n", "f.csv", "--json"},
+      {"edm, json on add",
+       {"edm", "add", "n", "f.csv", "--json"},
        "dlpagent edm: only list takes --json (try 'dlpagent edm --help')\n"},
-      {"edm, json on a list with an argument", {"edm", "list", "x", "--json"},
+      {"edm, json on a list with an argument",
+       {"edm", "list", "x", "--json"},
        "dlpagent edm: only list takes --json (try 'dlpagent edm --help')\n"},
-      {"edm, add with a stray option", {"edm", "add", "n", "f.csv", "--rows", "a"},
+      {"edm, add with a stray option",
+       {"edm", "add", "n", "f.csv", "--rows", "a"},
        "dlpagent edm: unknown command or wrong arguments: add n f.csv --rows a (try 'dlpagent edm --help')\n"},
-      {"edm, add with three arguments", {"edm", "add", "n", "f.csv", "x"},
+      {"edm, add with three arguments",
+       {"edm", "add", "n", "f.csv", "x"},
        "dlpagent edm: unknown command or wrong arguments: add n f.csv x (try 'dlpagent edm --help')\n"},
-      {"fingerprint, add without files", {"fingerprint", "add", "plans"},
+      {"fingerprint, add without files",
+       {"fingerprint", "add", "plans"},
        "dlpagent fingerprint: unknown command or wrong arguments: add plans (try 'dlpagent fingerprint --help')\n"},
-      {"fingerprint, json on remove", {"fingerprint", "remove", "plans", "--json"},
+      {"fingerprint, json on remove",
+       {"fingerprint", "remove", "plans", "--json"},
        "dlpagent fingerprint: only list takes --json (try 'dlpagent fingerprint --help')\n"},
-      {"popup, json on an unknown command", {"popup", "pop", "--json"},
+      {"popup, json on an unknown command",
+       {"popup", "pop", "--json"},
        "dlpagent popup: only list takes --json (try 'dlpagent popup --help')\n"},
-      {"popup, clear with an argument", {"popup", "clear", "all"},
+      {"popup, clear with an argument",
+       {"popup", "clear", "all"},
        "dlpagent popup: unknown command or wrong arguments: clear all (try 'dlpagent popup --help')\n"},
-      {"grant, unknown", {"grant", "give"},
+      {"grant, unknown",
+       {"grant", "give"},
        "dlpagent grant: unknown command 'give' (try 'dlpagent grant --help')\n"},
-      {"grant, json on an unknown command", {"grant", "give", "--json"},
+      {"grant, json on an unknown command",
+       {"grant", "give", "--json"},
        "dlpagent grant: only list takes --json (try 'dlpagent grant --help')\n"},
-      {"grant, an option before the json refusal", {"grant", "add", "--colour", "red", "--json"},
+      {"grant, an option before the json refusal",
+       {"grant", "add", "--colour", "red", "--json"},
        "dlpagent grant: unknown option '--colour' (try 'dlpagent grant --help')\n"},
-      {"incidents, json on purge", {"incidents", "purge", "--json"},
+      {"incidents, json on purge",
+       {"incidents", "purge", "--json"},
        "dlpagent incidents: purge takes no --json (try 'dlpagent incidents --help')\n"},
-      {"incidents, json on an unknown command", {"incidents", "drop", "--json"},
+      {"incidents, json on an unknown command",
+       {"incidents", "drop", "--json"},
        "dlpagent incidents: unknown command or wrong arguments: drop (try 'dlpagent incidents --help')\n"},
-      {"print, json on guard", {"print", "guard", "q", "--json"},
+      {"print, json on guard",
+       {"print", "guard", "q", "--json"},
        "dlpagent print: guard takes no --json (try 'dlpagent print --help')\n"},
-      {"print, json on an unknown command", {"print", "drop", "--json"},
+      {"print, json on an unknown command",
+       {"print", "drop", "--json"},
        "dlpagent print: drop takes no --json (try 'dlpagent print --help')\n"},
-      {"print, guard without a queue", {"print", "guard"},
+      {"print, guard without a queue",
+       {"print", "guard"},
        "dlpagent print: unknown command or wrong arguments: guard (try 'dlpagent print --help')\n"},
-      {"usb, json on guard", {"usb", "guard", "/media/x", "--json"},
+      {"usb, json on guard",
+       {"usb", "guard", "/media/x", "--json"},
        "dlpagent usb: only list takes --json (try 'dlpagent usb --help')\n"},
-      {"usb, list with an argument", {"usb", "list", "all"},
+      {"usb, list with an argument",
+       {"usb", "list", "all"},
        "dlpagent usb: list takes no arguments (try 'dlpagent usb --help')\n"},
-      {"usb, unknown", {"usb", "mount"},
+      {"usb, unknown",
+       {"usb", "mount"},
        "dlpagent usb: unknown command 'mount' (try 'dlpagent usb --help')\n"},
   };
   for (const Case& c : cases) {
@@ -163,15 +184,17 @@ TEST_F(DlpagentCommandLineTest, EveryGroupRefusesTheSameMistakesWithTheSameWords
 TEST_F(DlpagentCommandLineTest, EveryListingPrintsJsonThatParses) {
   // Something in each listing, made through the tool itself where it can.
   const std::string sample = scratch_.Write("plan.txt", "the plan for next year, confidential");
-  ASSERT_EQ(Dlpagent({"grant", "add", "--staff", "1001", "--file", sample, "--count", "2"}).status, 0);
+  ASSERT_EQ(Dlpagent({"grant", "add", "--staff", "1001", "--file", sample, "--count", "2"}).status,
+            0);
   ASSERT_EQ(Dlpagent({"popup", "answer", R"({"action":1,"password":"s3cret"})"}).status, 0);
   ASSERT_EQ(Dlpagent({"fingerprint", "add", "plans", sample}).status, 0);
   const std::string csv = scratch_.Write("people.csv", "name,phone\nAda Lovelace,5550100\n");
   ASSERT_EQ(Dlpagent({"edm", "add", "people", csv}).status, 0);
   reportcourier::CIncidentSpool spool(SpoolFolder());
-  cg::Result<std::string> added = spool.Add(
-      "data_leakage_prevent", R"({"fields":[{"name":"severity_name","value_type":5,"value_string":"high"}]})",
-      "courier", {{"/tmp/plan \xff.txt", false}});
+  cg::Result<std::string> added =
+      spool.Add("data_leakage_prevent",
+                R"({"fields":[{"name":"severity_name","value_type":5,"value_string":"high"}]})",
+                "courier", {{"/tmp/plan \xff.txt", false}});
   ASSERT_TRUE(added.ok()) << added.status().message();
   const std::string id = *added;
 
@@ -180,27 +203,32 @@ TEST_F(DlpagentCommandLineTest, EveryListingPrintsJsonThatParses) {
     std::vector<std::string> args;
     bool (*check)(const rapidjson::Document& doc);
   } cases[] = {
-      {"grants", {"grant", "list", "--json"},
+      {"grants",
+       {"grant", "list", "--json"},
        [](const rapidjson::Document& d) {
          return d.IsArray() && d.Size() == 1 && d[0]["staff"].GetInt64() == 1001 &&
                 d[0]["left"].GetInt64() == 2 && d[0]["until"].IsNull() &&
                 std::string(d[0]["1kmd5"].GetString()).size() == 32;
        }},
-      {"incidents", {"incidents", "list", "--json"},
+      {"incidents",
+       {"incidents", "list", "--json"},
        [](const rapidjson::Document& d) {
          return d.IsArray() && d.Size() == 1 && d[0]["log_type"] == "data_leakage_prevent" &&
                 d[0]["severity_name"] == "high" && d[0]["documents"].Size() == 1;
        }},
-      {"popups", {"popup", "list", "--json"},
+      {"popups",
+       {"popup", "list", "--json"},
        [](const rapidjson::Document& d) {
          return d.IsArray() && d.Size() == 1 && d[0]["window_type"].GetInt() == 3 &&
                 d[0]["answer"]["password"] == "***";
        }},
-      {"fingerprints", {"fingerprint", "list", "--json"},
+      {"fingerprints",
+       {"fingerprint", "list", "--json"},
        [](const rapidjson::Document& d) {
          return d.IsArray() && d.Size() == 1 && d[0]["name"] == "plans";
        }},
-      {"record sets", {"edm", "list", "--json"},
+      {"record sets",
+       {"edm", "list", "--json"},
        [](const rapidjson::Document& d) {
          return d.IsArray() && d.Size() == 1 && d[0]["name"] == "people";
        }},
@@ -230,11 +258,15 @@ TEST_F(DlpagentCommandLineTest, AFileThatCannotBeReadIsAFailureWithItsPathAndRea
     std::vector<std::string> args;
     std::string told;  // the path and the reason
   } cases[] = {
-      {"grant of a missing file", {"grant", "add", "--staff", "1", "--file", missing, "--count", "1"},
+      {"grant of a missing file",
+       {"grant", "add", "--staff", "1", "--file", missing, "--count", "1"},
        missing + ": No such file or directory"},
-      {"grant of a folder", {"grant", "add", "--staff", "1", "--file", scratch_.path(), "--count", "1"},
+      {"grant of a folder",
+       {"grant", "add", "--staff", "1", "--file", scratch_.path(), "--count", "1"},
        scratch_.path() + ": not a regular file"},
-      {"record set from a missing file", {"edm", "add", "people", missing}, missing + ": No such file"},
+      {"record set from a missing file",
+       {"edm", "add", "people", missing},
+       missing + ": No such file"},
       {"fingerprint of a missing file", {"fingerprint", "add", "plans", missing}, missing},
   };
   for (const Case& c : cases) {
@@ -267,8 +299,8 @@ TEST_F(DlpagentCommandLineTest, PurgeRemovesOnlyWhatItIsToldTo) {
 ToolRun RunWithoutPrivilege(const std::vector<std::string>& args, const TempDir& tree,
                             const TempDir& scratch) {
   if (geteuid() != 0) {
-    return RunToolBinary(DLPAGENT_BINARY, args, {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + tree.path()},
-                         scratch);
+    return RunToolBinary(DLPAGENT_BINARY, args,
+                         {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + tree.path()}, scratch);
   }
   // The child drops to nobody before it runs the tool; its output goes to files nobody may
   // write, opened before the change.
@@ -306,9 +338,9 @@ TEST_F(DlpagentCommandLineTest, ASpoolTheAccountMayNotReadIsAFailureNotAnEmptyLi
   const std::string id = *added;
   if (geteuid() != 0) ASSERT_EQ(chmod(SpoolFolder().c_str(), 0), 0);
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"incidents", "list"}, {"incidents", "list", "--json"},
-        {"incidents", "purge", "--all"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"incidents", "list"},
+                                               {"incidents", "list", "--json"},
+                                               {"incidents", "purge", "--all"}}) {
     ToolRun run = RunWithoutPrivilege(args, tree_, scratch_);
     ASSERT_NE(run.status, 99) << "could not become nobody";
     EXPECT_EQ(run.status, 1) << args.back() << ": " << run.out << run.err;
@@ -320,7 +352,8 @@ TEST_F(DlpagentCommandLineTest, ASpoolTheAccountMayNotReadIsAFailureNotAnEmptyLi
 
   // The same for the released files' database.
   const std::string sample = scratch_.Write("plan.txt", "the plan");
-  ASSERT_EQ(Dlpagent({"grant", "add", "--staff", "1001", "--file", sample, "--count", "1"}).status, 0);
+  ASSERT_EQ(Dlpagent({"grant", "add", "--staff", "1001", "--file", sample, "--count", "1"}).status,
+            0);
   const std::string grants = tree_.Sub("var/sendtally");
   if (geteuid() != 0) ASSERT_EQ(chmod(grants.c_str(), 0), 0);
   for (const std::vector<std::string>& args :

@@ -31,8 +31,8 @@ class DlpagentGrantTest : public ::testing::Test {
 
 TEST_F(DlpagentGrantTest, GrantIsStoredUnderTheLedgersKeysAndCanBeRevoked) {
   const std::string file = dir_.Write("report.bin", std::string(70000, 'r'));
-  ToolRun add = Grant({"add", "--staff", "1001", "--file", file, "--count", "2", "--until",
-                       "2099-12-31"});
+  ToolRun add =
+      Grant({"add", "--staff", "1001", "--file", file, "--count", "2", "--until", "2099-12-31"});
   ASSERT_EQ(add.status, 0) << add.err;
   SendKeyHasher hasher;
   ASSERT_TRUE(HashFileKeys(file, &hasher));
@@ -77,8 +77,12 @@ TEST_F(DlpagentGrantTest, MistakesAreRefused) {
       {"count 0", {"add", "--staff", "1", "--file", file, "--count", "0"}, 2},
       {"count not a number", {"add", "--staff", "1", "--file", file, "--count", "2x"}, 2},
       {"negative staff", {"add", "--staff", "-1", "--file", file, "--count", "1"}, 2},
-      {"no such day", {"add", "--staff", "1", "--file", file, "--count", "1", "--until", "2025-02-29"}, 2},
-      {"unknown option", {"add", "--staff", "1", "--file", file, "--count", "1", "--force", "x"}, 2},
+      {"no such day",
+       {"add", "--staff", "1", "--file", file, "--count", "1", "--until", "2025-02-29"},
+       2},
+      {"unknown option",
+       {"add", "--staff", "1", "--file", file, "--count", "1", "--force", "x"},
+       2},
       {"option without value", {"add", "--staff"}, 2},
       {"missing file", {"add", "--staff", "1", "--file", dir_.Sub("none"), "--count", "1"}, 1},
       {"empty file", {"add", "--staff", "1", "--file", empty, "--count", "1"}, 1},

@@ -67,7 +67,8 @@ class DlpagentScan : public ::testing::Test {
     return RunToolBinary(DLPAGENT_BINARY, all, {"CG_AGENT_ROOT=" + Tree()}, m_dir);
   }
   // path (relative to the folder) -> decision, from the NDJSON records.
-  std::map<std::string, std::string> Decisions(const std::string& ndjson, const std::string& type = "file") {
+  std::map<std::string, std::string> Decisions(const std::string& ndjson,
+                                               const std::string& type = "file") {
     std::map<std::string, std::string> out;
     std::istringstream in(ndjson);
     for (std::string line; std::getline(in, line);) {
@@ -78,7 +79,8 @@ class DlpagentScan : public ::testing::Test {
       std::string path = doc["path"].GetString();
       if (path.rfind(m_folder + "/", 0) == 0) path = path.substr(m_folder.size() + 1);
       out[path] = type == "file" ? doc["decision"].GetString()
-                                 : std::string(doc["old"]["decision"].GetString()) + " -> " + doc["new"]["decision"].GetString();
+                                 : std::string(doc["old"]["decision"].GetString()) + " -> " +
+                                       doc["new"]["decision"].GetString();
     }
     return out;
   }
@@ -119,7 +121,8 @@ TEST_F(DlpagentScan, ExitStatusesTellCleanHitAndError) {
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
   }
   // A tree whose host never installed a policy has none to scan with.
-  const ToolRun none = RunToolBinary(DLPAGENT_BINARY, {"scan", "--installed", m_folder}, {"CG_AGENT_ROOT=" + m_dir.path()}, m_dir);
+  const ToolRun none = RunToolBinary(DLPAGENT_BINARY, {"scan", "--installed", m_folder},
+                                     {"CG_AGENT_ROOT=" + m_dir.path()}, m_dir);
   EXPECT_EQ(none.status, 2) << none.out << none.err;
   EXPECT_NE(none.err.find("no policy is installed"), std::string::npos) << none.err;
 }
@@ -131,7 +134,8 @@ TEST_F(DlpagentScan, DecidesEachFileAsTheActionsSay) {
   ASSERT_FALSE(nested.empty());
   for (const char* channel : {"PRINT", ""}) {
     SCOPED_TRACE(channel);
-    std::vector<std::string> args = {"--policy", m_policy, "--json", "--jobs", "3", m_folder, zip, nested};
+    std::vector<std::string> args = {"--policy", m_policy, "--json", "--jobs",
+                                     "3",        m_folder, zip,      nested};
     if (*channel != '\0') args.insert(args.begin(), {"--channel", channel});
     const ToolRun run = Scan(args);
     ASSERT_EQ(run.status, 1) << run.err;
@@ -146,20 +150,22 @@ TEST_F(DlpagentScan, DecidesEachFileAsTheActionsSay) {
     EXPECT_EQ(decisions[zip], "block");
     EXPECT_EQ(decisions[nested], "block");
   }
-  const ToolRun text = Scan({"--policy", m_policy, "--jobs", "2", m_folder + "/orchid.txt", m_folder + "/clean.txt"});
-  EXPECT_EQ(text.out.substr(0, text.out.find("scanned")), m_folder + "/orchid.txt: block (Project Orchid)\n" +
-                                                             m_folder + "/clean.txt: pass\n");
+  const ToolRun text = Scan(
+      {"--policy", m_policy, "--jobs", "2", m_folder + "/orchid.txt", m_folder + "/clean.txt"});
+  EXPECT_EQ(text.out.substr(0, text.out.find("scanned")),
+            m_folder + "/orchid.txt: block (Project Orchid)\n" + m_folder + "/clean.txt: pass\n");
   EXPECT_NE(text.out.find("scanned 2 files"), std::string::npos) << text.out;
 }
 
 TEST_F(DlpagentScan, ExplainTellsMatchesAndNearMisses) {
-  const ToolRun run = Scan({"--policy", m_policy, "--channel", "PRINT", "--explain", m_folder + "/card.txt",
-                            m_folder + "/near.txt"});
+  const ToolRun run = Scan({"--policy", m_policy, "--channel", "PRINT", "--explain",
+                            m_folder + "/card.txt", m_folder + "/near.txt"});
   ASSERT_EQ(run.status, 1) << run.err;
   const std::vector<std::string> expected = {
       "card.txt: warn (Payment data)",
       "target t_card (severity 3, accepted): hit, condition r_card held",
-      "credit_card at " + m_folder + "/card.txt byte 5: 4111********1111 (payment card number), Luhn check digit "
+      "credit_card at " + m_folder +
+          "/card.txt byte 5: 4111********1111 (payment card number), Luhn check digit "
           "valid, confidence high (keyword \"card\")",
       "decision: warn (warn: the matched rules carry no stronger action)",
       "near.txt: pass",
@@ -168,33 +174,41 @@ TEST_F(DlpagentScan, ExplainTellsMatchesAndNearMisses) {
       "near miss: rule r_card, credit_card 4111********1112 at " + m_folder +
           "/near.txt byte 24: looks like a payment card number but fails its Luhn check digit",
   };
-  for (const std::string& line : expected) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  for (const std::string& line : expected)
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   EXPECT_EQ(run.out.find("4111111111111111"), std::string::npos) << "values are masked";
 }
 
 TEST_F(DlpagentScan, CompareListsExactlyTheFilesWhoseDecisionChanges) {
   // The new policy blocks card numbers where the old one warned.
   const std::string stricter = m_dir.Write("stricter.json", Envelope("3"));
-  const ToolRun run = Scan({"--compare", m_policy, "--policy", stricter, "--channel", "PRINT", "--json", m_folder});
+  const ToolRun run =
+      Scan({"--compare", m_policy, "--policy", stricter, "--channel", "PRINT", "--json", m_folder});
   ASSERT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(Decisions(run.out, "change"), (std::map<std::string, std::string>{{"card.txt", "warn -> block"}}));
+  EXPECT_EQ(Decisions(run.out, "change"),
+            (std::map<std::string, std::string>{{"card.txt", "warn -> block"}}));
   EXPECT_NE(run.out.find("\"changed\":1"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"explanation\""), std::string::npos) << "both explanations travel with a change";
+  EXPECT_NE(run.out.find("\"explanation\""), std::string::npos)
+      << "both explanations travel with a change";
 
-  const ToolRun same = Scan({"--compare", m_policy, "--policy", m_policy, "--channel", "PRINT", m_folder});
+  const ToolRun same =
+      Scan({"--compare", m_policy, "--policy", m_policy, "--channel", "PRINT", m_folder});
   EXPECT_EQ(same.status, 0) << same.out << same.err;
   EXPECT_NE(same.out.find("0 files change"), std::string::npos) << same.out;
 }
 
 TEST_F(DlpagentScan, CtrlCStopsWithTheSummarySoFar) {
-  for (int i = 0; i < 3000; ++i) m_files.Member("many/f" + std::to_string(i) + ".txt", "plain text number " + std::to_string(i) + "\n");
+  for (int i = 0; i < 3000; ++i)
+    m_files.Member("many/f" + std::to_string(i) + ".txt",
+                   "plain text number " + std::to_string(i) + "\n");
   const std::string outPath = m_dir.Sub("scan.out");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argvText = {DLPAGENT_BINARY, "scan", "--policy", m_policy, "--json", "--jobs", "1",
-                                       m_folder + "/many"};
+  std::vector<std::string> argvText = {DLPAGENT_BINARY, "scan",   "--policy", m_policy,
+                                       "--json",        "--jobs", "1",        m_folder + "/many"};
   std::vector<char*> argv;
   for (auto& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -204,7 +218,8 @@ TEST_F(DlpagentScan, CtrlCStopsWithTheSummarySoFar) {
   ASSERT_EQ(posix_spawn(&pid, DLPAGENT_BINARY, &actions, nullptr, argv.data(), envp), 0);
   posix_spawn_file_actions_destroy(&actions);
   // Once the first file is printed, the scan is under way.
-  for (int i = 0; i < 1000 && ReadFile(outPath).find('\n') == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && ReadFile(outPath).find('\n') == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
   kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

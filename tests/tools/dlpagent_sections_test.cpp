@@ -82,7 +82,8 @@ TEST_F(DlpagentSectionsTest, EverySettingsKeyLandsInItsFieldAndTheOthersAreKept)
     std::string value;
     std::function<void(const SettingsBlock&)> check;
   } cases[] = {
-      {"time_limit_switch", "on", [](const SettingsBlock& s) { EXPECT_EQ(s.TimeLimitSwitch(), 1); }},
+      {"time_limit_switch", "on",
+       [](const SettingsBlock& s) { EXPECT_EQ(s.TimeLimitSwitch(), 1); }},
       {"fragments", "4294967295",
        [](const SettingsBlock& s) { EXPECT_EQ(s.LogFragments(), 4294967295u); }},
       {"big_file_limit", "-1", [](const SettingsBlock& s) { EXPECT_EQ(s.BigFileLimit(), -1); }},
@@ -142,12 +143,9 @@ TEST_F(DlpagentSectionsTest, SwitchCommandsLandInTheSwitchBlock) {
     int channel;  // -1: the prompt switch
     uint8_t value;
   } cases[] = {
-      {{"switch", "set", "0", "5"}, 0, 5},
-      {{"switch", "set", "23", "2"}, 23, 2},
-      {{"switch", "set", "63", "255"}, 63, 255},
-      {{"switch", "prompt", "on"}, -1, 1},
-      {{"section", "switch", "23", "1"}, 23, 1},
-      {{"section", "prompt", "off"}, -1, 0},
+      {{"switch", "set", "0", "5"}, 0, 5},       {{"switch", "set", "23", "2"}, 23, 2},
+      {{"switch", "set", "63", "255"}, 63, 255}, {{"switch", "prompt", "on"}, -1, 1},
+      {{"section", "switch", "23", "1"}, 23, 1}, {{"section", "prompt", "off"}, -1, 0},
       {{"switch", "set", "23", "0"}, 23, 0},
   };
   for (const auto& c : cases) {
@@ -204,9 +202,10 @@ TEST_F(DlpagentSectionsTest, ShowPrintsWhatIsPublishedInTheSetSpelling) {
   ExpectDone({"switch", "set", "23", "2"});
   ToolRun after = Dlpagent({"section", "show"});
   EXPECT_EQ(after.status, 0) << after.err;
-  for (const char* line : {"settings block: published\n", "  scan_time: 0.1\n",
-                           "  severity_count: 1\n", "  severity.0: 3,80,高\n",
-                           "switch block: published\n", "  prompt: off\n", "  sub-channel 23: 2\n"}) {
+  for (const char* line :
+       {"settings block: published\n", "  scan_time: 0.1\n", "  severity_count: 1\n",
+        "  severity.0: 3,80,高\n", "switch block: published\n", "  prompt: off\n",
+        "  sub-channel 23: 2\n"}) {
     EXPECT_NE(after.out.find(line), std::string::npos) << line << "in:\n" << after.out;
   }
   ToolRun switches = Dlpagent({"switch", "show"});
@@ -231,7 +230,8 @@ TEST_F(DlpagentSectionsTest, MistakesAreRefusedWithTheUsageStatusAndPublishNothi
       {"fragments above 32 bits", {"settings", "set", "fragments", "4294967296"}, "fragments"},
       {"negative fragments", {"settings", "set", "fragments", "-1"}, "fragments"},
       {"big-file limit above 64 bits",
-       {"settings", "set", "big_file_limit", "9223372036854775808"}, "big_file_limit"},
+       {"settings", "set", "big_file_limit", "9223372036854775808"},
+       "big_file_limit"},
       {"negative scan time", {"settings", "set", "scan_time", "-1"}, "scan_time"},
       {"scan time not a number", {"settings", "set", "scan_time", "nan"}, "scan_time"},
       {"scan time beyond a float", {"settings", "set", "scan_time", "1e39"}, "scan_time"},
@@ -241,11 +241,14 @@ TEST_F(DlpagentSectionsTest, MistakesAreRefusedWithTheUsageStatusAndPublishNothi
       {"severity index missing", {"settings", "set", "severity.", "1,2,x"}, "0-15"},
       {"severity without a name", {"settings", "set", "severity.1", "1,2"}, "NUMBER,WEIGHT,NAME"},
       {"severity weight above 32 bits",
-       {"settings", "set", "severity.1", "1,2147483648,x"}, "weight"},
+       {"settings", "set", "severity.1", "1,2147483648,x"},
+       "weight"},
       {"severity name too long",
-       {"settings", "set", "severity.1", "1,2," + std::string(128, 'n')}, "127 bytes"},
+       {"settings", "set", "severity.1", "1,2," + std::string(128, 'n')},
+       "127 bytes"},
       {"severity count 17", {"settings", "set", "severity_count", "17"}, "0-16"},
-      {"action text too long", {"settings", "set", "big_file_action", std::string(64, 'a')},
+      {"action text too long",
+       {"settings", "set", "big_file_action", std::string(64, 'a')},
        "63 UTF-16 units"},
       {"action not UTF-8", {"settings", "set", "big_file_action", "\xff\xfe"}, "UTF-8"},
       {"section severity index 16", {"section", "severity", "16", "1", "2", "x"}, "0-15"},
@@ -292,7 +295,8 @@ TEST_F(DlpagentSectionsTest, ShowWithJsonPrintsOneDocumentOfWhatIsPublished) {
     std::vector<std::string> args;
     bool (*check)(const rapidjson::Document& doc);
   } cases[] = {
-      {"settings", {"settings", "show", "--json"},
+      {"settings",
+       {"settings", "show", "--json"},
        [](const rapidjson::Document& d) {
          const auto& f = d["fields"];
          return d["published"].GetBool() && f["fragments"].GetInt() == 10 &&
@@ -300,12 +304,15 @@ TEST_F(DlpagentSectionsTest, ShowWithJsonPrintsOneDocumentOfWhatIsPublished) {
                 d["severities"].Size() == 1 && d["severities"][0]["name"] == "高" &&
                 d["severities"][0]["weight"].GetInt() == 80;
        }},
-      {"switches", {"switch", "show", "--json"},
+      {"switches",
+       {"switch", "show", "--json"},
        [](const rapidjson::Document& d) {
-         return d["published"].GetBool() && d["prompt"].GetBool() && d["sub_channels"].Size() == 1 &&
-                d["sub_channels"][0]["item"].GetInt() == 23 && d["sub_channels"][0]["value"].GetInt() == 2;
+         return d["published"].GetBool() && d["prompt"].GetBool() &&
+                d["sub_channels"].Size() == 1 && d["sub_channels"][0]["item"].GetInt() == 23 &&
+                d["sub_channels"][0]["value"].GetInt() == 2;
        }},
-      {"both blocks", {"section", "show", "--json"},
+      {"both blocks",
+       {"section", "show", "--json"},
        [](const rapidjson::Document& d) {
          return d["settings"]["fields"]["fragments"].GetInt() == 10 &&
                 d["switches"]["sub_channels"][0]["value"].GetInt() == 2;

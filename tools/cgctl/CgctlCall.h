@@ -34,14 +34,14 @@ struct CgctlCall {
 };
 
 struct CgctlOptions {
-  std::string socketPath;                // --socket; empty: $CG_SOCKET, else the tree's runtime folder
-  std::string objectUuid;                // --object-uuid; empty: from the session
-  std::optional<uint32_t> session;       // --session; empty: the caller's own session
-  bool jsonOutput = false;               // --json (or its older spelling --json-output)
-  int timeoutMs = 0;                     // --timeout; 0: wait without limit
-  bool help = false;                     // -h, --help: print the usage, call nothing
-  bool explain = false;                  // --explain: print the explanation of the incident the call left
-  bool version = false;                  // --version: print the version, call nothing
+  std::string socketPath;           // --socket; empty: $CG_SOCKET, else the tree's runtime folder
+  std::string objectUuid;           // --object-uuid; empty: from the session
+  std::optional<uint32_t> session;  // --session; empty: the caller's own session
+  bool jsonOutput = false;          // --json (or its older spelling --json-output)
+  int timeoutMs = 0;                // --timeout; 0: wait without limit
+  bool help = false;                // -h, --help: print the usage, call nothing
+  bool explain = false;  // --explain: print the explanation of the incident the call left
+  bool version = false;  // --version: print the version, call nothing
   // Set when ParseCommandLine failed because a file it reads (policy, --request-file,
   // --second-file) cannot be read, not because of the command line itself.
   bool fileError = false;

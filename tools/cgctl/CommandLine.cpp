@@ -23,9 +23,9 @@ struct OptionSpec {
 };
 
 const OptionSpec kGlobalOptions[] = {
-    {"socket", true},     {"object-uuid", true}, {"session", true},     {"json", false},
-    {"json-output", false}, {"timeout", true},   {"event-time", true},  {"channelitem", true},
-    {"field", true, true}, {"help", false},      {"version", false},     {"explain", false},
+    {"socket", true},       {"object-uuid", true}, {"session", true},    {"json", false},
+    {"json-output", false}, {"timeout", true},     {"event-time", true}, {"channelitem", true},
+    {"field", true, true},  {"help", false},       {"version", false},   {"explain", false},
 };
 
 struct CommandSpec {
@@ -40,12 +40,24 @@ const CommandSpec kCommands[] = {
     {"file-access", 1, {{"burn", false}, {"process", true}}},
     {"im", 0, {{"client", true}, {"message", true}, {"process", true}}},
     {"dispatch", 1, {{"process", true}, {"reply-size", true}}},
-    {"mail", 0,
-     {{"from", true}, {"to", true}, {"cc", true}, {"bcc", true}, {"subject", true},
-      {"body-file", true}, {"attach", true, true}, {"process", true}}},
-    {"raw", 1,
-     {{"request", true}, {"request-file", true}, {"json-file", true}, {"second-file", true},
-      {"reply-size", true}, {"oneway", false}}},
+    {"mail",
+     0,
+     {{"from", true},
+      {"to", true},
+      {"cc", true},
+      {"bcc", true},
+      {"subject", true},
+      {"body-file", true},
+      {"attach", true, true},
+      {"process", true}}},
+    {"raw",
+     1,
+     {{"request", true},
+      {"request-file", true},
+      {"json-file", true},
+      {"second-file", true},
+      {"reply-size", true},
+      {"oneway", false}}},
 };
 
 // Instant-messaging clients and the sub-channel the host files them under.
@@ -148,8 +160,7 @@ bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t* ou
 }
 
 // Reads a file the command sends; a file that cannot be read sets *fileError.
-bool ReadWholeFile(const std::string& path, std::string* out, std::string* error,
-                   bool* fileError) {
+bool ReadWholeFile(const std::string& path, std::string* out, std::string* error, bool* fileError) {
   *fileError = true;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -444,8 +455,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, const CommandContext
   const bool buildsRecord = name != "policy" && name != "raw";
   if (!buildsRecord) {
     if (words.Has("channelitem") || words.Has("field") || words.Has("event-time")) {
-      *error = std::string(name) + " sends its text as given: --channelitem, --event-time and "
-                                   "--field do not apply";
+      *error = std::string(name) +
+               " sends its text as given: --channelitem, --event-time and "
+               "--field do not apply";
       return false;
     }
     return true;

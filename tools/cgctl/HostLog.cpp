@@ -40,7 +40,8 @@ std::optional<std::string> NotScannedLine(std::string_view line, int32_t command
 
 HostLogWatch::HostLogWatch(std::string path) : path_(std::move(path)) {
   struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path_.c_str(), R_OK) == 0) {
+  if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::access(path_.c_str(), R_OK) == 0) {
     start_ = uint64_t(st.st_size);
   }
 }

@@ -22,8 +22,8 @@ class HostLogWatch {
   explicit HostLogWatch(std::string path);
 
   // The first line added since construction in which the channel of `command` says it did not
-  // scan (a failure of that channel, level 35, or a content passed unscanned for its size), without its timestamp and level; or
-  // nothing. Reads at most kMaxReadBytes of what was added.
+  // scan (a failure of that channel, level 35, or a content passed unscanned for its size), without
+  // its timestamp and level; or nothing. Reads at most kMaxReadBytes of what was added.
   std::optional<std::string> NotScannedReason(int32_t command) const;
 
   static constexpr size_t kMaxReadBytes = 1 << 20;

@@ -27,7 +27,8 @@ bool PutText(std::string* out, size_t offset, size_t fieldBytes, const std::stri
 
 Result<std::string> BuildMailRequest(const MailFields& fields) {
   if (fields.attachments.size() > L::kMaxAttachments) {
-    return Status::InvalidArgument("too many attachments: at most " + std::to_string(L::kMaxAttachments));
+    return Status::InvalidArgument("too many attachments: at most " +
+                                   std::to_string(L::kMaxAttachments));
   }
   std::string out(L::kFullSize, '\0');
   std::string error;

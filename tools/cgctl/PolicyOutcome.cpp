@@ -26,8 +26,9 @@ PolicyOutcome FindPolicyOutcome(const std::string& envelope, const std::string& 
     return {Kind::kLoaded, "loaded " + name};
   }
   if (refused) return {Kind::kRefused, "refused: " + status.lastRefused->reason};
-  return {Kind::kUnknown, "the host's status file does not name this policy (another push came "
-                          "after it?)"};
+  return {Kind::kUnknown,
+          "the host's status file does not name this policy (another push came "
+          "after it?)"};
 }
 
 }  // namespace cg::cgctl

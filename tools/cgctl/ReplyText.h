@@ -18,16 +18,16 @@ std::string AnswerText(const CgctlCall& call, const std::string& reply, uint32_t
 
 // The exit statuses of cgctl: the answer of a completed call, or why there is none.
 enum CgctlExit : int {
-  kExitPass = 0,        // decision 0; also "sent" (no answer to wait for)
-  kExitBlock = 1,       // decision 1, or a dispatch reply that carries a hit
-  kExitFileError = 1,   // a file the command names cannot be read (nothing was sent)
+  kExitPass = 0,           // decision 0; also "sent" (no answer to wait for)
+  kExitBlock = 1,          // decision 1, or a dispatch reply that carries a hit
+  kExitFileError = 1,      // a file the command names cannot be read (nothing was sent)
   kExitPolicyRefused = 1,  // policy: the host refused the policy and keeps the one in force
   kExitOtherDecision = 2,  // a decision byte other than 0 and 1
-  kExitUnanswered = 3,  // the reply is as it was prefilled
-  kExitUsage = 4,       // the command line is wrong
-  kExitUnreachable = 5, // the host cannot be reached at the socket
-  kExitRefused = 6,     // the host refused the call with an RPC status
-  kExitCallFailed = 7,  // the call failed on the way (timeout, connection lost, bad reply)
+  kExitUnanswered = 3,     // the reply is as it was prefilled
+  kExitUsage = 4,          // the command line is wrong
+  kExitUnreachable = 5,    // the host cannot be reached at the socket
+  kExitRefused = 6,        // the host refused the call with an RPC status
+  kExitCallFailed = 7,     // the call failed on the way (timeout, connection lost, bad reply)
 };
 
 // The exit status of a completed call's answer (kExitPass to kExitUnanswered).

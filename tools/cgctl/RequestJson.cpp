@@ -9,10 +9,10 @@ namespace cg::cgctl {
 
 const std::vector<std::string_view>& RequestTextFields() {
   static const std::vector<std::string_view> kFields = {
-      "from_email",      "sourceapp_account", "sourceapp_nickname", "sendto_email",
-      "copyto_email",    "bindto_email",      "dest_port",          "destapp_account",
-      "destapp_nickname", "dest_ip",          "source_file",        "dest_file",
-      "printing_machine", "dest_url",         "process_name",       "CHANNEL_NAME"};
+      "from_email",       "sourceapp_account", "sourceapp_nickname", "sendto_email",
+      "copyto_email",     "bindto_email",      "dest_port",          "destapp_account",
+      "destapp_nickname", "dest_ip",           "source_file",        "dest_file",
+      "printing_machine", "dest_url",          "process_name",       "CHANNEL_NAME"};
   return kFields;
 }
 

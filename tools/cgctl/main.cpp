@@ -36,15 +36,17 @@ constexpr int kFileNotReadResult = -1;
 void UseOwnTreeByDefault() {
   const char* root = std::getenv("CG_AGENT_ROOT");
   if (root != nullptr && *root != '\0') return;
-  const std::string tree = cg::platform::DirName(cg::platform::DirName(cg::platform::HostExecutablePath()));
+  const std::string tree =
+      cg::platform::DirName(cg::platform::DirName(cg::platform::HostExecutablePath()));
   if (!tree.empty()) ::setenv("CG_AGENT_ROOT", tree.c_str(), 1);
 }
-
 
 // --explain: the incident spool of the tree, where the courier keeps the engine's explanation
 // beside each incident log. The host writes the incident before it answers, so the incidents
 // that appear during the call are the call's.
-std::string SpoolFolder() { return cg::platform::JoinPath(cg::platform::Config().stateDir, "spool/incidents"); }
+std::string SpoolFolder() {
+  return cg::platform::JoinPath(cg::platform::Config().stateDir, "spool/incidents");
+}
 
 bool ListSpool(std::vector<std::string>* ids, std::string* why) {
   const std::string folder = SpoolFolder();
@@ -78,15 +80,16 @@ bool PrintExplanation(const std::vector<std::string>& before, bool json) {
     if (json) {
       std::printf("%s\n", explanation.c_str());  // the explanation itself, one JSON line
     } else {
-      std::printf("explanation (incident %s):\n%s", it->c_str(), cg::ExplanationText(explanation, "  ").c_str());
+      std::printf("explanation (incident %s):\n%s", it->c_str(),
+                  cg::ExplanationText(explanation, "  ").c_str());
     }
     return true;
   }
-  std::fprintf(stderr, "cgctl: the call left no incident with an explanation (a decision without a hit, or "
-                       "one whose rules report nothing, leaves none)\n");
+  std::fprintf(stderr,
+               "cgctl: the call left no incident with an explanation (a decision without a hit, or "
+               "one whose rules report nothing, leaves none)\n");
   return false;
 }
-
 
 // The first named file this account cannot open for reading, with the reason; nothing when all
 // can be read. The host reads them as the caller, so what cgctl cannot read it will not scan.
@@ -145,10 +148,10 @@ int main(int argc, char** argv) {
   std::string socketPath = options.socketPath;
   if (socketPath.empty()) {
     const char* env = std::getenv(CG_RPC_SOCKET_ENV);
-    socketPath = env != nullptr && *env != '\0'
-                     ? std::string(env)
-                     : cg::platform::JoinPath(cg::platform::Config().runtimeDir,
-                                              CG_RPC_SOCKET_FILE_NAME);
+    socketPath =
+        env != nullptr && *env != '\0'
+            ? std::string(env)
+            : cg::platform::JoinPath(cg::platform::Config().runtimeDir, CG_RPC_SOCKET_FILE_NAME);
   }
   std::string objectUuid = options.objectUuid;
   if (objectUuid.empty()) {
@@ -208,10 +211,9 @@ int main(int argc, char** argv) {
     return outcome.kind == PolicyOutcome::Kind::kLoaded ? kExitPass : kExitPolicyRefused;
   }
   if (result == CG_RPC_OK) {
-    const std::string out =
-        options.jsonOutput
-            ? AnswerJson(call, result, "", reply, replyLength, hostLog.NotScannedReason(call.command))
-            : AnswerText(call, reply, replyLength);
+    const std::string out = options.jsonOutput ? AnswerJson(call, result, "", reply, replyLength,
+                                                            hostLog.NotScannedReason(call.command))
+                                               : AnswerText(call, reply, replyLength);
     std::printf("%s\n", out.c_str());
     if (options.explain && !call.oneway) PrintExplanation(incidentsBefore, options.jsonOutput);
     return AnswerExitStatus(call, reply, replyLength);

@@ -31,12 +31,13 @@ constexpr int kAccessDenied = 5;
 constexpr uint32_t kReplyBytes = 1024;
 
 void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: dlpagent cache stats|clear [--json]\n"
-               "The host's verdict cache (decisions for content already found clean):\n"
-               "  stats   entries, memory, hits, misses, evictions and drops since the host started\n"
-               "  clear   drop every entry (and read the cache's bounds from the configuration)\n"
-               "  --json  print the stats as one JSON object\n");
+  std::fprintf(
+      out,
+      "usage: dlpagent cache stats|clear [--json]\n"
+      "The host's verdict cache (decisions for content already found clean):\n"
+      "  stats   entries, memory, hits, misses, evictions and drops since the host started\n"
+      "  clear   drop every entry (and read the cache's bounds from the configuration)\n"
+      "  --json  print the stats as one JSON object\n");
 }
 
 // The caller's terminal session, or the active console's; 0 when neither is known.
@@ -69,13 +70,15 @@ int Ask(const std::string& request, std::string* json) {
                                      uint32_t(request.size()), nullptr, 0, reply.data(), &length);
   cg_rpc_client_destroy(client);
   if (result == kAccessDenied) {
-    return Failure(kGroup, "the host refused: this account may not administer it "
-                           "(the host's account, root or [dlp] policy_writers may)");
+    return Failure(kGroup,
+                   "the host refused: this account may not administer it "
+                   "(the host's account, root or [dlp] policy_writers may)");
   }
   if (result == CG_RPC_ERR_UNREACHABLE) {
     return Failure(kGroup, "cannot reach the host at " + socket + " (is dlphostdata running?)");
   }
-  if (result != 0) return Failure(kGroup, "the request failed (RPC result " + std::to_string(result) + ")");
+  if (result != 0)
+    return Failure(kGroup, "the request failed (RPC result " + std::to_string(result) + ")");
   json->assign(reply.data(), std::min<uint32_t>(length, kReplyBytes));
   if (const auto end = json->find('\0'); end != std::string::npos) json->resize(end);
   if (json->empty()) return Failure(kGroup, "the host did not answer the request (an older host?)");
@@ -92,18 +95,20 @@ int Run(const std::string& request, bool json) {
   }
   rapidjson::Document doc;
   doc.Parse(answer.c_str());
-  if (doc.HasParseError() || !doc.IsObject()) return Failure(kGroup, "the host's answer does not parse");
+  if (doc.HasParseError() || !doc.IsObject())
+    return Failure(kGroup, "the host's answer does not parse");
   auto number = [&](const char* name) -> unsigned long long {
     auto it = doc.FindMember(name);
     return it != doc.MemberEnd() && it->value.IsUint64() ? it->value.GetUint64() : 0;
   };
-  const bool enabled = doc.HasMember("enabled") && doc["enabled"].IsBool() && doc["enabled"].GetBool();
+  const bool enabled =
+      doc.HasMember("enabled") && doc["enabled"].IsBool() && doc["enabled"].GetBool();
   if (request == "clear") std::printf("verdict cache cleared\n");
   std::printf("verdict cache: %s\n", enabled ? "on" : "off (verdict_cache_entries = 0)");
   std::printf("  entries:      %llu of %llu\n", number("entries"), number("max_entries"));
   std::printf("  memory:       %llu of %llu bytes\n", number("bytes"), number("max_bytes"));
-  std::printf("  hits:         %llu\n  misses:       %llu\n  stored:       %llu\n",
-              number("hits"), number("misses"), number("stored"));
+  std::printf("  hits:         %llu\n  misses:       %llu\n  stored:       %llu\n", number("hits"),
+              number("misses"), number("stored"));
   std::printf("  evicted:      %llu\n  policy drops: %llu\n  clears:       %llu\n",
               number("evicted"), number("policy_drops"), number("clears"));
   return kDone;

@@ -33,7 +33,9 @@ std::string_view JsonCommandName(std::span<const Subcommand> commands) {
 
 }  // namespace
 
-int Invocation::UsageError(std::string_view why) const { return cg::dlpagent::UsageError(group, why); }
+int Invocation::UsageError(std::string_view why) const {
+  return cg::dlpagent::UsageError(group, why);
+}
 
 int Invocation::WrongArguments() const {
   return UsageError("unknown command or wrong arguments: " + Joined(args));
@@ -61,8 +63,7 @@ std::optional<int> RefuseJson(const CommandGroup& group, std::span<const Subcomm
   switch (group.jsonRefusal) {
     case JsonRefusal::kOnlyJsonCommand:
       return call.UsageError("only " + std::string(JsonCommandName(commands)) + " takes --json");
-    case JsonRefusal::kCommandTakesNone:
-      return call.UsageError(call.args[0] + " takes no --json");
+    case JsonRefusal::kCommandTakesNone: return call.UsageError(call.args[0] + " takes no --json");
     case JsonRefusal::kKnownCommand:
       if (command != nullptr) return call.UsageError(call.args[0] + " takes no --json");
       return std::nullopt;

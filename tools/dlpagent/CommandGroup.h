@@ -51,9 +51,9 @@ struct Subcommand {
 
 // How a --json on a command line that no JSON-printing command matches is refused.
 enum class JsonRefusal {
-  kOnlyJsonCommand,  // "only list takes --json", naming the group's command that takes it
-  kCommandTakesNone, // "COMMAND takes no --json", whatever the command line is
-  kKnownCommand,     // "COMMAND takes no --json" for a known command only; else the unknown error
+  kOnlyJsonCommand,   // "only list takes --json", naming the group's command that takes it
+  kCommandTakesNone,  // "COMMAND takes no --json", whatever the command line is
+  kKnownCommand,      // "COMMAND takes no --json" for a known command only; else the unknown error
 };
 
 // How a command line that matches no command is refused.

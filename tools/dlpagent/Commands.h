@@ -12,12 +12,12 @@ namespace cg::dlpagent {
 
 using Args = std::vector<std::string>;  // the arguments after the group's name
 
-int RunSections(const Args& args);   // switch and settings sections in shared memory
-int RunSwitch(const Args& args);     // the switch block, field by field
-int RunSettings(const Args& args);   // the settings block, field by field
-int RunGrants(const Args& args);     // released files (send-count grants)
-int RunIncidents(const Args& args);  // the incident spool
-int RunPopups(const Args& args);     // scripted answers of the popup windows
+int RunSections(const Args& args);      // switch and settings sections in shared memory
+int RunSwitch(const Args& args);        // the switch block, field by field
+int RunSettings(const Args& args);      // the settings block, field by field
+int RunGrants(const Args& args);        // released files (send-count grants)
+int RunIncidents(const Args& args);     // the incident spool
+int RunPopups(const Args& args);        // scripted answers of the popup windows
 int RunFingerprints(const Args& args);  // sample documents of file-fingerprint rules
 int RunEdm(const Args& args);           // protected records of database-fingerprint rules
 int RunNotifier(const Args& args);      // the per-user notifier of the popup windows

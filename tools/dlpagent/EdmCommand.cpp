@@ -15,15 +15,16 @@ namespace cg::dlpagent {
 namespace {
 
 void EdmUsage(FILE* out) {
-  std::fprintf(out,
-               "usage:\n"
-               "  dlpagent edm add NAME FILE.csv [--columns COL[,COL...]]\n"
-               "  dlpagent edm list [--json]\n"
-               "  dlpagent edm remove NAME\n"
-               "\n"
-               "'add' registers (or replaces) record set NAME from a CSV file whose first row names\n"
-               "the columns. --columns picks the protected columns by name or 1-based number (all\n"
-               "when left out). Only salted hashes of the values are stored.\n");
+  std::fprintf(
+      out,
+      "usage:\n"
+      "  dlpagent edm add NAME FILE.csv [--columns COL[,COL...]]\n"
+      "  dlpagent edm list [--json]\n"
+      "  dlpagent edm remove NAME\n"
+      "\n"
+      "'add' registers (or replaces) record set NAME from a CSV file whose first row names\n"
+      "the columns. --columns picks the protected columns by name or 1-based number (all\n"
+      "when left out). Only salted hashes of the values are stored.\n");
 }
 
 std::string EngineConfigFolder() { return AgentRoot() + "/dlpsdk/conf"; }
@@ -46,7 +47,8 @@ int Add(const Invocation& call) {
   if (args.size() == 4 || (args.size() == 5 && args[3] != "--columns")) {
     return call.WrongArguments();
   }
-  const std::vector<std::string> columns = args.size() == 5 ? SplitColumns(args[4]) : std::vector<std::string>();
+  const std::vector<std::string> columns =
+      args.size() == 5 ? SplitColumns(args[4]) : std::vector<std::string>();
   if (args.size() == 5 && columns.empty()) {
     return call.UsageError("--columns takes a comma-separated list of columns");
   }

@@ -6,15 +6,16 @@
 namespace cg::dlpagent {
 
 enum ExitStatus : int {
-  kDone = 0,    // the command did what it says
-  kFailed = 1,  // it could not: a file, the spool, a block or the database refused (reason on stderr)
-  kUsage = 2,   // the command line was wrong; nothing was changed
+  kDone = 0,  // the command did what it says
+  kFailed =
+      1,  // it could not: a file, the spool, a block or the database refused (reason on stderr)
+  kUsage = 2,  // the command line was wrong; nothing was changed
 
   // scan answers what it found rather than done / failed:
-  kScanClean = 0,          // no file matched (with --compare: no file's outcome changed)
-  kScanHit = 1,            // at least one file matched (changed)
-  kScanError = 2,          // a file, the policy or the command line could not be used
-  kInterrupted = 130,      // stopped by Ctrl-C (128 + SIGINT, as a shell reports it)
+  kScanClean = 0,      // no file matched (with --compare: no file's outcome changed)
+  kScanHit = 1,        // at least one file matched (changed)
+  kScanError = 2,      // a file, the policy or the command line could not be used
+  kInterrupted = 130,  // stopped by Ctrl-C (128 + SIGINT, as a shell reports it)
 };
 
 }  // namespace cg::dlpagent

@@ -108,8 +108,9 @@ bool FileKeys(const std::string& path, sendtally::SendKeys* keys) {
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = fd < 0 ? errno : EISDIR;
     if (fd >= 0) ::close(fd);
-    Failure("grant", "cannot read " + path + ": " +
-                         (error == EISDIR ? std::string("not a regular file") : std::strerror(error)));
+    Failure("grant",
+            "cannot read " + path + ": " +
+                (error == EISDIR ? std::string("not a regular file") : std::strerror(error)));
     return false;
   }
   ::close(fd);

@@ -1,9 +1,9 @@
 // dlpagent incidents: the incident spool of the agent tree (STATE/spool/incidents), where the
 // report courier and the framework keep every incident log until the server has taken it.
 //
-//   dlpagent incidents list [--json]     one line (or JSON object) per spooled incident, oldest first
-//   dlpagent incidents show ID [--json]  the incident log (the JSON record) as it was handed over
-//   dlpagent incidents explain ID [--json]  why the scan behind the incident decided as it did
+//   dlpagent incidents list [--json]     one line (or JSON object) per spooled incident, oldest
+//   first dlpagent incidents show ID [--json]  the incident log (the JSON record) as it was handed
+//   over dlpagent incidents explain ID [--json]  why the scan behind the incident decided as it did
 //   dlpagent incidents purge ID...|--all removes the listed incidents, or with --all every one
 //   dlpagent incidents sinks [--json]    each configured sink: its state, the last incident it
 //                                        took and how many incidents wait for it
@@ -41,19 +41,20 @@ std::string SpoolFolder() {
 }
 
 void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: dlpagent incidents list [--json]\n"
-               "       dlpagent incidents show ID [--json]\n"
-               "       dlpagent incidents explain ID [--json]\n"
-               "       dlpagent incidents purge ID... | --all\n"
-               "       dlpagent incidents sinks [--json]\n"
-               "list prints one line per spooled incident, oldest first (--json: one array of\n"
-               "objects); show prints the incident log as it was handed over (--json: with the\n"
-               "spool entry's fields); explain prints why the scan behind the incident decided as it\n"
-               "did, from the engine's explanation kept beside it (--json: that explanation);\n"
-               "purge removes the named incidents, --all every one; sinks shows each configured\n"
-               "sink ([report] of agent.conf): its state, the last incident it took and its backlog\n"
-               "(--json: one array of objects).\n");
+  std::fprintf(
+      out,
+      "usage: dlpagent incidents list [--json]\n"
+      "       dlpagent incidents show ID [--json]\n"
+      "       dlpagent incidents explain ID [--json]\n"
+      "       dlpagent incidents purge ID... | --all\n"
+      "       dlpagent incidents sinks [--json]\n"
+      "list prints one line per spooled incident, oldest first (--json: one array of\n"
+      "objects); show prints the incident log as it was handed over (--json: with the\n"
+      "spool entry's fields); explain prints why the scan behind the incident decided as it\n"
+      "did, from the engine's explanation kept beside it (--json: that explanation);\n"
+      "purge removes the named incidents, --all every one; sinks shows each configured\n"
+      "sink ([report] of agent.conf): its state, the last incident it took and its backlog\n"
+      "(--json: one array of objects).\n");
 }
 
 // Whether the spool folder can be read: a folder that does not exist yet is an empty spool; one
@@ -187,7 +188,8 @@ int Show(const reportcourier::CIncidentSpool& spool, const std::string& id, bool
 
 // The engine's explanation kept beside the incident: as lines, or the JSON text itself.
 int Explain(const reportcourier::CIncidentSpool& spool, const std::string& id, bool json) {
-  if (!reportcourier::IsIncidentId(id)) return UsageError(kGroup, "'" + id + "' is not an incident id");
+  if (!reportcourier::IsIncidentId(id))
+    return UsageError(kGroup, "'" + id + "' is not an incident id");
   cg::Result<std::string> kept = spool.ReadExplanation(id);
   if (!kept.ok()) return Failure(kGroup, "incident " + id + ": " + kept.status().message());
   const std::string& explanation = *kept;
@@ -235,7 +237,8 @@ std::string Destination(const reportcourier::SinkSettings& sink) {
   switch (sink.kind) {
     case reportcourier::SinkKind::kUpload: return "the management server";
     case reportcourier::SinkKind::kEcsFile: return sink.target;
-    case reportcourier::SinkKind::kSyslog: return std::string(sink.tls ? "tls://" : "tcp://") + sink.host + ":" + sink.port;
+    case reportcourier::SinkKind::kSyslog:
+      return std::string(sink.tls ? "tls://" : "tcp://") + sink.host + ":" + sink.port;
     case reportcourier::SinkKind::kRelp: return "relp://" + sink.host + ":" + sink.port;
   }
   return "";
@@ -245,7 +248,8 @@ int Sinks(const reportcourier::CIncidentSpool& spool, bool json) {
   std::string why;
   if (!SpoolReadable(spool.Folder(), &why)) return Failure(kGroup, why);
   const korbase::AgentTree tree = korbase::DiscoverAgentTree(AgentRoot());
-  const reportcourier::CourierSettings settings = reportcourier::ReadCourierSettings(korbase::ReadAgentConf(tree));
+  const reportcourier::CourierSettings settings =
+      reportcourier::ReadCourierSettings(korbase::ReadAgentConf(tree));
   for (const std::string& problem : settings.problems) {
     std::fprintf(stderr, "dlpagent %s: %s\n", kGroup, problem.c_str());
   }
@@ -298,7 +302,8 @@ int RunIncidents(const Args& args) {
   const Subcommand commands[] = {
       {"list", 0, 0, true, [&](const Invocation& c) { return List(spool, c.json); }},
       {"show", 1, 1, true, [&](const Invocation& c) { return Show(spool, c.args[1], c.json); }},
-      {"explain", 1, 1, true, [&](const Invocation& c) { return Explain(spool, c.args[1], c.json); }},
+      {"explain", 1, 1, true,
+       [&](const Invocation& c) { return Explain(spool, c.args[1], c.json); }},
       {"purge", 0, kAnyCount, false, [&](const Invocation& c) { return Purge(spool, c.Rest()); }},
       {"sinks", 0, 0, true, [&](const Invocation& c) { return Sinks(spool, c.json); }},
   };

@@ -87,7 +87,8 @@ int RunNotifier(const Args& args) {
     }
   }
   const korbase::AgentTree tree = Tree();
-  if (socketPath.empty()) socketPath = noticewinui::NotifierSocketPath(tree, korbase::ReadAgentConf(tree));
+  if (socketPath.empty())
+    socketPath = noticewinui::NotifierSocketPath(tree, korbase::ReadAgentConf(tree));
 
   const bool desktop = korbase::DesktopSessionPresent() && korbase::ProgramOnPath("zenity");
   if (mode == kDesktop && !desktop) {
@@ -108,11 +109,10 @@ int RunNotifier(const Args& args) {
     prompter = std::make_unique<noticewinui::CTerminalPrompter>(terminal);
   }
 
-  noticewinui::CPopupNotifier notifier(socketPath, prompter.get(), AllowedPeers(tree),
-                                       [](const std::string& line) {
-                                         std::fprintf(stderr, "dlpagent notifier: %s\n",
-                                                      noticewinui::TerminalSafe(line).c_str());
-                                       });
+  noticewinui::CPopupNotifier notifier(
+      socketPath, prompter.get(), AllowedPeers(tree), [](const std::string& line) {
+        std::fprintf(stderr, "dlpagent notifier: %s\n", noticewinui::TerminalSafe(line).c_str());
+      });
   if (const cg::Status listening = notifier.Listen(); !listening.ok()) {
     std::fprintf(stderr, "dlpagent: %s\n", listening.message().c_str());
     if (terminal >= 0) close(terminal);

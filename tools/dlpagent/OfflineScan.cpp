@@ -22,11 +22,13 @@ void AddOnce(std::vector<std::string>* list, const std::string& name) {
 }
 
 // The targets and the rules that hit, in every tree whose root hit.
-void CollectNames(const vndlp::wrapper::CVnOutput& output, const NameMap& names, FileVerdict* verdict) {
+void CollectNames(const vndlp::wrapper::CVnOutput& output, const NameMap& names,
+                  FileVerdict* verdict) {
   const auto& policyNodes = output.GetPolicyTree().GetNodeList();
   for (const auto& tree : output.GetResultTrees()) {
     const auto& nodes = tree.GetNodeList();
-    if (nodes.empty() || nodes[0].m_value == nullptr || nodes[0].m_value->GetState() != VSR_TRUE) continue;
+    if (nodes.empty() || nodes[0].m_value == nullptr || nodes[0].m_value->GetState() != VSR_TRUE)
+      continue;
     for (const auto& node : nodes) {
       if (node.m_value == nullptr || node.m_value->GetState() != VSR_TRUE) continue;
       if (node.m_iIndex < 0 || static_cast<size_t>(node.m_iIndex) >= policyNodes.size()) continue;
@@ -36,8 +38,9 @@ void CollectNames(const vndlp::wrapper::CVnOutput& output, const NameMap& names,
         AddOnce(&verdict->targets, variable->GetName());
       } else if (dynamic_cast<const CVnRule*>(variable) != nullptr) {
         auto mapped = names.find(variable->GetName());
-        AddOnce(&verdict->rules, mapped != names.end() && !mapped->second.strName.empty() ? mapped->second.strName
-                                                                                        : variable->GetName());
+        AddOnce(&verdict->rules, mapped != names.end() && !mapped->second.strName.empty()
+                                     ? mapped->second.strName
+                                     : variable->GetName());
       }
     }
   }
@@ -46,16 +49,17 @@ void CollectNames(const vndlp::wrapper::CVnOutput& output, const NameMap& names,
 // The decision of [dlp] incomplete_scan in the agent's configuration: "block" unless it says
 // "pass" or "confirm".
 std::string IncompleteScanSetting() {
-  const korbase::AgentTree tree =
-      korbase::DiscoverAgentTree(platform::DirName(platform::DirName(platform::HostExecutablePath())));
-  const std::string value = korbase::IniValue(korbase::ReadAgentConf(tree), "dlp", "incomplete_scan");
+  const korbase::AgentTree tree = korbase::DiscoverAgentTree(
+      platform::DirName(platform::DirName(platform::HostExecutablePath())));
+  const std::string value =
+      korbase::IniValue(korbase::ReadAgentConf(tree), "dlp", "incomplete_scan");
   return value == "pass" || value == "confirm" ? value : "block";
 }
 
 }  // namespace
 
-bool LoadScanPolicy(const std::string& text, const std::string& source, const std::string& configFolder,
-                    ScanPolicy* out, std::string* error) {
+bool LoadScanPolicy(const std::string& text, const std::string& source,
+                    const std::string& configFolder, ScanPolicy* out, std::string* error) {
   out->source = source;
   std::string content = text;
   if (Result<PolicyEnvelope> envelope = ParsePolicyEnvelope(text); envelope.ok()) {
@@ -72,8 +76,8 @@ bool LoadScanPolicy(const std::string& text, const std::string& source, const st
   return true;
 }
 
-FileVerdict ScanFile(const ScanPolicy& policy, const std::string& path, uint64_t bytes, const std::string& channel,
-                     bool explain) {
+FileVerdict ScanFile(const ScanPolicy& policy, const std::string& path, uint64_t bytes,
+                     const std::string& channel, bool explain) {
   FileVerdict verdict;
   verdict.path = path;
   verdict.bytes = bytes;
@@ -103,7 +107,8 @@ FileVerdict ScanFile(const ScanPolicy& policy, const std::string& path, uint64_t
     if (output.IsScanIncomplete()) {
       // As the host decides content it could not read in full: by the agent's setting.
       verdict.decision = IncompleteScanSetting();
-      verdict.reason = "it could not be read in full (" + IncompleteReasonText(output) + "); [dlp] incomplete_scan";
+      verdict.reason = "it could not be read in full (" + IncompleteReasonText(output) +
+                       "); [dlp] incomplete_scan";
       return verdict;
     }
     verdict.decision = "pass";

@@ -26,8 +26,8 @@ struct ScanPolicy {
 
 // Compiles `text`: a policy envelope (with "json", "namemap", "act") or a content policy. On
 // failure answers false with *error naming the fault.
-bool LoadScanPolicy(const std::string& text, const std::string& source, const std::string& configFolder,
-                    ScanPolicy* out, std::string* error);
+bool LoadScanPolicy(const std::string& text, const std::string& source,
+                    const std::string& configFolder, ScanPolicy* out, std::string* error);
 
 struct FileVerdict {
   std::string path;
@@ -47,8 +47,8 @@ struct FileVerdict {
 // Scans the file at `path` (its size `bytes`) on the calling thread. `channel` names the channel
 // property of the input (empty: none, so only targets without a channel condition can hit).
 // Thread-safe for one `policy` shared by many threads.
-FileVerdict ScanFile(const ScanPolicy& policy, const std::string& path, uint64_t bytes, const std::string& channel,
-                     bool explain);
+FileVerdict ScanFile(const ScanPolicy& policy, const std::string& path, uint64_t bytes,
+                     const std::string& channel, bool explain);
 
 // True when the two verdicts differ in decision or matched rules.
 bool VerdictsDiffer(const FileVerdict& a, const FileVerdict& b);

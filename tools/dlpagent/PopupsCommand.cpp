@@ -102,7 +102,8 @@ int Script(noticewinui::CScriptedAnswers& script, const Invocation& call) {
 int Answer(noticewinui::CScriptedAnswers& script, const Invocation& call) {
   int type = TypeOfAnswer(call.args[1]);
   if (type == 0) {
-    return call.UsageError("the answer names neither \"res\" nor \"action\"; use 'popup script --type N'");
+    return call.UsageError(
+        "the answer names neither \"res\" nor \"action\"; use 'popup script --type N'");
   }
   return Queue(script, type, call.args[1]);
 }
@@ -126,7 +127,8 @@ int List(noticewinui::CScriptedAnswers& script, bool json) {
 }
 
 int Clear(noticewinui::CScriptedAnswers& script, const Invocation& call) {
-  if (const cg::Status cleared = script.Clear(); !cleared.ok()) return call.Failure(cleared.message());
+  if (const cg::Status cleared = script.Clear(); !cleared.ok())
+    return call.Failure(cleared.message());
   std::printf("cleared\n");
   return kDone;
 }

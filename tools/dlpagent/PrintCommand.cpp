@@ -62,7 +62,9 @@ SavedDeviceUris SavedUris() {
   return SavedDeviceUris(platform::JoinPath(platform::Config().stateDir, "print-guard"));
 }
 
-std::string BackendInTree() { return platform::JoinPath(AgentRoot(), "lib/cups/backend/channelguard"); }
+std::string BackendInTree() {
+  return platform::JoinPath(AgentRoot(), "lib/cups/backend/channelguard");
+}
 
 int Install(const Args& args) {
   std::string folder = kSystemBackendDir;
@@ -77,13 +79,16 @@ int Install(const Args& args) {
     return Failure(kGroup, "the agent tree has no backend at " + backend);
   }
   if ((st.st_mode & 07777) != 0700 || st.st_uid != 0) {
-    return Failure(kGroup, backend + " must be owned by root with mode 0700 (CUPS then runs it as root)");
+    return Failure(kGroup,
+                   backend + " must be owned by root with mode 0700 (CUPS then runs it as root)");
   }
   const std::string link = platform::JoinPath(folder, "channelguard");
   struct stat existing {};
   if (::lstat(link.c_str(), &existing) == 0) {
-    if (!S_ISLNK(existing.st_mode)) return Failure(kGroup, link + " exists and is not a link; left alone");
-    if (::unlink(link.c_str()) != 0) return Failure(kGroup, "cannot replace " + link + ": " + std::strerror(errno));
+    if (!S_ISLNK(existing.st_mode))
+      return Failure(kGroup, link + " exists and is not a link; left alone");
+    if (::unlink(link.c_str()) != 0)
+      return Failure(kGroup, "cannot replace " + link + ": " + std::strerror(errno));
   }
   if (::symlink(backend.c_str(), link.c_str()) != 0) {
     return Failure(kGroup, "cannot link " + link + ": " + std::strerror(errno));
@@ -102,7 +107,8 @@ int Guard(const std::string& queue) {
   const std::string shown = UriWithoutCredentials(uri);
   const SavedDeviceUris saved = SavedUris();
   if (shown != uri) {
-    if (const Status kept = saved.Save(queue, uri); !kept.ok()) return Failure(kGroup, kept.message());
+    if (const Status kept = saved.Save(queue, uri); !kept.ok())
+      return Failure(kGroup, kept.message());
   }
   if (const Status set = SetQueueDeviceUri(queue, GuardedDeviceUri(shown)); !set.ok()) {
     if (shown != uri) saved.Forget(queue);

@@ -1,7 +1,8 @@
 // dlpagent scan: tries a policy on files of this machine before it is enforced.
 //
-//   dlpagent scan [--policy FILE | --installed] [--channel NAME] [--explain] [--json] [--jobs N] PATH...
-//   dlpagent scan --compare OLD --policy NEW [--channel NAME] [--explain] [--json] [--jobs N] PATH...
+//   dlpagent scan [--policy FILE | --installed] [--channel NAME] [--explain] [--json] [--jobs N]
+//   PATH... dlpagent scan --compare OLD --policy NEW [--channel NAME] [--explain] [--json] [--jobs
+//   N] PATH...
 //
 // Folders are walked recursively (symbolic links to folders are not followed); every regular file
 // is scanned as the engine reads it. N threads share the one compiled policy (two with --compare)
@@ -53,19 +54,20 @@ std::atomic<bool> g_stop{false};
 void OnInterrupt(int) { g_stop.store(true); }
 
 void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: dlpagent scan [--policy FILE | --installed] [--channel NAME] [--explain] [--json]\n"
-               "                     [--jobs N] PATH...\n"
-               "       dlpagent scan --compare OLD --policy NEW [--channel NAME] [--explain] [--json]\n"
-               "                     [--jobs N] PATH...\n"
-               "\n"
-               "Scans files and folders (recursively) with a policy envelope or a content policy, or the\n"
-               "policy the host has installed, and prints one line per file and a summary. --channel\n"
-               "names the outbound channel the scan stands for (PRINT, FILE_ACCESS, ...; without it only\n"
-               "targets without a channel condition can hit). --explain tells why each file was decided\n"
-               "as it was; --json prints one JSON object per line. --compare lists the files whose\n"
-               "decision or rules differ between OLD and NEW. Status: 0 no hit (no change), 1 some hit\n"
-               "(some change), 2 error, 130 stopped by Ctrl-C.\n");
+  std::fprintf(
+      out,
+      "usage: dlpagent scan [--policy FILE | --installed] [--channel NAME] [--explain] [--json]\n"
+      "                     [--jobs N] PATH...\n"
+      "       dlpagent scan --compare OLD --policy NEW [--channel NAME] [--explain] [--json]\n"
+      "                     [--jobs N] PATH...\n"
+      "\n"
+      "Scans files and folders (recursively) with a policy envelope or a content policy, or the\n"
+      "policy the host has installed, and prints one line per file and a summary. --channel\n"
+      "names the outbound channel the scan stands for (PRINT, FILE_ACCESS, ...; without it only\n"
+      "targets without a channel condition can hit). --explain tells why each file was decided\n"
+      "as it was; --json prints one JSON object per line. --compare lists the files whose\n"
+      "decision or rules differ between OLD and NEW. Status: 0 no hit (no change), 1 some hit\n"
+      "(some change), 2 error, 130 stopped by Ctrl-C.\n");
 }
 
 struct Options {
@@ -128,7 +130,8 @@ std::optional<Options> ParseOptions(const Args& args, std::string* error) {
     return std::nullopt;
   }
   if (!o.installed && o.policyPath.empty()) {
-    *error = o.comparePath.empty() ? "name a policy: --policy FILE or --installed" : "--compare needs --policy NEW";
+    *error = o.comparePath.empty() ? "name a policy: --policy FILE or --installed"
+                                   : "--compare needs --policy NEW";
     return std::nullopt;
   }
   if (o.paths.empty()) {
@@ -168,9 +171,10 @@ bool ReadInstalledPolicy(std::string* text, std::string* source, std::string* er
   *source = files.StoredPolicyPath();
   Result<StoredPolicy> stored = files.ReadStored();
   if (!stored.ok()) {
-    *error = stored.status().code() == StatusCode::kNotFound
-                 ? *source + ": no policy is installed (the host keeps one there once a push loaded)"
-                 : stored.status().message();
+    *error =
+        stored.status().code() == StatusCode::kNotFound
+            ? *source + ": no policy is installed (the host keeps one there once a push loaded)"
+            : stored.status().message();
     return false;
   }
   *text = std::move(stored).value().envelope;
@@ -184,7 +188,8 @@ struct FileEntry {
 
 // The regular files below `paths`, each argument's files sorted by path. Folders that cannot be
 // listed are errors, never skipped in silence.
-std::vector<FileEntry> CollectFiles(const std::vector<std::string>& paths, std::vector<std::string>* errors) {
+std::vector<FileEntry> CollectFiles(const std::vector<std::string>& paths,
+                                    std::vector<std::string>* errors) {
   std::vector<FileEntry> files;
   for (const std::string& path : paths) {
     std::error_code ec;
@@ -212,7 +217,8 @@ std::vector<FileEntry> CollectFiles(const std::vector<std::string>& paths, std::
       }
     }
     if (ec) errors->push_back(path + ": " + ec.message());
-    std::sort(found.begin(), found.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+    std::sort(found.begin(), found.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
     files.insert(files.end(), found.begin(), found.end());
   }
   return files;
@@ -308,8 +314,13 @@ struct Totals {
 
 class ScanJob {
  public:
-  ScanJob(const Options& options, const ScanPolicy& policy, const ScanPolicy* old, std::vector<FileEntry> files)
-      : m_options(options), m_policy(policy), m_old(old), m_files(std::move(files)), m_slots(m_files.size()) {
+  ScanJob(const Options& options, const ScanPolicy& policy, const ScanPolicy* old,
+          std::vector<FileEntry> files)
+      : m_options(options),
+        m_policy(policy),
+        m_old(old),
+        m_files(std::move(files)),
+        m_slots(m_files.size()) {
     for (const FileEntry& f : m_files) m_totalBytes += f.bytes;
   }
 
@@ -322,7 +333,8 @@ class ScanJob {
     const bool progress = isatty(STDERR_FILENO) == 1;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      while (!m_cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return m_finished == workers.size(); })) {
+      while (!m_cv.wait_for(lock, std::chrono::milliseconds(250),
+                            [&] { return m_finished == workers.size(); })) {
         if (progress) ShowProgress();
       }
     }
@@ -347,7 +359,8 @@ class ScanJob {
       const bool explain = m_options.explain || m_options.json || m_old != nullptr;
       FileVerdict verdict = ScanFile(m_policy, file.path, file.bytes, m_options.channel, explain);
       FileVerdict before;
-      if (m_old != nullptr) before = ScanFile(*m_old, file.path, file.bytes, m_options.channel, explain);
+      if (m_old != nullptr)
+        before = ScanFile(*m_old, file.path, file.bytes, m_options.channel, explain);
       std::lock_guard<std::mutex> lock(m_mutex);
       m_slots[index].verdict = std::move(verdict);
       m_slots[index].before = std::move(before);
@@ -366,7 +379,8 @@ class ScanJob {
     while (m_printed < m_slots.size() && m_slots[m_printed].done) {
       Slot& slot = m_slots[m_printed];
       Count(slot);
-      const bool changed = VerdictsDiffer(slot.before, slot.verdict) || slot.before.error || slot.verdict.error;
+      const bool changed =
+          VerdictsDiffer(slot.before, slot.verdict) || slot.before.error || slot.verdict.error;
       if (m_old == nullptr || changed) {
         if (isatty(STDERR_FILENO) == 1) std::fputs("\r\033[K", stderr);
       }
@@ -377,7 +391,8 @@ class ScanJob {
       } else if (changed && m_options.json) {
         PrintChangeJson(slot.before, slot.verdict);
       } else if (changed) {
-        std::string text = slot.verdict.path + ": " + VerdictWords(slot.before) + " -> " + VerdictWords(slot.verdict) + "\n";
+        std::string text = slot.verdict.path + ": " + VerdictWords(slot.before) + " -> " +
+                           VerdictWords(slot.verdict) + "\n";
         if (m_options.explain) {
           text += "  old:\n" + ExplanationText(slot.before.explanation, "    ") + "  new:\n" +
                   ExplanationText(slot.verdict.explanation, "    ");
@@ -400,7 +415,8 @@ class ScanJob {
     // host would stop counts like a hit.
     if (!v.error && (v.hit || v.decision != "pass")) ++m_totals.flagged;
     ++m_totals.decisions[v.decision];
-    if (m_old != nullptr && !v.error && !slot.before.error && VerdictsDiffer(slot.before, v)) ++m_totals.changed;
+    if (m_old != nullptr && !v.error && !slot.before.error && VerdictsDiffer(slot.before, v))
+      ++m_totals.changed;
   }
 
   // REQUIRES: m_mutex held.
@@ -408,9 +424,10 @@ class ScanJob {
     const double seconds = std::max(0.001, Seconds());
     const double mib = static_cast<double>(m_doneBytes) / (1024.0 * 1024.0);
     const double rate = mib / seconds;
-    const double left = rate > 0 ? static_cast<double>(m_totalBytes - m_doneBytes) / (1024.0 * 1024.0) / rate : 0;
-    std::fprintf(stderr, "\r\033[K%zu/%zu files, %.1f MiB, %.1f MiB/s, %.0f s left", m_doneFiles, m_files.size(), mib,
-                 rate, left);
+    const double left =
+        rate > 0 ? static_cast<double>(m_totalBytes - m_doneBytes) / (1024.0 * 1024.0) / rate : 0;
+    std::fprintf(stderr, "\r\033[K%zu/%zu files, %.1f MiB, %.1f MiB/s, %.0f s left", m_doneFiles,
+                 m_files.size(), mib, rate, left);
     std::fflush(stderr);
   }
 
@@ -447,7 +464,8 @@ void PrintSummary(const Options& o, const ScanJob& job, size_t walkErrors) {
     if (!o.comparePath.empty()) w.Field("changed", static_cast<int64_t>(t.changed));
     w.Key("decisions");
     w.StartObject();
-    for (const auto& [decision, count] : t.decisions) w.Field(decision, static_cast<int64_t>(count));
+    for (const auto& [decision, count] : t.decisions)
+      w.Field(decision, static_cast<int64_t>(count));
     w.EndObject();
     w.Field("interrupted", job.Interrupted());
     w.Field("not_scanned", static_cast<int64_t>(job.NotScanned()));
@@ -459,14 +477,18 @@ void PrintSummary(const Options& o, const ScanJob& job, size_t walkErrors) {
   for (const auto& [decision, count] : t.decisions) {
     decisions += (decisions.empty() ? "" : ", ") + std::to_string(count) + " " + decision;
   }
-  std::printf("scanned %llu files (%.1f MiB) in %.1f s (%.1f files/s, %.1f MiB/s): %llu hit, %llu errors%s%s\n",
-              static_cast<unsigned long long>(t.files), mib, seconds, seconds > 0 ? t.files / seconds : 0.0,
-              seconds > 0 ? mib / seconds : 0.0, static_cast<unsigned long long>(t.hits),
-              static_cast<unsigned long long>(t.errors + walkErrors), decisions.empty() ? "" : "; ",
-              decisions.c_str());
-  if (!o.comparePath.empty()) std::printf("%llu files change their decision or rules\n", static_cast<unsigned long long>(t.changed));
+  std::printf(
+      "scanned %llu files (%.1f MiB) in %.1f s (%.1f files/s, %.1f MiB/s): %llu hit, %llu errors%s%s\n",
+      static_cast<unsigned long long>(t.files), mib, seconds, seconds > 0 ? t.files / seconds : 0.0,
+      seconds > 0 ? mib / seconds : 0.0, static_cast<unsigned long long>(t.hits),
+      static_cast<unsigned long long>(t.errors + walkErrors), decisions.empty() ? "" : "; ",
+      decisions.c_str());
+  if (!o.comparePath.empty())
+    std::printf("%llu files change their decision or rules\n",
+                static_cast<unsigned long long>(t.changed));
   if (job.Interrupted()) {
-    std::printf("stopped by Ctrl-C: %llu files not scanned\n", static_cast<unsigned long long>(job.NotScanned()));
+    std::printf("stopped by Ctrl-C: %llu files not scanned\n",
+                static_cast<unsigned long long>(job.NotScanned()));
   }
 }
 

@@ -173,8 +173,7 @@ SectionOutcome ShowSettings(const PublishTarget& target, bool json) {
     out.Print();
     return {};
   }
-  std::printf("settings block: %s\n",
-              published ? "published" : "not published (defaults below)");
+  std::printf("settings block: %s\n", published ? "published" : "not published (defaults below)");
   PrintSettings(image, stdout);
   return {};
 }
@@ -190,8 +189,7 @@ SectionOutcome ShowSwitches(const PublishTarget& target, bool json) {
     out.Print();
     return {};
   }
-  std::printf("switch block: %s\n",
-              published ? "published" : "not published (every switch 0)");
+  std::printf("switch block: %s\n", published ? "published" : "not published (every switch 0)");
   std::printf("  prompt: %s\n", switches.prompt != 0 ? "on" : "off");
   for (size_t i = 0; i < switches.channels.size(); ++i) {
     if (switches.channels[i] != 0) std::printf("  sub-channel %zu: %u\n", i, switches.channels[i]);

@@ -23,17 +23,18 @@ namespace cg::dlpagent {
 namespace {
 
 void UsbUsage(FILE* out) {
-  std::fprintf(out,
-               "usage:\n"
-               "  dlpagent usb guard FOLDER        put the guarded view over a volume's folder\n"
-               "  dlpagent usb unguard FOLDER [--detach]\n"
-               "                                   take the view away; the volume stays as it was\n"
-               "  dlpagent usb list [--json]       the guarded folders: folder, daemon pid, volume\n"
-               "  dlpagent usb watch               guard every volume mounted below the mount\n"
-               "                                   roots ([usb] mount_roots), until stopped\n"
-               "\n"
-               "Files written through a view reach the volume only when the host passes them.\n"
-               "Guarding and unguarding need root. See docs/usb-guard.md.\n");
+  std::fprintf(
+      out,
+      "usage:\n"
+      "  dlpagent usb guard FOLDER        put the guarded view over a volume's folder\n"
+      "  dlpagent usb unguard FOLDER [--detach]\n"
+      "                                   take the view away; the volume stays as it was\n"
+      "  dlpagent usb list [--json]       the guarded folders: folder, daemon pid, volume\n"
+      "  dlpagent usb watch               guard every volume mounted below the mount\n"
+      "                                   roots ([usb] mount_roots), until stopped\n"
+      "\n"
+      "Files written through a view reach the volume only when the host passes them.\n"
+      "Guarding and unguarding need root. See docs/usb-guard.md.\n");
 }
 
 std::string DaemonPath() {
@@ -138,7 +139,8 @@ int RunUsb(const Args& args) {
       {"guard", 0, kAnyCount, false, [&](const Invocation& c) { return Guard(settings, c); }},
       {"unguard", 0, kAnyCount, false, &Unguard},
       {"list", 0, kAnyCount, true, &ListCommand},
-      {"watch", 0, kAnyCount, false, [&](const Invocation& c) { return WatchCommand(settings, c); }},
+      {"watch", 0, kAnyCount, false,
+       [&](const Invocation& c) { return WatchCommand(settings, c); }},
   };
   if (const std::optional<int> refused = RefuseJson(group, commands, call)) return *refused;
   AgentRoot();  // the platform layer's folders follow the tree of this tool

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
       cg::platform::JoinPath(cg::platform::Config().runtimeDir, kSocketFileName);
   // Before anything of the tree is touched: a host that already serves it stays the one.
   if (std::optional<pid_t> other = cg::hostdata::ListeningProcess(socketPath)) {
-    std::fprintf(stderr, "dlphostdata: cannot serve: another host (pid %d) serves this agent tree on %s\n",
+    std::fprintf(stderr,
+                 "dlphostdata: cannot serve: another host (pid %d) serves this agent tree on %s\n",
                  int(*other), socketPath.c_str());
     return 1;
   }
@@ -118,9 +119,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!pidFile.empty() && !WritePidFile(pidFile)) {
-    std::fprintf(stderr, "dlphostdata: cannot write %s: %s\n", pidFile.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "dlphostdata: cannot write %s: %s\n", pidFile.c_str(),
+                 std::strerror(errno));
   }
-  std::fprintf(stderr, "dlphostdata: running (agent tree %s, pid %d)\n", root.c_str(), int(getpid()));
+  std::fprintf(stderr, "dlphostdata: running (agent tree %s, pid %d)\n", root.c_str(),
+               int(getpid()));
 
   int signo = 0;
   while (sigwait(&stopSignals, &signo) != 0) {

@@ -19,11 +19,11 @@ namespace Courier {
 // One document attached to a log. Valid until its list is freed.
 class IUploadFileItem {
  public:
-  virtual uint64_t GetSize() = 0;                   // slot 0: bytes now (0 when it is missing)
-  virtual const char16_t* GetName() = 0;            // slot 1: the final component of the path
-  virtual const char16_t* GetPath() = 0;            // slot 2: the full path
-  virtual bool Exists() = 0;                        // slot 3: a regular file is at the path now
-  virtual bool GetKeepCopy() = 0;                   // slot 4: see slot 5
+  virtual uint64_t GetSize() = 0;         // slot 0: bytes now (0 when it is missing)
+  virtual const char16_t* GetName() = 0;  // slot 1: the final component of the path
+  virtual const char16_t* GetPath() = 0;  // slot 2: the full path
+  virtual bool Exists() = 0;              // slot 3: a regular file is at the path now
+  virtual bool GetKeepCopy() = 0;         // slot 4: see slot 5
   // slot 5: true: the document is a temporary file of the caller's (removed after the call), so
   // the courier keeps a copy of its content with the log; false (the default): the courier keeps
   // its path and size only.

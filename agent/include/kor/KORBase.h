@@ -56,7 +56,8 @@ inline bool ParseKORGUID(std::string_view text, KORGUID* out) {
   cg::UuidBytes bytes;
   if (!cg::ParseUuidText(text, &bytes)) return false;
   KORGUID g{};
-  g.data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+  g.data1 =
+      uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
   g.data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
   g.data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
   std::memcpy(g.data4, bytes.data() + 8, 8);
@@ -66,8 +67,8 @@ inline bool ParseKORGUID(std::string_view text, KORGUID* out) {
 
 // A compile-time identifier from its text form; the text must be valid.
 inline constexpr KORGUID MakeKORGUID(uint32_t d1, uint16_t d2, uint16_t d3, uint8_t b0, uint8_t b1,
-                              uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6,
-                              uint8_t b7) {
+                                     uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6,
+                                     uint8_t b7) {
   return KORGUID{d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}};
 }
 

@@ -30,19 +30,20 @@ inline constexpr uint32_t kLogToFile = 1, kLogTimestamp = 2, kLogLevelWord = 4;
 class ILogger : public ISmartUnknown {
  public:
   virtual KORRESULT RegisterName(const char16_t* moduleName, int32_t flags) = 0;  // slot 3
-  virtual int32_t GetThreshold() = 0;                                            // slot 4
-  virtual KORRESULT SetThreshold(int32_t level) = 0;                             // slot 5
-  virtual KORRESULT SetSettings(const LoggerSettings* settings) = 0;             // slot 6
-  virtual KORRESULT Log(const char16_t* line, int32_t level) = 0;                // slot 7
+  virtual int32_t GetThreshold() = 0;                                             // slot 4
+  virtual KORRESULT SetThreshold(int32_t level) = 0;                              // slot 5
+  virtual KORRESULT SetSettings(const LoggerSettings* settings) = 0;              // slot 6
+  virtual KORRESULT Log(const char16_t* line, int32_t level) = 0;                 // slot 7
 };
 
 // be29ae26-d1f3-4e58-843d-5d0a485dfe24
 inline constexpr KORGUID IID_IPathService =
     MakeKORGUID(0xbe29ae26, 0xd1f3, 0x4e58, 0x84, 0x3d, 0x5d, 0x0a, 0x48, 0x5d, 0xfe, 0x24);
 
-inline constexpr uint32_t kPathAgentFolder = 0x200002;  // the agent's folder, with a final separator
+inline constexpr uint32_t kPathAgentFolder =
+    0x200002;  // the agent's folder, with a final separator
 inline constexpr uint32_t kPathConfigFolder = 0x200003;  // DIR/conf/
-inline constexpr uint32_t kPathStateFolder = 0x200004;   // DIR/var/ (or the configured state folder)
+inline constexpr uint32_t kPathStateFolder = 0x200004;  // DIR/var/ (or the configured state folder)
 
 class IPathService : public ISmartUnknown {
  public:
@@ -57,7 +58,8 @@ class IPathService : public ISmartUnknown {
 inline constexpr KORGUID IID_ISettingQuery =
     MakeKORGUID(0x5B3C7E21, 0x4F0A, 0x4C61, 0x9E, 0x58, 0x2D, 0x7A, 0x1C, 0x0B, 0x9E, 0x31);
 
-inline constexpr uint32_t kSettingPopupsWanted = 66562;  // 0x10402: 0 means pop-up windows are not wanted
+inline constexpr uint32_t kSettingPopupsWanted =
+    66562;  // 0x10402: 0 means pop-up windows are not wanted
 
 class ISettingQuery : public ISmartUnknown {
  public:
@@ -75,8 +77,8 @@ using Base::KORGUID;
 using Base::KORRESULT;
 
 // {354CBEBD-BD02-4C66-9ACA-C054D329083F}
-inline constexpr KORGUID IID_IEventObserver = Base::MakeKORGUID(0x354CBEBD, 0xBD02, 0x4C66, 0x9A, 0xCA,
-                                                         0xC0, 0x54, 0xD3, 0x29, 0x08, 0x3F);
+inline constexpr KORGUID IID_IEventObserver =
+    Base::MakeKORGUID(0x354CBEBD, 0xBD02, 0x4C66, 0x9A, 0xCA, 0xC0, 0x54, 0xD3, 0x29, 0x08, 0x3F);
 
 // Receives change notifications, on the framework's notification thread.
 class IEventObserver : public Base::ISmartUnknown {
@@ -86,8 +88,8 @@ class IEventObserver : public Base::ISmartUnknown {
 };
 
 // {8E1F2A64-3B7D-4E0C-A5D1-6C2B9F4E7A10}: one section of the common configuration.
-inline constexpr KORGUID IID_IConfigSection = Base::MakeKORGUID(0x8E1F2A64, 0x3B7D, 0x4E0C, 0xA5, 0xD1,
-                                                         0x6C, 0x2B, 0x9F, 0x4E, 0x7A, 0x10);
+inline constexpr KORGUID IID_IConfigSection =
+    Base::MakeKORGUID(0x8E1F2A64, 0x3B7D, 0x4E0C, 0xA5, 0xD1, 0x6C, 0x2B, 0x9F, 0x4E, 0x7A, 0x10);
 
 // Reads are thread-safe and always see the file's latest content.
 class IConfigSection : public Base::ISmartUnknown {
@@ -103,8 +105,8 @@ class IConfigSection : public Base::ISmartUnknown {
 };
 
 // {C4A9D0E3-71B2-4F86-8D3E-0B5F6A7C9D12}: the change-event source of the configuration.
-inline constexpr KORGUID IID_IConfigEventSource = Base::MakeKORGUID(0xC4A9D0E3, 0x71B2, 0x4F86, 0x8D, 0x3E,
-                                                             0x0B, 0x5F, 0x6A, 0x7C, 0x9D, 0x12);
+inline constexpr KORGUID IID_IConfigEventSource =
+    Base::MakeKORGUID(0xC4A9D0E3, 0x71B2, 0x4F86, 0x8D, 0x3E, 0x0B, 0x5F, 0x6A, 0x7C, 0x9D, 0x12);
 
 class IConfigEventSource : public Base::ISmartUnknown {
  public:
@@ -118,8 +120,8 @@ class IConfigEventSource : public Base::ISmartUnknown {
 };
 
 // {1D7E5B90-2C48-4A3F-B6E1-9F0D8C7A5B43}: the configuration module's entry object.
-inline constexpr KORGUID IID_ICommonConfig = Base::MakeKORGUID(0x1D7E5B90, 0x2C48, 0x4A3F, 0xB6, 0xE1,
-                                                        0x9F, 0x0D, 0x8C, 0x7A, 0x5B, 0x43);
+inline constexpr KORGUID IID_ICommonConfig =
+    Base::MakeKORGUID(0x1D7E5B90, 0x2C48, 0x4A3F, 0xB6, 0xE1, 0x9F, 0x0D, 0x8C, 0x7A, 0x5B, 0x43);
 
 class ICommonConfig : public Base::ISmartUnknown {
  public:
@@ -142,8 +144,8 @@ class DefaultEventObserverImpl
 namespace NSFRAMEWORK {
 
 // {E6B2C1A8-5D34-4F97-8A0B-3C1E2D4F6B75}
-inline constexpr Base::KORGUID IID_IFrameworkExternal = Base::MakeKORGUID(
-    0xE6B2C1A8, 0x5D34, 0x4F97, 0x8A, 0x0B, 0x3C, 0x1E, 0x2D, 0x4F, 0x6B, 0x75);
+inline constexpr Base::KORGUID IID_IFrameworkExternal =
+    Base::MakeKORGUID(0xE6B2C1A8, 0x5D34, 0x4F97, 0x8A, 0x0B, 0x3C, 0x1E, 0x2D, 0x4F, 0x6B, 0x75);
 
 // Services of the agent for its plug-ins. Each answers a code (0 success) and, on failure, a
 // message. Thread-safe.
@@ -169,8 +171,8 @@ class IFrameworkExternal : public Base::ISmartUnknown {
 namespace PopUpWindow {
 
 // {DBBFB776-C90F-41BE-B4F3-3213402392D7}
-inline constexpr Base::KORGUID IID_IActionReciver = Base::MakeKORGUID(
-    0xDBBFB776, 0xC90F, 0x41BE, 0xB4, 0xF3, 0x32, 0x13, 0x40, 0x23, 0x92, 0xD7);
+inline constexpr Base::KORGUID IID_IActionReciver =
+    Base::MakeKORGUID(0xDBBFB776, 0xC90F, 0x41BE, 0xB4, 0xF3, 0x32, 0x13, 0x40, 0x23, 0x92, 0xD7);
 
 // Told what the user did with a window the popup manager showed.
 class IActionReciver : public Base::ISmartUnknown {
@@ -181,8 +183,8 @@ class IActionReciver : public Base::ISmartUnknown {
 };
 
 // {7A3E9C15-B842-4D06-9F71-E5C0A2B4D638}
-inline constexpr Base::KORGUID IID_IPopWinManager = Base::MakeKORGUID(
-    0x7A3E9C15, 0xB842, 0x4D06, 0x9F, 0x71, 0xE5, 0xC0, 0xA2, 0xB4, 0xD6, 0x38);
+inline constexpr Base::KORGUID IID_IPopWinManager =
+    Base::MakeKORGUID(0x7A3E9C15, 0xB842, 0x4D06, 0x9F, 0x71, 0xE5, 0xC0, 0xA2, 0xB4, 0xD6, 0x38);
 
 class IPopWinManager : public Base::ISmartUnknown {
  public:

@@ -225,7 +225,8 @@ class IArchiveOpenCallback : public IUnknown {
 
 class IArchiveExtractCallback : public IProgress {
  public:
-  virtual HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) = 0;
+  virtual HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream,
+                            int32_t askExtractMode) = 0;
   virtual HRESULT PrepareOperation(int32_t askExtractMode) = 0;
   virtual HRESULT SetOperationResult(int32_t opRes) = 0;
 
@@ -309,7 +310,8 @@ class IInArchive : public IUnknown {
 using PFuncGetNumberOfFormats = HRESULT (*)(uint32_t* numFormats);
 using PFuncGetNumberOfMethods = HRESULT (*)(uint32_t* numMethods);
 using PFuncGetHandlerProperty = HRESULT (*)(PROPID propID, PROPVARIANT* value);
-using PFuncGetHandlerProperty2 = HRESULT (*)(uint32_t formatIndex, PROPID propID, PROPVARIANT* value);
+using PFuncGetHandlerProperty2 = HRESULT (*)(uint32_t formatIndex, PROPID propID,
+                                             PROPVARIANT* value);
 using PFuncGetMethodProperty = HRESULT (*)(uint32_t codecIndex, PROPID propID, PROPVARIANT* value);
 using PFuncCreateObject = HRESULT (*)(const GUID* classId, const GUID* iid, void** object);
 using PFuncCreateCoder = HRESULT (*)(uint32_t index, const GUID* iid, void** coder);

@@ -81,7 +81,9 @@ class VNDLP_API CVnPolicyBuilder {
 
   // An empty tree when the policy did not compile.
   const CVnPolicyTree& GetPolicyTree() const;
-  const std::shared_ptr<const engine::CompiledPolicy>& GetCompiledPolicy() const { return m_pPolicy; }
+  const std::shared_ptr<const engine::CompiledPolicy>& GetCompiledPolicy() const {
+    return m_pPolicy;
+  }
 
  private:
   std::shared_ptr<const engine::CompiledPolicy> m_pPolicy;

@@ -32,14 +32,15 @@ class VNDLP_API CVnDetectionStore {
 
   // Registers (or replaces) fingerprint `name` from the text of `files` (any format the engine
   // reads; archives and documents inside them count too).
-  bool AddFingerprint(const std::string& name, const std::vector<std::string>& files, std::string* message);
+  bool AddFingerprint(const std::string& name, const std::vector<std::string>& files,
+                      std::string* message);
   bool RemoveFingerprint(const std::string& name, std::string* message);
   std::vector<CVnStoreEntry> ListFingerprints() const;
 
   // Registers (or replaces) record set `name` from a CSV file whose first row names the columns;
   // `columns` chooses the protected ones by name or 1-based number (empty: all).
-  bool AddRecordSet(const std::string& name, const std::string& csvPath, const std::vector<std::string>& columns,
-                    std::string* message);
+  bool AddRecordSet(const std::string& name, const std::string& csvPath,
+                    const std::vector<std::string>& columns, std::string* message);
   bool RemoveRecordSet(const std::string& name, std::string* message);
   std::vector<CVnStoreEntry> ListRecordSets() const;
 

@@ -10,9 +10,9 @@
 //
 // Configuration. The type table (FileType.json, documented in docs/archives.md) maps content types
 // to the four numbers a caller reads: type id, display id, class id and format index (the position
-// of the type's 7-Zip extension in the codec library's extension list, -1 when it has none). The two
-// magic databases are libmagic's compiled form (`file -C`): a small one with the archive types and a
-// full one. Relative paths are taken relative to the engine's own folder (the folder of
+// of the type's 7-Zip extension in the codec library's extension list, -1 when it has none). The
+// two magic databases are libmagic's compiled form (`file -C`): a small one with the archive types
+// and a full one. Relative paths are taken relative to the engine's own folder (the folder of
 // libvndlp.so, DIR/dlpsdk/), never the process's working folder, so "../conf/filetype/..." names
 // DIR/conf/filetype/ wherever the host runs; absolute paths are used as given.
 //
@@ -69,7 +69,8 @@ class VNDLP_API CVnFileTypeRecognizer {
   // Recognizes the file at `path` (narrow text, tried as given and as code page 936). Answers 0
   // and points `result` at the recognizer's result (valid until the next call), or -1 when the
   // recognizer is not valid or the file cannot be read (`result` then points at an empty result).
-  int32_t Recognize(const std::string& path, const CVnRecognizeResult*& result, _VnRecognizeMode mode);
+  int32_t Recognize(const std::string& path, const CVnRecognizeResult*& result,
+                    _VnRecognizeMode mode);
 
   struct Impl;
 

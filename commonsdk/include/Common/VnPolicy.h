@@ -1,7 +1,8 @@
 // The policy tree's variables, as the engine compiled them from the policy text.
 //
 //   CVnVariable                 a named node; the policy root and channel conditions are plain ones
-//   +- CVnRule                  a leaf that matches content: keywords, expressions, identifiers, ...
+//   +- CVnRule                  a leaf that matches content: keywords, expressions, identifiers,
+//   ...
 //   +- CVnDependentVariable     a combination: an expression over its children's names
 //      +- CVnTarget             one policy target: severity level, channel condition, condition
 //

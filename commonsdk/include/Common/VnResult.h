@@ -3,9 +3,9 @@
 //   CVnResult               state of a node (VnScanResult)
 //   +- CVnTargetResult      the root and every target: state and severity level
 //   +- CVnRuleResult        a matched content rule: job list and match records
-//   |  +- CVnKeywordResult      rule types 0, 1, 2, 4 (keywords, expressions, identifiers, db prints)
-//   |  +- CVnFingerprintResult  rule type 3, with its CVnFingerprintData
-//   |  +- CVnSemanticResult     rule type 5, with its CVnSemanticData
+//   |  +- CVnKeywordResult      rule types 0, 1, 2, 4 (keywords, expressions, identifiers, db
+//   prints) |  +- CVnFingerprintResult  rule type 3, with its CVnFingerprintData |  +-
+//   CVnSemanticResult     rule type 5, with its CVnSemanticData
 //   +- CVnStandardResult    a matched file rule (types 8 and 9): what was measured
 //
 // A leaf whose rule did not match holds a plain CVnResult; rule results of the classes above are

@@ -66,11 +66,11 @@ class VNDLP_API CVnBase {
   CVnBase(uint32_t kind, uint32_t level);
   CVnBase(const CVnBase&) = default;
   CVnBase& operator=(const CVnBase&) = default;
-  virtual ~CVnBase();                                 // slot 0
-  virtual bool IsEmpty() const = 0;                   // slot 1
-  virtual void Reset() = 0;                           // slot 2
-  virtual int32_t QueryAttribute(int32_t id) const;   // slot 3: answers 0
-  virtual int32_t QueryStatus() const;                // slot 4: answers 0
+  virtual ~CVnBase();                                // slot 0
+  virtual bool IsEmpty() const = 0;                  // slot 1
+  virtual void Reset() = 0;                          // slot 2
+  virtual int32_t QueryAttribute(int32_t id) const;  // slot 3: answers 0
+  virtual int32_t QueryStatus() const;               // slot 4: answers 0
 
   uint32_t kind;
   uint32_t level;

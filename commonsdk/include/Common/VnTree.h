@@ -29,9 +29,9 @@ VNDLP_API void ReportTreeIndexError(uint64_t size, int64_t index);
 
 template <class T>
 struct CVnTreeNode {
-  int m_iIndex = 0;               // policy index (result trees) or own index
-  int m_iParent = -1;             // index of the parent node in this tree; -1 for the root
-  std::vector<int> m_vChildren;   // indices of the children in this tree, in order
+  int m_iIndex = 0;              // policy index (result trees) or own index
+  int m_iParent = -1;            // index of the parent node in this tree; -1 for the root
+  std::vector<int> m_vChildren;  // indices of the children in this tree, in order
   T m_value{};
 };
 

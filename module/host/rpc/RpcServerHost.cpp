@@ -77,7 +77,8 @@ const char* StatusName(uint32_t status) {
   }
 }
 
-void LogRefusal(uint32_t status, const cg_wire_request_header& header, const platform::CallerIdentity& caller) {
+void LogRefusal(uint32_t status, const cg_wire_request_header& header,
+                const platform::CallerIdentity& caller) {
   char object[37];
   cg_wire_format_uuid(&header.object_id, object);
   Log(kLogFailure,
@@ -88,8 +89,8 @@ void LogRefusal(uint32_t status, const cg_wire_request_header& header, const pla
 }
 
 // Writes one reply frame. Answers false when the peer is gone or does not read in time.
-bool SendReply(int fd, uint64_t callId, uint32_t status, uint32_t replyLength,
-               const uint8_t* data, uint32_t dataLength) {
+bool SendReply(int fd, uint64_t callId, uint32_t status, uint32_t replyLength, const uint8_t* data,
+               uint32_t dataLength) {
   uint8_t header[CG_WIRE_REPLY_HEADER_SIZE];
   cg_wire_encode_reply_header(header, callId, status, replyLength, dataLength);
   iovec iov[2] = {{header, sizeof(header)}, {const_cast<uint8_t*>(data), dataLength}};
@@ -157,9 +158,7 @@ RpcServerHost::RpcServerHost(std::u16string serverName, IDispatchTarget* target)
 
 RpcServerHost::~RpcServerHost() { Stop(); }
 
-void RpcServerHost::AddObjectUuid(std::u16string_view text) {
-  m_objectUuids.emplace_back(text);
-}
+void RpcServerHost::AddObjectUuid(std::u16string_view text) { m_objectUuids.emplace_back(text); }
 
 void RpcServerHost::AddObjectUuid(std::string_view text) {
   m_objectUuids.emplace_back(text.begin(), text.end());
@@ -496,9 +495,7 @@ void RpcServerHost::ServeConnection(Connection* connection) {
         break;
       case RpcFrameReader::Result::kClosed:
       case RpcFrameReader::Result::kIdle:
-      case RpcFrameReader::Result::kError:
-        open = false;
-        break;
+      case RpcFrameReader::Result::kError: open = false; break;
     }
   }
   connection->finished.store(true);

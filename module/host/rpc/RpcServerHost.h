@@ -44,15 +44,15 @@ inline constexpr uint32_t kDefaultMaxConcurrentCalls = 1234;
 
 // Bounds that protect the host from a slow, broken or hostile caller.
 struct RpcServerLimits {
-  uint32_t maxBufferBytes = CG_WIRE_DEFAULT_MAX_BUFFER;  // each buffer of a call
+  uint32_t maxBufferBytes = CG_WIRE_DEFAULT_MAX_BUFFER;      // each buffer of a call
   uint32_t maxConcurrentCalls = kDefaultMaxConcurrentCalls;  // calls inside the dispatcher at once
-  uint32_t maxConnections = 4096;                        // open connections (a thread each)
+  uint32_t maxConnections = 4096;                            // open connections (a thread each)
   // Open connections of one account (root and the host's own account are not held to it); at
   // the cap, an idle connection of that account is closed for the new one.
   uint32_t maxConnectionsPerAccount = 64;
-  std::chrono::milliseconds idleTimeout{std::chrono::minutes(2)};     // between two calls
-  std::chrono::milliseconds frameTimeout{std::chrono::seconds(30)};   // first to last request byte
-  std::chrono::milliseconds sendTimeout{std::chrono::seconds(30)};    // writing one reply
+  std::chrono::milliseconds idleTimeout{std::chrono::minutes(2)};    // between two calls
+  std::chrono::milliseconds frameTimeout{std::chrono::seconds(30)};  // first to last request byte
+  std::chrono::milliseconds sendTimeout{std::chrono::seconds(30)};   // writing one reply
 };
 
 // The interface the server registers.

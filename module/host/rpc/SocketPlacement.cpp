@@ -43,7 +43,8 @@ bool SocketIsLive(const std::string& path, int* error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const bool live = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  const bool live =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
   const int connectError = errno;
   ::close(fd);
   if (!live && connectError != ECONNREFUSED) {

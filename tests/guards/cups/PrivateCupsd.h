@@ -38,8 +38,8 @@ inline std::string CupsdUnavailable() {
 }
 
 struct CupsJobState {
-  int state = 0;            // IPP job-state: 3 pending, 4 held, 5 processing, 7 canceled, 9 completed
-  std::string message;      // job-printer-state-message
+  int state = 0;        // IPP job-state: 3 pending, 4 held, 5 processing, 7 canceled, 9 completed
+  std::string message;  // job-printer-state-message
 };
 
 class PrivateCupsd {
@@ -47,7 +47,8 @@ class PrivateCupsd {
   PrivateCupsd() {
     namespace fs = std::filesystem;
     chmod(dir_.path().c_str(), 0755);  // filters run as lp and must reach the server folder
-    for (const char* sub : {"root", "spool", "spool/tmp", "cache", "state", "log", "bin/backend", "bin/filter"}) {
+    for (const char* sub :
+         {"root", "spool", "spool/tmp", "cache", "state", "log", "bin/backend", "bin/filter"}) {
       fs::create_directories(dir_.Sub(sub));
     }
     chmod(dir_.Sub("bin").c_str(), 0755);
@@ -57,9 +58,11 @@ class PrivateCupsd {
     fs::create_directory_symlink("/usr/lib/cups/notifier", dir_.Sub("bin/notifier"));
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/usr/lib/cups/backend", ec)) {
-      fs::create_symlink(entry.path(), dir_.Sub("bin/backend/" + entry.path().filename().string()), ec);
+      fs::create_symlink(entry.path(), dir_.Sub("bin/backend/" + entry.path().filename().string()),
+                         ec);
     }
-    const std::string filter = dir_.Write("bin/filter/gziptoany", "#!/bin/sh\nexec cat \"${6:--}\"\n");
+    const std::string filter =
+        dir_.Write("bin/filter/gziptoany", "#!/bin/sh\nexec cat \"${6:--}\"\n");
     chmod(filter.c_str(), 0755);
 
     socket_ = dir_.Sub("cups.sock");
@@ -68,7 +71,8 @@ class PrivateCupsd {
                    "\nTempDir " + dir_.Sub("spool/tmp") + "\nCacheDir " + dir_.Sub("cache") +
                    "\nStateDir " + dir_.Sub("state") + "\nServerBin " + dir_.Sub("bin") +
                    "\nDataDir /usr/share/cups\nAccessLog " + dir_.Sub("log/access_log") +
-                   "\nErrorLog " + dir_.Sub("log/error_log") + "\nPageLog " + dir_.Sub("log/page_log") +
+                   "\nErrorLog " + dir_.Sub("log/error_log") + "\nPageLog " +
+                   dir_.Sub("log/page_log") +
                    "\nFileDevice Yes\nUser lp\nGroup lp\nSystemGroup root\n");
     dir_.Write("root/cupsd.conf",
                "Listen " + socket_ +
@@ -82,7 +86,8 @@ class PrivateCupsd {
             dir_.Sub("root/cups-files.conf").c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 500 && !Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 500 && !Ready(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~PrivateCupsd() {
     if (pid_ > 0) {
@@ -113,11 +118,13 @@ class PrivateCupsd {
 
   // Runs a CUPS client program (lp, lpadmin, lpstat) against this scheduler.
   ToolRun Client(const std::string& program, const std::vector<std::string>& args) const {
-    return RunToolBinary(program, args, {"CUPS_SERVER=" + socket_, "PATH=/usr/bin:/usr/sbin:/bin"}, dir_);
+    return RunToolBinary(program, args, {"CUPS_SERVER=" + socket_, "PATH=/usr/bin:/usr/sbin:/bin"},
+                         dir_);
   }
 
   // Submits `files` to `queue` with `title`; answers the job id, or 0 when lp refused.
-  int Print(const std::string& queue, const std::string& title, const std::vector<std::string>& files) const {
+  int Print(const std::string& queue, const std::string& title,
+            const std::vector<std::string>& files) const {
     std::vector<std::string> args{"-d", queue, "-t", title};
     args.insert(args.end(), files.begin(), files.end());
     const ToolRun run = Client("/usr/bin/lp", args);
@@ -135,8 +142,10 @@ class PrivateCupsd {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
     if (ipp_t* response = cupsDoRequest(http, request, "/")) {
-      if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) job.state = ippGetInteger(a, 0);
-      if (ipp_attribute_t* a = ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT)) {
+      if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+        job.state = ippGetInteger(a, 0);
+      if (ipp_attribute_t* a =
+              ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT)) {
         job.message = ippGetString(a, 0, nullptr);
       }
       ippDelete(response);
@@ -160,7 +169,8 @@ class PrivateCupsd {
 
  private:
   http_t* Connect() const {
-    return httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 2000, nullptr);
+    return httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                        2000, nullptr);
   }
 
   TempDir dir_;

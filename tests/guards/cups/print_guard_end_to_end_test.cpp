@@ -41,23 +41,31 @@ class PrintGuard : public ::testing::Test {
     // dlpagent (run by RunTool) reaches this scheduler and reads its printers.conf.
     setenv("CUPS_SERVER", cupsd_->socket().c_str(), 1);
     setenv("CUPS_SERVERROOT", cupsd_->ServerRoot().c_str(), 1);
-    const std::string installed = Dlpagent({"print", "install", "--backend-dir", cupsd_->BackendDir()});
-    ASSERT_NE(installed.find("-> " + tree_.Path("lib/cups/backend/channelguard")), std::string::npos) << installed;
+    const std::string installed =
+        Dlpagent({"print", "install", "--backend-dir", cupsd_->BackendDir()});
+    ASSERT_NE(installed.find("-> " + tree_.Path("lib/cups/backend/channelguard")),
+              std::string::npos)
+        << installed;
   }
   void TearDown() override {
     if (host_ != nullptr) EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
   }
 
   void StartHost() {
-    host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    host_ = std::make_unique<HostProcess>(tree_,
+                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    for (int i = 0; i < 100 && RunTool(tree_, "cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0; ++i) {
+    for (int i = 0;
+         i < 100 && RunTool(tree_, "cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0;
+         ++i) {
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
   }
 
-  std::string Dlpagent(const std::vector<std::string>& args) { return RunTool(tree_, "dlpagent", args); }
+  std::string Dlpagent(const std::vector<std::string>& args) {
+    return RunTool(tree_, "dlpagent", args);
+  }
 
   void AddQueue(const std::string& queue, const std::string& uri) {
     const ToolRun run = cupsd_->Client("/usr/sbin/lpadmin", {"-p", queue, "-E", "-v", uri});
@@ -68,13 +76,16 @@ class PrintGuard : public ::testing::Test {
     const ToolRun run = cupsd_->Client("/usr/bin/lpstat", {"-v", queue});
     const std::string marker = "device for " + queue + ": ";
     const size_t at = run.out.find(marker);
-    return at == std::string::npos ? "" : run.out.substr(at + marker.size(), run.out.find('\n', at) - at - marker.size());
+    return at == std::string::npos
+               ? ""
+               : run.out.substr(at + marker.size(), run.out.find('\n', at) - at - marker.size());
   }
 
   // Whether CUPS has saved a queue with device `uri` in its printers.conf (moments after a change).
   bool Saved(const std::string& uri) {
     for (int i = 0; i < 250; ++i) {
-      if (ReadFile(cupsd_->ServerRoot() + "/printers.conf").find("DeviceURI " + uri + "\n") != std::string::npos) {
+      if (ReadFile(cupsd_->ServerRoot() + "/printers.conf").find("DeviceURI " + uri + "\n") !=
+          std::string::npos) {
         return true;
       }
       std::this_thread::sleep_for(20ms);
@@ -96,7 +107,9 @@ class PrintGuard : public ::testing::Test {
     std::vector<std::string> records;
     std::istringstream list(RunTool(tree_, "dlpagent", {"incidents", "list"}));
     for (std::string line; std::getline(list, line);) {
-      if (!line.empty()) records.push_back(RunTool(tree_, "dlpagent", {"incidents", "show", line.substr(0, line.find(' '))}));
+      if (!line.empty())
+        records.push_back(
+            RunTool(tree_, "dlpagent", {"incidents", "show", line.substr(0, line.find(' '))}));
     }
     return records;
   }
@@ -114,10 +127,13 @@ class PrintGuard : public ::testing::Test {
 };
 
 TEST_F(PrintGuard, JobsAreDecidedOnTheirDocumentsBeforeTheDeviceIsWritten) {
-  const std::string text = files_.Write("memo.txt", "Quarterly memo.\nPROJECT-ORCHID launch plan.\n");
+  const std::string text =
+      files_.Write("memo.txt", "Quarterly memo.\nPROJECT-ORCHID launch plan.\n");
   const std::string cleanText = files_.Write("agenda.txt", "Agenda for Monday.\n");
-  const std::string pdf = files_.Write("plan.pdf", doccorpus::Pdf({{"Roadmap", "PROJECT-ORCHID budget"}}));
-  const std::string cleanPdf = files_.Write("menu.pdf", doccorpus::Pdf({{"Lunch menu"}, {"Soup of the day"}}));
+  const std::string pdf =
+      files_.Write("plan.pdf", doccorpus::Pdf({{"Roadmap", "PROJECT-ORCHID budget"}}));
+  const std::string cleanPdf =
+      files_.Write("menu.pdf", doccorpus::Pdf({{"Lunch menu"}, {"Soup of the day"}}));
   struct Case {
     const char* name;
     std::vector<std::string> documents;
@@ -169,7 +185,8 @@ TEST_F(PrintGuard, JobsWaitWhileTheHostIsDownAndPrintOnceReleased) {
   EXPECT_FALSE(std::filesystem::exists(device));
 
   StartHost();
-  const ToolRun release = cupsd_->Client("/usr/bin/lp", {"-i", "held-" + std::to_string(id), "-H", "resume"});
+  const ToolRun release =
+      cupsd_->Client("/usr/bin/lp", {"-i", "held-" + std::to_string(id), "-H", "resume"});
   ASSERT_EQ(release.status, 0) << release.out << release.err;
   job = cupsd_->WaitForJob(id, {kCanceled, kAborted, kCompleted});
   EXPECT_EQ(job.state, kCompleted) << job.message << "\n" << cupsd_->ErrorLog();
@@ -225,22 +242,27 @@ TEST_F(PrintGuard, AJobWithoutKeptDocumentsIsDecidedOnItsDataStream) {
     const std::string device = files_.Sub("stream" + std::to_string(n) + ".prn");
     const std::string input = files_.Write("stream" + std::to_string(n++) + ".in", c.data);
     // The backend as CUPS starts it: job arguments, the device in the environment, data on stdin.
-    const ToolRun run = RunToolBinary(
-        tree_.Path("lib/cups/backend/channelguard"), {"77", "alice", "stream job", "1", "job-originating-host-name=ws7"},
-        {"DEVICE_URI=channelguard:file://" + device, "PRINTER=streamq", "CUPS_REQUESTROOT=" + emptyRequestRoot.path(),
-         "CUPS_SERVERROOT=" + serverRoot.path(), "TMPDIR=" + files_.path()},
-        serverRoot, input);
+    const ToolRun run =
+        RunToolBinary(tree_.Path("lib/cups/backend/channelguard"),
+                      {"77", "alice", "stream job", "1", "job-originating-host-name=ws7"},
+                      {"DEVICE_URI=channelguard:file://" + device, "PRINTER=streamq",
+                       "CUPS_REQUESTROOT=" + emptyRequestRoot.path(),
+                       "CUPS_SERVERROOT=" + serverRoot.path(), "TMPDIR=" + files_.path()},
+                      serverRoot, input);
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.status == 0) {
       EXPECT_EQ(ReadFile(device), c.data);
     } else {
       EXPECT_FALSE(std::filesystem::exists(device));
-      EXPECT_NE(run.err.find(std::string("ERROR: ") + kNoticeWithHint), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(std::string("ERROR: ") + kNoticeWithHint), std::string::npos)
+          << run.err;
       EXPECT_TRUE(IncidentNames("stream job", "streamq"));
     }
   }
-  for (const auto& entry : std::filesystem::directory_iterator(files_.path())) {  // the copies are gone
-    EXPECT_EQ(entry.path().filename().string().rfind("channelguard-job-", 0), std::string::npos) << entry.path();
+  for (const auto& entry :
+       std::filesystem::directory_iterator(files_.path())) {  // the copies are gone
+    EXPECT_EQ(entry.path().filename().string().rfind("channelguard-job-", 0), std::string::npos)
+        << entry.path();
   }
 }
 
@@ -259,17 +281,23 @@ TEST_F(PrintGuard, UnguardGivesTheQueueItsDeviceBackExactly) {
     SCOPED_TRACE(c.queue);
     AddQueue(c.queue, c.uri);
     ASSERT_TRUE(Saved(c.uri)) << ReadFile(cupsd_->ServerRoot() + "/printers.conf");
-    EXPECT_EQ(Dlpagent({"print", "guard", c.queue}).rfind(std::string(c.queue) + " guarded: ", 0), 0u);
+    EXPECT_EQ(Dlpagent({"print", "guard", c.queue}).rfind(std::string(c.queue) + " guarded: ", 0),
+              0u);
     EXPECT_EQ(ShownUri(c.queue).rfind("channelguard:", 0), 0u) << ShownUri(c.queue);
     EXPECT_EQ(ShownUri(c.queue).find("Pa55word"), std::string::npos) << ShownUri(c.queue);
-    EXPECT_EQ(std::filesystem::exists(tree_.Path("var/print-guard/") + c.queue), c.uri == withPassword);
+    EXPECT_EQ(std::filesystem::exists(tree_.Path("var/print-guard/") + c.queue),
+              c.uri == withPassword);
     EXPECT_NE(Dlpagent({"print", "guard", c.queue}).find("is guarded already"), std::string::npos);
-    EXPECT_NE(Dlpagent({"print", "list"}).find(std::string(c.queue) + " guarded "), std::string::npos);
+    EXPECT_NE(Dlpagent({"print", "list"}).find(std::string(c.queue) + " guarded "),
+              std::string::npos);
 
-    EXPECT_EQ(Dlpagent({"print", "unguard", c.queue}).rfind(std::string(c.queue) + " unguarded: ", 0), 0u);
+    EXPECT_EQ(
+        Dlpagent({"print", "unguard", c.queue}).rfind(std::string(c.queue) + " unguarded: ", 0),
+        0u);
     EXPECT_TRUE(Saved(c.uri)) << ReadFile(cupsd_->ServerRoot() + "/printers.conf");
     EXPECT_NE(Dlpagent({"print", "unguard", c.queue}).find("is not guarded"), std::string::npos);
-    EXPECT_NE(Dlpagent({"print", "list"}).find(std::string(c.queue) + " unguarded "), std::string::npos);
+    EXPECT_NE(Dlpagent({"print", "list"}).find(std::string(c.queue) + " unguarded "),
+              std::string::npos);
   }
   EXPECT_EQ(std::filesystem::exists(tree_.Path("var/print-guard/withcredentials")), false);
 }

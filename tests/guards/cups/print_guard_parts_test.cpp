@@ -61,10 +61,12 @@ TEST(PrintGuardSettings, UnreachableIsHoldUnlessSaidOtherwise) {
   } cases[] = {
       {"absent", "[base]\npopup_enabled = 1\n", WhenUnreachable::kHold, false},
       {"cancel", "[print]\nunreachable = cancel\n", WhenUnreachable::kCancel, false},
-      {"pass, spaced and CRLF", "[print]\r\n  unreachable=pass  \r\n", WhenUnreachable::kPass, false},
+      {"pass, spaced and CRLF", "[print]\r\n  unreachable=pass  \r\n", WhenUnreachable::kPass,
+       false},
       {"in another section", "[dlp]\nunreachable = pass\n", WhenUnreachable::kHold, false},
       {"commented out", "[print]\n# unreachable = pass\n", WhenUnreachable::kHold, false},
-      {"unknown value", "[print]\nunreachable = pass\nunreachable = maybe\n", WhenUnreachable::kHold, true},
+      {"unknown value", "[print]\nunreachable = pass\nunreachable = maybe\n",
+       WhenUnreachable::kHold, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> warnings;
@@ -74,19 +76,20 @@ TEST(PrintGuardSettings, UnreachableIsHoldUnlessSaidOtherwise) {
 }
 
 TEST(PrintGuardJob, ArgumentsAndTheRequestRecord) {
-  Result<PrintJob> parsed =
-      ParsePrintJob({"42", "alice", "Q3 \xff report", "2", "job-originating-host-name=ws7.example number-up=1"},
-                    "channelguard:ipp://u:pw@h/p", "office");
+  Result<PrintJob> parsed = ParsePrintJob(
+      {"42", "alice", "Q3 \xff report", "2", "job-originating-host-name=ws7.example number-up=1"},
+      "channelguard:ipp://u:pw@h/p", "office");
   ASSERT_TRUE(parsed.ok()) << parsed.status().ToString();
   const PrintJob& job = *parsed;
   EXPECT_EQ(job.id, 42);
   EXPECT_EQ(job.copies, 2);
   EXPECT_EQ(job.originatingHost, "ws7.example");
   EXPECT_EQ(job.file, "");
-  EXPECT_EQ(PrintRequestJson(job, "/var/spool/cups/d00042-001", "ipp://u:pw@h/p", 1700000000),
-            "{\"event_time\":1700000000,\"sourceapp_account\":\"alice\",\"sourceapp_nickname\":\"ws7.example\","
-            "\"source_file\":\"/var/spool/cups/d00042-001\",\"dest_file\":\"Q3 \xEF\xBF\xBD report\","
-            "\"printing_machine\":\"office\",\"dest_url\":\"ipp://h/p\"}");
+  EXPECT_EQ(
+      PrintRequestJson(job, "/var/spool/cups/d00042-001", "ipp://u:pw@h/p", 1700000000),
+      "{\"event_time\":1700000000,\"sourceapp_account\":\"alice\",\"sourceapp_nickname\":\"ws7.example\","
+      "\"source_file\":\"/var/spool/cups/d00042-001\",\"dest_file\":\"Q3 \xEF\xBF\xBD report\","
+      "\"printing_machine\":\"office\",\"dest_url\":\"ipp://h/p\"}");
 
   struct Case {
     const char* name;
@@ -105,16 +108,18 @@ TEST(PrintGuardJob, ArgumentsAndTheRequestRecord) {
 
 TEST(PrintGuardJob, OriginalDocumentsAreTheJobsOwnInOrder) {
   TempDir root;
-  for (const char* name : {"d00042-002", "d00042-001", "d00042-010", "d00420-001", "d00042-01", "c00042",
-                           "d000042-001", "d00042-003x"}) {
+  for (const char* name : {"d00042-002", "d00042-001", "d00042-010", "d00420-001", "d00042-01",
+                           "c00042", "d000042-001", "d00042-003x"}) {
     root.Write(name, "x");
   }
   std::filesystem::create_symlink(root.Sub("d00420-001"), root.Sub("d00042-004"));
   std::filesystem::create_directory(root.Sub("d00042-005"));
   root.Write("d123456-001", "big job id");
   EXPECT_EQ(OriginalDocuments(root.path(), 42),
-            (std::vector<std::string>{root.Sub("d00042-001"), root.Sub("d00042-002"), root.Sub("d00042-010")}));
-  EXPECT_EQ(OriginalDocuments(root.path(), 123456), std::vector<std::string>{root.Sub("d123456-001")});
+            (std::vector<std::string>{root.Sub("d00042-001"), root.Sub("d00042-002"),
+                                      root.Sub("d00042-010")}));
+  EXPECT_EQ(OriginalDocuments(root.path(), 123456),
+            std::vector<std::string>{root.Sub("d123456-001")});
   EXPECT_TRUE(OriginalDocuments(root.Sub("missing"), 42).empty());
 }
 

@@ -57,7 +57,8 @@ inline CommandRun RunCommand(const std::vector<std::string>& args, const std::st
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   CommandRun run;
   pid_t pid = 0;
@@ -110,7 +111,8 @@ class UsbWorld {
     std::filesystem::create_directories(peek_);
     std::filesystem::create_directories(outside_);
     std::ofstream(tree_.Path("conf/agent.conf"), std::ios::app)
-        << "\n[base]\nuser_infos_staff_id = 1001\n[usb]\n" << usbSettings << "\n";
+        << "\n[base]\nuser_infos_staff_id = 1001\n[usb]\n"
+        << usbSettings << "\n";
   }
   ~UsbWorld() { TearDown(); }
 
@@ -121,17 +123,18 @@ class UsbWorld {
     // The host prepares the file at its first start; other members keep their defaults.
     const std::string conf = tree_.Path("dlpsdk/conf/vndlp.conf");
     std::filesystem::create_directories(std::filesystem::path(conf).parent_path());
-    std::ofstream(conf, std::ios::trunc) << "{\"limits\": {\"max_file_bytes\": " << bytes
-                                         << ", \"max_total_bytes\": " << bytes
-                                         << ", \"max_scan_seconds\": 600}}\n";
+    std::ofstream(conf, std::ios::trunc)
+        << "{\"limits\": {\"max_file_bytes\": " << bytes << ", \"max_total_bytes\": " << bytes
+        << ", \"max_scan_seconds\": 600}}\n";
   }
 
   // Starts the host and loads the demo policy (PROJECT-ORCHID blocks).
   void StartHost() {
-    host_ = std::make_unique<HostProcess>(
-        tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    host_ = std::make_unique<HostProcess>(tree_,
+                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    for (int i = 0; i < 100 && Tool("cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0; ++i) {
+    for (int i = 0; i < 100 && Tool("cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0;
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();

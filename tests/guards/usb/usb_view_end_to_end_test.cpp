@@ -63,7 +63,9 @@ TEST_P(UsbCopy, LandsOnlyWhenTheHostPasses) {
   std::ofstream(source, std::ios::binary) << (c.blocked ? kBlocked : kClean);
   std::vector<std::string> command;
   for (const std::string& arg : c.command) {
-    command.push_back(arg == "{SRC}" ? source : arg == "{DST}" ? world_->InView("report.txt") : arg);
+    command.push_back(arg == "{SRC}"   ? source
+                      : arg == "{DST}" ? world_->InView("report.txt")
+                                       : arg);
   }
   const CommandRun run = world_->Run(command);
   const std::string program = c.command[0];
@@ -282,8 +284,8 @@ TEST_F(UsbView, TenConcurrentWritersEachGetTheirOwnVerdict) {
   std::vector<std::thread> writers;
   for (int i = 0; i < kWriters; ++i) {
     writers.emplace_back([&, i] {
-      statuses[i] = world_->Run({"cp", sources[i], world_->InView("f" + std::to_string(i) + ".txt")})
-                        .status;
+      statuses[i] =
+          world_->Run({"cp", sources[i], world_->InView("f" + std::to_string(i) + ".txt")}).status;
     });
   }
   for (auto& t : writers) t.join();
@@ -306,8 +308,8 @@ TEST_F(UsbView, TenConcurrentWritersEachGetTheirOwnVerdict) {
 TEST_F(UsbView, GrantedFilePassesItsCountThenIsBlocked) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string source = world_->Source("released.txt", kBlocked);
-  const std::string added =
-      world_->Tool("dlpagent", {"grant", "add", "--staff", "1001", "--file", source, "--count", "2"});
+  const std::string added = world_->Tool(
+      "dlpagent", {"grant", "add", "--staff", "1001", "--file", source, "--count", "2"});
   ASSERT_NE(added.find("1kmd5="), std::string::npos) << added;
   for (int use = 1; use <= 2; ++use) {
     SCOPED_TRACE(use);
@@ -330,8 +332,9 @@ class UsbConfirm : public UsbView, public ::testing::WithParamInterface<ConfirmC
 
 TEST_P(UsbConfirm, TheUsersAnswerDecides) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_EQ(world_->Tool("dlpagent", {"popup", "script", "--type", "2", "--answer", GetParam().answer}),
-            "queued for window type 2");
+  ASSERT_EQ(
+      world_->Tool("dlpagent", {"popup", "script", "--type", "2", "--answer", GetParam().answer}),
+      "queued for window type 2");
   // A resident identity number: the demo policy asks the user.
   const std::string source =
       world_->Source("hire.txt", "New hire, resident identity number 11010519491231002X\n");
@@ -342,7 +345,8 @@ TEST_P(UsbConfirm, TheUsersAnswerDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UsbConfirm,
-    ::testing::Values(ConfirmCase{"send_anyway", R"({"res":"1","reason":"onboarding papers"})", true},
+    ::testing::Values(ConfirmCase{"send_anyway", R"({"res":"1","reason":"onboarding papers"})",
+                                  true},
                       ConfirmCase{"do_not_send", R"({"res":"0","reason":""})", false},
                       ConfirmCase{"no_answer_in_time", R"({"res":"2","reason":""})", false}),
     [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.name); });
@@ -369,14 +373,13 @@ TEST_P(UsbUnreachable, TheSettingDecidesWhenTheHostIsStopped) {
                                       : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, UsbUnreachable,
-    ::testing::Values(UnreachableCase{"default_blocks", "", false},
-                      UnreachableCase{"block", "unreachable = block", false},
-                      UnreachableCase{"pass", "unreachable = pass", true}),
-    [](const ::testing::TestParamInfo<UnreachableCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Settings, UsbUnreachable,
+                         ::testing::Values(UnreachableCase{"default_blocks", "", false},
+                                           UnreachableCase{"block", "unreachable = block", false},
+                                           UnreachableCase{"pass", "unreachable = pass", true}),
+                         [](const ::testing::TestParamInfo<UnreachableCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(UsbView, FullStagingAreaIsAClearErrorAndNothingLands) {
   ASSERT_NO_FATAL_FAILURE(Start("staging_quota_mb = 1"));
@@ -454,8 +457,9 @@ TEST_F(UsbView, AKilledGuardLeavesTheVolumeClosedUntilUnguarded) {
   for (int i = 0; i < 100 && ::kill(daemon, 0) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_NE(world_->Run({"cp", world_->Source("late.txt", kClean), world_->InView("late.txt")}).status,
-            0);
+  EXPECT_NE(
+      world_->Run({"cp", world_->Source("late.txt", kClean), world_->InView("late.txt")}).status,
+      0);
   EXPECT_TRUE(ViewMountedAt(world_->volume()));
   EXPECT_FALSE(world_->ExistsOnVolume("late.txt"));
   EXPECT_EQ(world_->Unguard(), "unguarded " + world_->volume());
@@ -481,15 +485,18 @@ TEST_F(UsbView, LoopMountedFatImage) {
   ASSERT_EQ(world_->Run({"truncate", "-s", "64M", image}).status, 0);
   ASSERT_EQ(world_->Run({"mkfs.vfat", image}).status, 0);
   const CommandRun mounted = world_->Run({"mount", "-o", "loop", image, world_->volume()});
-  if (mounted.status != 0) GTEST_SKIP() << "this machine cannot loop-mount vfat: " << mounted.output;
+  if (mounted.status != 0)
+    GTEST_SKIP() << "this machine cannot loop-mount vfat: " << mounted.output;
   struct Unmount {
     std::string folder;
     ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
   } unmount{world_->volume()};
   ASSERT_NO_FATAL_FAILURE(world_->StartHost());
   ASSERT_NO_FATAL_FAILURE(world_->Guard());
-  EXPECT_EQ(world_->Run({"cp", world_->Source("a.txt", kClean), world_->InView("a.txt")}).status, 0);
-  EXPECT_NE(world_->Run({"cp", world_->Source("b.txt", kBlocked), world_->InView("b.txt")}).status, 0);
+  EXPECT_EQ(world_->Run({"cp", world_->Source("a.txt", kClean), world_->InView("a.txt")}).status,
+            0);
+  EXPECT_NE(world_->Run({"cp", world_->Source("b.txt", kBlocked), world_->InView("b.txt")}).status,
+            0);
   ExpectVolumeHolds({"a.txt"});
   world_->TearDown();
 }

@@ -160,8 +160,8 @@ TEST(HostVerdict, RequestRecordCarriesNamesAsJsonTexts) {
   WriterInfo writer;
   writer.process = "cp";
   writer.account = "alice";
-  const std::string json =
-      VerdictRequestJson("/var/stage/f.1/a \"quoted\".txt", "/media/alice/S/a \"quoted\".txt", writer);
+  const std::string json = VerdictRequestJson("/var/stage/f.1/a \"quoted\".txt",
+                                              "/media/alice/S/a \"quoted\".txt", writer);
   rapidjson::Document doc;
   ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError()) << json;
   EXPECT_STREQ(doc["source_file"].GetString(), "/var/stage/f.1/a \"quoted\".txt");

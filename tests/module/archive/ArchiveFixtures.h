@@ -51,7 +51,8 @@ class ArchiveFolder {
     for (const std::string& member : members) files.push_back(member);
     // 7z stores member names as given: it runs inside in/ so that they are relative. The folder
     // and the arguments reach the shell as positional parameters, never as command text.
-    std::vector<std::string> args = {"sh", "-c", "cd \"$0\" && exec 7z a -bd -y \"$@\"", m_dir.Sub("in"), path};
+    std::vector<std::string> args = {"sh", "-c", "cd \"$0\" && exec 7z a -bd -y \"$@\"",
+                                     m_dir.Sub("in"), path};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), files.begin(), files.end());
     return RunProgram(args) == 0 ? path : std::string();
@@ -60,18 +61,21 @@ class ArchiveFolder {
   // A nest of zip archives in the manner of 42.zip: the innermost holds one member of `innerBytes`
   // zeros (streamed to 7z, never written out), and each of `levels` levels above holds `fanout`
   // copies of the level below. Answers the outermost archive's path or "".
-  std::string NestedBomb(const std::string& name, int levels, int fanout, uint64_t innerBytes) const {
+  std::string NestedBomb(const std::string& name, int levels, int fanout,
+                         uint64_t innerBytes) const {
     const std::string work = m_dir.Sub("bomb-" + name);
     std::string previous = work + "/l0.zip";
     std::filesystem::create_directories(work);
-    if (RunProgram({"sh", "-c", "head -c \"$0\" /dev/zero | exec 7z a -bd -y -tzip -mx=1 -sizeros.bin \"$1\"",
+    if (RunProgram({"sh", "-c",
+                    "head -c \"$0\" /dev/zero | exec 7z a -bd -y -tzip -mx=1 -sizeros.bin \"$1\"",
                     std::to_string(innerBytes), previous}) != 0) {
       return "";
     }
     for (int level = 1; level <= levels; ++level) {
       const std::string folder = work + "/d" + std::to_string(level);
       std::filesystem::create_directories(folder);
-      std::vector<std::string> args = {"sh", "-c", "cd \"$0\" && exec 7z a -bd -y -tzip -mx=9 \"$@\"", folder,
+      std::vector<std::string> args = {"sh", "-c",
+                                       "cd \"$0\" && exec 7z a -bd -y -tzip -mx=9 \"$@\"", folder,
                                        work + "/l" + std::to_string(level) + ".zip"};
       for (int i = 0; i < fanout; ++i) {
         const std::string copy = std::to_string(level) + "-" + std::to_string(i) + ".zip";

@@ -29,7 +29,8 @@ inline const std::string& ArchiveWorldRoot() {
     const std::string r = kortest::Tree().root;  // loads the framework with this root
     namespace fs = std::filesystem;
     const std::string tree = std::getenv("CG_TREE");
-    kortest::RewriteFile(r + "/conf/platform.conf", "shm_prefix = cgarc" + std::to_string(getpid()) + "_\n");
+    kortest::RewriteFile(r + "/conf/platform.conf",
+                         "shm_prefix = cgarc" + std::to_string(getpid()) + "_\n");
     fs::create_directories(r + "/dlpsdk/x86");
     fs::create_directories(r + "/dlpsdk/conf");
     kortest::RewriteFile(r + "/dlpsdk/conf/vndlp.conf", "{}");
@@ -43,7 +44,9 @@ inline const std::string& ArchiveWorldRoot() {
 }
 
 // Writes the common configuration (conf/agent.conf) of the world.
-inline void WriteAgentConf(const std::string& text) { kortest::ReplaceFile(ArchiveWorldRoot() + "/conf/agent.conf", text); }
+inline void WriteAgentConf(const std::string& text) {
+  kortest::ReplaceFile(ArchiveWorldRoot() + "/conf/agent.conf", text);
+}
 
 // Queues the answer JSON for the next password window.
 inline void ScriptPasswordAnswer(const std::string& answerJson) {
@@ -57,7 +60,9 @@ inline void ClearScriptedAnswers() {
   (void)answers.Clear();
 }
 
-inline std::string ExtractFolder() { return platform::JoinPath(platform::UserAppDataFolder(), "dlpExtract"); }
+inline std::string ExtractFolder() {
+  return platform::JoinPath(platform::UserAppDataFolder(), "dlpExtract");
+}
 
 // Collects the module's log lines for one test.
 class LogLines {

@@ -144,7 +144,8 @@ TEST_F(ArchiveLoaderTest, EncryptedMembersNeedTheRightPassword) {
 }
 
 TEST_F(ArchiveLoaderTest, EncryptedHeadersNeedAPasswordToOpen) {
-  const std::string path = m_files.Archive("headers.7z", {"a.txt", "b.txt"}, {"-psecret1", "-mhe=on"});
+  const std::string path =
+      m_files.Archive("headers.7z", {"a.txt", "b.txt"}, {"-psecret1", "-mhe=on"});
   ASSERT_FALSE(path.empty());
   EXPECT_FALSE(Open(path, false, u"7z"));
   EXPECT_EQ(m_loader.GetLastError(), cg::k7ZipNeedPassword);
@@ -181,7 +182,8 @@ TEST_F(ArchiveLoaderTest, DamagedInputFailsCleanly) {
   std::string bytes = cg::testing::ReadFile(zip);
   ASSERT_GT(bytes.size(), 60u);
   const std::string truncated = m_files.Dir().Write("truncated.zip", bytes.substr(0, 40));
-  const std::string noise = m_files.Dir().Write("noise.7z", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(200, 'x'));
+  const std::string noise =
+      m_files.Dir().Write("noise.7z", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(200, 'x'));
   const std::string empty = m_files.Dir().Write("empty.zip", "");
   for (const std::string& path : {truncated, noise, empty}) {
     SCOPED_TRACE(path);

@@ -60,7 +60,9 @@ TEST_F(EncryptAttachmentTest, CandidatesAreZipRarAnd7zByContent) {
   } cases[] = {
       {"zip", zip, true, 10001},
       {"zip under a .txt name", zipAsText, true, 10001},
-      {"rar", m_files.Dir().Write("a.rar", std::string("Rar!\x1a\x07\x00", 7) + std::string(40, 'x')), true, 10002},
+      {"rar",
+       m_files.Dir().Write("a.rar", std::string("Rar!\x1a\x07\x00", 7) + std::string(40, 'x')),
+       true, 10002},
       {"7z", m_files.Archive("a.7z", {"a.txt"}), true, 10003},
       {"tar: an archive, not one of interest", m_files.Archive("a.tar", {"a.txt"}), false, 10007},
       {"text", m_files.Dir().Write("t.zip", "text named like an archive\n"), false, 30001},
@@ -164,7 +166,8 @@ TEST_F(EncryptAttachmentTest, ThePasswordIsProvedByTheFirstBlockOfAMember) {
     std::string path;
   } cases[] = {
       {"7z with encrypted headers", Encrypted("headers.7z", {"b.txt"}, {"-mhe=on"})},
-      {"7z with a large member and encrypted headers", Encrypted("large.7z", {"large.bin"}, {"-mhe=on"})},
+      {"7z with a large member and encrypted headers",
+       Encrypted("large.7z", {"large.bin"}, {"-mhe=on"})},
       {"zip with a large AES member", Encrypted("large.zip", {"large.bin"}, {"-mem=AES256"})},
   };
   for (const auto& c : cases) {

@@ -83,8 +83,10 @@ TEST_F(SevenZipAbiTest, VariantIsSixteenBytesWithValueAtEight) {
 
 // Strings are 32-bit wchar_t behind a byte count: the format name "zip" reads as wide text.
 TEST_F(SevenZipAbiTest, StringsAreWideCharactersWithByteLength) {
-  auto getNumberOfFormats = reinterpret_cast<vn7z::PFuncGetNumberOfFormats>(Symbol("GetNumberOfFormats"));
-  auto getHandlerProperty2 = reinterpret_cast<vn7z::PFuncGetHandlerProperty2>(Symbol("GetHandlerProperty2"));
+  auto getNumberOfFormats =
+      reinterpret_cast<vn7z::PFuncGetNumberOfFormats>(Symbol("GetNumberOfFormats"));
+  auto getHandlerProperty2 =
+      reinterpret_cast<vn7z::PFuncGetHandlerProperty2>(Symbol("GetHandlerProperty2"));
   auto byteLen = reinterpret_cast<vn7z::PFuncSysStringByteLen>(Symbol("SysStringByteLen"));
   auto variantClear = reinterpret_cast<vn7z::PFuncVariantClear>(Symbol("VariantClear"));
   ASSERT_TRUE(getNumberOfFormats && getHandlerProperty2 && byteLen && variantClear);

@@ -36,12 +36,14 @@ const cg::C7ZipFormatInfo* LoaderFormat(const cg::C7ZipLoader& loader, const std
 }
 
 // Opens `bytes` as `format` through the engine and answers member 0's bytes ("" on any failure).
-std::string EngineFirstMember(const std::string& bytes, const char* format, const std::string& password) {
+std::string EngineFirstMember(const std::string& bytes, const char* format,
+                              const std::string& password) {
   const SevenZipLibrary& engine = SevenZipLibrary::Instance();
   const vndlp::engine::SevenZipFormat* found = engine.FindFormat(format);
   if (found == nullptr) return "no format";
   std::unique_ptr<SevenZipArchive> archive;
-  if (engine.Open(bytes, *found, password, &archive) != OpenStatus::kOk || archive->Count() == 0) return "";
+  if (engine.Open(bytes, *found, password, &archive) != OpenStatus::kOk || archive->Count() == 0)
+    return "";
   std::string member;
   return archive->Extract(0, 1 << 20, &member) == ExtractStatus::kOk ? member : "";
 }
@@ -55,7 +57,8 @@ TEST(SharedCodecClientTest, TheEngineAndTheLoaderReadOneFormatTable) {
     std::u16string name16(name, name + std::char_traits<char>::length(name));
     const cg::C7ZipFormatInfo* fromLoader = LoaderFormat(loader, name16);
     ASSERT_NE(fromLoader, nullptr) << name;
-    EXPECT_EQ(engine.FindFormat(name), fromLoader) << name << ": the loader read a table of its own";
+    EXPECT_EQ(engine.FindFormat(name), fromLoader)
+        << name << ": the loader read a table of its own";
   }
   std::vector<std::u16string> extensions;
   ASSERT_TRUE(loader.GetSupportedExts(&extensions));
@@ -101,7 +104,8 @@ TEST(SharedCodecClientTest, ALibraryWithoutTheCodecExportsIsUnsupported) {
   auto refused = vndlp::sevenzip::CodecLibrary::ForModule(other);
   EXPECT_FALSE(refused.ok());
   EXPECT_EQ(refused.status().code(), cg::StatusCode::kUnsupported);
-  EXPECT_NE(refused.status().message().find("CreateObject"), std::string::npos) << refused.status().message();
+  EXPECT_NE(refused.status().message().find("CreateObject"), std::string::npos)
+      << refused.status().message();
   dlclose(other);
 
   void* codec = dlopen(cg::testing::kSevenZipLibrary, RTLD_NOW | RTLD_LOCAL);

@@ -81,8 +81,7 @@ class LedgerChannelFixture : public ::testing::Test {
   }
   std::string WriteFile(const std::string& name, const std::string& content) {
     static int counter = 0;
-    const std::string path =
-        root_ + "/files/" + std::to_string(counter++) + "-" + name;
+    const std::string path = root_ + "/files/" + std::to_string(counter++) + "-" + name;
     std::filesystem::create_directories(root_ + "/files");
     kortest::RewriteFile(path, content);
     return path;

@@ -25,7 +25,7 @@ struct TestMail {
   std::string to = "bob@partner.example";
   std::string cc, bcc;
   std::string subject = "minutes";
-  std::string body;  // empty: no body file
+  std::string body;                                              // empty: no body file
   std::vector<std::pair<std::string, std::string>> attachments;  // display name, content
 };
 

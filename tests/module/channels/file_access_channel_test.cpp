@@ -201,8 +201,8 @@ TEST_F(FileAccessChannelTest, ReleasedFilePassesUntilItsUsesAreTaken) {
   const std::string path = WriteFile("doc.txt", "a secret plan");
   Release(path, 2);
   const sendtally::SendKeys keys = Keys(path);
-  const std::string line = kReleasedPassLine + keys.key1k + ",63kmd5=" + keys.key63k +
-                           ",remainmd5=" + keys.keyRemain;
+  const std::string line =
+      kReleasedPassLine + keys.key1k + ",63kmd5=" + keys.key63k + ",remainmd5=" + keys.keyRemain;
   EXPECT_EQ(Access(path), 0);
   EXPECT_EQ(UsesLeft(path), 1);
   ASSERT_EQ(LinesWith(line).size(), 1u);

@@ -86,7 +86,7 @@ TEST_F(FileAccessEncryptedArchiveTest, WithThePromptOffTheArchiveIsScannedWithou
   const std::string zip = Locked("locked.zip", "plan.txt");
   ASSERT_FALSE(zip.empty());
   Answer(R"({"action":0,"password":""})");  // would block, were a window shown
-  EXPECT_EQ(Access(zip), 0);  // the locked member cannot be read: nothing hits
+  EXPECT_EQ(Access(zip), 0);                // the locked member cannot be read: nothing hits
   EXPECT_TRUE(Logged("[dlp][channelguard][fileacess] GetEncryptedPackagePopupStatus:0"));
   EXPECT_TRUE(Logged("[dlp][channelguard][fileacess] scan is successful."));
 }

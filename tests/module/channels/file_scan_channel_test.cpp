@@ -24,7 +24,8 @@ const char* kPolicy = R"({
   "targets": [{"name": "t_dispatch", "severity": 3, "channels": ["DISPATCH"], "condition": "r_secret"}]
 })";
 const char* kNames = R"([{"key": "r_secret", "value": {"name": "Secrets", "type": "content"}}])";
-const char* kActions = R"([{"strrulename": "Secrets", "actionlist": [{"iaciontype": 1, "strcontext": ""}]}])";
+const char* kActions =
+    R"([{"strrulename": "Secrets", "actionlist": [{"iaciontype": 1, "strcontext": ""}]}])";
 const char kPassword[] = "dispatch-pw";
 constexpr uint32_t kCommand = 7;
 constexpr uint8_t kUntouched = 0xEE;
@@ -36,8 +37,8 @@ class FileScanChannelTest : public ::testing::Test {
     cg::testing::WriteAgentConf("[dlp]\nscan_channel = DISPATCH\n");
     cg::testing::ClearScriptedAnswers();
     ASSERT_TRUE(m_store
-                    .Load(cg::testing::Envelope(kPolicy, kNames, kActions), nullptr, &ScanCompletedHook,
-                          cg::testing::ArchiveWorldRoot() + "/dlpsdk/conf/")
+                    .Load(cg::testing::Envelope(kPolicy, kNames, kActions), nullptr,
+                          &ScanCompletedHook, cg::testing::ArchiveWorldRoot() + "/dlpsdk/conf/")
                     .ok());
     m_ctrl = std::make_unique<CFileScanCtrl>(&m_store);
     m_files.Member("hit.txt", "a topsecret line\n");
@@ -50,8 +51,10 @@ class FileScanChannelTest : public ::testing::Test {
 
   // Runs command 7 for `source`; answers the reply buffer of `capacity` bytes (untouched bytes
   // read kUntouched).
-  std::string Dispatch(const std::string& source, uint32_t capacity = 4096, uint32_t command = kCommand) {
-    const std::string request = "{\"source_file\":\"" + source + "\",\"process_name\":\"/usr/bin/dispatcher\"}";
+  std::string Dispatch(const std::string& source, uint32_t capacity = 4096,
+                       uint32_t command = kCommand) {
+    const std::string request =
+        "{\"source_file\":\"" + source + "\",\"process_name\":\"/usr/bin/dispatcher\"}";
     std::string reply(capacity, static_cast<char>(kUntouched));
     uint32_t length = capacity;
     EXPECT_EQ(m_ctrl->HandleCommand(command, reinterpret_cast<const uint8_t*>(request.data()),
@@ -76,7 +79,8 @@ class FileScanChannelTest : public ::testing::Test {
     doc.Parse(json.c_str(), json.size());
     std::vector<std::string> names;
     if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("fields")) return names;
-    for (const auto& field : doc["fields"].GetArray()) names.emplace_back(field["name"].GetString());
+    for (const auto& field : doc["fields"].GetArray())
+      names.emplace_back(field["name"].GetString());
     return names;
   }
 
@@ -91,9 +95,11 @@ TEST_F(FileScanChannelTest, HitRepliesWithTheCutRecord) {
   const std::string json = JsonOf(reply);
   ASSERT_FALSE(json.empty()) << reply.substr(0, 200);
   EXPECT_EQ(json.find(' '), std::string::npos) << "compact JSON";
-  EXPECT_EQ(FieldNames(json), (std::vector<std::string>{"severity_name", "matchrule_name", "matchrule_number"}));
+  EXPECT_EQ(FieldNames(json),
+            (std::vector<std::string>{"severity_name", "matchrule_name", "matchrule_number"}));
   EXPECT_NE(json.find("Secrets"), std::string::npos);
-  EXPECT_TRUE(m_log.Contains("[dlp][channelguard][filescan] file scan ctrl,channel:[DISPATCH],file:"));
+  EXPECT_TRUE(
+      m_log.Contains("[dlp][channelguard][filescan] file scan ctrl,channel:[DISPATCH],file:"));
   EXPECT_TRUE(m_log.Contains("[dlp][channelguard][filescan] file scan hit. Sync:"));
 }
 
@@ -118,7 +124,8 @@ TEST_F(FileScanChannelTest, NothingToReport) {
   } cases[] = {
       {"no hit", m_files.Member("clean.txt", "harmless\n"), kCommand, nullptr},
       {"empty source_file: only the channel property is scanned", "", kCommand, nullptr},
-      {"another command number", m_files.Member("report.txt", "topsecret\n"), 8, "[dlp][channelguard][filescan] error type:8"},
+      {"another command number", m_files.Member("report.txt", "topsecret\n"), 8,
+       "[dlp][channelguard][filescan] error type:8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,8 +150,9 @@ TEST_F(FileScanChannelTest, WithoutAPolicyNothingHappens) {
   std::string reply(64, static_cast<char>(kUntouched));
   uint32_t length = 64;
   const std::string request = R"({"source_file":"/etc/hostname"})";
-  ctrl.HandleCommand(kCommand, reinterpret_cast<const uint8_t*>(request.data()), uint32_t(request.size()), nullptr,
-                     0, reinterpret_cast<uint8_t*>(reply.data()), &length);
+  ctrl.HandleCommand(kCommand, reinterpret_cast<const uint8_t*>(request.data()),
+                     uint32_t(request.size()), nullptr, 0, reinterpret_cast<uint8_t*>(reply.data()),
+                     &length);
   EXPECT_TRUE(Untouched(reply));
   EXPECT_TRUE(m_log.Contains("[dlp][channelguard][filescan] failed to get the policy engine."));
 }
@@ -153,7 +161,8 @@ TEST_F(FileScanChannelTest, WithoutAPolicyNothingHappens) {
 TEST_F(FileScanChannelTest, PasswordStepOpensTheArchiveForTheScan) {
   std::filesystem::rename(m_files.Dir().Sub("in/hit.txt"), m_files.Dir().Sub("in/locked.txt"));
   const std::string zip = m_files.Archive("mixed.zip", {"plain.txt"});
-  ASSERT_FALSE(m_files.Archive("mixed.zip", {"locked.txt"}, {std::string("-p") + kPassword}).empty());
+  ASSERT_FALSE(
+      m_files.Archive("mixed.zip", {"locked.txt"}, {std::string("-p") + kPassword}).empty());
   const struct {
     const char* name;
     bool promptOn;
@@ -163,7 +172,8 @@ TEST_F(FileScanChannelTest, PasswordStepOpensTheArchiveForTheScan) {
       {"prompt on, right password: the encrypted member is scanned", true,
        std::string("{\"action\":1,\"password\":\"") + kPassword + "\"}", true},
       {"prompt on, refused: scanned as it is", true, R"({"action":0,"password":""})", false},
-      {"prompt on, wrong password: scanned as it is", true, R"({"action":1,"password":"nope"})", false},
+      {"prompt on, wrong password: scanned as it is", true, R"({"action":1,"password":"nope"})",
+       false},
       {"prompt off: no window, scanned as it is", false, "", false},
   };
   for (const auto& c : cases) {
@@ -176,7 +186,8 @@ TEST_F(FileScanChannelTest, PasswordStepOpensTheArchiveForTheScan) {
     const std::string reply = Dispatch(zip);
     EXPECT_EQ(!Untouched(reply), c.hit);
     EXPECT_TRUE(log.Contains("file scan ctrl,channel:[DISPATCH]"));  // scanned in every case
-    EXPECT_TRUE(log.Contains("GetEncryptedPackagePopupStatus:" + std::to_string(c.promptOn ? 1 : 0)));
+    EXPECT_TRUE(
+        log.Contains("GetEncryptedPackagePopupStatus:" + std::to_string(c.promptOn ? 1 : 0)));
     EXPECT_FALSE(log.Contains(kPassword));
   }
   EXPECT_FALSE(std::filesystem::exists(cg::testing::ExtractFolder()));
@@ -199,8 +210,8 @@ TEST(FileScanCutRecordTest, KeepsOnlyTheSeverityAndRuleFieldsInOrder) {
        R"({"fields":[{"name":"severity_name","value_type":"single_string","value":"high"},)"
        R"({"name":"matchrule_name","value_type":"single_string","value":"R"}]})"},
       {"neighbours removed one after another, no name, a name that is not text",
-       R"({"fields":[{"name":"a"},{"name":"b"},{"value":1},{"name":7},{"name":"matchrule_number","value":2}]})", true,
-       R"({"fields":[{"name":"matchrule_number","value":2}]})"},
+       R"({"fields":[{"name":"a"},{"name":"b"},{"value":1},{"name":7},{"name":"matchrule_number","value":2}]})",
+       true, R"({"fields":[{"name":"matchrule_number","value":2}]})"},
       {"no fields member", R"({"other":[]})", false, ""},
       {"fields is not an array", R"({"fields":{}})", false, ""},
       {"not JSON", "not json", false, ""},

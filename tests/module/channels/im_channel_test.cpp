@@ -29,9 +29,9 @@ TEST(ImClientTable, KnownClientsSetTheirIdsWhateverTheRequestSaid) {
   struct Case {
     const char* name;
     const char* itemId;  // null: not a client
-  } cases[] = {{"QQ", "31"},         {"WEIXIN", "32"}, {"FEIQ", "33"}, {"WORK_WEIXIN", "36"},
-               {"DING_TALK", "37"},  {"qq", nullptr},  {"", nullptr},  {"WEIXIN ", nullptr},
-               {"DINGTALK", nullptr}};
+  } cases[] = {{"QQ", "31"},          {"WEIXIN", "32"},     {"FEIQ", "33"},
+               {"WORK_WEIXIN", "36"}, {"DING_TALK", "37"},  {"qq", nullptr},
+               {"", nullptr},         {"WEIXIN ", nullptr}, {"DINGTALK", nullptr}};
   for (const auto& c : cases) {
     RequestMap request;
     request["CHANNEL_NAME"] = c.name;
@@ -54,8 +54,8 @@ class ImChannelTest : public cg::testing::ChannelFixture {
     std::string body = Utf16Le(message);
     uint8_t reply[2] = {0xA5, 0xA5};
     ctrl_.HandleCommand(6, reinterpret_cast<const uint8_t*>(req.data()), uint32_t(req.size()),
-                        reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()),
-                        reply, &replyLength);
+                        reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()), reply,
+                        &replyLength);
     return reply[0];
   }
   CIMControl ctrl_{&store_};
@@ -95,8 +95,8 @@ TEST_F(ImChannelTest, ShortReplyIsNeverWrittenAndNoPolicyLeavesItAlone) {
   std::string req = Request({{"CHANNEL_NAME", "QQ"}});
   uint8_t reply[2] = {0xA5, 0xA5};
   uint32_t length = 2;
-  bare.HandleCommand(6, reinterpret_cast<const uint8_t*>(req.data()), uint32_t(req.size()),
-                     nullptr, 0, reply, &length);
+  bare.HandleCommand(6, reinterpret_cast<const uint8_t*>(req.data()), uint32_t(req.size()), nullptr,
+                     0, reply, &length);
   EXPECT_EQ(reply[0], 0xA5);
   EXPECT_TRUE(Logged("[dlp][channelguard][im] failed to get the policy engine."));
 }

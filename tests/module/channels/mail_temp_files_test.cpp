@@ -55,15 +55,16 @@ TEST_F(MailTempFilesTest, OnlyTheMailsOwnHookFilesAreDeleted) {
   const std::string otherMail = Debug("mail2/att0");
   const std::string victim = outside_.Write("victim", "keep");
   LogCapture log;
-  EXPECT_TRUE(DeleteOutlookDebugDir({body, attachment, victim, DebugFolder() + "/mail2/../mail2/att0"}));
+  EXPECT_TRUE(
+      DeleteOutlookDebugDir({body, attachment, victim, DebugFolder() + "/mail2/../mail2/att0"}));
   EXPECT_FALSE(fs::exists(body));
   EXPECT_FALSE(fs::exists(DebugFolder() + "/mail1"));  // emptied folders go too
-  EXPECT_TRUE(fs::exists(otherMail));                   // another mail's file stays
-  EXPECT_TRUE(fs::exists(victim));                      // outside OutlookDebug: never touched
+  EXPECT_TRUE(fs::exists(otherMail));                  // another mail's file stays
+  EXPECT_TRUE(fs::exists(victim));                     // outside OutlookDebug: never touched
   EXPECT_FALSE(log.Containing("[dlp][channelguard][outlook] delete dir successful!! ").empty());
 
   EXPECT_TRUE(DeleteOutlookDebugDir({otherMail}));
-  EXPECT_FALSE(fs::exists(DebugFolder()));  // the last mail takes the folder with it
+  EXPECT_FALSE(fs::exists(DebugFolder()));          // the last mail takes the folder with it
   EXPECT_TRUE(DeleteOutlookDebugDir({otherMail}));  // nothing there any more: nothing to do
 }
 
@@ -93,9 +94,9 @@ TEST_F(MailTempFilesTest, ScanTempFilesGoUnlessKeptOrForeign) {
   const std::string first = Written(u"a.txt");
   const std::string kept = Written(u"b.txt");
   const std::string victim = outside_.Write("victim", "keep");
-  const std::string sneaky =
-      TempFileWriter::TempFolder() + "/" + fs::path(first).parent_path().filename().string() +
-      "/../../../../victim";
+  const std::string sneaky = TempFileWriter::TempFolder() + "/" +
+                             fs::path(first).parent_path().filename().string() +
+                             "/../../../../victim";
   CVnRootFile a, b, foreign, escaping;
   a.SetPath(first);
   b.SetPath(kept);
@@ -103,8 +104,8 @@ TEST_F(MailTempFilesTest, ScanTempFilesGoUnlessKeptOrForeign) {
   escaping.SetPath(sneaky);
   CVnProperty text(vndlp::common::kKindTextContent);
   vndlp::wrapper::CVnInput input(nullptr, false);
-  for (vndlp::common::CVnBase* object : std::initializer_list<vndlp::common::CVnBase*>{
-           &text, &a, &b, &foreign, &escaping}) {
+  for (vndlp::common::CVnBase* object :
+       std::initializer_list<vndlp::common::CVnBase*>{&text, &a, &b, &foreign, &escaping}) {
     input.Add(object);
   }
   RemoveScanTempFiles(input, {kept});

@@ -46,7 +46,8 @@ const char* kActions = R"([
 constexpr const char* kBlockLine = "[dlp][channelguard][outlook] scan end:content hit,block.";
 constexpr const char* kNoHitLine = "[dlp][channelguard][outlook] scan end:content is not hit.";
 // 添加送扫文件:
-const std::string kAddedLine = "\xE6\xB7\xBB\xE5\x8A\xA0\xE9\x80\x81\xE6\x89\xAB\xE6\x96\x87\xE4\xBB\xB6:";
+const std::string kAddedLine =
+    "\xE6\xB7\xBB\xE5\x8A\xA0\xE9\x80\x81\xE6\x89\xAB\xE6\x96\x87\xE4\xBB\xB6:";
 // 加白文件计数减1：1kmd5=
 const std::string kConsumedLine =
     "\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6\xE8\xAE\xA1\xE6\x95\xB0\xE5\x87\x8F"
@@ -115,7 +116,8 @@ TEST_F(OutlookChannelTest, SynchronousMailsAreDecidedByTheirFields) {
       {"zipped document", MakeMail("", {{"report.docx", docx}}), 1, kBlockLine},
       {"body", MakeMail("a secret body"), 1, kBlockLine},
       {"subject", MakeMail("", {}, "secret minutes"), 1, kBlockLine},
-      {"audited", MakeMail("a memo"), 0, "[dlp][channelguard][outlook] scan end:content hit,audit."},
+      {"audited", MakeMail("a memo"), 0,
+       "[dlp][channelguard][outlook] scan end:content hit,audit."},
       {"clean", MakeMail("see you", {{"a.txt", "hello"}}), 0, kNoHitLine},
       {"an attachment of zero bytes", MakeMail("", {{"empty.bin", ""}}), 0, kNoHitLine},
       {"a recipient of the rival domain", MakeMail("hi"), 1, kBlockLine},
@@ -195,7 +197,7 @@ TEST_F(OutlookChannelTest, ATruncatedMailBufferIsRefused) {
   // Exactly the two entries the count announces are enough.
   ClearLines();
   EXPECT_EQ(SendBuffer(ctrl_, full.substr(0, MailRequestLayout::kEntriesOffset +
-                                                   2 * MailRequestLayout::kEntrySize)),
+                                                 2 * MailRequestLayout::kEntrySize)),
             1);
 }
 

@@ -50,8 +50,8 @@ class PrintChannelTest : public cg::testing::ChannelFixture {
     std::string body = Utf16Le(text);
     uint8_t reply[2] = {0xA5, 0xA5};
     ctrl_.HandleCommand(1, reinterpret_cast<const uint8_t*>(req.data()), uint32_t(req.size()),
-                        reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()),
-                        reply, &replyLength);
+                        reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()), reply,
+                        &replyLength);
     EXPECT_EQ(replyLength == 1 ? 1u : 2u, replyLength);  // the length is never changed
     return reply[0];
   }
@@ -75,8 +75,10 @@ TEST_F(PrintChannelTest, TextJobsAreDecidedByTheMatchedRulesActions) {
     const char* line;
   } cases[] = {
       {"block", u"the secret plan", 1, "[dlp][channelguard][print] scan end:content hit,block."},
-      {"warn", u"see PRJ-1234", 0, "[dlp][channelguard][print] scan end:content hit,audit and warn."},
-      {"audit: CR LF pairs are removed first", u"a\r\nb", 0, "[dlp][channelguard][print] scan end:content hit,audit."},
+      {"warn", u"see PRJ-1234", 0,
+       "[dlp][channelguard][print] scan end:content hit,audit and warn."},
+      {"audit: CR LF pairs are removed first", u"a\r\nb", 0,
+       "[dlp][channelguard][print] scan end:content hit,audit."},
       {"no hit", u"nothing here", 0, "[dlp][channelguard][print] scan end:content is not hit."},
       {"text ends at its first NUL", std::u16string(u"clean\0secret", 12), 0,
        "[dlp][channelguard][print] scan end:content is not hit."},
@@ -95,7 +97,8 @@ TEST_F(PrintChannelTest, ADocumentTheCallerCannotReadIsNotReadForIt) {
   ASSERT_EQ(chmod(doc.c_str(), 0600), 0);
   platform::ScopedCaller nobody({1, 65534, 65534});
   EXPECT_EQ(PrintFile(doc), 1);
-  EXPECT_TRUE(Logged("[dlp][channelguard][print] the caller may not read " + doc + ", not scanned."));
+  EXPECT_TRUE(
+      Logged("[dlp][channelguard][print] the caller may not read " + doc + ", not scanned."));
   EXPECT_FALSE(Logged("scan was successful."));
 }
 
@@ -176,8 +179,9 @@ class FailedScanTest : public cg::testing::ChannelFixture {};
 
 // Content the engine failed to scan was not read: it never passes as clean.
 TEST_F(FailedScanTest, AFailedScanIsDecidedAsContentThatCouldNotBeRead) {
-  ASSERT_TRUE(store_.Load(cg::testing::Envelope(kPolicy, kNames, kActions), &FailTheScan,
-                          &ScanCompletedHook, root_.Sub("dlpsdk/conf/"))
+  ASSERT_TRUE(store_
+                  .Load(cg::testing::Envelope(kPolicy, kNames, kActions), &FailTheScan,
+                        &ScanCompletedHook, root_.Sub("dlpsdk/conf/"))
                   .ok());
   CPrintContrl ctrl{&store_};
   const std::string req = Request({{"source_file", "NO FILE"}, {"dest_file", "title"}});
@@ -189,7 +193,8 @@ TEST_F(FailedScanTest, AFailedScanIsDecidedAsContentThatCouldNotBeRead) {
                      &replyLength);
   EXPECT_EQ(reply[0], 1);
   EXPECT_TRUE(Logged("scan was failed---VN_FAILED."));
-  EXPECT_TRUE(Logged("could not be read in full (the engine failed to scan it),incomplete_scan=block."));
+  EXPECT_TRUE(
+      Logged("could not be read in full (the engine failed to scan it),incomplete_scan=block."));
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ TEST_F(DispatcherTest, UnroutedCommandsAreIgnoredSilently) {
     EXPECT_EQ(dispatcher_.Dispatch(command, nullptr, 0, nullptr, 0, reply, &replyLength), 0u);
   }
   EXPECT_TRUE(Lines().empty());
-  for (auto* c : {&print_, &fileAccess_, &im_, &fileScan_, &outlook_}) EXPECT_TRUE(c->calls.empty());
+  for (auto* c : {&print_, &fileAccess_, &im_, &fileScan_, &outlook_})
+    EXPECT_TRUE(c->calls.empty());
 }
 
 TEST_F(DispatcherTest, VerdictCacheRequestsAnswerTheStatsAndNothingElse) {
@@ -143,7 +144,8 @@ TEST_F(DispatcherTest, VerdictCacheRequestsAnswerTheStatsAndNothingElse) {
       EXPECT_EQ(Lines().back().second, "[dlp][channelguard][cache] unknown request, ignored.");
     }
     // Never a channel's command.
-    for (auto* ctrl : {&print_, &fileAccess_, &im_, &fileScan_, &outlook_}) EXPECT_TRUE(ctrl->calls.empty());
+    for (auto* ctrl : {&print_, &fileAccess_, &im_, &fileScan_, &outlook_})
+      EXPECT_TRUE(ctrl->calls.empty());
   }
   // A reply buffer too small for the stats is left alone.
   uint8_t small[4] = {1, 2, 3, 4};
@@ -195,8 +197,8 @@ TEST_F(DispatcherTest, ReceivedPolicyIsLoggedAsItsDigestAndItsOutcomeReported) {
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 4u);
   const std::string digest = Sha256OfBuffer(pushed.data(), pushed.size());
-  EXPECT_EQ(lines[1].second, "[dlp][channelguard] receive policy:16 bytes, sha256 " +
-                                 digest.substr(0, 12));
+  EXPECT_EQ(lines[1].second,
+            "[dlp][channelguard] receive policy:16 bytes, sha256 " + digest.substr(0, 12));
   EXPECT_EQ(lines[2].second, "[dlp][channelguard] the initialization policy was failed.");
   EXPECT_EQ(lines[2].first, 30);
   EXPECT_NE(lines[3].second.find("policy refused (sha256 " + digest.substr(0, 12) +

@@ -36,11 +36,10 @@ class RpcDebugLineTest : public ::testing::Test {
     uint32_t length = 2;
     ASSERT_EQ(cg_rpc_command1(client.get(), 10001, "{}", 2, nullptr, 0, reply, &length), CG_RPC_OK);
     ASSERT_EQ(cg_rpc_command2(client.get(), -5, nullptr, 0, nullptr, 0), CG_RPC_OK);
-    ASSERT_EQ(cg_rpc_search_mtp_stream(client.get(),
-                                       reinterpret_cast<const uint16_t*>(searchText.data()),
-                                       uint32_t(searchText.size()), 1, 77, 3, nullptr, 0, reply,
-                                       &length),
-              CG_RPC_OK);
+    ASSERT_EQ(
+        cg_rpc_search_mtp_stream(client.get(), reinterpret_cast<const uint16_t*>(searchText.data()),
+                                 uint32_t(searchText.size()), 1, 77, 3, nullptr, 0, reply, &length),
+        CG_RPC_OK);
   }
   std::string Output() const { return ReadFile(m_output); }
 

@@ -97,8 +97,7 @@ TEST(RpcServerCall, SearchMtpStreamDoesNotReachTheTargetAndLeavesTheReply) {
   const uint16_t text[] = {'m', 't', 'p'};
   uint8_t reply[4] = {9, 8, 7, 6};
   uint32_t replyLength = 4;
-  ASSERT_EQ(cg_rpc_search_mtp_stream(client.get(), text, 3, 1, 2, 3, "buf", 3, reply,
-                                     &replyLength),
+  ASSERT_EQ(cg_rpc_search_mtp_stream(client.get(), text, 3, 1, 2, 3, "buf", 3, reply, &replyLength),
             CG_RPC_OK);
   EXPECT_EQ(replyLength, 4u);
   EXPECT_EQ(Bytes(reply, 4), Bytes("\x09\x08\x07\x06", 4));
@@ -162,14 +161,13 @@ TEST(RpcServerCall, MalformedFramesAreRefusedWithoutReachingTheTarget) {
        CG_RPC_S_PROTOCOL_ERROR, true},
       {"other interface", with([](std::string* f) { (*f)[9] ^= 0x40; }), CG_RPC_S_UNKNOWN_IF,
        false},
-      {"interface version 2.0", with([](std::string* f) { Put16(f, 24, 2); }),
-       CG_RPC_S_UNKNOWN_IF, false},
-      {"procedure 9", with([](std::string* f) { Put32(f, 28, 9); }),
-       CG_RPC_S_PROCNUM_OUT_OF_RANGE, false},
+      {"interface version 2.0", with([](std::string* f) { Put16(f, 24, 2); }), CG_RPC_S_UNKNOWN_IF,
+       false},
+      {"procedure 9", with([](std::string* f) { Put32(f, 28, 9); }), CG_RPC_S_PROCNUM_OUT_OF_RANGE,
+       false},
       {"lengths disagree with the body", with([](std::string* f) { Put32(f, 68, 1); }),
        CG_RPC_X_BAD_STUB_DATA, false},
-      {"buffer over the limit",
-       with([](std::string* f) {
+      {"buffer over the limit", with([](std::string* f) {
          Put32(f, 72, CG_WIRE_DEFAULT_MAX_BUFFER + 1);
          Put32(f, 56, 16 + 2 + 2 + CG_WIRE_DEFAULT_MAX_BUFFER + 1);
        }),

@@ -52,9 +52,10 @@ TEST(RpcServerRobustness, ClientThatLeavesMidCallLeavesTheServerHealthy) {
   });
   {
     RawConnection connection(fixture.socketPath());
-    ASSERT_TRUE(connection.Send(EncodeCall(CG_WIRE_PROC_COMMAND1, kSessionUuid5, 1, "{}", "", "rr")));
+    ASSERT_TRUE(
+        connection.Send(EncodeCall(CG_WIRE_PROC_COMMAND1, kSessionUuid5, 1, "{}", "", "rr")));
     ASSERT_TRUE(fixture.target().WaitInside(1));
-  }  // the caller is gone while its call is inside the handler
+  }                            // the caller is gone while its call is inside the handler
   fixture.target().Release();  // the reply now goes to a closed socket: no SIGPIPE, no crash
 
   auto client = fixture.Client();
@@ -68,7 +69,8 @@ TEST(RpcServerRobustness, ClientThatLeavesMidFrameIsNeverDispatched) {
   LogCatcher log;
   ServerFixture fixture;
   ASSERT_TRUE(fixture.Start());
-  const std::string frame = EncodeCall(CG_WIRE_PROC_COMMAND1, kSessionUuid5, 1, "{\"a\":1}", "", "rr");
+  const std::string frame =
+      EncodeCall(CG_WIRE_PROC_COMMAND1, kSessionUuid5, 1, "{\"a\":1}", "", "rr");
   for (size_t cut : {size_t{10}, size_t{CG_WIRE_REQUEST_HEADER_SIZE}, frame.size() - 1}) {
     RawConnection connection(fixture.socketPath());
     ASSERT_TRUE(connection.Send(frame.substr(0, cut)));
@@ -173,7 +175,8 @@ TEST(RpcServerRobustness, StopWithIdleConnectionsReturns) {
   ServerFixture fixture;
   ASSERT_TRUE(fixture.Start());
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawConnection>(fixture.socketPath()));
+  for (int i = 0; i < 20; ++i)
+    idle.push_back(std::make_unique<RawConnection>(fixture.socketPath()));
   auto client = fixture.Client();
   ASSERT_EQ(cg_rpc_command2(client.get(), 1, nullptr, 0, nullptr, 0), CG_RPC_OK);
   const auto started = std::chrono::steady_clock::now();

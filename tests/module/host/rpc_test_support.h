@@ -165,9 +165,7 @@ class ServerFixture {
     m_server.SetSocketPath(m_dir.Sub("run/dlphostdata.sock"));
     m_server.SetLimits(limits);
   }
-  bool Start() {
-    return m_server.Start() && m_server.WaitUntilListening(std::chrono::seconds(10));
-  }
+  bool Start() { return m_server.Start() && m_server.WaitUntilListening(std::chrono::seconds(10)); }
   ~ServerFixture() { m_server.Stop(); }
 
   RecordingTarget& target() { return m_target; }
@@ -176,8 +174,8 @@ class ServerFixture {
   std::string socketPath() const { return m_dir.Sub("run/dlphostdata.sock"); }
 
   // A client of the library for this server.
-  std::unique_ptr<cg_rpc_client, void (*)(cg_rpc_client*)> Client(
-      const char* uuid = kSessionUuid5, int timeoutMs = 10000) const {
+  std::unique_ptr<cg_rpc_client, void (*)(cg_rpc_client*)> Client(const char* uuid = kSessionUuid5,
+                                                                  int timeoutMs = 10000) const {
     int error = 0;
     cg_rpc_client* client = cg_rpc_client_create(socketPath().c_str(), uuid, timeoutMs, &error);
     return {client, cg_rpc_client_destroy};
@@ -249,8 +247,7 @@ class RawConnection {
     return true;
   }
   // Reads one reply frame; false when the connection closed or nothing came within the timeout.
-  bool ReadReply(cg_wire_reply_header* header, std::string* data,
-                 int timeoutMs = 10000) {
+  bool ReadReply(cg_wire_reply_header* header, std::string* data, int timeoutMs = 10000) {
     std::string bytes;
     if (!ReadExactly(CG_WIRE_REPLY_HEADER_SIZE, &bytes, timeoutMs)) return false;
     if (!cg_wire_parse_reply_header(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),

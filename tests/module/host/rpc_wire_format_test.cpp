@@ -30,8 +30,7 @@ TEST(RpcWireFormat, Command1FramePointsIntoItsBuffers) {
             "{\"a\":1}");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.second), request.second_length),
             "XY");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.reply_prefill),
-                        request.reply_length),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.reply_prefill), request.reply_length),
             "\xa5\xa5");
   const cg_wire_uuid expected = Uuid(kSessionUuid5);
   EXPECT_EQ(0, std::memcmp(request.header.object_id.bytes, expected.bytes, 16));
@@ -40,8 +39,8 @@ TEST(RpcWireFormat, Command1FramePointsIntoItsBuffers) {
 TEST(RpcWireFormat, SearchMtpStreamCarriesTextLongsAndBuffer) {
   const int32_t longs[3] = {1, -2, 3};
   const std::string text("h\0i\0", 4);
-  const std::string frame = EncodeCall(CG_WIRE_PROC_SEARCH_MTP_STREAM, kSessionUuid0, 0, text,
-                                       "buf", "rr", 5, longs);
+  const std::string frame =
+      EncodeCall(CG_WIRE_PROC_SEARCH_MTP_STREAM, kSessionUuid0, 0, text, "buf", "rr", 5, longs);
   cg_wire_request request;
   ASSERT_EQ(Parse(frame, &request), CG_RPC_S_OK);
   EXPECT_EQ(request.first_length, 4u);
@@ -67,9 +66,9 @@ TEST(RpcWireFormat, UuidTextsRoundTripAndBadTextsAreRefused) {
   char text[37];
   cg_wire_format_uuid(&uuid, text);
   EXPECT_STREQ(text, "FDA451D0-093F-4E55-A25A-50C81DFB071A");
-  for (const char* bad : {"FDA451D0-093F-4E55-A25A-50C81DFB07100", "{FDA451D0-093F-4E55-A25A-50C81DFB07}",
-                          "FDA451D0-093F-4E55-A25A-50C81DFB07G0", "FDA451D0+093F-4E55-A25A-50C81DFB0700",
-                          ""}) {
+  for (const char* bad :
+       {"FDA451D0-093F-4E55-A25A-50C81DFB07100", "{FDA451D0-093F-4E55-A25A-50C81DFB07}",
+        "FDA451D0-093F-4E55-A25A-50C81DFB07G0", "FDA451D0+093F-4E55-A25A-50C81DFB0700", ""}) {
     EXPECT_FALSE(cg_wire_parse_uuid(bad, std::strlen(bad), &uuid)) << bad;
   }
 }

@@ -44,7 +44,8 @@ TEST_F(StartupFactsTest, DebugSwitchIsTheLowestBitOfADword) {
     platform::RegistryStore store;
     store.DeleteValue(kDebugSwitchKey, kDebugSwitchValue);
     if (c.asDword) {
-      ASSERT_EQ(store.SetDword(kDebugSwitchKey, kDebugSwitchValue, c.dword), platform::RegStatus::kOk);
+      ASSERT_EQ(store.SetDword(kDebugSwitchKey, kDebugSwitchValue, c.dword),
+                platform::RegStatus::kOk);
     } else {
       ASSERT_EQ(store.SetString(kDebugSwitchKey, kDebugSwitchValue, "1"), platform::RegStatus::kOk);
     }

@@ -70,7 +70,8 @@ inline void PublishSettings(uint32_t fragments, const std::vector<SeverityEntry>
                             uint8_t isPlus = 0) {
   SettingsBlock image;
   image.SetLogFragments(fragments);
-  for (size_t i = 0; i < severities.size(); ++i) ASSERT_TRUE(image.SetSeverityEntry(i, severities[i]));
+  for (size_t i = 0; i < severities.size(); ++i)
+    ASSERT_TRUE(image.SetSeverityEntry(i, severities[i]));
   ASSERT_TRUE(image.SetSeverityCount(uint32_t(severities.size())));
   image.SetIsPlus(isPlus);
   const Status published = PublishSettingsBlock(image, {});
@@ -178,10 +179,14 @@ class Scan {
 // replaced by @EVENT_ID@ and @CREATE_TIME@.
 inline std::string Stable(const std::string& record) {
   std::string out = std::regex_replace(
-      record, std::regex("(\"name\": \"event_id\",\n *\"value_type\": 0,\n *\"single_string\": \")[0-9a-f]{32}\""),
+      record,
+      std::regex(
+          "(\"name\": \"event_id\",\n *\"value_type\": 0,\n *\"single_string\": \")[0-9a-f]{32}\""),
       "$1@EVENT_ID@\"");
   return std::regex_replace(
-      out, std::regex("(\"name\": \"create_time\",\n *\"value_type\": 10,\n *\"single_int64\": )[0-9]+000000000\n"),
+      out,
+      std::regex(
+          "(\"name\": \"create_time\",\n *\"value_type\": 10,\n *\"single_int64\": )[0-9]+000000000\n"),
       "$1@CREATE_TIME@\n");
 }
 

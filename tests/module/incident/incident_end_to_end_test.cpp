@@ -66,10 +66,12 @@ class IncidentEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     // No desktop session: nothing may pop up on the machine that runs the tests.
-    host_ = std::make_unique<HostProcess>(tree_, std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+    host_ = std::make_unique<HostProcess>(tree_,
+                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     started_ = std::chrono::steady_clock::now();
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    for (int i = 0; i < 200 && !std::filesystem::exists(tree_.Path("var/run/dlphostdata.sock")); ++i) {
+    for (int i = 0; i < 200 && !std::filesystem::exists(tree_.Path("var/run/dlphostdata.sock"));
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string envelope = tree_.dir().Write("policy.json", Envelope());
@@ -132,7 +134,8 @@ class IncidentEndToEnd : public ::testing::Test {
 
   bool WaitForNotice(const std::string& text) {
     for (int i = 0; i < 250; ++i) {
-      if (ReadFile(tree_.Path("var/log/notices.log")).find("notice: " + text) != std::string::npos) {
+      if (ReadFile(tree_.Path("var/log/notices.log")).find("notice: " + text) !=
+          std::string::npos) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -148,9 +151,11 @@ class IncidentEndToEnd : public ::testing::Test {
 
 TEST_F(IncidentEndToEnd, ABlockedPrintLeavesOneIncidentAndANotice) {
   WaitSinceStart(std::chrono::milliseconds(1100));
-  EXPECT_EQ(Tool(tree_, "cgctl", "print --text 'This memo is confidential, keep it.' --title memo"), "block");
+  EXPECT_EQ(Tool(tree_, "cgctl", "print --text 'This memo is confidential, keep it.' --title memo"),
+            "block");
   rapidjson::Document incident = OnlyIncident();
-  EXPECT_TRUE(std::regex_match(Field(incident, "event_id"), std::regex("\"[0-9a-f]{32}\""))) << shown_;
+  EXPECT_TRUE(std::regex_match(Field(incident, "event_id"), std::regex("\"[0-9a-f]{32}\"")))
+      << shown_;
   EXPECT_TRUE(std::regex_match(Field(incident, "create_time"), std::regex("[0-9]+000000000")));
   EXPECT_EQ(Field(incident, "process_name"), "\"\"");
   EXPECT_EQ(Field(incident, "dest_ext"), "\"{\\n    \\\"dest_file\\\": \\\"memo\\\"\\n}\"");
@@ -185,14 +190,16 @@ TEST_F(IncidentEndToEnd, AWarningPassesAndReachesTheUserAsANotice) {
 }
 
 TEST_F(IncidentEndToEnd, AConfirmationAnsweredOnePassesWithCodeFive) {
-  ASSERT_EQ(Tool(tree_, "dlpagent", "popup script --type 2 --answer '{\"res\":\"1\",\"reason\":\"customer copy\"}'"),
+  ASSERT_EQ(Tool(tree_, "dlpagent",
+                 "popup script --type 2 --answer '{\"res\":\"1\",\"reason\":\"customer copy\"}'"),
             "queued for window type 2");
   WaitSinceStart(std::chrono::milliseconds(5200));
   EXPECT_EQ(Tool(tree_, "cgctl", "print --text 'the contract for ACME'"), "pass");
   rapidjson::Document incident = OnlyIncident();
   EXPECT_EQ(Field(incident, "opt_flag"), "5");
   EXPECT_EQ(Field(incident, "matchrule_name"), "[\"Contracts\"]");
-  EXPECT_TRUE(host_->WaitForLog("[dlp][channelguard][print] scan end:user reason ---> customer copy."));
+  EXPECT_TRUE(
+      host_->WaitForLog("[dlp][channelguard][print] scan end:user reason ---> customer copy."));
   EXPECT_EQ(Tool(tree_, "dlpagent", "popup list"), "");  // the answer was used
 }
 

@@ -74,11 +74,11 @@ std::string Field(const std::string& record, const std::string& name) {
 }
 
 RequestMap PrintRequest() {
-  return RequestMap{{"CHANNEL_NAME", ""},        {"channel_id", "1"},
-                    {"channelitem_id", "11"},    {"dest_ip", "10.1.2.3"},
+  return RequestMap{{"CHANNEL_NAME", ""},         {"channel_id", "1"},
+                    {"channelitem_id", "11"},     {"dest_ip", "10.1.2.3"},
                     {"event_time", "1700000000"}, {"process_name", "winword.exe"},
-                    {"dest_file", "memo"},       {"printing_machine", "HP"},
-                    {"dest_port", "9100"},       {"source_file", "NO FILE"}};
+                    {"dest_file", "memo"},        {"printing_machine", "HP"},
+                    {"dest_port", "9100"},        {"source_file", "NO FILE"}};
 }
 
 TEST(IncidentLog, AScanFormRecordIsByteForByteThePrettyWritersText) {
@@ -265,7 +265,8 @@ TEST(IncidentLog, ARootFileOfUnknownSizeIsRecordedWithItsRealSize) {
   Scan scan(kSecretPolicy);
   scan.File(path, vndlp::common::kSizeUnknown).Run();
   CEdlpLog log;
-  std::string record = log.PackageLog(scan.Output(), {}, Chosen({3}), Names({{"r_secret", "S"}}), -1, "");
+  std::string record =
+      log.PackageLog(scan.Output(), {}, Chosen({3}), Names({{"r_secret", "S"}}), -1, "");
   EXPECT_EQ(Field(record, "file_sizes"), "[" + std::to_string(content.size()) + "]");
 }
 
@@ -277,14 +278,17 @@ TEST(IncidentLog, ARootFileIsRecordedOnceWithItsNameDigestAndSize) {
   // The same document twice: two hit trees, one file.
   scan.File(path, uint32_t(content.size())).File(path, uint32_t(content.size())).Run();
   CEdlpLog log;
-  std::string record = log.PackageLog(scan.Output(), {}, Chosen({3}), Names({{"r_secret", "S"}}), -1, "");
+  std::string record =
+      log.PackageLog(scan.Output(), {}, Chosen({3}), Names({{"r_secret", "S"}}), -1, "");
   EXPECT_EQ(Field(record, "file_postions"), "[\"" + path + "\"]");
   EXPECT_EQ(Field(record, "file_names"), "\"[\\n    \\\"plan.txt\\\"\\n]\"");
-  EXPECT_EQ(Field(record, "file_md5s"), "\"[\\n    \\\"" + Md5OfBuffer(content.data(), content.size()) + "\\\"\\n]\"");
+  EXPECT_EQ(Field(record, "file_md5s"),
+            "\"[\\n    \\\"" + Md5OfBuffer(content.data(), content.size()) + "\\\"\\n]\"");
   EXPECT_EQ(Field(record, "file_sizes"), "[" + std::to_string(content.size()) + "]");
   EXPECT_EQ(Field(record, "file_download_urls"), "[\"-1\"]");
   EXPECT_EQ(Field(record, "hit_number"), "4");  // two matches in each tree
-  EXPECT_EQ(Field(record, "matchrule_contents"), "[\"{\\\"rule_name\\\":\\\"secret\\\",\\\"type\\\":\\\"KEYWORD\\\"}\"]");
+  EXPECT_EQ(Field(record, "matchrule_contents"),
+            "[\"{\\\"rule_name\\\":\\\"secret\\\",\\\"type\\\":\\\"KEYWORD\\\"}\"]");
   EXPECT_EQ(Field(record, "details"),
             "\"[[\\\"the \\\",\\\"secret\\\",\\\" of the plan is \\\",\\\"secret\\\",\\\"\\\"],"
             "[\\\"the \\\",\\\"secret\\\",\\\" of the plan is \\\",\\\"secret\\\",\\\"\\\"]]\"");
@@ -297,7 +301,8 @@ TEST(IncidentLog, TheFragmentLimitCutsTheMatchRecordsInPlace) {
     "targets": [{"name": "t", "severity": 1, "channels": ["PRINT"], "condition": "r_multi"}]})");
   scan.Text("alpha alpha alpha beta beta beta beta").Run();
   CEdlpLog log;
-  std::string record = log.PackageLog(scan.Output(), {}, Chosen({1}), Names({{"r_multi", "Multi"}}), -1, "");
+  std::string record =
+      log.PackageLog(scan.Output(), {}, Chosen({1}), Names({{"r_multi", "Multi"}}), -1, "");
   EXPECT_EQ(Field(record, "matchrule_number"), "[5]");  // 3 + 2
   EXPECT_EQ(Field(record, "hit_number"), "5");
   const auto& tree = scan.Output().GetResultTrees()[1];
@@ -318,7 +323,8 @@ TEST(IncidentLog, TheFragmentLimitCutsTheMatchRecordsInPlace) {
     "rules": [{"name": "r_multi", "type": "keyword", "keywords": ["alpha", "beta"]}],
     "targets": [{"name": "t", "severity": 1, "channels": ["PRINT"], "condition": "r_multi"}]})");
   again.Text("alpha beta").Run();
-  record = CEdlpLog().PackageLog(again.Output(), {}, Chosen({1}), Names({{"r_multi", "Multi"}}), -1, "");
+  record =
+      CEdlpLog().PackageLog(again.Output(), {}, Chosen({1}), Names({{"r_multi", "Multi"}}), -1, "");
   EXPECT_EQ(Field(record, "matchrule_name"), "[\"Multi\"]");
   EXPECT_EQ(Field(record, "matchrule_number"), "[0]");
   EXPECT_EQ(Field(record, "details"), "\"[]\"");
@@ -330,11 +336,12 @@ TEST(IncidentLog, ARecordWithoutHitsKeepsItsBaseFieldsAndEmptyLists) {
   scan.Text("nothing to see").Run();
   std::string record = CEdlpLog().PackageLog(scan.Output(), PrintRequest(), {}, {}, -1, "");
   const std::vector<std::string> expected = {
-      "event_id", "create_time", "asset_oid", "asset_id", "client_id", "login_account",
-      "channel_id", "channelitem_id", "dest_ip", "event_time", "process_name", "source_ext",
-      "dest_ext", "file_postions", "file_names", "file_md5s", "file_sizes", "hit_number",
-      "matchrule_name", "matchrule_number", "matchrule_contents", "permit_reason", "details",
-      "cachet_count", "cachet", "file_download_urls", "is_plus"};
+      "event_id",           "create_time",   "asset_oid",      "asset_id",       "client_id",
+      "login_account",      "channel_id",    "channelitem_id", "dest_ip",        "event_time",
+      "process_name",       "source_ext",    "dest_ext",       "file_postions",  "file_names",
+      "file_md5s",          "file_sizes",    "hit_number",     "matchrule_name", "matchrule_number",
+      "matchrule_contents", "permit_reason", "details",        "cachet_count",   "cachet",
+      "file_download_urls", "is_plus"};
   EXPECT_EQ(FieldNames(record), expected);
   EXPECT_EQ(Field(record, "hit_number"), "0");
   EXPECT_EQ(Field(record, "file_download_urls"), "[]");
@@ -356,12 +363,9 @@ TEST(IncidentLog, TheOptFlagIsTheActionCodeOrTheChosenActions) {
   std::list<_DlpActionItem> unchosen = Chosen({3});
   unchosen.front().iChosen = 0;
   const std::vector<Case> cases = {
-      {"code 5 wins", Chosen({3}), 5, 5},
-      {"types 2 then 3", Chosen({2, 3}), -1, 3},
-      {"3 stops the walk", Chosen({3, 2}), -1, 3},
-      {"2 then 1", Chosen({2, 1}), -1, 1},
-      {"nothing chosen", unchosen, -1, 1},
-      {"code 0 is not a code", Chosen({6}), 0, 6},
+      {"code 5 wins", Chosen({3}), 5, 5},          {"types 2 then 3", Chosen({2, 3}), -1, 3},
+      {"3 stops the walk", Chosen({3, 2}), -1, 3}, {"2 then 1", Chosen({2, 1}), -1, 1},
+      {"nothing chosen", unchosen, -1, 1},         {"code 0 is not a code", Chosen({6}), 0, 6},
   };
   for (const Case& c : cases) EXPECT_EQ(CEdlpLog::OptFlag(c.actions, c.code), c.expected) << c.name;
 
@@ -382,7 +386,8 @@ TEST(IncidentLog, ASeverityTheTableLacksHasNoNameAndWeightMinusOne) {
   EXPECT_EQ(Field(record, "severity_name"), "\"\"");
   EXPECT_EQ(Field(record, "severity_weight"), "-1");
   EXPECT_TRUE(lines.Has("35 CEdlpLog::GetSeverity  Error "));
-  EXPECT_EQ(CEdlpLog().GetSeverityName(scan.Output()), Utf8ToCp936("\xE6\x9C\xAA\xE5\xAE\x9A\xE4\xB9\x89"));
+  EXPECT_EQ(CEdlpLog().GetSeverityName(scan.Output()),
+            Utf8ToCp936("\xE6\x9C\xAA\xE5\xAE\x9A\xE4\xB9\x89"));
 
   PublishSettings(10, {{"low", 1, 10}, {kHigh, 3, 80}});
   EXPECT_EQ(CEdlpLog().GetSeverityName(scan.Output()), Utf8ToCp936(kHigh));
@@ -401,7 +406,8 @@ TEST(IncidentLog, BaseFieldsFollowTheFrameworkValuesAndTheRequest) {
       {"empty user_infos", "user_infos =\nasset_oid = -12\n", "", "-12"},
       {"user_infos not JSON", "user_infos = alice\n", "", "-1"},
       {"user_name not a text", "user_infos = {\"user_name\": 5}\n", "", "-1"},
-      {"asset_oid not a number", "asset_oid = none\nuser_infos = {\"user_name\":\"bob\"}\n", "bob", "-1"},
+      {"asset_oid not a number", "asset_oid = none\nuser_infos = {\"user_name\":\"bob\"}\n", "bob",
+       "-1"},
   };
   for (const Case& c : cases) {
     WriteAgentConf("[master]\n" + c.master);
@@ -412,8 +418,10 @@ TEST(IncidentLog, BaseFieldsFollowTheFrameworkValuesAndTheRequest) {
     writer.StartObject();
     writer.Key("fields");
     writer.StartArray();
-    log.GetBaseInfoJson(writer, {{"dest_ip", "1.2.3.4"}, {"sourceapp_account", "me"},
-                                 {"from_email", "a@b.c"}, {"destapp_nickname", "you"}});
+    log.GetBaseInfoJson(writer, {{"dest_ip", "1.2.3.4"},
+                                 {"sourceapp_account", "me"},
+                                 {"from_email", "a@b.c"},
+                                 {"destapp_nickname", "you"}});
     writer.EndArray();
     writer.EndObject();
     std::string record = buffer.GetString();
@@ -421,10 +429,12 @@ TEST(IncidentLog, BaseFieldsFollowTheFrameworkValuesAndTheRequest) {
     EXPECT_EQ(Field(record, "asset_oid"), c.assetOid) << c.name;
     EXPECT_EQ(Field(record, "asset_id"), "-1") << c.name;
     // Without "dest_port" the destination lacks it; the source maps the app account.
-    EXPECT_EQ(Field(record, "source_ext"),
-              "\"{\\n    \\\"app_account\\\": \\\"me\\\",\\n    \\\"from_email\\\": \\\"a@b.c\\\"\\n}\"")
+    EXPECT_EQ(
+        Field(record, "source_ext"),
+        "\"{\\n    \\\"app_account\\\": \\\"me\\\",\\n    \\\"from_email\\\": \\\"a@b.c\\\"\\n}\"")
         << c.name;
-    EXPECT_EQ(Field(record, "dest_ext"), "\"{\\n    \\\"app_nickname\\\": \\\"you\\\"\\n}\"") << c.name;
+    EXPECT_EQ(Field(record, "dest_ext"), "\"{\\n    \\\"app_nickname\\\": \\\"you\\\"\\n}\"")
+        << c.name;
   }
   WriteAgentConf(kMasterValues);
   LogLines lines;
@@ -479,16 +489,17 @@ TEST(IncidentLog, SemanticTextsStopAtTheLimitAndFingerprintsNeedADataNode) {
   SetResult(output, 0, 0, &hit);
   SetResult(output, 0, scan.RuleIndex("r_fp"), &fingerprint);
   LogLines lines;
-  std::string record = CEdlpLog().PackageLog(output, {}, Chosen({1}),
-                                             Names({{"r_sem", "Contracts"}, {"r_fp", "Prints"}}), -1, "");
+  std::string record = CEdlpLog().PackageLog(
+      output, {}, Chosen({1}), Names({{"r_sem", "Contracts"}, {"r_fp", "Prints"}}), -1, "");
   EXPECT_EQ(Field(record, "details"),
             "\"[[\\\"text 1\\\",\\\"text 2\\\",\\\"text 3\\\",\\\"text 4\\\",\\\"text 5\\\"]]\"");
   // The fingerprint's names are listed; it is not counted.
   EXPECT_EQ(Field(record, "matchrule_name"), "[\"Contracts\"]");
   EXPECT_EQ(Field(record, "matchrule_number"), "[5]");
-  EXPECT_EQ(Field(record, "matchrule_contents"),
-            "[\"{\\\"rule_name\\\":\\\"fp-contract\\\",\\\"type\\\":\\\"FILE_FINGERPRINT\\\"}\","
-            "\"{\\\"rule_name\\\":\\\"contract terms\\\",\\\"type\\\":\\\"SEMANTIC_FEATURE\\\"}\"]");
+  EXPECT_EQ(
+      Field(record, "matchrule_contents"),
+      "[\"{\\\"rule_name\\\":\\\"fp-contract\\\",\\\"type\\\":\\\"FILE_FINGERPRINT\\\"}\","
+      "\"{\\\"rule_name\\\":\\\"contract terms\\\",\\\"type\\\":\\\"SEMANTIC_FEATURE\\\"}\"]");
   EXPECT_TRUE(lines.Has("35 CEdlpLog::PackageLog FingerPrintResult data is null "));
 }
 
@@ -498,8 +509,9 @@ TEST(IncidentLog, FileTypeHitsAndRepeatedItemsAreListedOnce) {
   const std::string two = Root().Write("b.txt", "another secret text\n");
   Scan scan(kFeaturePolicy);
   scan.File(one, 14).File(two, 20).Text("secret again").Run();
-  std::string record = CEdlpLog().PackageLog(
-      scan.Output(), {}, Chosen({1}), Names({{"r_type", "Text files"}, {"r_kw", "Secrets"}}), -1, "");
+  std::string record =
+      CEdlpLog().PackageLog(scan.Output(), {}, Chosen({1}),
+                            Names({{"r_type", "Text files"}, {"r_kw", "Secrets"}}), -1, "");
   EXPECT_EQ(Field(record, "matchrule_name"), "[\"Secrets\",\"Text files\"]");
   EXPECT_EQ(Field(record, "matchrule_number"), "[3,1]");
   EXPECT_EQ(Field(record, "matchrule_contents"),
@@ -528,8 +540,9 @@ TEST(IncidentLog, Utf16TextGivesUtf8Snippets) {
   }
   scan.Text(bytes, "utf-16le").Run();
   std::string record = CEdlpLog().PackageLog(scan.Output(), {}, Chosen({3}), {}, -1, "");
-  EXPECT_EQ(Field(record, "details"),
-            "\"[[\\\"\xE6\x9C\xBA\xE5\xAF\x86 \\\",\\\"secret\\\",\\\" \xE6\x96\x87\xE4\xBB\xB6\\\"]]\"");
+  EXPECT_EQ(
+      Field(record, "details"),
+      "\"[[\\\"\xE6\x9C\xBA\xE5\xAF\x86 \\\",\\\"secret\\\",\\\" \xE6\x96\x87\xE4\xBB\xB6\\\"]]\"");
 }
 
 TEST(IncidentLog, AMatchInEncodedContentSaysHowItWasRead) {
@@ -553,18 +566,21 @@ TEST(IncidentLog, TheFileListFormRecordsEachFileWithoutAScan) {
       {Root().Sub("big/missing.bin"), nullptr, 0}};
   LogLines lines;
   CEdlpLog log;
-  std::string record = log.PackageLog({{"process_name", "lpr"}, {"event_time", "5"}}, files,
-                                      "\xE5\xA4\xA7\xE6\x96\x87\xE4\xBB\xB6\xE8\x87\xAA\xE5\x8A\xA8\xE6\x94\xBE\xE8\xA1\x8C");
+  std::string record = log.PackageLog(
+      {{"process_name", "lpr"}, {"event_time", "5"}}, files,
+      "\xE5\xA4\xA7\xE6\x96\x87\xE4\xBB\xB6\xE8\x87\xAA\xE5\x8A\xA8\xE6\x94\xBE\xE8\xA1\x8C");
   const std::vector<std::string> expected = {
-      "event_id", "create_time", "asset_oid", "asset_id", "client_id", "login_account",
-      "event_time", "process_name", "source_ext", "dest_ext", "file_postions", "file_names",
-      "file_md5s", "file_sizes", "permit_reason", "severity", "severity_name", "severity_weight",
-      "opt_flag", "file_download_urls"};
+      "event_id",      "create_time",   "asset_oid",       "asset_id",   "client_id",
+      "login_account", "event_time",    "process_name",    "source_ext", "dest_ext",
+      "file_postions", "file_names",    "file_md5s",       "file_sizes", "permit_reason",
+      "severity",      "severity_name", "severity_weight", "opt_flag",   "file_download_urls"};
   EXPECT_EQ(FieldNames(record), expected);
-  EXPECT_EQ(Field(record, "file_postions"), "[\"" + big + "\",\"\",\"" + Root().Sub("big/missing.bin") + "\"]");
-  EXPECT_EQ(Field(record, "file_md5s"),
-            "\"[\\n    \\\"d16fb36f0911f878998c136191af705e\\\",\\n    "
-            "\\\"900150983cd24fb0d6963f7d28e17f72\\\",\\n    \\\"d41d8cd98f00b204e9800998ecf8427e\\\"\\n]\"");
+  EXPECT_EQ(Field(record, "file_postions"),
+            "[\"" + big + "\",\"\",\"" + Root().Sub("big/missing.bin") + "\"]");
+  EXPECT_EQ(
+      Field(record, "file_md5s"),
+      "\"[\\n    \\\"d16fb36f0911f878998c136191af705e\\\",\\n    "
+      "\\\"900150983cd24fb0d6963f7d28e17f72\\\",\\n    \\\"d41d8cd98f00b204e9800998ecf8427e\\\"\\n]\"");
   EXPECT_EQ(Field(record, "file_names"),
             "\"[\\n    \\\"report.bin\\\",\\n    \\\"\\\",\\n    \\\"missing.bin\\\"\\n]\"");
   EXPECT_EQ(Field(record, "file_sizes"), "[3,3,0]");

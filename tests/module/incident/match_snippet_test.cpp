@@ -21,7 +21,8 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-Texts Utf8Texts(const std::string& content, Positions positions, const std::string& encoding = "utf-8") {
+Texts Utf8Texts(const std::string& content, Positions positions,
+                const std::string& encoding = "utf-8") {
   Texts texts;
   EXPECT_TRUE(ConvertCode(encoding, reinterpret_cast<const uint8_t*>(content.data()),
                           int64_t(content.size()), positions, &texts));
@@ -48,24 +49,43 @@ TEST(MatchSnippets, Utf8CasesGiveTheirTexts) {
   const std::string a10 = std::string(10, 'a');
   const std::string cjk = "\xE6\x9C\xBA";  // 机, three bytes
   const std::vector<SnippetCase> cases = {
-      {"long lead, short match, short tail", std::string(25, 'a') + "SECRET" + "bbbb", {{25, 6}},
+      {"long lead, short match, short tail",
+       std::string(25, 'a') + "SECRET" + "bbbb",
+       {{25, 6}},
        {a10 + "..." + a10, "SECRET", "bbbb"}},
       {"match at offset 0", "SECRET and more", {{0, 6}}, {"", "SECRET", " and more"}},
       {"match that ends the content", "the SECRET", {{4, 6}}, {"the ", "SECRET", ""}},
-      {"30-character match", "x" + std::string(10, 'h') + std::string(10, 'm') + std::string(10, 't') + "y",
-       {{1, 30}}, {"x", std::string(10, 'h') + "..." + std::string(10, 't'), "y"}},
-      {"exactly 20 characters around stay whole", std::string(20, 'a') + "K" + std::string(20, 'b'),
-       {{20, 1}}, {std::string(20, 'a'), "K", std::string(20, 'b')}},
-      {"21 characters are shortened", std::string(21, 'a') + "K", {{21, 1}},
+      {"30-character match",
+       "x" + std::string(10, 'h') + std::string(10, 'm') + std::string(10, 't') + "y",
+       {{1, 30}},
+       {"x", std::string(10, 'h') + "..." + std::string(10, 't'), "y"}},
+      {"exactly 20 characters around stay whole",
+       std::string(20, 'a') + "K" + std::string(20, 'b'),
+       {{20, 1}},
+       {std::string(20, 'a'), "K", std::string(20, 'b')}},
+      {"21 characters are shortened",
+       std::string(21, 'a') + "K",
+       {{21, 1}},
        {a10 + "..." + a10, "K", ""}},
-      {"two matches with a gap", "one KEY two KEY three", {{4, 3}, {12, 3}},
+      {"two matches with a gap",
+       "one KEY two KEY three",
+       {{4, 3}, {12, 3}},
        {"one ", "KEY", " two ", "KEY", " three"}},
-      {"adjacent matches have an empty gap", "KEYKEY", {{0, 3}, {3, 3}}, {"", "KEY", "", "KEY", ""}},
-      {"code points, not bytes, are counted", Repeat(cjk, 25) + "X", {{75, 1}},
+      {"adjacent matches have an empty gap",
+       "KEYKEY",
+       {{0, 3}, {3, 3}},
+       {"", "KEY", "", "KEY", ""}},
+      {"code points, not bytes, are counted",
+       Repeat(cjk, 25) + "X",
+       {{75, 1}},
        {Repeat(cjk, 10) + "..." + Repeat(cjk, 10), "X", ""}},
-      {"an offset inside a character moves to the next one", "ab" + cjk + "cd" + cjk + "ef",
-       {{3, 1}, {8, 2}}, {"ab" + cjk, "c", "d" + cjk, "ef", ""}},
-      {"a match end inside a character takes the whole character", "ab" + cjk + "cd", {{2, 1}},
+      {"an offset inside a character moves to the next one",
+       "ab" + cjk + "cd" + cjk + "ef",
+       {{3, 1}, {8, 2}},
+       {"ab" + cjk, "c", "d" + cjk, "ef", ""}},
+      {"a match end inside a character takes the whole character",
+       "ab" + cjk + "cd",
+       {{2, 1}},
        {"ab", cjk, "cd"}},
       {"positions past the end are cut to it", "abc", {{1, 100}}, {"a", "bc", ""}},
   };
@@ -84,14 +104,21 @@ TEST(MatchSnippets, Utf16CasesGiveTheSameTextsInUtf8) {
   };
   const std::u16string pair = u"\U0001F600";  // a surrogate pair
   const std::vector<Case> cases = {
-      {"long lead", std::u16string(25, u'a') + u"SECRET" + u"bbbb", {{25, 6}},
+      {"long lead",
+       std::u16string(25, u'a') + u"SECRET" + u"bbbb",
+       {{25, 6}},
        {a10 + u"..." + a10, u"SECRET", u"bbbb"}},
-      {"units of Chinese text", std::u16string(12, u'\u673A') + u"\u5BC6", {{12, 1}},
+      {"units of Chinese text",
+       std::u16string(12, u'\u673A') + u"\u5BC6",
+       {{12, 1}},
        {std::u16string(12, u'\u673A'), u"\u5BC6", u""}},
-      {"a surrogate pair is never split by shortening", std::u16string(9, u'a') + pair +
-       std::u16string(15, u'b') + u"K", {{26, 1}},
+      {"a surrogate pair is never split by shortening",
+       std::u16string(9, u'a') + pair + std::u16string(15, u'b') + u"K",
+       {{26, 1}},
        {std::u16string(9, u'a') + pair + u"..." + std::u16string(10, u'b'), u"K", u""}},
-      {"30-unit match", std::u16string(30, u'z'), {{0, 30}},
+      {"30-unit match",
+       std::u16string(30, u'z'),
+       {{0, 30}},
        {u"", std::u16string(10, u'z') + u"..." + std::u16string(10, u'z'), u""}},
   };
   for (const Case& c : cases) {

@@ -24,7 +24,9 @@ const char* kSecretPolicy = R"({"version": 1,
   "rules": [{"name": "r_secret", "type": "keyword", "keywords": ["secret"]}],
   "targets": [{"name": "t_secret", "severity": 3, "channels": ["PRINT"], "condition": "r_secret"}]})";
 
-std::string CourierLibrary() { return std::string(std::getenv("CG_TREE")) + "/dlp/x86/ReportCourier.so"; }
+std::string CourierLibrary() {
+  return std::string(std::getenv("CG_TREE")) + "/dlp/x86/ReportCourier.so";
+}
 
 reportcourier::CIncidentSpool Spool() {
   return reportcourier::CIncidentSpool(Root().Sub("var/spool/incidents"));
@@ -82,7 +84,8 @@ TEST_F(ReportModes, EachModeTakesItsRoad) {
       {-1, false, "", ""},
   };
   for (const Case& c : cases) {
-    const std::string name = "mode " + std::to_string(c.mode) + (c.reportOnly ? " with type 4" : "");
+    const std::string name =
+        "mode " + std::to_string(c.mode) + (c.reportOnly ? " with type 4" : "");
     const size_t before = Spool().List().size();
     LogLines lines;
     std::list<std::string> files;
@@ -91,7 +94,8 @@ TEST_F(ReportModes, EachModeTakesItsRoad) {
     std::vector<reportcourier::SpoolEntry> entries = NewEntries(before);
     if (*c.source == '\0') {
       EXPECT_TRUE(entries.empty()) << name;
-      EXPECT_FALSE(lines.HasPrefix("35 CEdlpLog::PackageLog Log Json")) << name << ": nothing packaged";
+      EXPECT_FALSE(lines.HasPrefix("35 CEdlpLog::PackageLog Log Json"))
+          << name << ": nothing packaged";
       continue;
     }
     ASSERT_EQ(entries.size(), 1u) << name;
@@ -118,17 +122,20 @@ TEST_F(ReportModes, AFrameworkThatRefusesTheReportIsLoggedWithItsCodeAndMessage)
   fs::remove_all(Root().Sub("var/spool/incidents"));
   Root().Write("var/spool/incidents", "in the way");
   LogLines lines;
-  ReportIncident(false, scan.Output(), {}, Block(), Names(), nullptr, false, "", -1, kReportFramework);
+  ReportIncident(false, scan.Output(), {}, Block(), Names(), nullptr, false, "", -1,
+                 kReportFramework);
   EXPECT_TRUE(lines.HasPrefix("35 [dlp][channelguard][base] report log failed, code=" +
-                              std::to_string(int32_t(0x80004005u)) + ", msg=cannot keep the report: "));
+                              std::to_string(int32_t(0x80004005u)) +
+                              ", msg=cannot keep the report: "));
   EXPECT_FALSE(lines.HasPrefix("30 [dlp][channelguard][base] report log success."));
   fs::remove(Root().Sub("var/spool/incidents"));
 }
 
 TEST_F(ReportModes, AttachedDocumentsInTheTemporaryFolderTakeTheCallersFlag) {
-  const std::string temporary = Root().Write(
-      platform::JoinPath(platform::CommonAppDataFolder(), "dlptemp/st1/mail.txt").substr(Root().path().size() + 1),
-      "a secret attachment");
+  const std::string temporary =
+      Root().Write(platform::JoinPath(platform::CommonAppDataFolder(), "dlptemp/st1/mail.txt")
+                       .substr(Root().path().size() + 1),
+                   "a secret attachment");
   const std::string user = Root().Write("docs/user.txt", "another secret file");
   ASSERT_EQ(temporary.rfind(TemporaryFileFolder(), 0), 0u) << temporary;
   Scan scan(kSecretPolicy);
@@ -162,8 +169,10 @@ TEST_F(ReportModes, BigFilesReleasedUnscannedAreReported) {
   std::vector<reportcourier::SpoolEntry> entries = NewEntries(before);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].source, "courier");
-  EXPECT_NE(entries[0].logText.find("\"single_string\": \"\xE5\xA4\xA7\xE6\x96\x87\xE4\xBB\xB6\xE8\x87\xAA\xE5\x8A\xA8\xE6\x94\xBE\xE8\xA1\x8C\""),
-            std::string::npos);
+  EXPECT_NE(
+      entries[0].logText.find(
+          "\"single_string\": \"\xE5\xA4\xA7\xE6\x96\x87\xE4\xBB\xB6\xE8\x87\xAA\xE5\x8A\xA8\xE6\x94\xBE\xE8\xA1\x8C\""),
+      std::string::npos);
   EXPECT_NE(entries[0].logText.find(big), std::string::npos);
 }
 
@@ -196,7 +205,8 @@ TEST(PopupMessages, NoticesArePostedOnAThreadOfTheirOwnUnlessPopupsAreUnwanted) 
     if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(posted);
-  EXPECT_NE(ReadFile(Root().Sub("var/log/notices.log")).find("notice: " + notice), std::string::npos);
+  EXPECT_NE(ReadFile(Root().Sub("var/log/notices.log")).find("notice: " + notice),
+            std::string::npos);
 }
 
 }  // namespace

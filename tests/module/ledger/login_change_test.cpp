@@ -43,8 +43,8 @@ TEST_F(LoginChangeTest, OnlyTheStaffIdKeyReloadsTheId) {
       kModuleCommonConfig, NsCommonConfig::IID_ICommonConfig);
   ASSERT_TRUE(config);
   Base::SmartPtr<NsCommonConfig::IConfigSection> section;
-  ASSERT_EQ(config->GetSection(u"base", reinterpret_cast<NsCommonConfig::IConfigSection**>(
-                                            section.Receive())),
+  ASSERT_EQ(config->GetSection(
+                u"base", reinterpret_cast<NsCommonConfig::IConfigSection**>(section.Receive())),
             Base::KOR_OK);
   Base::SmartPtr<CLoginChange> observer(CLoginChange::CreateObject(section, &ledger));
 

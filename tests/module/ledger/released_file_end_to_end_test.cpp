@@ -63,7 +63,8 @@ class ReleasedFileEndToEnd : public ::testing::Test {
   // Runs a tool of the tree copy with the copy as its agent tree.
   ToolRun Tool(const std::string& tool, const std::vector<std::string>& args) {
     return RunToolBinary(tree_.Path(tool), args,
-                         {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + tree_.dir().path()}, tree_.dir());
+                         {"PATH=/usr/bin:/bin", "CG_AGENT_ROOT=" + tree_.dir().path()},
+                         tree_.dir());
   }
   std::string Answer(const std::vector<std::string>& args) {
     ToolRun r = Tool("bin/cgctl", args);
@@ -73,9 +74,8 @@ class ReleasedFileEndToEnd : public ::testing::Test {
     return answer;
   }
   void Grant(const std::string& path, int count) {
-    ToolRun r = Tool("bin/dlpagent",
-                 {"grant", "add", "--staff", "1001", "--file", path, "--count",
-                  std::to_string(count)});
+    ToolRun r = Tool("bin/dlpagent", {"grant", "add", "--staff", "1001", "--file", path, "--count",
+                                      std::to_string(count)});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   size_t Occurrences(const std::string& text) {
@@ -117,9 +117,9 @@ TEST_F(ReleasedFileEndToEnd, CopiesOfAReleasedFilePassUntilItsUsesAreTaken) {
 }
 
 TEST_F(ReleasedFileEndToEnd, InstantMessagesAreDecidedPerClient) {
-  EXPECT_EQ(Answer({"--channelitem", "99", "im", "--client", "WORK_WEIXIN", "--message",
-                    "a secret"}),
-            "block");
+  EXPECT_EQ(
+      Answer({"--channelitem", "99", "im", "--client", "WORK_WEIXIN", "--message", "a secret"}),
+      "block");
   // The client's ids stand in the incident, whatever the request said.
   ToolRun list = Tool("bin/dlpagent", {"incidents", "list"});
   ASSERT_EQ(list.status, 0) << list.err;

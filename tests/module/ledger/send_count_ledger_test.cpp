@@ -16,13 +16,16 @@ using cg::testing::FakeTally;
 using cg::testing::LogCapture;
 
 // 查询加白信息：当前用户id = / 查询用户id =
-const std::string kFileHead = "\xE6\x9F\xA5\xE8\xAF\xA2\xE5\x8A\xA0\xE7\x99\xBD\xE4\xBF\xA1\xE6\x81"
-                              "\xAF\xEF\xBC\x9A\xE5\xBD\x93\xE5\x89\x8D\xE7\x94\xA8\xE6\x88\xB7id = ";
+const std::string kFileHead =
+    "\xE6\x9F\xA5\xE8\xAF\xA2\xE5\x8A\xA0\xE7\x99\xBD\xE4\xBF\xA1\xE6\x81"
+    "\xAF\xEF\xBC\x9A\xE5\xBD\x93\xE5\x89\x8D\xE7\x94\xA8\xE6\x88\xB7id = ";
 const std::string kDataHead = "\xE6\x9F\xA5\xE8\xAF\xA2\xE7\x94\xA8\xE6\x88\xB7id = ";
 // ，已加白，剩余次数= / ，超过有效期 / ，不存在 / ,不存在
-const std::string kReleased = "\xEF\xBC\x8C\xE5\xB7\xB2\xE5\x8A\xA0\xE7\x99\xBD\xEF\xBC\x8C\xE5\x89"
-                              "\xA9\xE4\xBD\x99\xE6\xAC\xA1\xE6\x95\xB0=";
-const std::string kExpired = "\xEF\xBC\x8C\xE8\xB6\x85\xE8\xBF\x87\xE6\x9C\x89\xE6\x95\x88\xE6\x9C\x9F";
+const std::string kReleased =
+    "\xEF\xBC\x8C\xE5\xB7\xB2\xE5\x8A\xA0\xE7\x99\xBD\xEF\xBC\x8C\xE5\x89"
+    "\xA9\xE4\xBD\x99\xE6\xAC\xA1\xE6\x95\xB0=";
+const std::string kExpired =
+    "\xEF\xBC\x8C\xE8\xB6\x85\xE8\xBF\x87\xE6\x9C\x89\xE6\x95\x88\xE6\x9C\x9F";
 const std::string kDataNone = "\xEF\xBC\x8C\xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8";
 const std::string kFileNone = ",\xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8";
 
@@ -70,8 +73,8 @@ TEST_F(SendCountLedgerTest, AnswersOfTheDatabaseAreReadAsReleasedExpiredOrNoGran
     EXPECT_EQ(call.lengths[1], 32u);
     EXPECT_EQ(call.lengths[2], 0u);  // an empty key passes length 0
     EXPECT_EQ(fileItem.keyRemain, "");
-    const std::string fileLine = kFileHead + "1001,1kmd5 = " + fileItem.key1k + ",63Kmd5 = " +
-                                 fileItem.key63k + ",remainmd5 = " + c.fileVerdict;
+    const std::string fileLine = kFileHead + "1001,1kmd5 = " + fileItem.key1k +
+                                 ",63Kmd5 = " + fileItem.key63k + ",remainmd5 = " + c.fileVerdict;
     ASSERT_EQ(log.Containing(fileLine).size(), 1u) << c.count;
     EXPECT_EQ(log.Containing(fileLine)[0].first, kLogRoutine);
 
@@ -83,8 +86,8 @@ TEST_F(SendCountLedgerTest, AnswersOfTheDatabaseAreReadAsReleasedExpiredOrNoGran
     // The same bytes in memory and on disk: the same keys.
     EXPECT_EQ(dataItem.key1k, fileItem.key1k);
     EXPECT_EQ(dataItem.key63k, fileItem.key63k);
-    EXPECT_EQ(log.Containing(kDataHead + "1001,1kmd5 = " + dataItem.key1k + ",63Kmd5 = " +
-                             dataItem.key63k + ",remainmd5 = " + c.dataVerdict)
+    EXPECT_EQ(log.Containing(kDataHead + "1001,1kmd5 = " + dataItem.key1k +
+                             ",63Kmd5 = " + dataItem.key63k + ",remainmd5 = " + c.dataVerdict)
                   .size(),
               1u)
         << c.count;

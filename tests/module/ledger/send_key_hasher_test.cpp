@@ -49,8 +49,8 @@ TEST(SendKeyHasher, SlicesEndAt1024And65536) {
     size_t size;
     bool has63k;
     bool hasRemain;
-  } cases[] = {{1, false, false},     {1023, false, false}, {1024, false, false},
-               {1025, true, false},   {65536, true, false}, {65537, true, true},
+  } cases[] = {{1, false, false},   {1023, false, false}, {1024, false, false},
+               {1025, true, false}, {65536, true, false}, {65537, true, true},
                {200000, true, true}};
   for (const auto& c : cases) {
     const std::string bytes = Bytes(c.size);

@@ -28,7 +28,8 @@ using vndlp::common::CVnRootFile;
 const std::string kReleasedData =
     "\xE9\x99\x84\xE4\xBB\xB6\xE4\xB8\xBA\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6,"
     "\xE6\x96\x87\xE4\xBB\xB6\xE5\x90\x8D=";
-const std::string kAddData = "\xE6\xB7\xBB\xE5\x8A\xA0\xE9\x80\x81\xE6\x89\xAB\xE6\x96\x87\xE4\xBB\xB6:";
+const std::string kAddData =
+    "\xE6\xB7\xBB\xE5\x8A\xA0\xE9\x80\x81\xE6\x89\xAB\xE6\x96\x87\xE4\xBB\xB6:";
 const std::string kReleasedFile =
     "\xE9\x99\x84\xE4\xBB\xB6\xE4\xB8\xBA\xE5\x8A\xA0\xE7\x99\xBD\xE6\x96\x87\xE4\xBB\xB6,"
     "\xE6\x96\x87\xE4\xBB\xB6\xE5\x90\x8D:";
@@ -94,8 +95,11 @@ TEST_F(MailAttachmentsTest, AttachmentsBecomeRootFilesInNameOrderWithTemporaryFi
     EXPECT_EQ(path.filename().string(), names[i]);
     EXPECT_EQ(path.parent_path().parent_path().string(), TempFolder());
     EXPECT_EQ(ReadFile(f.path), contents[i]) << names[i];
-    EXPECT_FALSE(log.Containing(kAddData + names[i] + ",\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xA7"
-                                "\xE5\xB0\x8F:" + std::to_string(contents[i].size())).empty());
+    EXPECT_FALSE(log.Containing(kAddData + names[i] +
+                                ",\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xA7"
+                                "\xE5\xB0\x8F:" +
+                                std::to_string(contents[i].size()))
+                     .empty());
   }
   EXPECT_NE(inputFiles[0]->path, inputFiles[2]->path);
   EXPECT_TRUE(released_.empty());
@@ -152,7 +156,8 @@ TEST_F(MailAttachmentsTest, AttachmentsOnDiskAreScannedFromTheirFile) {
   MailRootFiles again;
   vndlp::wrapper::CVnInput second(nullptr, false);
   released_.clear();
-  AddMailAttachments(fileMap, second, {{"plan.doc", "ignored"}}, &again, &released_, false, &ledger_);
+  AddMailAttachments(fileMap, second, {{"plan.doc", "ignored"}}, &again, &released_, false,
+                     &ledger_);
   EXPECT_TRUE(second.GetObjects().empty());
   ASSERT_EQ(released_.size(), 1u);
   EXPECT_EQ(released_.front().count, 2);

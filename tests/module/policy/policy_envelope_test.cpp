@@ -44,8 +44,8 @@ TEST(PolicyEnvelope, FillsTheTablesAndTexts) {
   EXPECT_EQ(block.strContext, "blocked: \xE5\x8D\xA1\xE5\x8F\xB7");
   EXPECT_TRUE(block.strText1.empty() && block.strText2.empty() && block.strText3.empty() &&
               block.strText4.empty());
-  EXPECT_EQ(rule->actions.back().iActionType, 0);   // not an integer
-  EXPECT_EQ(rule->actions.back().strContext, "");   // not a string
+  EXPECT_EQ(rule->actions.back().iActionType, 0);  // not an integer
+  EXPECT_EQ(rule->actions.back().strContext, "");  // not a string
   ++rule;
   EXPECT_EQ(rule->strRuleName, "Empty");
   EXPECT_TRUE(rule->actions.empty());
@@ -71,11 +71,10 @@ TEST(PolicyEnvelope, BadEnvelopesFillNothingAndSayWhy) {
        R"({"namemap":[{"key":"a","value":{"name":"n","type":"t"}}],"act":[],"json":"x"})",
        "the envelope lacks \"jsonidentity\""},
       {"no act", R"({"namemap":[],"json":"x","jsonidentity":"y"})", "the envelope lacks \"act\""},
-      {"cut by a NUL", std::string(R"({"namemap":[],)") + '\0' +
-                           R"("act":[],"json":"x","jsonidentity":"y"})",
+      {"cut by a NUL",
+       std::string(R"({"namemap":[],)") + '\0' + R"("act":[],"json":"x","jsonidentity":"y"})",
        "the envelope is not JSON"},
-      {"act an object",
-       R"({"namemap":[],"act":{"strrulename":"r"},"json":"x","jsonidentity":"y"})",
+      {"act an object", R"({"namemap":[],"act":{"strrulename":"r"},"json":"x","jsonidentity":"y"})",
        "the envelope has an \"act\" that is not an array"},
       {"namemap a text", R"({"namemap":"m","act":[],"json":"x","jsonidentity":"y"})",
        "the envelope has a \"namemap\" that is not an array"},
@@ -100,8 +99,8 @@ TEST(PolicyEnvelope, BadEnvelopesFillNothingAndSayWhy) {
 TEST(PolicyEnvelope, BracketsInsideTextsAreNotNesting) {
   const std::string opens(1000, '['), braces(1000, '{');
   // An escaped quote does not end the text.
-  Result<PolicyEnvelope> env = ParsePolicyEnvelope(R"({"namemap":[],"act":[],"json":")" + opens + "\\\"" +
-                                                   braces + R"(","jsonidentity":""})");
+  Result<PolicyEnvelope> env = ParsePolicyEnvelope(R"({"namemap":[],"act":[],"json":")" + opens +
+                                                   "\\\"" + braces + R"(","jsonidentity":""})");
   ASSERT_TRUE(env.ok()) << env.status().ToString();
   EXPECT_EQ(env->contentPolicy, opens + "\"" + braces);
 }

@@ -45,8 +45,8 @@ TEST_F(PolicyStoreTest, ShortContentPolicyLoadsWithoutEngine) {
 
 TEST_F(PolicyStoreTest, EnvelopeThatDoesNotParseKeepsThePolicyInForce) {
   std::string folder = ConfFolder();
-  ASSERT_TRUE(Load(Envelope(kPrintPolicy, R"([{"key":"r_secret","value":{"name":"S","type":"c"}}])"),
-                   folder));
+  ASSERT_TRUE(Load(
+      Envelope(kPrintPolicy, R"([{"key":"r_secret","value":{"name":"S","type":"c"}}])"), folder));
   auto working = store_.GetEngine();
   ASSERT_NE(working, nullptr);
   Status refused = store_.Load("this is not json", nullptr, &ScanCompletedHook, folder);
@@ -71,8 +71,8 @@ TEST_F(PolicyStoreTest, ShortContentPolicyClearsThePolicyOnPurpose) {
 
 TEST_F(PolicyStoreTest, BrokenContentPolicyKeepsThePolicyInForce) {
   std::string folder = ConfFolder();
-  ASSERT_TRUE(Load(Envelope(kPrintPolicy, R"([{"key":"r_secret","value":{"name":"S","type":"c"}}])"),
-                   folder));
+  ASSERT_TRUE(Load(
+      Envelope(kPrintPolicy, R"([{"key":"r_secret","value":{"name":"S","type":"c"}}])"), folder));
   auto working = store_.GetEngine();
   std::string broken = R"({"rules":[{"name":"r","type":"regex","patterns":["(unclosed"]}],
                            "targets":[{"name":"t","severity":1,"condition":"r"}]})";

@@ -76,7 +76,9 @@ TEST_F(InspectionTest, NoOutputAndNoHit) {
   bool block = false;
   std::list<_DlpActionItem> chosen;
   EXPECT_EQ(CollectActions(pair, envelope_.nameMap, &block, &chosen), -1);
-  EXPECT_EQ(CollectActions(_ScanResultPair{output.get(), nullptr}, envelope_.nameMap, &block, &chosen), -1);
+  EXPECT_EQ(
+      CollectActions(_ScanResultPair{output.get(), nullptr}, envelope_.nameMap, &block, &chosen),
+      -1);
 }
 
 TEST_F(InspectionTest, NegatedRuleThatDidNotMatchContributesItsActions) {

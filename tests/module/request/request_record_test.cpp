@@ -29,21 +29,34 @@ class RequestRecordTest : public ::testing::Test {
 
 TEST_F(RequestRecordTest, ReadsFieldsAsTheRecordStates) {
   const std::vector<ParseCase> cases = {
-      {"sub-channel 23 is category 2", R"({"channelitem_id": 23})", true,
+      {"sub-channel 23 is category 2",
+       R"({"channelitem_id": 23})",
+       true,
        {{"channelitem_id", "23"}, {"channel_id", "2"}}},
-      {"sub-channel 18 is category 0", R"({"channelitem_id": 18})", true,
+      {"sub-channel 18 is category 0",
+       R"({"channelitem_id": 18})",
+       true,
        {{"channelitem_id", "18"}, {"channel_id", "0"}}},
-      {"negative sub-channel", R"({"channelitem_id": -4})", true,
+      {"negative sub-channel",
+       R"({"channelitem_id": -4})",
+       true,
        {{"channelitem_id", "-4"}, {"channel_id", "0"}}},
-      {"no sub-channel leaves channel_id empty", R"({"dest_ip": "10.0.0.1"})", true,
+      {"no sub-channel leaves channel_id empty",
+       R"({"dest_ip": "10.0.0.1"})",
+       true,
        {{"channelitem_id", ""}, {"channel_id", ""}, {"dest_ip", "10.0.0.1"}}},
-      {"channel_id member is ignored", R"({"channel_id": "9", "channelitem_id": 12})", true,
+      {"channel_id member is ignored",
+       R"({"channel_id": "9", "channelitem_id": 12})",
+       true,
        {{"channel_id", "1"}, {"channelitem_id", "12"}}},
-      {"channel_id member alone is ignored", R"({"channel_id": "9"})", true,
-       {{"channel_id", ""}}},
-      {"13-digit event time keeps its digits", R"({"event_time": 1700000000123})", true,
+      {"channel_id member alone is ignored", R"({"channel_id": "9"})", true, {{"channel_id", ""}}},
+      {"13-digit event time keeps its digits",
+       R"({"event_time": 1700000000123})",
+       true,
        {{"event_time", "1700000000123"}}},
-      {"largest event time", R"({"event_time": 9223372036854775807})", true,
+      {"largest event time",
+       R"({"event_time": 9223372036854775807})",
+       true,
        {{"event_time", "9223372036854775807"}}},
       {"negative event time", R"({"event_time": -1})", true, {{"event_time", "-1"}}},
       {"UTF-8 texts as they stand",
@@ -55,24 +68,42 @@ TEST_F(RequestRecordTest, ReadsFieldsAsTheRecordStates) {
         {"process_name", "WINWORD.EXE"},
         {"CHANNEL_NAME", "QQ"},
         {"printing_machine", "HP \"LaserJet\""}}},
-      {"escaped NUL inside a text is kept", R"({"dest_url": "a\u0000b"})", true,
+      {"escaped NUL inside a text is kept",
+       R"({"dest_url": "a\u0000b"})",
+       true,
        {{"dest_url", std::string("a\0b", 3)}}},
-      {"members of no list are ignored", R"({"user": "x", "source_file": "f"})", true,
+      {"members of no list are ignored",
+       R"({"user": "x", "source_file": "f"})",
+       true,
        {{"user", kAbsent}, {"source_file", "f"}}},
-      {"text field not pre-filled stays absent", R"({})", true,
+      {"text field not pre-filled stays absent",
+       R"({})",
+       true,
        {{"dest_port", kAbsent}, {"source_file", kAbsent}, {"process_name", ""}}},
-      {"string sub-channel is skipped", R"({"channelitem_id": "23"})", true,
+      {"string sub-channel is skipped",
+       R"({"channelitem_id": "23"})",
+       true,
        {{"channelitem_id", ""}, {"channel_id", ""}}},
-      {"sub-channel beyond 32 bits is skipped", R"({"channelitem_id": 4294967319})", true,
+      {"sub-channel beyond 32 bits is skipped",
+       R"({"channelitem_id": 4294967319})",
+       true,
        {{"channelitem_id", ""}, {"channel_id", ""}}},
-      {"fractional sub-channel is skipped", R"({"channelitem_id": 23.0})", true,
+      {"fractional sub-channel is skipped",
+       R"({"channelitem_id": 23.0})",
+       true,
        {{"channelitem_id", ""}, {"channel_id", ""}}},
-      {"event time beyond 64 bits is skipped", R"({"event_time": 18446744073709551616})", true,
+      {"event time beyond 64 bits is skipped",
+       R"({"event_time": 18446744073709551616})",
+       true,
        {{"event_time", ""}}},
-      {"number in a text field is skipped", R"({"dest_port": 8080, "dest_ip": null})", true,
+      {"number in a text field is skipped",
+       R"({"dest_port": 8080, "dest_ip": null})",
+       true,
        {{"dest_port", kAbsent}, {"dest_ip", ""}}},
-      {"nesting does not matter", R"({"x": [[[[{"source_file": "inner"}]]]], "dest_file": "t"})",
-       true, {{"source_file", kAbsent}, {"dest_file", "t"}}},
+      {"nesting does not matter",
+       R"({"x": [[[[{"source_file": "inner"}]]]], "dest_file": "t"})",
+       true,
+       {{"source_file", kAbsent}, {"dest_file", "t"}}},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,8 +124,8 @@ TEST_F(RequestRecordTest, ReadsFieldsAsTheRecordStates) {
 
 TEST_F(RequestRecordTest, ChannelCategoryBoundaries) {
   const std::vector<std::pair<int32_t, std::string>> table = {
-      {10, "0"}, {11, "1"}, {17, "1"}, {18, "0"}, {20, "0"}, {21, "2"}, {24, "2"},
-      {25, "0"}, {30, "0"}, {31, "3"}, {35, "3"}, {36, "0"}, {40, "0"}, {41, "4"},
+      {10, "0"}, {11, "1"}, {17, "1"}, {18, "0"}, {20, "0"},        {21, "2"},       {24, "2"},
+      {25, "0"}, {30, "0"}, {31, "3"}, {35, "3"}, {36, "0"},        {40, "0"},       {41, "4"},
       {42, "4"}, {43, "0"}, {0, "0"},  {-1, "0"}, {INT32_MAX, "0"}, {INT32_MIN, "0"}};
   for (const auto& [item, category] : table) {
     EXPECT_EQ(ChannelCategory(item), category) << item;
@@ -180,8 +211,8 @@ TEST_F(RequestRecordTest, AcceptsTheLargestTextAndDeepNesting) {
 
   // Nesting a hundred thousand levels deep neither overflows the stack nor fails the record.
   const size_t depth = 100000;
-  std::string deep = R"({"source_file": "s", "x": )" + std::string(depth, '[') +
-                     std::string(depth, ']') + "}";
+  std::string deep =
+      R"({"source_file": "s", "x": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
   EXPECT_TRUE(ParseRequestJson(deep, &map));
   EXPECT_EQ(map["source_file"], "s");
 }

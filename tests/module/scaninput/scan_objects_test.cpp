@@ -17,14 +17,15 @@ using vndlp::common::CVnRootFile;
 std::string DataFields(const CVnData& d) {
   return "kind=" + std::to_string(d.kind) + " level=" + std::to_string(d.level) +
          " data=" + (d.data ? "set" : "null") + " size=" + std::to_string(d.size) +
-         " encoding=" + d.encoding + " extraText=" + d.extraText + " ids=" + std::to_string(d.extraIds[0]) +
-         "," + std::to_string(d.extraIds[1]) + " type=" + std::to_string(d.contentType) + "," +
-         std::to_string(d.contentSubtype) + " flag=" + std::to_string(d.extraFlag) + " password=" + d.password;
+         " encoding=" + d.encoding + " extraText=" + d.extraText +
+         " ids=" + std::to_string(d.extraIds[0]) + "," + std::to_string(d.extraIds[1]) +
+         " type=" + std::to_string(d.contentType) + "," + std::to_string(d.contentSubtype) +
+         " flag=" + std::to_string(d.extraFlag) + " password=" + d.password;
 }
 
 std::string FileFields(const CVnEmbedFile& f) {
-  return DataFields(f) + " source=" + std::to_string(f.sourceKind) + " embed=" + std::to_string(f.embedFlag) +
-         " path=" + f.path;
+  return DataFields(f) + " source=" + std::to_string(f.sourceKind) +
+         " embed=" + std::to_string(f.embedFlag) + " path=" + f.path;
 }
 
 void Fill(CVnRootFile& file) {
@@ -46,15 +47,17 @@ void Fill(CVnRootFile& file) {
 TEST(ScanObjectsTest, FreshObjectsCarryTheirConstructorValues) {
   const CVnRootFile root;
   EXPECT_TRUE(root.IsEmpty());
-  EXPECT_EQ(FileFields(root),
-            "kind=12 level=1 data=null size=4294967295 encoding=unknown-8bit extraText= ids=-1,-1 type=-1,-1 "
-            "flag=0 password= source=0 embed=0 path=");
+  EXPECT_EQ(
+      FileFields(root),
+      "kind=12 level=1 data=null size=4294967295 encoding=unknown-8bit extraText= ids=-1,-1 type=-1,-1 "
+      "flag=0 password= source=0 embed=0 path=");
   EXPECT_EQ(root.rootValue, 0u);
 
   const CVnProperty subject(1);
-  EXPECT_EQ(DataFields(subject),
-            "kind=1 level=1 data=null size=4294967295 encoding=unknown-8bit extraText= ids=-1,-1 type=-1,-1 "
-            "flag=0 password=");
+  EXPECT_EQ(
+      DataFields(subject),
+      "kind=1 level=1 data=null size=4294967295 encoding=unknown-8bit extraText= ids=-1,-1 type=-1,-1 "
+      "flag=0 password=");
   EXPECT_EQ(subject.propertyValue, 0u);
 
   const CVnEmbedFile embedded(8, 2);
@@ -74,9 +77,10 @@ TEST(ScanObjectsTest, ResetGivesTheResetValues) {
   EXPECT_FALSE(root.IsEmpty());
   CVnBase& base = root;
   base.Reset();  // through the virtual slot
-  EXPECT_EQ(FileFields(root),
-            "kind=32771 level=5 data=null size=4294967295 encoding=unknown-8bit extraText= ids=-1,-1 "
-            "type=-1,-1 flag=0 password= source=0 embed=0 path=");
+  EXPECT_EQ(
+      FileFields(root),
+      "kind=32771 level=5 data=null size=4294967295 encoding=unknown-8bit extraText= ids=-1,-1 "
+      "type=-1,-1 flag=0 password= source=0 embed=0 path=");
   EXPECT_EQ(root.rootValue, 0u);
   EXPECT_TRUE(root.IsEmpty());
 
@@ -142,8 +146,9 @@ TEST(ScanObjectSetTest, ObjectsAreFilledAsTheControllersNeedThem) {
   CVnProperty& text = objects.AddText(2, kText, 8, "utf-16le");
   CVnRootFile& file = objects.AddRootFile("/tmp/report.docx", 1234);
   CVnChannelProperty& channel = objects.AddChannel("CDROM", "D:\\apps\\explorer.exe");
-  EXPECT_EQ(DataFields(text),
-            "kind=2 level=1 data=set size=8 encoding=utf-16le extraText= ids=-1,-1 type=1001,-1 flag=0 password=");
+  EXPECT_EQ(
+      DataFields(text),
+      "kind=2 level=1 data=set size=8 encoding=utf-16le extraText= ids=-1,-1 type=1001,-1 flag=0 password=");
   EXPECT_EQ(file.sourceKind, 1u);
   EXPECT_EQ(file.path, "/tmp/report.docx");
   EXPECT_EQ(file.size, 1234u);

@@ -172,7 +172,7 @@ TEST_F(SettingsBlockTest, BigContentRules) {
   }
 
   const std::vector<std::pair<std::u16string, bool>> actions = {
-      {u"access", false}, {u"ACCESS", true}, {u"Access", true},
+      {u"access", false}, {u"ACCESS", true},  {u"Access", true},
       {u"", true},        {u"access ", true}, {u"block", true}};
   for (const auto& [action, reports] : actions) {
     SettingsBlock image;

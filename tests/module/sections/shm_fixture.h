@@ -66,8 +66,8 @@ class ShmSections {
     int fd = shm_open(object.c_str(), O_RDONLY, 0);
     if (fd < 0) return {};
     std::vector<uint8_t> bytes(count);
-    bool ok = pread(fd, bytes.data(), count, static_cast<off_t>(offset)) ==
-              static_cast<ssize_t>(count);
+    bool ok =
+        pread(fd, bytes.data(), count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
     close(fd);
     return ok ? bytes : std::vector<uint8_t>{};
   }

@@ -86,7 +86,7 @@ TEST(ActionReceiver, ThePopupStateRegistersAReceiverThatWritesWhatTheManagerRepo
   CPopupState state;
   ASSERT_TRUE(state.Init());
   auto manager = GetModuleInterface<PopUpWindow::IPopWinManager>(kModulePopWinMgr,
-                                                                PopUpWindow::IID_IPopWinManager);
+                                                                 PopUpWindow::IID_IPopWinManager);
   ASSERT_TRUE(manager);
   std::string out = CaptureStdout([&] { manager->NotifyAction(1, 2, 5, "notice-7"); });
   EXPECT_EQ(out, "Result:windowId=5" + kComma + "key=notice-7\nResult:PopWin click button 1\n");

@@ -35,7 +35,8 @@ TEST(PopupWindowBridge, TheAnswersResultAndReasonAreRead) {
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"res 1 with a reason", "{\"res\":\"1\",\"reason\":\"\xE5\xAE\xA2\xE6\x88\xB7\xE8\xA6\x81\xE6\xB1\x82\"}", 1,
+      {"res 1 with a reason",
+       "{\"res\":\"1\",\"reason\":\"\xE5\xAE\xA2\xE6\x88\xB7\xE8\xA6\x81\xE6\xB1\x82\"}", 1,
        "\xE5\xAE\xA2\xE6\x88\xB7\xE8\xA6\x81\xE6\xB1\x82"},
       {"res 0", "{\"res\":\"0\",\"reason\":\"\"}", 0, ""},
       {"only a reason", "{\"reason\":\"why not\"}", -1, "why not"},
@@ -65,11 +66,13 @@ TEST(PopupWindowBridge, TheDescriptionReachesTheLibraryInUtf8) {
   unsetenv("DISPLAY");
   // 机密.doc, as the controller composes it in code page 936.
   const std::string name = Utf8ToCp936("\xE6\x9C\xBA\xE5\xAF\x86.doc");
-  const std::string input = "{\n    \"file_name\": \"" + name + "\",\n    \"file_severity\": \"\"\n}";
+  const std::string input =
+      "{\n    \"file_name\": \"" + name + "\",\n    \"file_severity\": \"\"\n}";
   std::string reason;
   EXPECT_EQ(CPassPopWindow().GetUserSelect(input, input.size(), &reason), 2);
-  EXPECT_NE(ReadFile(Root().Sub("var/log/NoticeWinUi.log")).find("\"\xE6\x9C\xBA\xE5\xAF\x86.doc\""),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(Root().Sub("var/log/NoticeWinUi.log")).find("\"\xE6\x9C\xBA\xE5\xAF\x86.doc\""),
+      std::string::npos);
 }
 
 TEST(PopupWindowBridge, ALibraryWithoutPopWinNormalGivesMinusOne) {
