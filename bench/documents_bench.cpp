@@ -5,8 +5,13 @@
 // scanned per format (extraction, decoding, matching, result trees), the MiB/s of extracted text,
 // and the hits.
 //
-// Usage: documents_bench [--files N]   (default 40 files of each format, about 100 KiB of text
-// each)
+// Then the floors, measured in the same run: for docx, xlsx, pptx, odt and pdf files of about
+// 20 KiB and about 20 MiB, the same scan against the least work the format allows
+// (bench/document_floor.h: inflating the text parts plus one bare libxml2 reader pass; pdftotext
+// for PDF), both as MiB/s of file bytes, and their ratio. The last line is the worst ratio.
+//
+// Usage: documents_bench [--files N] [--floors-only]   (default 40 files of each format, about
+// 100 KiB of text each)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 
 #include "Common/VnDLP.h"
 #include "bench/bench_prose.h"
+#include "bench/document_floor.h"
 #include "tests/engine/DocumentCorpus.h"
 
 namespace {
@@ -113,12 +119,187 @@ const char* kPolicy = R"({"rules": [
   {"name": "di", "type": "data_identifier", "identifiers": ["credit_card", "email", "cn_resident_id", "cn_mobile_phone"]}],
   "targets": [{"name": "t", "severity": 3, "condition": "kw | di"}]})";
 
+// Scans one root file; adds the text extracted and whether a rule hit. Answers the engine's code.
+int ScanFile(vndlp::wrapper::CVnDLP& engine, const std::string& path, uint64_t* textBytes,
+             uint64_t* hits) {
+  vndlp::common::CVnRootFile file;
+  file.SetSourceKind(1);
+  file.SetPath(path);
+  vndlp::wrapper::CVnInput input(engine.GetPolicyBuilder(), false);
+  input.Add(&file);
+  vndlp::wrapper::CVnOutput output(engine.GetPolicyBuilder());
+  const int rc = engine.Scan(&input, &output);
+  if (rc != 0) return rc;
+  const auto& content = output.GetExtractContentTree();
+  for (size_t i = 2; i < content.Size(); ++i) {
+    const auto* node =
+        dynamic_cast<const vndlp::common::CVnData*>(content.GetNodeList()[i].m_value);
+    if (node != nullptr && node->contentType == vndlp::common::kContentTypeText)
+      *textBytes += node->size;
+  }
+  for (const auto& tree : output.GetResultTrees())
+    *hits += tree.Size() > 0 && tree[0]->GetState() == 1;
+  return 0;
+}
+
+// Paragraphs joined `per` at a time: a presentation of one slide per paragraph would be all
+// per-part overhead at 20 MiB.
+doccorpus::Paragraphs Grouped(const doccorpus::Paragraphs& paragraphs, size_t per) {
+  doccorpus::Paragraphs out;
+  for (size_t at = 0; at < paragraphs.size(); at += per) {
+    std::string joined;
+    for (size_t i = at; i < std::min(paragraphs.size(), at + per); ++i)
+      joined += paragraphs[i] + " ";
+    out.push_back(joined);
+  }
+  return out;
+}
+
+// A file of `format` made of `count` paragraphs of seed `seed`.
+std::string MakeFile(const doccorpus::Writer& writer, const Format& format, const std::string& name,
+                     uint32_t seed, size_t count) {
+  doccorpus::Paragraphs p = Paragraphs(seed, count);
+  return format.make(writer, name, std::strcmp(format.name, "pptx") == 0 ? Grouped(p, 8) : p);
+}
+
+// The paragraphs that make a file of `format` of about `target` bytes: a small probe, scaled, then
+// a second probe at the estimate (at a sixteenth of it for large targets) scaled again: a small
+// package is mostly fixed overhead, and packages compress better as they grow.
+size_t CountFor(const doccorpus::Writer& writer, const Format& format, uint64_t target) {
+  auto bytesOf = [&](size_t count) -> double {
+    const std::string path =
+        MakeFile(writer, format, std::string("probe-") + format.name, 1, count);
+    if (path.empty()) return 0;
+    const double bytes = static_cast<double>(std::filesystem::file_size(path));
+    std::filesystem::remove(path);
+    return bytes;
+  };
+  const double first = bytesOf(64);
+  if (first <= 0) return 0;
+  const double estimate = 64.0 * static_cast<double>(target) / first;
+  const double part = estimate >= 16 * 4096 ? 16 : 1;
+  const size_t probe = std::max<size_t>(1, static_cast<size_t>(estimate / part));
+  const double second = bytesOf(probe);
+  if (second <= 0) return 0;
+  return std::max<size_t>(
+      1, static_cast<size_t>(static_cast<double>(probe) * static_cast<double>(target) / second));
+}
+
+// Best seconds of `rounds` runs of `run` over `paths`; false when a run failed.
+template <typename Run>
+bool BestOf(int rounds, const std::vector<std::string>& paths, Run run, double* best) {
+  *best = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = Clock::now();
+    for (const std::string& path : paths) {
+      if (!run(path)) return false;
+    }
+    *best = std::min(*best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return true;
+}
+
+// The floors table; answers false when a file could not be made or read. The engine reads the
+// whole text of a 20 MiB document (the default text limit, 64 MiB, would cut it short and make
+// the extractor's figure look better than the work it did).
+bool RunFloors(const doccorpus::Writer& writer) {
+  writer.Dir().Write("floor-config/vndlp.conf",
+                     R"({"limits": {"max_text_bytes": 1073741824, "max_total_bytes": 4294967296,
+                                    "max_extract_seconds": 300, "max_scan_seconds": 300}})");
+  vndlp::wrapper::CVnDLP engine(kPolicy, writer.Dir().Sub("floor-config"), false);
+  if (!engine.IsValid()) {
+    std::fprintf(stderr, "policy: %s\n", engine.GetError().c_str());
+    return false;
+  }
+  struct Size {
+    const char* label;
+    uint64_t bytes;
+    size_t files;
+    int rounds;
+  };
+  const Size kSizes[] = {{"20 KiB", 20 << 10, 40, 3}, {"20 MiB", 20 << 20, 1, 2}};
+  std::printf("\n%-6s %-7s %6s %8s %16s %12s %7s\n", "format", "size", "files", "MiB",
+              "documents MiB/s", "floor MiB/s", "ratio");
+  double worst = 1e30;
+  std::string worstName;
+  for (const Format& format : kFormats) {
+    const bool pdf = std::strcmp(format.name, "pdf") == 0;
+    if (!pdf && std::strcmp(format.name, "docx") != 0 && std::strcmp(format.name, "xlsx") != 0 &&
+        std::strcmp(format.name, "pptx") != 0 && std::strcmp(format.name, "odt") != 0)
+      continue;
+    for (const Size& size : kSizes) {
+      std::vector<std::string> paths;
+      uint64_t bytes = 0;
+      const size_t count = CountFor(writer, format, size.bytes);
+      for (size_t f = 0; count > 0 && f < size.files; ++f) {
+        const std::string path = MakeFile(writer, format,
+                                          std::string("floor-") + format.name + "-" +
+                                              std::to_string(size.bytes) + "-" + std::to_string(f),
+                                          static_cast<uint32_t>(7000 + f), count);
+        if (path.empty()) break;
+        bytes += std::filesystem::file_size(path);
+        paths.push_back(path);
+      }
+      if (paths.size() != size.files) {
+        std::fprintf(stderr, "cannot write a %s file (is 7z installed?)\n", format.name);
+        return false;
+      }
+      uint64_t textBytes = 0, hits = 0;
+      double scanSeconds = 0, floorSeconds = 0;
+      std::string error;
+      const bool scanned = BestOf(
+          size.rounds, paths,
+          [&](const std::string& path) { return ScanFile(engine, path, &textBytes, &hits) == 0; },
+          &scanSeconds);
+      if (!scanned) {
+        std::fprintf(stderr, "the engine could not scan a %s file\n", format.name);
+        return false;
+      }
+      const bool floored = BestOf(
+          size.rounds, paths,
+          [&](const std::string& path) {
+            return pdf ? bench::PdfToTextFloor(path, &error) : bench::ZipXmlFloor(path, &error) > 0;
+          },
+          &floorSeconds);
+      if (!floored) {
+        std::fprintf(stderr, "floor: %s\n", error.empty() ? "no text" : error.c_str());
+        return false;
+      }
+      if (hits == 0) {
+        std::fprintf(stderr, "the engine found nothing in the %s files\n", format.name);
+        return false;
+      }
+      for (const std::string& path : paths) std::filesystem::remove(path);
+      const double mib = static_cast<double>(bytes) / (1 << 20);
+      const double ratio = floorSeconds / scanSeconds;
+      std::printf("%-6s %-7s %6zu %8.1f %16.1f %12.1f %7.2f\n", format.name, size.label,
+                  paths.size(), mib, mib / scanSeconds, mib / floorSeconds, ratio);
+      std::fflush(stdout);
+      if (ratio < worst) {
+        worst = ratio;
+        worstName = std::string(format.name) + " " + size.label;
+      }
+    }
+  }
+  std::printf("worst: %s\n", worstName.c_str());
+  std::printf("ratio documents/floor (worst): %.2f\n", worst);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t files = 40;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--files") == 0) files = std::strtoul(argv[i + 1], nullptr, 10);
+  bool floorsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
+      files = std::strtoul(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--floors-only") == 0) {
+      floorsOnly = true;
+    } else {
+      std::fprintf(stderr, "usage: documents_bench [--files N] [--floors-only]\n");
+      return 2;
+    }
   }
   vndlp::wrapper::CVnDLP engine(kPolicy, "", false);
   if (!engine.IsValid()) {
@@ -126,6 +307,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   doccorpus::Writer writer;
+  if (floorsOnly) return RunFloors(writer) ? 0 : 1;
   std::printf("%-6s %8s %10s %12s %12s %8s\n", "format", "files", "MiB", "MiB/s (file)",
               "MiB/s (text)", "hits");
   for (const Format& format : kFormats) {
@@ -145,23 +327,8 @@ int main(int argc, char** argv) {
       bytes = textBytes = hits = 0;
       const auto start = Clock::now();
       for (const std::string& path : paths) {
-        vndlp::common::CVnRootFile file;
-        file.SetSourceKind(1);
-        file.SetPath(path);
-        vndlp::wrapper::CVnInput input(engine.GetPolicyBuilder(), false);
-        input.Add(&file);
-        vndlp::wrapper::CVnOutput output(engine.GetPolicyBuilder());
-        if (engine.Scan(&input, &output) != 0) return 1;
+        if (ScanFile(engine, path, &textBytes, &hits) != 0) return 1;
         bytes += std::filesystem::file_size(path);
-        const auto& content = output.GetExtractContentTree();
-        for (size_t i = 2; i < content.Size(); ++i) {
-          const auto* node =
-              dynamic_cast<const vndlp::common::CVnData*>(content.GetNodeList()[i].m_value);
-          if (node != nullptr && node->contentType == vndlp::common::kContentTypeText)
-            textBytes += node->size;
-        }
-        for (const auto& tree : output.GetResultTrees())
-          hits += tree.Size() > 0 && tree[0]->GetState() == 1;
       }
       best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -170,5 +337,5 @@ int main(int argc, char** argv) {
                 mib / best, static_cast<double>(textBytes) / (1 << 20) / best,
                 static_cast<unsigned long long>(hits));
   }
-  return 0;
+  return RunFloors(writer) ? 0 : 1;
 }
