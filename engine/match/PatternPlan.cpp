@@ -137,6 +137,16 @@ bool PlanPattern(const PatternSpec& spec, size_t index, _PatternPlan* plan, std:
       plan->fallbackFlags = plan->flags & ~static_cast<unsigned>(HS_FLAG_UCP);
       plan->wordStart = StartsWithWordBoundary(spec.text);
       plan->wordEnd = EndsWithWordBoundary(spec.text);
+      if (_BoundaryRewrite rewrite; RewriteBoundaries(spec.text, &rewrite)) {
+        std::string message;
+        plan->boundaryCheck =
+            CBoundaryCheck::Compile(rewrite.checkExpression, !spec.caseSensitive, &message);
+        if (plan->boundaryCheck == nullptr) {
+          *error = DescribePattern(spec, index) + ": " + message;
+          return false;
+        }
+        plan->expression = std::move(rewrite.scanExpression);
+      }
       return true;
     case PatternKind::kDataIdentifier:
       plan->dataIdentifier = FindDataIdentifier(spec.text);

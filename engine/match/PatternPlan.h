@@ -11,10 +11,12 @@
 #define CG_ENGINE_MATCH_PATTERNPLAN_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/match/DataIdentifiers.h"
 #include "engine/match/PatternSet.h"
+#include "engine/match/RegexBoundaries.h"
 
 namespace vndlp::match {
 
@@ -33,6 +35,9 @@ struct _PatternPlan {
   // characters (WordBoundary.h), as the byte-mode fallback knows only ASCII ones.
   bool wordStart = false;
   bool wordEnd = false;
+  // Regexes with \b elsewhere or any \B: `expression` has them taken out, and every candidate
+  // span must match this check as well (RegexBoundaries.h).
+  std::shared_ptr<const CBoundaryCheck> boundaryCheck;
   uint8_t views = 0;         // the views it is matched in (kView* bits)
   bool decode = true;        // matched in decoded payloads too
   uint32_t proximity = 128;  // data identifiers
@@ -54,8 +59,9 @@ enum : uint8_t { kViewRaw = 1, kViewPlain = 2, kViewFolded = 4, kViewCased = 8 }
 // Longest keyword or expression accepted, in bytes.
 inline constexpr size_t kMaxPatternBytes = 64 * 1024;
 
-// Fills *plan (expression, flags, checks) for `spec` without compiling it. On failure returns false
-// and stores a message naming the pattern in *error (empty text, too long, unknown identifier).
+// Fills *plan (expression, flags, checks) for `spec`; only a boundary check is compiled here. On
+// failure returns false and stores a message naming the pattern in *error (empty text, too long,
+// unknown identifier, a boundary check ICU refuses).
 bool PlanPattern(const PatternSpec& spec, size_t index, _PatternPlan* plan, std::string* error);
 
 // "keyword 3 (id 7) \"abc\"" — how error messages name a pattern.

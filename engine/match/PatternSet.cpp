@@ -371,6 +371,10 @@ bool CVectorscanPatternSet::Accepts(std::string_view text, const _Candidate& can
   if (plan.wholeWord) return IsWholeWord(text, candidate.from, candidate.to);
   if (plan.wordStart && !IsWordBoundaryAt(text, candidate.from)) return false;
   if (plan.wordEnd && !IsWordBoundaryAt(text, candidate.to)) return false;
+  if (plan.boundaryCheck != nullptr &&
+      !plan.boundaryCheck->Matches(text, candidate.from, candidate.to)) {
+    return false;
+  }
   return true;
 }
 

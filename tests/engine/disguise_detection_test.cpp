@@ -78,8 +78,10 @@ const std::string kPolicy = Policy(
     R"({"name": "kw", "type": "keyword", "keywords": ["PROJECT-ORCHID"], "whole_word": true},
        {"name": "id", "type": "data_identifier", "identifiers": ["cn_resident_id"]},
        {"name": "cc", "type": "data_identifier", "identifiers": ["credit_card"]},
-       {"name": "rx", "type": "regex", "patterns": ["\\b[A-Z]{2}\\d{6}\\b"]})",
-    R"({"name": "t", "severity": 1, "condition": "kw | id | cc | rx"})");
+       {"name": "rx", "type": "regex", "patterns": ["\\b[A-Z]{2}\\d{6}\\b"]},
+       {"name": "rb", "type": "regex", "patterns": ["code[^ ]?\\b[A-Z]{2}\\d{6}"]},
+       {"name": "rn", "type": "regex", "patterns": ["\\BQZ\\d{4}"]})",
+    R"({"name": "t", "severity": 1, "condition": "kw | id | cc | rx | rb | rn"})");
 
 // "rule=covered bytes [decodings]" for every rule that hit, in rule order; "none" without hits.
 std::string Scan(CVnDLP& engine, const std::string& content) {
@@ -200,6 +202,16 @@ std::vector<Case> Cases() {
       {"regex_word_boundary_plain", "ref AB123456 ok", "rx=AB123456"},
       {"regex_word_boundary_after_accented_letter", "ref \u00E9AB123456 ok", "none"},
       {"regex_word_boundary_between_han", "\u7F16\u53F7AB123456\u53F7", "rx=AB123456"},
+      // ... and so do a \b inside an expression and \B anywhere.
+      {"regex_inner_boundary_after_punctuation", "code:AB123456", "rx=AB123456 rb=code:AB123456"},
+      {"regex_inner_boundary_after_accented_letter", "code\u00E9AB123456", "none"},
+      {"regex_inner_boundary_after_cyrillic_letter", "code\u0416AB123456", "none"},
+      {"regex_inner_boundary_after_han", "code\u7F16AB123456", "rx=AB123456 rb=code\u7F16AB123456"},
+      {"regex_inner_boundary_at_digit", "code7AB123456", "none"},
+      {"regex_not_boundary_after_ascii_letter", "xQZ1234", "rn=QZ1234"},
+      {"regex_not_boundary_after_accented_letter", "\u00E9QZ1234", "rn=QZ1234"},
+      {"regex_not_boundary_after_space", "ref QZ1234", "none"},
+      {"regex_not_boundary_after_han", "\u7F16QZ1234", "none"},
   };
 }
 
