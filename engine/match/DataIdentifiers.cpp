@@ -195,14 +195,63 @@ bool IsChinaBankCard(std::string_view candidate) {
          IsLuhnValid(digits);
 }
 
+// A landline as people write it: "010-62345678", "010-6234-5678", "(010) 62345678" or, from
+// abroad, "+86 10 6234 5678". The area code is the trunk prefix 0 and 2 or 3 digits (not 0 after
+// the prefix); the local number 7 or 8 digits, not starting 0 or 1, in one piece or split once
+// with the separator the area code was set off with.
 bool IsChinaLandline(std::string_view candidate) {
-  // 0 + area code (2 or 3 digits, not 0 after the trunk prefix) - 7 or 8 digits, not starting 0
-  // or 1.
-  const size_t dash = candidate.find('-');
-  if (dash == std::string_view::npos || dash < 3 || dash > 4) return false;
-  const std::string_view number = candidate.substr(dash + 1);
-  return candidate[0] == '0' && candidate[1] != '0' && (number.size() == 7 || number.size() == 8) &&
-         number[0] >= '2';
+  std::string area;
+  std::string_view rest;
+  char separator = '-';
+  if (candidate.starts_with("+86")) {
+    candidate.remove_prefix(3);
+    if (!candidate.empty() && (candidate[0] == ' ' || candidate[0] == '-')) {
+      separator = candidate[0];
+      candidate.remove_prefix(1);
+    }
+    const size_t end = candidate.find_first_not_of("0123456789");
+    if (end == std::string_view::npos) return false;
+    area = "0" + std::string(candidate.substr(0, end));
+    if (candidate[end] != separator) return false;
+    rest = candidate.substr(end + 1);
+  } else if (candidate.starts_with("(")) {
+    const size_t close = candidate.find(')');
+    if (close == std::string_view::npos) return false;
+    area = std::string(candidate.substr(1, close - 1));
+    rest = candidate.substr(close + 1);
+    if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+  } else {
+    const size_t dash = candidate.find('-');
+    if (dash == std::string_view::npos) return false;
+    area = std::string(candidate.substr(0, dash));
+    rest = candidate.substr(dash + 1);
+  }
+  if (area.size() < 3 || area.size() > 4 || area[0] != '0' || area[1] == '0') return false;
+  std::string number;
+  size_t splits = 0;
+  for (char c : rest) {
+    if (IsDigit(c)) {
+      number.push_back(c);
+    } else if (c == separator && !number.empty() && ++splits == 1) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  if (splits == 1 && rest.back() == separator) return false;
+  return (number.size() == 7 || number.size() == 8) && number[0] >= '2';
+}
+
+// A landline next to a digit, or separated by one dash, dot, space or slash from a digit group, is
+// part of a longer number (a card written in groups, an order number).
+bool TouchesDigitGroup(std::string_view text, size_t from, size_t to) {
+  if (TouchesDigit(text, from, to)) return true;
+  auto isSeparator = [](char c) { return c == '-' || c == '.' || c == ' ' || c == '/'; };
+  if (from >= 2 && isSeparator(text[from - 1]) && IsDigit(text[from - 2]) && text[from] != '+' &&
+      text[from] != '(') {
+    return true;
+  }
+  return to + 1 < text.size() && isSeparator(text[to]) && IsDigit(text[to + 1]);
 }
 
 bool IsAlnumKey(std::string_view) { return true; }  // the shape is the check
@@ -259,6 +308,8 @@ constexpr const char* kKeyTrigger =
     R"((?:AKIA|ASIA|ghp_|gho_|ghu_|ghs_|ghr_|xoxb-|xoxa-|xoxp-|xoxr-|xoxs-|AIza|sk_live_|rk_live_|-----BEGIN ))";
 // Seven digits in a row lie in every passport number, landline number and passport line.
 constexpr const char* kSevenDigits = R"(\d{7})";
+// A landline's local number split in two ("6234-5678", "+86 10 6234 5678").
+constexpr const char* kLandlineGroups = R"(\d{3}[ -]\d{4})";
 
 // The table. Patterns are compiled case-sensitive, in byte mode. Grouped IBANs are triggered by
 // two all-digit groups of four in a row, which every registered national format has. The card
@@ -386,11 +437,12 @@ constexpr _DataIdentifierDef kTable[] = {
      kConfidenceLow,
      kBankWords},
     {"cn_landline",
-     R"(0\d{2,3}-\d{7,8})",
-     {kSevenDigits, nullptr},
+     R"((?:0\d{2,3}-|\(0\d{2,3}\) ?)\d{3,4}-?\d{4}|)"
+     R"(\+86[ -]?(?:10|2\d|[3-9]\d{2})[ -]\d{3,4}[ -]?\d{4})",
+     {kSevenDigits, kLandlineGroups},
      0,
      IsChinaLandline,
-     TouchesDigit,
+     TouchesDigitGroup,
      kConfidenceLow,
      kPhoneWords},
     {"intl_phone",
