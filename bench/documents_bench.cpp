@@ -10,8 +10,11 @@
 // (bench/document_floor.h: inflating the text parts plus one bare libxml2 reader pass; pdftotext
 // for PDF), both as MiB/s of file bytes, and their ratio. The last line is the worst ratio.
 //
-// Usage: documents_bench [--files N] [--floors-only]   (default 40 files of each format, about
-// 100 KiB of text each)
+// Usage: documents_bench [--files N] [--floors-only] [--format F] [--size small|large]
+//   --files N      files of each format in the first table (default 40, about 100 KiB of text each)
+//   --floors-only  the floors table alone
+//   --format F     the floors of one format only; --size: of the 20 KiB or the 20 MiB files only
+//                  (both for a profile of one case)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -202,7 +205,7 @@ bool BestOf(int rounds, const std::vector<std::string>& paths, Run run, double* 
 // The floors table; answers false when a file could not be made or read. The engine reads the
 // whole text of a 20 MiB document (the default text limit, 64 MiB, would cut it short and make
 // the extractor's figure look better than the work it did).
-bool RunFloors(const doccorpus::Writer& writer) {
+bool RunFloors(const doccorpus::Writer& writer, const std::string& only, const std::string& sizes) {
   writer.Dir().Write("floor-config/vndlp.conf",
                      R"({"limits": {"max_text_bytes": 1073741824, "max_total_bytes": 4294967296,
                                     "max_extract_seconds": 300, "max_scan_seconds": 300}})");
@@ -227,7 +230,9 @@ bool RunFloors(const doccorpus::Writer& writer) {
     if (!pdf && std::strcmp(format.name, "docx") != 0 && std::strcmp(format.name, "xlsx") != 0 &&
         std::strcmp(format.name, "pptx") != 0 && std::strcmp(format.name, "odt") != 0)
       continue;
+    if (!only.empty() && only != format.name) continue;
     for (const Size& size : kSizes) {
+      if ((sizes == "small" && size.files == 1) || (sizes == "large" && size.files != 1)) continue;
       std::vector<std::string> paths;
       uint64_t bytes = 0;
       const size_t count = CountFor(writer, format, size.bytes);
@@ -291,13 +296,20 @@ bool RunFloors(const doccorpus::Writer& writer) {
 int main(int argc, char** argv) {
   size_t files = 40;
   bool floorsOnly = false;
+  std::string only, sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
       files = std::strtoul(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--floors-only") == 0) {
       floorsOnly = true;
+    } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
+      only = argv[++i];
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+      sizes = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: documents_bench [--files N] [--floors-only]\n");
+      std::fprintf(
+          stderr,
+          "usage: documents_bench [--files N] [--floors-only] [--format F] [--size small|large]\n");
       return 2;
     }
   }
@@ -307,7 +319,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   doccorpus::Writer writer;
-  if (floorsOnly) return RunFloors(writer) ? 0 : 1;
+  if (floorsOnly) return RunFloors(writer, only, sizes) ? 0 : 1;
   std::printf("%-6s %8s %10s %12s %12s %8s\n", "format", "files", "MiB", "MiB/s (file)",
               "MiB/s (text)", "hits");
   for (const Format& format : kFormats) {
@@ -337,5 +349,5 @@ int main(int argc, char** argv) {
                 mib / best, static_cast<double>(textBytes) / (1 << 20) / best,
                 static_cast<unsigned long long>(hits));
   }
-  return RunFloors(writer) ? 0 : 1;
+  return RunFloors(writer, only, sizes) ? 0 : 1;
 }

@@ -67,7 +67,10 @@ OUT=$(mktemp)
   build/bench/engine_bench
   echo '```'
   echo
-  echo "## Documents (bench/documents_bench: 40 files per format, about 100 KiB of text each, keywords and data identifiers)"
+  echo "## Documents (bench/documents_bench: 40 files per format, about 100 KiB of text each, keywords and data identifiers; then docx, xlsx, pptx, odt, pdf of about 20 KiB and 20 MiB against their floors)"
+  echo "The floor of a ZIP document is reading it, inflating its text parts (zlib) and one bare libxml2"
+  echo "reader pass over them; of a PDF, pdftotext on the file (a process per file). Ratio: floor time"
+  echo "over the engine's time (1.00: the engine is as fast as the floor)."
   echo '```'
   build/bench/documents_bench
   echo '```'
