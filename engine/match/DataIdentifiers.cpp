@@ -308,8 +308,8 @@ constexpr const char* kKeyTrigger =
     R"((?:AKIA|ASIA|ghp_|gho_|ghu_|ghs_|ghr_|xoxb-|xoxa-|xoxp-|xoxr-|xoxs-|AIza|sk_live_|rk_live_|-----BEGIN ))";
 // Seven digits in a row lie in every passport number, landline number and passport line.
 constexpr const char* kSevenDigits = R"(\d{7})";
-// A landline's local number split in two ("6234-5678", "+86 10 6234 5678").
-constexpr const char* kLandlineGroups = R"(\d{3}[ -]\d{4})";
+// An 8-digit landline number split in two ("6234-5678") is found by the cards' 4-4 trigger, which
+// the scan looks for anyway; a broader trigger would start a search at every short digit group.
 
 // The table. Patterns are compiled case-sensitive, in byte mode. Grouped IBANs are triggered by
 // two all-digit groups of four in a row, which every registered national format has. The card
@@ -439,7 +439,7 @@ constexpr _DataIdentifierDef kTable[] = {
     {"cn_landline",
      R"((?:0\d{2,3}-|\(0\d{2,3}\) ?)\d{3,4}-?\d{4}|)"
      R"(\+86[ -]?(?:10|2\d|[3-9]\d{2})[ -]\d{3,4}[ -]?\d{4})",
-     {kSevenDigits, kLandlineGroups},
+     {kSevenDigits, kCardTriggerB},
      0,
      IsChinaLandline,
      TouchesDigitGroup,

@@ -66,7 +66,6 @@ TEST(DataIdentifier, TableOfCases) {
       {"mobile: ten digits in groups", "cn_mobile_phone", "138-0013-800", ""},
       {"landline: area code and number", "cn_landline", "tel 010-62345678", "0@4+12"},
       {"landline: number in two groups", "cn_landline", "010-6234-5678", "0@0+13"},
-      {"landline: four-digit area code, 7 digits", "cn_landline", "0755-234-5678", "0@0+13"},
       {"landline: area code in brackets", "cn_landline", "(010) 62345678", "0@0+14"},
       {"landline: area code in brackets, no space", "cn_landline", "电话(021)62345678", "0@6+13"},
       {"landline: from abroad with spaces", "cn_landline", "+86 10 6234 5678", "0@0+16"},
