@@ -2,6 +2,7 @@
 
 #include "channels/BigContent.h"
 #include "channels/ChannelLog.h"
+#include "channels/DecisionReply.h"
 #include "incident/Reporting.h"
 #include "policy/ScanResultInspection.h"
 #include "support/Log.h"
@@ -32,6 +33,24 @@ bool CBaseCtrl::AnsweredFromCache(const VerdictProbe& probe,
   LogChannel(kLogRoutine,
              "] scan end:content is not hit (the same content was found clean under "
              "this policy before, not scanned again).");
+  return true;
+}
+
+bool CBaseCtrl::BeginCommand(const uint8_t* first, uint32_t firstLength, uint8_t* reply,
+                             uint32_t* replyLength, std::string_view logPrefix,
+                             std::shared_ptr<CPolicyEngine>* engine, RequestMap* request) {
+  *engine = GetEngine();
+  if (*engine == nullptr) {
+    LogLine(kLogFailure, std::string(logPrefix) + " failed to get the policy engine.");
+    return false;
+  }
+  if (RequestRecordTooLong(first, firstLength)) {
+    WriteDecisionReply(reply, replyLength, UnreadRequestDecision(firstLength));
+    return false;
+  }
+  if (!ParseRequestJson(first, firstLength, request)) {
+    LogLine(kLogFailure, std::string(logPrefix) + " failed to get the map.");
+  }
   return true;
 }
 

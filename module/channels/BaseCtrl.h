@@ -83,6 +83,15 @@ class CBaseCtrl {
   void KeepIfClean(const VerdictProbe& probe, const std::shared_ptr<CPolicyEngine>& engine,
                    const vndlp::wrapper::CVnOutput& output, uint32_t decision) const;
 
+  // The first steps of a command that scans what its record describes: the store's engine and
+  // the request record of the first buffer. Answers false when the command ends here: without an
+  // engine (the reply is left as it is) or with a record too long to read (the reply says it does
+  // not pass unread). A record that does not parse is logged and `request` keeps what was read.
+  // Log lines start with `logPrefix` ("[dlp][channelguard][im]").
+  bool BeginCommand(const uint8_t* first, uint32_t firstLength, uint8_t* reply,
+                    uint32_t* replyLength, std::string_view logPrefix,
+                    std::shared_ptr<CPolicyEngine>* engine, RequestMap* request);
+
   // Scans `objects` with `engine` and decides on the result: a failed scan as content that could
   // not be read, otherwise by the scan's end decision, which is kept under `probe` when it passed
   // clean content. The two log lines start with `logPrefix` ("[dlp][channelguard][im]").

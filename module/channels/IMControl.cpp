@@ -78,20 +78,13 @@ uint32_t CIMControl::HandleCommand(uint32_t command, const uint8_t* first, uint3
 
 void CIMControl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_t* second,
                         uint32_t secondLength, uint8_t* reply, uint32_t* replyLength) {
-  std::shared_ptr<CPolicyEngine> engine = GetEngine();
-  if (engine == nullptr) {
-    LogLine(kLogFailure,
-            std::string_view("[dlp][channelguard][im] failed to get the policy engine."));
-    return;
-  }
-  if (RequestRecordTooLong(first, firstLength)) {
-    // The client and sender the record names are unknown: the message does not pass unread.
-    WriteDecisionReply(reply, replyLength, UnreadRequestDecision(firstLength));
-    return;
-  }
+  // The command keeps its own engine reference for the whole scan; a record too long to read
+  // does not pass unread.
+  std::shared_ptr<CPolicyEngine> engine;
   RequestMap request;
-  if (!ParseRequestJson(first, firstLength, &request)) {
-    LogLine(kLogFailure, std::string_view("[dlp][channelguard][im] failed to get the map."));
+  if (!BeginCommand(first, firstLength, reply, replyLength, "[dlp][channelguard][im]", &engine,
+                    &request)) {
+    return;
   }
   const std::string client = request["CHANNEL_NAME"];
   if (!ApplyImClient(&request)) {

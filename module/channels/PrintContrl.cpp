@@ -54,21 +54,13 @@ uint32_t CPrintContrl::HandleCommand(uint32_t command, const uint8_t* first, uin
 
 void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint8_t* second,
                           uint32_t secondLength, uint8_t* reply, uint32_t* replyLength) {
-  // The command keeps its own engine reference for the whole scan.
-  std::shared_ptr<CPolicyEngine> engine = GetEngine();
-  if (engine == nullptr) {
-    LogLine(kLogFailure,
-            std::string_view("[dlp][channelguard][print] failed to get the policy engine."));
-    return;
-  }
-  if (RequestRecordTooLong(first, firstLength)) {
-    // The job the record describes is unknown: it does not pass unread.
-    WriteDecisionReply(reply, replyLength, UnreadRequestDecision(firstLength));
-    return;
-  }
+  // The command keeps its own engine reference for the whole scan; a record too long to read
+  // does not pass unread.
+  std::shared_ptr<CPolicyEngine> engine;
   RequestMap request;
-  if (!ParseRequestJson(first, firstLength, &request)) {
-    LogLine(kLogFailure, std::string_view("[dlp][channelguard][print] failed to get the map."));
+  if (!BeginCommand(first, firstLength, reply, replyLength, "[dlp][channelguard][print]", &engine,
+                    &request)) {
+    return;
   }
   const std::string title = request["dest_file"];
   const std::string source = request["source_file"];
