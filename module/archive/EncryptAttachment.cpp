@@ -6,9 +6,10 @@
 // and, when it opened the archive, to the scan object; ClearPassword and the destructor wipe the
 // stored copy. The password is never logged and never part of a file name.
 //
-// The password test decodes the first block of the first encrypted member in memory and stops
-// there: nothing of the member is written to disk, and a large member costs no more than a small
-// one. An archive whose member list is encrypted is proved by opening the list with it.
+// The password test decodes the first encrypted member in memory, whole when it is small (the
+// library's check at its end decides) or up to 1 MiB of decoded bytes when it is large: nothing
+// of the member is written to disk, and a large member costs no more than a 1 MiB one. An archive
+// whose member list is encrypted is proved by opening the list with it.
 #include "archive/EncryptAttachment.h"
 
 #include <rapidjson/document.h>
@@ -60,19 +61,26 @@ bool IsArchiveOfInterest(int32_t classId, int32_t displayTid) {
          (displayTid == kDisplayZip || displayTid == kDisplayRar || displayTid == kDisplay7z);
 }
 
-// Takes the first block the library decodes of a member and stops the extraction there.
-class FirstBlockProbe : public C7ZipOutStream {
+// Takes the decoded bytes of one member and throws them away. A member that ends within the budget
+// is proved by the library's own check (CRC or MAC) at its end; a longer one by a full budget of
+// decoded bytes. One decoded block is not enough: ZipCrypto's check byte lets one wrong password
+// in 256 through, and a wrong key's garbage often inflates for a block before the stream breaks.
+class PasswordProbe : public C7ZipOutStream {
  public:
+  static constexpr uint64_t kBudget = 1u << 20;
+
   int Write(const void* data, uint32_t size, uint32_t* processedSize) override {
     (void)data;
     if (processedSize != nullptr) *processedSize = 0;
-    if (size == 0) return 0;
     m_uReceived += size;
-    return -1;  // enough: the library stops extracting
+    if (m_uReceived >= kBudget) return -1;  // enough: the library stops extracting
+    if (processedSize != nullptr) *processedSize = size;
+    return 0;
   }
   int Seek(int64_t, uint32_t, uint64_t*) override { return -1; }
   int SetSize(uint64_t) override { return 0; }
   uint64_t Received() const { return m_uReceived; }
+  bool BudgetTaken() const { return m_uReceived >= kBudget; }
 
  private:
   uint64_t m_uReceived = 0;
@@ -344,17 +352,16 @@ bool EncryptAttachment::TestPassword(const std::string& password) {
       continue;
     }
     anyEncrypted = true;
-    // The first encrypted member with bytes decides: its first decoded block proves the
-    // password, and the extraction stops there. Nothing of it is written anywhere.
-    FirstBlockProbe probe;
+    // The first encrypted member with bytes decides: it is decoded whole and checked, or up to
+    // the probe's budget for a large one. Nothing of it is written anywhere.
+    PasswordProbe probe;
     state.archive->SetArchivePassword(password16);
-    state.archive->Extract(state.item, &probe);  // stopped by the probe: its answer is false
+    const bool whole = state.archive->Extract(state.item, &probe);
     state.archive->SetArchivePassword(std::u16string());
-    proved = probe.Received() > 0;
-    LogLine(kLogRoutine,
-            proved
-                ? std::string_view(" m_pArchive->Extract sucess")
-                : std::string_view(" m_pArchive->Extract error: the first block did not decode"));
+    proved = whole ? probe.Received() > 0 : probe.BudgetTaken();
+    LogLine(kLogRoutine, proved ? std::string_view(" m_pArchive->Extract sucess")
+                                : std::string_view(" m_pArchive->Extract error: the member did not "
+                                                   "decode or failed its check"));
     break;
   }
   vndlp::sevenzip::WipeString(&password16);

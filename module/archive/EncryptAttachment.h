@@ -1,8 +1,8 @@
 // EncryptAttachment: the encrypted-archive inspector that the file-access, file-dispatch and
 // Outlook controllers use on a file before it is scanned. For one file at a time it answers whether
 // the file is an archive with encrypted members, asks the interactive user for the password through
-// the popup library (window type 3), and proves the password by decoding the first block of the
-// first encrypted member in memory (nothing is written to disk).
+// the popup library (window type 3), and proves the password by decoding the first encrypted
+// member in memory (nothing is written to disk).
 //
 // Calling order for one file: IsArchiveCandidate, GetIsEncrypt, PopPasswordWindow,
 // ParsePasswordAnswer, TestPassword, CloseArchive. PopPasswordWindow .. ParsePasswordAnswer must
@@ -61,9 +61,10 @@ class EncryptAttachment {
   const std::string& GetPassword() const { return m_strPassword; }
 
   // True when `password` (narrow text) opens the archive: an encrypted member list opens with it,
-  // and the first encrypted member that holds bytes yields its first decoded block with it (the
-  // extraction stops there). A member whose first block does not decode, or an archive without
-  // such a member and with a readable list, proves nothing: false.
+  // and the first encrypted member that holds bytes decodes with it, whole and passing the
+  // library's check, or for 1 MiB of decoded bytes when it is larger (the extraction stops
+  // there). A member that fails, or an archive without such a member and with a readable list,
+  // proves nothing: false.
   bool TestPassword(const std::string& password);
 
   // Releases input stream, output stream, archive and item.

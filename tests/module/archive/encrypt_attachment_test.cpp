@@ -157,9 +157,24 @@ TEST_F(EncryptAttachmentTest, TheFirstEncryptedMemberDecides) {
   EXPECT_TRUE(log.Contains("C7ZipArchive::Extract failed(filename=" + empty));
 }
 
+// ZipCrypto's header check lets about one wrong password in 256 through, and the garbage such a
+// key decodes may inflate for a while: only the member's check at its end tells them apart.
+TEST_F(EncryptAttachmentTest, NoWrongZipCryptoPasswordPasses) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of the topsecret plan\n";
+  m_files.Member("plan.txt", text);
+  const std::string zip = Encrypted("plan.zip", {"plan.txt"}, {"-mem=ZipCrypto"});
+  ASSERT_TRUE(m_inspector.IsArchiveCandidate(zip));
+  ASSERT_TRUE(m_inspector.GetIsEncrypt());
+  int passed = 0;
+  for (int i = 0; i < 2000; ++i) passed += m_inspector.TestPassword("guess-" + std::to_string(i));
+  EXPECT_EQ(passed, 0);
+  EXPECT_TRUE(m_inspector.TestPassword(kPassword));
+}
+
 // A 7z whose member list is encrypted opens only with its password; a large member is proved by
-// its first block alone, and nothing of it reaches the disk.
-TEST_F(EncryptAttachmentTest, ThePasswordIsProvedByTheFirstBlockOfAMember) {
+// its first mebibyte alone, and nothing of it reaches the disk.
+TEST_F(EncryptAttachmentTest, ThePasswordIsProvedByTheFirstMebibyteOfALargeMember) {
   m_files.Member("large.bin", std::string(64u << 20, 'z'));
   const struct {
     const char* name;
