@@ -99,7 +99,10 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
       case SourceFileStep::kScan: break;
     }
     if (AnswerRepeatedRequest(path, command, reply, replyLength)) return;
-    if (m_releasedFiles.Pass(path, file != nullptr ? file->fd() : -1)) {
+    // The file is digested once: the released-files gate and the verdict cache share it.
+    probe =
+        VerdictProbe::ForFile(m_strChannelName, channel, request["process_name"], path, file, size);
+    if (m_releasedFiles.Pass(path, file != nullptr ? file->fd() : -1, probe.WholeFile())) {
       WriteDecisionReply(reply, replyLength, kDecisionPass);
       return;
     }
@@ -113,10 +116,8 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
     auto& root = SourceFileGate::AddSourceFile(job->Objects(), path, size, file);
     if (!password.empty()) {
       root.SetPassword(password);
-    } else {
       // What an archive's password opens is not part of the key: such a scan is not kept.
-      probe = VerdictProbe::ForFile(m_strChannelName, channel, request["process_name"], path, file,
-                                    size);
+      probe = VerdictProbe();
     }
   }
 

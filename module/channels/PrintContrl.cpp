@@ -91,13 +91,14 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
       case SourceFileStep::kPass: WriteDecisionReply(reply, replyLength, kDecisionPass); return;
       case SourceFileStep::kScan: break;
     }
+    // The document is digested once: the released-files gate and the verdict cache share it.
+    probe = VerdictProbe::ForFile(m_strChannelName, "PRINT", "", path, file, size);
     // A released document passes unscanned, and one use is taken off its grant.
-    if (m_releasedFiles.Pass(path, file != nullptr ? file->fd() : -1)) {
+    if (m_releasedFiles.Pass(path, file != nullptr ? file->fd() : -1, probe.WholeFile())) {
       WriteDecisionReply(reply, replyLength, kDecisionPass);
       return;
     }
     SourceFileGate::AddSourceFile(objects, path, size, file);
-    probe = VerdictProbe::ForFile(m_strChannelName, "PRINT", "", path, file, size);
   } else {
     text = PrintedText(second, secondLength);
     bool report = false;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "channels/ContentDigest.h"
+
 namespace cg {
 
 // The log line of a released file that passes unscanned starts with this (加白文件计数减1：1kmd5=).
@@ -21,7 +23,11 @@ class ReleasedFileGate {
   // and one use of its grant could be taken for this send, logs it and answers true: the file
   // passes unscanned. A grant whose last use another send took first, or a take the database
   // refused, answers false (scan the file).
-  bool Pass(const std::string& path, int fd = -1) const;
+  //
+  // `wholeFile`, when given, is the content digest of all of the file open as `fd`: the file's
+  // keys are then taken from the keys hashed before for the same content (SendKeyMemo) instead of
+  // hashing the file again, and a file hashed now has its keys kept for the next send.
+  bool Pass(const std::string& path, int fd = -1, const ContentDigest* wholeFile = nullptr) const;
 };
 
 }  // namespace cg

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "channels/SendKeyMemo.h"
 #include "support/Framework.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
@@ -163,6 +164,7 @@ void VerdictCache::Clear() {
   m_engine.reset();
   ReadLimitsLocked();
   ++m_counts.clears;
+  SendKeyMemo::Instance().Clear();
 }
 
 void VerdictCache::SetLimits(uint64_t maxEntries, uint64_t maxBytes) {

@@ -11,26 +11,29 @@ bool SameStatus(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-bool VerdictProbe::Digest(std::string_view controller, std::string_view channel,
-                          std::string_view process, std::string_view kind, std::string_view name,
-                          const void* bytes, size_t count, VerdictKey* key) {
+bool VerdictProbe::Key(std::string_view controller, std::string_view channel,
+                       std::string_view process, std::string_view kind, std::string_view name,
+                       uint64_t count, const ContentDigest& content, VerdictKey* key) {
+  uint8_t length[8];
+  for (int i = 0; i < 8; ++i) length[i] = uint8_t(count >> (8 * i));
   VerdictKeyBuilder builder;
   builder.Field(controller)
       .Field(channel)
       .Field(process)
       .Field(kind)
       .Field(name)
-      .Bytes(bytes, count);
+      .Bytes(length, sizeof(length))
+      .Bytes(content.data(), content.size());
   return builder.Finish(key);
 }
 
 VerdictProbe VerdictProbe::ForText(std::string_view controller, std::string_view channel,
                                    std::string_view process, const void* bytes, size_t count) {
   VerdictProbe probe;
-  static const uint8_t kEmpty = 0;
+  if (bytes == nullptr) count = 0;
   probe.m_usable =
-      Digest(controller, channel, process, "text", "", bytes != nullptr ? bytes : &kEmpty,
-             bytes != nullptr ? count : 0, &probe.m_key);
+      DigestContent(bytes, count, &probe.m_content) &&
+      Key(controller, channel, process, "text", "", count, probe.m_content, &probe.m_key);
   return probe;
 }
 
@@ -40,19 +43,16 @@ VerdictProbe VerdictProbe::ForFile(std::string_view controller, std::string_view
                                    uint32_t size) {
   VerdictProbe probe;
   if (file == nullptr || !file->opened() || ::fstat(file->fd(), &probe.m_status) != 0) return probe;
-  static const uint8_t kEmpty = 0;
   uint64_t mapped = 0;
   const uint8_t* bytes = file->Bytes(&mapped);
   if (bytes == nullptr && size > 0) return probe;
   if (mapped < size) return probe;
   probe.m_file = file;
-  probe.m_controller = controller;
-  probe.m_channel = channel;
-  probe.m_process = process;
-  probe.m_path = path;
   probe.m_size = size;
-  probe.m_usable = Digest(controller, channel, process, "file", path,
-                          bytes != nullptr ? bytes : &kEmpty, size, &probe.m_key);
+  probe.m_usable =
+      DigestContent(bytes, size, &probe.m_content) &&
+      Key(controller, channel, process, "file", path, size, probe.m_content, &probe.m_key);
+  probe.m_wholeFile = probe.m_usable && uint64_t(size) == uint64_t(probe.m_status.st_size);
   return probe;
 }
 
@@ -64,14 +64,11 @@ bool VerdictProbe::FileUnchanged() const {
   if (m_file == nullptr) return true;
   struct stat now {};
   if (::fstat(m_file->fd(), &now) != 0 || !SameStatus(now, m_status)) return false;
-  static const uint8_t kEmpty = 0;
   uint64_t mapped = 0;
   const uint8_t* bytes = m_file->Bytes(&mapped);
   if ((bytes == nullptr && m_size > 0) || mapped < m_size) return false;
-  VerdictKey again{};
-  return Digest(m_controller, m_channel, m_process, "file", m_path,
-                bytes != nullptr ? bytes : &kEmpty, m_size, &again) &&
-         again == m_key;
+  ContentDigest again{};
+  return DigestContent(bytes, m_size, &again) && again == m_content;
 }
 
 void VerdictProbe::KeepClean(const std::shared_ptr<CPolicyEngine>& engine) const {

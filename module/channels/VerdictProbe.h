@@ -2,10 +2,12 @@
 // the engine will read (its channel, process and file names, the content), asks it before the
 // scan, and after a decision lets it keep a clean one.
 //
-// A file's bytes are those of the caller's descriptor. The file may be written while it is being
-// scanned; its digest and its status (size, modification and change times) are taken again after
-// the scan, and the decision is kept only when nothing changed: a clean verdict is never stored
-// under bytes the engine may not have seen.
+// The key is made from the names and the content's digest (ContentDigest), so the content is
+// digested once per command, on several threads when it is large, and the digest is lent to the
+// released-files gate. A file's bytes are those of the caller's descriptor. The file may be written
+// while it is being scanned; its digest and its status (size, modification and change times) are
+// taken again after the scan, and the decision is kept only when nothing changed: a clean verdict
+// is never stored under bytes the engine may not have seen.
 #ifndef CG_CHANNELS_VERDICTPROBE_H_
 #define CG_CHANNELS_VERDICTPROBE_H_
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "channels/ContentDigest.h"
 #include "channels/VerdictCache.h"
 #include "platform/CallerFile.h"
 
@@ -39,6 +42,9 @@ class VerdictProbe {
                               const std::shared_ptr<platform::CallerFile>& file, uint32_t size);
 
   bool usable() const { return m_usable; }
+  // The digest of the whole file the probe was made for; nullptr for text, for a probe that is
+  // not usable, and for a file longer than the part the engine is given.
+  const ContentDigest* WholeFile() const { return m_wholeFile ? &m_content : nullptr; }
 
   // True when the same content was found clean under `engine` before.
   bool KnownClean(const std::shared_ptr<CPolicyEngine>& engine) const;
@@ -47,16 +53,17 @@ class VerdictProbe {
   void KeepClean(const std::shared_ptr<CPolicyEngine>& engine) const;
 
  private:
-  static bool Digest(std::string_view controller, std::string_view channel,
-                     std::string_view process, std::string_view kind, std::string_view name,
-                     const void* bytes, size_t count, VerdictKey* key);
+  static bool Key(std::string_view controller, std::string_view channel, std::string_view process,
+                  std::string_view kind, std::string_view name, uint64_t count,
+                  const ContentDigest& content, VerdictKey* key);
   bool FileUnchanged() const;
 
   bool m_usable = false;
+  bool m_wholeFile = false;
   VerdictKey m_key{};
+  ContentDigest m_content{};
   // For a file: what the key was made from, to take it again after the scan.
   std::shared_ptr<platform::CallerFile> m_file;
-  std::string m_controller, m_channel, m_process, m_path;
   uint32_t m_size = 0;
   struct stat m_status {};
 };

@@ -95,12 +95,9 @@ void SendCountLedger::SetStaffId(int64_t staffId) {
   m_i64StaffId = staffId;
 }
 
-int32_t SendCountLedger::Query(const SendKeyHasher& hasher, const char* logHead,
-                               const char* noGrantText, WhitelistItem* item) {
+int32_t SendCountLedger::Query(const std::string& k1, const std::string& k63, const std::string& kr,
+                               const char* logHead, const char* noGrantText, WhitelistItem* item) {
   const int64_t staffId = CurrentStaffId();
-  const std::string& k1 = hasher.Key1k();
-  const std::string& k63 = hasher.Key63k();
-  const std::string& kr = hasher.KeyRemain();
   const int32_t count = m_pGetCount(staffId, 0, k1.data(), uint32_t(k1.size()), k63.data(),
                                     uint32_t(k63.size()), kr.data(), uint32_t(kr.size()));
   item->count = count;
@@ -147,6 +144,14 @@ bool SendCountLedger::CheckFileWhitelist(int fd, WhitelistItem* item) {
   SendKeyHasher hasher;
   if (!HashFileKeys(fd, &hasher) || hasher.AllKeysEmpty()) return false;
   return Query(hasher, kFileQueryHead, kFileNoGrantText, item) >= 1;
+}
+
+bool SendCountLedger::CheckFileKeys(const std::string& key1k, const std::string& key63k,
+                                    const std::string& keyRemain, WhitelistItem* item) {
+  if (m_pGetCount == nullptr || (key1k.empty() && key63k.empty() && keyRemain.empty())) {
+    return false;
+  }
+  return Query(key1k, key63k, keyRemain, kFileQueryHead, kFileNoGrantText, item) >= 1;
 }
 
 bool SendCountLedger::ConsumeWhitelistItem(const WhitelistItem& item) {

@@ -52,6 +52,9 @@ class SendCountLedger {
   bool CheckFileWhitelist(const char* path, size_t pathLength, WhitelistItem* item);
   // The same for a file already open as `fd` (the caller's descriptor of the file).
   bool CheckFileWhitelist(int fd, WhitelistItem* item);
+  // The same for a file whose keys were hashed before (all three empty: never released).
+  bool CheckFileKeys(const std::string& key1k, const std::string& key63k,
+                     const std::string& keyRemain, WhitelistItem* item);
 
   // The same for `length` bytes in memory: *released and the answer are true when they are
   // released. Missing or empty bytes leave *released and *item alone and answer false.
@@ -74,8 +77,12 @@ class SendCountLedger {
  private:
   // Queries the database with the hashed keys and fills the item; logs `logHead` + the keys +
   // the verdict (`noGrantText` when there is no grant).
+  int32_t Query(const std::string& k1, const std::string& k63, const std::string& kr,
+                const char* logHead, const char* noGrantText, WhitelistItem* item);
   int32_t Query(const SendKeyHasher& hasher, const char* logHead, const char* noGrantText,
-                WhitelistItem* item);
+                WhitelistItem* item) {
+    return Query(hasher.Key1k(), hasher.Key63k(), hasher.KeyRemain(), logHead, noGrantText, item);
+  }
 
   platform::ModuleHandle m_hModule = nullptr;
   sendtally::PFuncGetSendCountEx m_pGetCount = nullptr;

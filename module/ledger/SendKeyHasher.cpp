@@ -72,6 +72,11 @@ bool HashFileKeys(const std::string& path, SendKeyHasher* hasher) {
 }
 
 bool HashFileKeys(int fd, SendKeyHasher* hasher) {
+  return HashFileKeys(fd, hasher, nullptr, nullptr);
+}
+
+bool HashFileKeys(int fd, SendKeyHasher* hasher,
+                  void (*alsoRead)(void* context, const void* bytes, size_t count), void* context) {
   struct stat st {};
   bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   const uint64_t size = ok ? uint64_t(st.st_size) : 0;
@@ -85,6 +90,7 @@ bool HashFileKeys(int fd, SendKeyHasher* hasher) {
     if (got < 0) ok = false;
     if (got <= 0) break;  // the file ended early: the keys cover what it had
     hasher->Update(piece.data(), size_t(got));
+    if (alsoRead != nullptr) alsoRead(context, piece.data(), size_t(got));
     done += uint64_t(got);
   }
   if (!ok) return false;

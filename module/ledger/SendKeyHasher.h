@@ -69,6 +69,10 @@ bool HashFileKeys(const std::string& path, SendKeyHasher* hasher);
 // The same for a file already open as `fd` (read from its start with pread; the descriptor's
 // offset and ownership stay as they were).
 bool HashFileKeys(int fd, SendKeyHasher* hasher);
+// The same, handing every piece read to `alsoRead(context, bytes, count)` too: a second digest of
+// the very bytes the keys were made from, with no second read of the file.
+bool HashFileKeys(int fd, SendKeyHasher* hasher,
+                  void (*alsoRead)(void* context, const void* bytes, size_t count), void* context);
 
 }  // namespace cg
 
