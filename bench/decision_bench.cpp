@@ -1,7 +1,8 @@
 // decision_bench: how long a hook waits for the installed host's decision, measured through the
 // real socket, under the policy given (never run by the tests; scripts/bench.sh runs it against a
 // host it starts): a clean and a blocked instant message of 512 bytes, a print of a 1 MiB
-// document, and a 20 MiB PDF printed twice (the second print is answered from the verdict cache).
+// document, a 20 MiB PDF printed twice (the second print is answered from the verdict cache), and
+// a docx sent by file access, then printed, then printed again.
 // The policy must block "PROJECT-ORCHID" on QQ messages and let ordinary meeting notes pass.
 //
 //   decision_bench SOCKET ENVELOPE [--calls N]
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "rpcclient/cg_rpc_client.h"
+#include "tests/engine/DocumentCorpus.h"
 
 namespace {
 
@@ -188,6 +190,35 @@ int main(int argc, char** argv) {
       "%.2f %% of the first\n",
       mib, firstMs, first, secondMs, second, 100 * secondMs / firstMs);
   std::remove(pdfPath.c_str());
+
+  // A clean docx (made with the 7z command) copied by file access, then printed, then printed
+  // again. The verdict cache keys a decision by its channel too (the policy's targets name
+  // channels), so the print after the copy is extracted and scanned again; the second print is
+  // answered from the cache.
+  doccorpus::Writer writer;
+  doccorpus::Paragraphs paragraphs;
+  for (int i = 0; i < 60000; ++i) {
+    paragraphs.push_back("Quarterly figures for item " + std::to_string(i * 7919 % 100003) +
+                         ", region " + std::to_string(i % 97) + ", with the usual remarks.");
+  }
+  const std::string docxPath = doccorpus::Docx(writer, "decision_bench.docx", paragraphs);
+  if (docxPath.empty()) {
+    std::printf("docx by file access, then print: not measured (the 7z command failed)\n");
+  } else {
+    std::ifstream docxSized(docxPath, std::ios::binary | std::ios::ate);
+    const double docxMib = double(docxSized.tellg()) / (1 << 20);
+    const std::string docxRecord = "{\"source_file\":\"" + docxPath + "\"}";
+    int copied = -1, printed = -1, again = -1;
+    const double copyMs = TimeOne(client, 2, docxRecord, &copied);
+    const double printMs = TimeOne(client, 1, docxRecord, &printed);
+    const double againMs = TimeOne(client, 1, docxRecord, &again);
+    std::printf(
+        "docx of %.1f MiB by file access, then print: first (file access) %.1f ms (decision %d), "
+        "second (print) %.1f ms (decision %d), %.2f %% of the first; printed again %.2f ms "
+        "(decision %d), %.2f %% of the first\n",
+        docxMib, copyMs, copied, printMs, printed, 100 * printMs / copyMs, againMs, again,
+        100 * againMs / copyMs);
+  }
   cg_rpc_client_destroy(client);
   return 0;
 }
