@@ -1,7 +1,7 @@
 // The host's verdict cache through the installed tree: content sent again under the same policy,
 // on the same channel, is answered as a fresh scan would answer it, and everything that could
 // change the answer (a policy push, a grant, one changed byte, another channel, a confirmation
-// rule) is decided afresh.
+// rule, a scan that could not read everything) is decided afresh.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rpcclient/cg_rpc_client.h"
+#include "tests/module/archive/ArchiveFixtures.h"
 #include "tests/module/policy/PolicyFixtures.h"
 #include "tests/system/HostProcess.h"
 #include "tests/system/SecondAccount.h"
@@ -205,6 +206,76 @@ TEST_F(VerdictCacheTest, WhatCouldChangeTheAnswerMissesTheCache) {
   EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "pass");
   EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "block");
   EXPECT_EQ(Hits(), 3u);
+}
+
+TEST_F(VerdictCacheTest, AReleasedFileIsKnownByItsBytes) {
+  // The file's send-count keys are kept from its first send: a grant added later is found by
+  // them, and a file whose bytes changed is looked up by its own keys.
+  const std::string plan = tree_.dir().Write("plan.txt", "the orchid plan, released for now");
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "block");
+  const std::string added =
+      Tool("dlpagent", {"grant", "add", "--staff", "1001", "--file", plan, "--count", "5"});
+  ASSERT_NE(added.find("granted"), std::string::npos) << added;
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "pass");
+  struct Case {
+    const char* name;
+    const char* bytes;
+    const char* expected;
+  } cases[] = {
+      {"one byte changed, same size", "the orchid plan, released for noW", "block"},
+      {"a byte added", "the orchid plan, released for now.", "block"},
+      {"the released bytes again", "the orchid plan, released for now", "pass"},
+  };
+  for (const auto& c : cases) {
+    tree_.dir().Write("plan.txt", c.bytes);
+    EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), c.expected) << c.name;
+  }
+  EXPECT_EQ(Hits(), 0u);
+}
+
+TEST_F(VerdictCacheTest, AScanThatCouldNotReadEverythingIsNeverKept) {
+  // Incomplete scans pass by the setting here, and each send is scanned (and noted) again.
+  const std::string conf = tree_.Path("conf/agent.conf");
+  std::ofstream(conf, std::ios::app) << "\n[dlp]\nincomplete_scan = pass\n";
+  ArchiveFolder files;
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) {
+    many.push_back("m" + std::to_string(i) + ".txt");
+    files.Member(many.back(), "lunch menu\n");
+  }
+  const std::string slow = files.Archive("slow.7z", many);
+  std::string letters(256u << 10, 'a');
+  uint32_t state = 7;
+  for (char& c : letters) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (state >> 16) % 26);
+  }
+  const std::string large = tree_.dir().Write("letters.txt", letters);
+  ASSERT_FALSE(slow.empty());
+  struct Case {
+    const char* name;
+    const char* engineConf;
+    std::string path;
+  } cases[] = {
+      {"time budget", R"({"limits": {"max_scan_seconds": 0.001}})", slow},
+      {"total size", R"({"limits": {"max_total_bytes": 65536}})", large},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(tree_.Path("dlpsdk/conf/vndlp.conf"), std::ios::trunc) << c.engineConf;
+    Push(kPolicyA);  // the engine reads its limits at the load
+    for (const char* command : {"print", "file-access"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + command);
+      const size_t noted = Count(tree_.Log(), "could not be read in full");
+      for (int send = 0; send < 2; ++send) {
+        std::vector<std::string> args = {command, c.path};
+        if (args[0] == "print") args.insert(args.begin() + 1, "--file");
+        EXPECT_EQ(Tool("cgctl", args), "pass");
+        std::this_thread::sleep_for(1100ms * (args[0] == "file-access"));
+      }
+      EXPECT_EQ(Count(tree_.Log(), "could not be read in full") - noted, 2u) << tree_.Log();
+    }
+  }
+  EXPECT_EQ(Hits(), 0u);
 }
 
 TEST_F(VerdictCacheTest, AConfirmationRuleAsksEveryTime) {
