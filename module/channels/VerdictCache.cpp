@@ -105,8 +105,26 @@ void VerdictCache::TrimLocked() {
   }
 }
 
-bool VerdictCache::IsKnownClean(const std::shared_ptr<CPolicyEngine>& engine,
-                                const VerdictKey& key) {
+bool VerdictCache::FindLocked(const VerdictKey& key) {
+  auto found = m_entries.find(key);
+  if (found == m_entries.end()) return false;
+  m_order.splice(m_order.begin(), m_order, found->second);
+  return true;
+}
+
+void VerdictCache::StoreLocked(const VerdictKey& key) {
+  auto found = m_entries.find(key);
+  if (found != m_entries.end()) {
+    m_order.splice(m_order.begin(), m_order, found->second);
+    return;
+  }
+  m_order.push_front(key);
+  m_entries.emplace(key, m_order.begin());
+  ++m_counts.stored;
+}
+
+bool VerdictCache::IsKnownClean(const std::shared_ptr<CPolicyEngine>& engine, const VerdictKey& key,
+                                const VerdictKey* alsoKey) {
   if (engine == nullptr) return false;
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_limitsRead) ReadLimitsLocked();
@@ -119,18 +137,16 @@ bool VerdictCache::IsKnownClean(const std::shared_ptr<CPolicyEngine>& engine,
     ++m_counts.misses;
     return false;
   }
-  auto found = m_entries.find(key);
-  if (found == m_entries.end()) {
+  if (!FindLocked(key) && (alsoKey == nullptr || !FindLocked(*alsoKey))) {
     ++m_counts.misses;
     return false;
   }
-  m_order.splice(m_order.begin(), m_order, found->second);
   ++m_counts.hits;
   return true;
 }
 
 void VerdictCache::RememberClean(const std::shared_ptr<CPolicyEngine>& engine,
-                                 const VerdictKey& key) {
+                                 const VerdictKey& key, const VerdictKey* alsoKey) {
   if (engine == nullptr) return;
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_limitsRead) ReadLimitsLocked();
@@ -140,14 +156,8 @@ void VerdictCache::RememberClean(const std::shared_ptr<CPolicyEngine>& engine,
     DropAllLocked();
     m_engine = engine;
   }
-  auto found = m_entries.find(key);
-  if (found != m_entries.end()) {
-    m_order.splice(m_order.begin(), m_order, found->second);
-    return;
-  }
-  m_order.push_front(key);
-  m_entries.emplace(key, m_order.begin());
-  ++m_counts.stored;
+  StoreLocked(key);
+  if (alsoKey != nullptr) StoreLocked(*alsoKey);
   TrimLocked();
 }
 

@@ -11,9 +11,11 @@
 //
 // The key is a SHA-256 over the inputs the decision reads besides the policy: the controller's
 // channel, the channel and process names the engine is given, the name of the file, the kind of
-// content and its bytes. The policy is the engine object of the store: every load installs a new
-// one, and an entry is only answered for the engine it was decided with; a load also drops every
-// entry at once.
+// content and its bytes. A file's clean decision is kept under a second key too, which names the
+// channel only by what the policy makes of it (VerdictProbe): the same file sent on another
+// channel that the policy's targets treat alike is answered from it. The policy is the engine
+// object of the store: every load installs a new one, and an entry is only answered for the engine
+// it was decided with; a load also drops every entry at once.
 //
 // Bounds, from the common configuration's section "dlp", read at the first use and again on
 // every clear:
@@ -84,11 +86,14 @@ class VerdictCache {
   VerdictCache(const VerdictCache&) = delete;
   VerdictCache& operator=(const VerdictCache&) = delete;
 
-  // True when content with `key` was found clean under `engine`. An engine other than the one
-  // the entries were decided with drops them all first.
-  bool IsKnownClean(const std::shared_ptr<CPolicyEngine>& engine, const VerdictKey& key);
-  // Keeps a clean decision made under `engine`.
-  void RememberClean(const std::shared_ptr<CPolicyEngine>& engine, const VerdictKey& key);
+  // True when content with `key` (or with `alsoKey`, when given) was found clean under `engine`;
+  // one hit or one miss either way. An engine other than the one the entries were decided with
+  // drops them all first.
+  bool IsKnownClean(const std::shared_ptr<CPolicyEngine>& engine, const VerdictKey& key,
+                    const VerdictKey* alsoKey = nullptr);
+  // Keeps a clean decision made under `engine`, under `key` and, when given, `alsoKey` too.
+  void RememberClean(const std::shared_ptr<CPolicyEngine>& engine, const VerdictKey& key,
+                     const VerdictKey* alsoKey = nullptr);
 
   // Drops every entry because the policy was loaded again.
   void PolicyLoaded();
@@ -109,6 +114,8 @@ class VerdictCache {
   void DropAllLocked();
   void TrimLocked();
   uint64_t CapacityLocked() const;
+  bool FindLocked(const VerdictKey& key);
+  void StoreLocked(const VerdictKey& key);
 
   std::mutex m_lock;
   bool m_limitsRead = false;

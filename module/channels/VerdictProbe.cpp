@@ -1,5 +1,8 @@
 #include "channels/VerdictProbe.h"
 
+#include "policy/PolicyEngine.h"
+#include "scaninput/ScanObjectSet.h"
+
 namespace cg {
 namespace {
 
@@ -48,6 +51,9 @@ VerdictProbe VerdictProbe::ForFile(std::string_view controller, std::string_view
   if (bytes == nullptr && size > 0) return probe;
   if (mapped < size) return probe;
   probe.m_file = file;
+  probe.m_channel = channel;
+  probe.m_process = process;
+  probe.m_path = path;
   probe.m_size = size;
   probe.m_usable =
       DigestContent(bytes, size, &probe.m_content) &&
@@ -56,8 +62,31 @@ VerdictProbe VerdictProbe::ForFile(std::string_view controller, std::string_view
   return probe;
 }
 
+bool VerdictProbe::AnyChannelKey(const std::shared_ptr<CPolicyEngine>& engine,
+                                 VerdictKey* key) const {
+  using vndlp::policyengine::CVnChannelCondition;
+  using vndlp::policyengine::VnVariableKind;
+  if (m_file == nullptr || engine == nullptr || engine->Builder() == nullptr) return false;
+  // The names as the engine's channel property holds them (CScanObjectSet::AddChannel).
+  const std::string process = m_process.empty() ? std::string() : ProcessFileName(m_process);
+  // One letter per channel condition of the policy tree, in the tree's order.
+  std::string accepted;
+  for (const auto& node : engine->Builder()->GetPolicyTree().GetNodeList()) {
+    if (node.m_value == nullptr || node.m_value->GetVariableKind() != VnVariableKind::kChannel) {
+      continue;
+    }
+    const auto* condition = dynamic_cast<const CVnChannelCondition*>(node.m_value);
+    if (condition == nullptr) return false;  // a condition this code cannot read: no such key
+    accepted.push_back(condition->Accepts(m_channel, process) ? 'y' : 'n');
+  }
+  return Key("a file on any channel", "", "", accepted, m_path, m_size, m_content, key);
+}
+
 bool VerdictProbe::KnownClean(const std::shared_ptr<CPolicyEngine>& engine) const {
-  return m_usable && VerdictCache::Instance().IsKnownClean(engine, m_key);
+  if (!m_usable) return false;
+  VerdictKey anyChannel{};
+  const bool both = AnyChannelKey(engine, &anyChannel);
+  return VerdictCache::Instance().IsKnownClean(engine, m_key, both ? &anyChannel : nullptr);
 }
 
 bool VerdictProbe::FileUnchanged() const {
@@ -73,7 +102,9 @@ bool VerdictProbe::FileUnchanged() const {
 
 void VerdictProbe::KeepClean(const std::shared_ptr<CPolicyEngine>& engine) const {
   if (!m_usable || !FileUnchanged()) return;
-  VerdictCache::Instance().RememberClean(engine, m_key);
+  VerdictKey anyChannel{};
+  const bool both = AnyChannelKey(engine, &anyChannel);
+  VerdictCache::Instance().RememberClean(engine, m_key, both ? &anyChannel : nullptr);
 }
 
 }  // namespace cg

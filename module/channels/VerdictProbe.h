@@ -4,7 +4,17 @@
 //
 // The key is made from the names and the content's digest (ContentDigest), so the content is
 // digested once per command, on several threads when it is large, and the digest is lent to the
-// released-files gate. A file's bytes are those of the caller's descriptor. The file may be written
+// released-files gate.
+//
+// A file's clean decision is also kept under a key for any channel: the file's name, length and
+// digest, and, in place of the channel and process names, which of the policy's channel
+// conditions accept them. The engine reads the channel and the process only through those
+// conditions (a target applies or it does not), and every controller passes a file that was read
+// in full and hit nothing; so a file found clean on one channel is clean on every channel the
+// policy's targets treat alike (a copy, then a print), and is scanned again on one they treat
+// apart.
+//
+// A file's bytes are those of the caller's descriptor. The file may be written
 // while it is being scanned; its digest and its status (size, modification and change times) are
 // taken again after the scan, and the decision is kept only when nothing changed: a clean verdict
 // is never stored under bytes the engine may not have seen.
@@ -53,6 +63,8 @@ class VerdictProbe {
   void KeepClean(const std::shared_ptr<CPolicyEngine>& engine) const;
 
  private:
+  // The key for any channel the policy's targets treat as this one (files only).
+  bool AnyChannelKey(const std::shared_ptr<CPolicyEngine>& engine, VerdictKey* key) const;
   static bool Key(std::string_view controller, std::string_view channel, std::string_view process,
                   std::string_view kind, std::string_view name, uint64_t count,
                   const ContentDigest& content, VerdictKey* key);
@@ -64,6 +76,7 @@ class VerdictProbe {
   ContentDigest m_content{};
   // For a file: what the key was made from, to take it again after the scan.
   std::shared_ptr<platform::CallerFile> m_file;
+  std::string m_channel, m_process, m_path;
   uint32_t m_size = 0;
   struct stat m_status {};
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rpcclient/cg_rpc_client.h"
+#include "tests/engine/DocumentCorpus.h"
 #include "tests/module/archive/ArchiveFixtures.h"
 #include "tests/module/policy/PolicyFixtures.h"
 #include "tests/system/HostProcess.h"
@@ -206,6 +207,99 @@ TEST_F(VerdictCacheTest, WhatCouldChangeTheAnswerMissesTheCache) {
   EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "pass");
   EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "block");
   EXPECT_EQ(Hits(), 3u);
+}
+
+// "orchid" blocks on print, copies and burns; "harbour" on copies only; "lunch" on copies made by
+// copier.exe only.
+const char* kPolicyC = R"({
+  "rules": [
+    {"name": "r_orchid", "type": "keyword", "keywords": ["orchid"]},
+    {"name": "r_harbour", "type": "keyword", "keywords": ["harbour"]},
+    {"name": "r_ask", "type": "keyword", "keywords": ["lunch"]}
+  ],
+  "targets": [
+    {"name": "t_orchid", "severity": 3, "channels": ["PRINT", "FILE_ACCESS", "CDROM"], "condition": "r_orchid"},
+    {"name": "t_harbour", "severity": 3, "channels": ["FILE_ACCESS"], "condition": "r_harbour"},
+    {"name": "t_copier", "severity": 3, "channels": ["FILE_ACCESS"], "processes": ["copier.exe"], "condition": "r_ask"}
+  ]
+})";
+
+TEST_F(VerdictCacheTest, AFileCleanOnOneChannelIsAnsweredOnChannelsThePolicyTreatsAlike) {
+  // Each step sends the document of its case; "from cache" when the policy's targets treat its
+  // channel (and process) as they treated a channel the document was found clean on before.
+  struct Step {
+    std::vector<std::string> args;  // "DOC" stands for the document
+    const char* expected;
+    bool fromCache;
+  };
+  struct Case {
+    const char* name;
+    const char* policy;
+    const char* text;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"every target names every channel",
+       kPolicyB,
+       "the quarterly lunch menu",
+       {{{"file-access", "DOC"}, "pass", false},
+        {{"print", "--file", "DOC"}, "pass", true},
+        {{"file-access", "--burn", "DOC"}, "pass", true}}},
+      {"passes on print and burns, blocked on copies",
+       kPolicyC,
+       "the harbour memo",
+       {{{"print", "--file", "DOC"}, "pass", false},
+        {{"file-access", "--burn", "DOC"}, "pass", true},
+        {{"file-access", "DOC"}, "block", false},
+        {{"print", "--file", "DOC"}, "pass", true}}},
+      {"blocked for one copying process only",
+       kPolicyC,
+       "the lunch menu",
+       {{{"file-access", "--process", "C:\\Tools\\notepad.exe", "DOC"}, "pass", false},
+        {{"file-access", "--process", "C:\\Tools\\copier.exe", "DOC"}, "block", false},
+        {{"file-access", "--process", "D:\\other\\notepad.exe", "DOC"}, "pass", true},
+        {{"print", "--file", "DOC"}, "pass", false},
+        {{"file-access", "--burn", "DOC"}, "pass", true}}},
+  };
+  doccorpus::Writer writer;
+  const std::string conf = tree_.Path("conf/agent.conf");
+  const std::string withCache = ReadFile(conf);
+  int serial = 0;
+  for (const auto& c : cases) {
+    Push(c.policy);
+    const std::string doc = doccorpus::Docx(writer, "doc" + std::to_string(serial++) + ".docx",
+                                            {c.text, "with the usual remarks"});
+    ASSERT_FALSE(doc.empty()) << c.name;
+    auto send = [&](const Step& step) {
+      std::vector<std::string> args = step.args;
+      for (auto& a : args) {
+        if (a == "DOC") a = doc;
+      }
+      const std::string answer = Tool("cgctl", args);
+      // A copy of the same file within a second repeats the last copy's answer: wait it out.
+      std::this_thread::sleep_for(1100ms * (args[0] == "file-access"));
+      return answer;
+    };
+    std::vector<std::string> cached;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(std::string(c.name) + ": " + step.args[0] + " " + step.args[1]);
+      const size_t hits = Hits();
+      cached.push_back(send(step));
+      EXPECT_EQ(cached.back(), step.expected);
+      EXPECT_EQ(Hits() - hits, step.fromCache ? 1u : 0u) << tree_.Log();
+    }
+    // The same steps with the cache turned off: every answer is a fresh scan's, and the same.
+    std::ofstream(conf, std::ios::app) << "\n[dlp]\nverdict_cache_entries = 0\n";
+    ASSERT_NE(Tool("dlpagent", {"cache", "clear", "--json"}).find("\"enabled\":false"),
+              std::string::npos);
+    const size_t hits = Hits();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(send(c.steps[i]), cached[i]) << c.name << ", step " << i << ", fresh";
+    }
+    EXPECT_EQ(Hits(), hits);
+    std::ofstream(conf, std::ios::trunc) << withCache;
+    ASSERT_NE(Tool("dlpagent", {"cache", "clear", "--json"}).find("\"enabled\":true"),
+              std::string::npos);
+  }
 }
 
 TEST_F(VerdictCacheTest, AReleasedFileIsKnownByItsBytes) {
