@@ -1,8 +1,9 @@
 // decision_bench: how long a hook waits for the installed host's decision, measured through the
 // real socket, under the policy given (never run by the tests; scripts/bench.sh runs it against a
-// host it starts): a clean and a blocked instant message of 512 bytes, a print of a 1 MiB
-// document, a 20 MiB PDF printed twice (the second print is answered from the verdict cache), and
-// a docx sent by file access, then printed, then printed again.
+// host it starts): a clean instant message of 512 bytes repeated (answered from the verdict cache)
+// and new each time (scanned), a blocked one alone and from eight callers at once, a print of a
+// 1 MiB document, a 20 MiB PDF printed twice (the second print is answered from the verdict
+// cache), and a docx sent by file access, then printed, then printed again.
 // The policy must block "PROJECT-ORCHID" on QQ messages and let ordinary meeting notes pass.
 //
 //   decision_bench SOCKET ENVELOPE [--calls N]
@@ -12,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -60,6 +63,56 @@ Figures Measure(cg_rpc_client* client, int command, const std::string& first,
   std::sort(us.begin(), us.end());
   f.p50us = us[us.size() / 2];
   f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  return f;
+}
+
+// Times `calls` calls of the instant-message command, each with a message of its own (`make`
+// answers message i), so that none is answered from the verdict cache.
+Figures MeasureDistinct(cg_rpc_client* client, const std::string& record,
+                        const std::function<std::string(int)>& make, int calls) {
+  std::vector<double> us;
+  Figures f;
+  for (int i = 0; i < calls; ++i) {
+    const Figures one = Measure(client, 6, record, make(i), 1);
+    us.push_back(one.p50us);
+    f.decision = one.decision;
+  }
+  std::sort(us.begin(), us.end());
+  f.p50us = us[us.size() / 2];
+  f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  return f;
+}
+
+// `callers` clients at once, each sending `calls` messages that `make` answers (caller, i): the
+// latencies of all of them together.
+Figures MeasureConcurrent(const char* socket, const std::string& record, int callers, int calls,
+                          const std::function<std::string(int, int)>& make) {
+  std::vector<std::vector<double>> perCaller(static_cast<size_t>(callers));
+  std::vector<int> decisions(static_cast<size_t>(callers), -1);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c) {
+    threads.emplace_back([&, c] {
+      cg_rpc_client* own = cg_rpc_client_create(socket, nullptr, 60000, nullptr);
+      if (own == nullptr) {
+        std::fprintf(stderr, "decision_bench: caller %d cannot reach the host\n", c);
+        std::exit(1);
+      }
+      for (int i = 0; i < calls; ++i) {
+        const Figures one = Measure(own, 6, record, make(c, i), 1);
+        perCaller[size_t(c)].push_back(one.p50us);
+        decisions[size_t(c)] = one.decision;
+      }
+      cg_rpc_client_destroy(own);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<double> us;
+  for (const auto& v : perCaller) us.insert(us.end(), v.begin(), v.end());
+  std::sort(us.begin(), us.end());
+  Figures f;
+  f.p50us = us[us.size() / 2];
+  f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  f.decision = decisions.front();
   return f;
 }
 
@@ -143,14 +196,42 @@ int main(int argc, char** argv) {
   std::printf(
       "im decision (512-byte clean message, repeated): p50 %.1f us, p99 %.1f us (decision %d)\n",
       im.p50us, im.p99us, im.decision);
-  // A blocked message is scanned every time: its incident, notice and report come from the scan.
+  // A clean message that differs every time (a number in its text): scanned every time, as a
+  // blocked message is; this is the figure a blocked message is compared with.
+  auto cleanNumbered = [&](int i) {
+    std::string text = message;
+    const std::string number = " ref " + std::to_string(i) + " ";
+    text.replace(100, number.size(), number);
+    return Utf16Le(text);
+  };
+  Figures imScanned = MeasureDistinct(client, imRecord, cleanNumbered, calls);
+  std::printf(
+      "im decision (512-byte clean message, a new one each time, scanned): p50 %.1f us, p99 %.1f "
+      "us (decision %d)\n",
+      imScanned.p50us, imScanned.p99us, imScanned.decision);
+  // A blocked message is scanned every time: its incident, notice and report come from the scan,
+  // and the incident is on the disk before the answer.
   std::string blocked = message;
   blocked.replace(200, 16, " PROJECT-ORCHID ");
   Figures imBlocked = Measure(client, 6, imRecord, Utf16Le(blocked), std::max(10, calls / 4));
   std::printf(
       "im decision (512-byte blocked message): p50 %.1f us, p99 %.1f us (decision %d), "
-      "%.1f x the clean p50\n",
-      imBlocked.p50us, imBlocked.p99us, imBlocked.decision, imBlocked.p50us / im.p50us);
+      "%.1f x the scanned clean p50, %.1f x the repeated clean p50\n",
+      imBlocked.p50us, imBlocked.p99us, imBlocked.decision, imBlocked.p50us / imScanned.p50us,
+      imBlocked.p50us / im.p50us);
+  // Eight hooks sending blocked messages at once: their incidents share the spool's flushes.
+  constexpr int kCallers = 8;
+  Figures imBlockedTogether = MeasureConcurrent(
+      argv[1], imRecord, kCallers, std::max(10, calls / 16), [&](int caller, int i) {
+        std::string text = blocked;
+        const std::string number = " ref " + std::to_string(caller) + "-" + std::to_string(i) + " ";
+        text.replace(100, number.size(), number);
+        return Utf16Le(text);
+      });
+  std::printf(
+      "im decision (512-byte blocked message, %d callers at once): p50 %.1f us, p99 %.1f us "
+      "(decision %d)\n",
+      kCallers, imBlockedTogether.p50us, imBlockedTogether.p99us, imBlockedTogether.decision);
 
   // A 1 MiB document with one marking at its end: scanned whole, then blocked.
   const char* dir = std::getenv("TMPDIR");

@@ -158,14 +158,11 @@ class CCourier : public Courier::IUploadFile {
             {files->items[size_t(i)]->Utf8Path(), files->items[size_t(i)]->GetKeepCopy()});
       }
     }
-    std::string id;
-    if (!Keep(logText, logType, documents, &id)) return false;
-    count = int32_t(documents.size());
-    if (explanation != nullptr && *explanation != '\0') {
-      if (cg::Status kept = m_spool.KeepExplanation(id, explanation); !kept.ok()) {
-        CourierLog("the explanation of incident " + id + " was not kept: " + kept.message());
-      }
+    // The explanation goes into the spool with the log, in one write.
+    if (!Keep(logText, logType, documents, explanation != nullptr ? explanation : "")) {
+      return false;
     }
+    count = int32_t(documents.size());
     return true;
   }
 
@@ -199,14 +196,21 @@ class CCourier : public Courier::IUploadFile {
 
  private:
   bool Keep(const char* logText, const char* logType, const std::vector<DocumentToKeep>& documents,
-            std::string* kept = nullptr) {
+            std::string_view explanation = {}) {
     if (SpoolIsFull()) return false;
-    cg::Result<std::string> id = m_spool.Add(logType, logText, "courier", documents);
+    cg::Result<std::string> id = m_spool.Add(logType, logText, "courier", documents, explanation);
+    if (!id.ok() && !explanation.empty()) {
+      // The log matters more than its explanation: it is kept alone.
+      const cg::Status lost = id.status();
+      id = m_spool.Add(logType, logText, "courier", documents);
+      if (id.ok()) {
+        CourierLog("the explanation of incident " + *id + " was not kept: " + lost.message());
+      }
+    }
     if (!id.ok()) {
       CourierLog(std::string("a log was refused: ") + id.status().message());
       return false;
     }
-    if (kept != nullptr) *kept = *id;
     ++m_pending;
     for (auto& worker : m_workers) worker->Wake();
     return true;

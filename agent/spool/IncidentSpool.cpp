@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "platform/Paths.h"
@@ -81,10 +85,9 @@ std::string NewId() {
   return std::string(stamp) + "-" + unique;
 }
 
-// Writes `data` as `tmpName` below `dir`, flushes it and renames it to `finalName` without
-// replacing anything.
-cg::Status WriteDurably(int dir, const std::string& tmpName, const std::string& finalName,
-                        std::string_view data) {
+// Writes `data` as the new file `tmpName` below `dir` and flushes it to the disk; nothing is left
+// when that fails.
+cg::Status WriteFlushed(int dir, const std::string& tmpName, std::string_view data) {
   Fd fd(openat(dir, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.ok()) return ErrnoStatus("cannot create the entry");
   if (!WriteAll(fd.get(), data.data(), data.size()) || fsync(fd.get()) != 0) {
@@ -92,14 +95,62 @@ cg::Status WriteDurably(int dir, const std::string& tmpName, const std::string& 
     unlinkat(dir, tmpName.c_str(), 0);
     return failed;
   }
+  return cg::Status::Ok();
+}
+
+// Renames the flushed `tmpName` to `finalName` without replacing anything; the temporary file is
+// removed when that fails.
+cg::Status Publish(int dir, const std::string& tmpName, const std::string& finalName) {
   if (renameat2(dir, tmpName.c_str(), dir, finalName.c_str(), RENAME_NOREPLACE) != 0) {
     cg::Status failed = ErrnoStatus("cannot rename the entry");
     unlinkat(dir, tmpName.c_str(), 0);
     return failed;
   }
-  fsync(dir);
   return cg::Status::Ok();
 }
+
+// The flushes of one spool folder in this process. Writers that renamed at about the same time
+// share one fsync of the folder (a group commit): a writer whose rename an fsync already under way
+// may have missed waits for it to end and then runs, or joins, the next one, which covers every
+// rename made before it started.
+class FolderFlushes {
+ public:
+  void Flush(int dir) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t mine = ++m_renamed;
+    for (;;) {
+      if (m_flushed >= mine) return;
+      if (!m_running) break;
+      m_ended.wait(lock);
+    }
+    m_running = true;
+    const uint64_t covers = m_renamed;
+    lock.unlock();
+    // A failed flush covers nothing: the writers waiting for it flush again themselves.
+    const bool flushed = fsync(dir) == 0;
+    lock.lock();
+    m_running = false;
+    if (flushed && covers > m_flushed) m_flushed = covers;
+    m_ended.notify_all();
+  }
+
+  // The flushes of `folder` (one object per folder name for the life of the process).
+  static FolderFlushes& Of(const std::string& folder) {
+    static std::mutex* mutex = new std::mutex;
+    static auto* all = new std::map<std::string, std::unique_ptr<FolderFlushes>>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    std::unique_ptr<FolderFlushes>& slot = (*all)[folder];
+    if (slot == nullptr) slot = std::make_unique<FolderFlushes>();
+    return *slot;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+  uint64_t m_renamed = 0;  // renames announced so far
+  uint64_t m_flushed = 0;  // every rename up to this one is on the disk
+  bool m_running = false;
+};
 
 // Reads a regular file of at most `limit` bytes without following a final link.
 cg::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
@@ -177,20 +228,18 @@ bool IsIncidentId(std::string_view text) {
 CIncidentSpool::CIncidentSpool(std::string folder, uint64_t maxCopyBytes)
     : m_folder(std::move(folder)), m_maxCopyBytes(maxCopyBytes) {}
 
-cg::Status CIncidentSpool::CopyDocuments(const std::string& id,
+cg::Status CIncidentSpool::CopyDocuments(int spool, const std::string& id,
                                          const std::vector<DocumentToKeep>& documents,
                                          std::vector<SpoolDocument>* kept) {
   const bool anyCopy = std::any_of(documents.begin(), documents.end(),
                                    [](const DocumentToKeep& d) { return d.keepCopy; });
-  Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::string tmpDir = id + ".d.tmp";
   Fd copies;
   if (anyCopy) {
-    if (!spool.ok() || mkdirat(spool.get(), tmpDir.c_str(), 0700) != 0) {
+    if (mkdirat(spool, tmpDir.c_str(), 0700) != 0) {
       return ErrnoStatus("cannot create the copy folder");
     }
-    copies.Reset(
-        openat(spool.get(), tmpDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    copies.Reset(openat(spool, tmpDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   bool copied = false;
   for (size_t i = 0; i < documents.size(); ++i) {
@@ -220,31 +269,52 @@ cg::Status CIncidentSpool::CopyDocuments(const std::string& id,
   fsync(copies.get());
   const std::string finalDir = id + ".d";
   if (!copied) {
-    unlinkat(spool.get(), tmpDir.c_str(), AT_REMOVEDIR);
+    unlinkat(spool, tmpDir.c_str(), AT_REMOVEDIR);
     return cg::Status::Ok();
   }
-  if (renameat2(spool.get(), tmpDir.c_str(), spool.get(), finalDir.c_str(), RENAME_NOREPLACE) !=
-      0) {
+  if (renameat2(spool, tmpDir.c_str(), spool, finalDir.c_str(), RENAME_NOREPLACE) != 0) {
     cg::Status failed = ErrnoStatus("cannot rename the copy folder");
     std::error_code ec;
     fs::remove_all(fs::path(m_folder) / tmpDir, ec);
     return failed;
   }
-  fsync(spool.get());
+  // The copies' folder is on the disk before the entry that names it.
+  FolderFlushes::Of(m_folder).Flush(spool);
   return cg::Status::Ok();
+}
+
+int CIncidentSpool::OpenFolder(cg::Status* failed) const {
+  int fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  // Made on first use, and again when someone removed it.
+  if (!cg::platform::MakeDirs(m_folder, 0700)) {
+    *failed = ErrnoStatus("cannot create the spool folder");
+    return -1;
+  }
+  fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) *failed = ErrnoStatus("cannot open the spool folder");
+  return fd;
 }
 
 cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::string_view logText,
                                             std::string_view source,
-                                            const std::vector<DocumentToKeep>& documents) {
+                                            const std::vector<DocumentToKeep>& documents,
+                                            std::string_view explanation) {
   if (logText.size() > kMaxSpoolLogBytes || logType.size() > 256 || source.size() > 256) {
     return cg::Status::LimitExceeded("the log is too large");
   }
   if (documents.size() > kMaxSpoolDocuments) return cg::Status::LimitExceeded("too many documents");
-  if (!cg::platform::MakeDirs(m_folder, 0700)) return ErrnoStatus("cannot create the spool folder");
+  if (explanation.size() > kMaxSpoolLogBytes) {
+    return cg::Status::LimitExceeded("the explanation is too large");
+  }
+  cg::Status opened = cg::Status::Ok();
+  Fd spool(OpenFolder(&opened));
+  if (!spool.ok()) return opened;
   const std::string newId = NewId();
   std::vector<SpoolDocument> kept;
-  if (cg::Status copied = CopyDocuments(newId, documents, &kept); !copied.ok()) return copied;
+  if (cg::Status copied = CopyDocuments(spool.get(), newId, documents, &kept); !copied.ok()) {
+    return copied;
+  }
 
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -274,16 +344,41 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
   writer.String(logText.data(), rapidjson::SizeType(logText.size()));
   writer.EndObject();
 
-  Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  cg::Status written = spool.ok()
-                           ? WriteDurably(spool.get(), "." + newId + ".json.tmp", newId + ".json",
-                                          std::string_view(buffer.GetString(), buffer.GetSize()))
-                           : ErrnoStatus("cannot open the spool folder");
-  if (!written.ok()) {
+  // Both files are flushed before either gets its name, the explanation is named first, and one
+  // flush of the folder makes both names durable: a reader that finds the entry finds its
+  // explanation, and an explanation left without its entry is a leftover.
+  const std::string entryTmp = "." + newId + ".json.tmp";
+  const std::string explanationTmp = "." + newId + kExplanationTail + ".tmp";
+  auto removeCopies = [&] {
     std::error_code ec;
     fs::remove_all(fs::path(m_folder) / (newId + ".d"), ec);
+  };
+  if (!explanation.empty()) {
+    if (cg::Status written = WriteFlushed(spool.get(), explanationTmp, explanation);
+        !written.ok()) {
+      removeCopies();
+      return written;
+    }
+  }
+  cg::Status written =
+      WriteFlushed(spool.get(), entryTmp, std::string_view(buffer.GetString(), buffer.GetSize()));
+  if (written.ok() && !explanation.empty()) {
+    written = Publish(spool.get(), explanationTmp, newId + kExplanationTail);
+    if (!written.ok()) unlinkat(spool.get(), entryTmp.c_str(), 0);
+  } else if (!explanation.empty()) {
+    unlinkat(spool.get(), explanationTmp.c_str(), 0);
+  }
+  if (written.ok()) {
+    written = Publish(spool.get(), entryTmp, newId + ".json");
+    if (!written.ok() && !explanation.empty()) {
+      unlinkat(spool.get(), (newId + kExplanationTail).c_str(), 0);
+    }
+  }
+  if (!written.ok()) {
+    removeCopies();
     return written;
   }
+  FolderFlushes::Of(m_folder).Flush(spool.get());
   return newId;
 }
 
@@ -393,8 +488,15 @@ cg::Status CIncidentSpool::KeepExplanation(const std::string& id, std::string_vi
   }
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!spool.ok()) return ErrnoStatus("cannot open the spool folder");
-  return WriteDurably(spool.get(), "." + id + kExplanationTail + ".tmp", id + kExplanationTail,
-                      explanation);
+  const std::string tmpName = "." + id + kExplanationTail + ".tmp";
+  if (cg::Status written = WriteFlushed(spool.get(), tmpName, explanation); !written.ok()) {
+    return written;
+  }
+  if (cg::Status named = Publish(spool.get(), tmpName, id + kExplanationTail); !named.ok()) {
+    return named;
+  }
+  FolderFlushes::Of(m_folder).Flush(spool.get());
+  return cg::Status::Ok();
 }
 
 cg::Result<std::string> CIncidentSpool::ReadExplanation(const std::string& id) const {

@@ -14,10 +14,12 @@
 //
 // Durability. An entry is written to a temporary name (".<id>.json.tmp"), flushed to the disk
 // (fsync), renamed to its final name, and the folder is flushed; document copies are made the same
-// way in "<id>.d.tmp" before the entry exists. A reader therefore sees an entry whole or not at
-// all, and an entry that Add reported is on the disk whatever happens to the process afterwards.
-// Leftovers of a writer that died (temporary names, copy folders without an entry) are removed by
-// CleanLeftovers once they are older than a few minutes.
+// way in "<id>.d.tmp" before the entry exists. Writers of one process that rename at about the same
+// time share the folder's flush (each still waits for a flush that began after its rename). A
+// reader therefore sees an entry whole or not at all, and an entry that Add reported is on the disk
+// whatever happens to the process afterwards. Leftovers of a writer that died (temporary names,
+// copy folders without an entry) are removed by CleanLeftovers once they are older than a few
+// minutes.
 //
 // The folder is created with mode 0700 and every file with 0600. Entries are read through
 // O_NOFOLLOW and must be regular files. Log texts are kept byte for byte.
@@ -76,12 +78,15 @@ class CIncidentSpool {
 
   const std::string& Folder() const { return m_folder; }
 
-  // Writes one entry durably (see above) and answers its id. Errors: limit exceeded for a text
-  // over the limits or too many documents ("the log is too large"), an I/O error when the folder
-  // or the entry cannot be written; nothing of the entry is left visible then.
+  // Writes one entry durably (see above) and answers its id; a non-empty `explanation` (a JSON
+  // text of at most kMaxSpoolLogBytes) is kept beside it in the same write, so that both are on
+  // the disk when Add answers and a reader that finds the entry finds its explanation. Errors:
+  // limit exceeded for a text over the limits ("the log is too large", "the explanation is too
+  // large") or too many documents, an I/O error when the folder or the entry cannot be written;
+  // nothing of the entry is left visible then.
   cg::Result<std::string> Add(std::string_view logType, std::string_view logText,
-                              std::string_view source,
-                              const std::vector<DocumentToKeep>& documents);
+                              std::string_view source, const std::vector<DocumentToKeep>& documents,
+                              std::string_view explanation = {});
 
   // The ids of the entries, oldest first.
   std::vector<std::string> List() const;
@@ -107,8 +112,11 @@ class CIncidentSpool {
   static std::vector<std::string> DocumentsOfLog(std::string_view logText);
 
  private:
-  cg::Status CopyDocuments(const std::string& id, const std::vector<DocumentToKeep>& documents,
+  cg::Status CopyDocuments(int spool, const std::string& id,
+                           const std::vector<DocumentToKeep>& documents,
                            std::vector<SpoolDocument>* kept);
+  // The folder open for reading, made first when it is missing; -1 with *failed set otherwise.
+  int OpenFolder(cg::Status* failed) const;
 
   std::string m_folder;
   uint64_t m_maxCopyBytes;

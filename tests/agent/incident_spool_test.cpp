@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/spool/IncidentSpool.h"
 #include "tests/testutil/TempDir.h"
@@ -39,6 +43,87 @@ TEST(IncidentSpool, KeepsAnEntryAndItsExplanation) {
   cg::Result<std::string> explanation = spool.ReadExplanation(*id);
   ASSERT_TRUE(explanation.ok()) << explanation.status().ToString();
   EXPECT_EQ(*explanation, "{\"why\":true}");
+}
+
+// Writers on many threads at once share the folder's flushes: each entry they were answered for is
+// there once, whole, with its own explanation, and no temporary file is left.
+TEST(IncidentSpool, ConcurrentWritersEachKeepTheirEntryOnce) {
+  cg::testing::TempDir dir;
+  CIncidentSpool spool(dir.Sub("spool"));
+  constexpr int kWriters = 12;
+  constexpr int kEach = 25;
+  std::vector<std::vector<std::string>> ids(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string n = std::to_string(w) + "-" + std::to_string(i);
+        cg::Result<std::string> id =
+            spool.Add("data_leakage_prevent", "{\"log\":\"" + n + "\"}", "courier", {},
+                      i % 2 == 0 ? "{\"why\":\"" + n + "\"}" : "");
+        ids[size_t(w)].push_back(id.ok() ? *id : "refused: " + id.status().ToString());
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+
+  std::set<std::string> answered;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string& id = ids[size_t(w)][size_t(i)];
+      ASSERT_TRUE(IsIncidentId(id)) << id;
+      EXPECT_TRUE(answered.insert(id).second) << "answered twice: " << id;
+      const std::string n = std::to_string(w) + "-" + std::to_string(i);
+      cg::Result<SpoolEntry> entry = spool.Read(id);
+      ASSERT_TRUE(entry.ok()) << id << ": " << entry.status().ToString();
+      EXPECT_EQ(entry->logText, "{\"log\":\"" + n + "\"}");
+      cg::Result<std::string> explanation = spool.ReadExplanation(id);
+      if (i % 2 == 0) {
+        ASSERT_TRUE(explanation.ok()) << id << ": " << explanation.status().ToString();
+        EXPECT_EQ(*explanation, "{\"why\":\"" + n + "\"}");
+      } else {
+        EXPECT_EQ(explanation.status().code(), cg::StatusCode::kNotFound) << id;
+      }
+    }
+  }
+  const std::vector<std::string> listed = spool.List();
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), answered);
+  for (const auto& file : std::filesystem::directory_iterator(dir.Sub("spool"))) {
+    const std::string name = file.path().filename().string();
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << "left behind: " << name;
+  }
+}
+
+// An entry written with its explanation: both are there when Add answers, and a refused one leaves
+// neither behind.
+TEST(IncidentSpool, AnEntryAndItsExplanationAreWrittenTogether) {
+  cg::testing::TempDir dir;
+  CIncidentSpool spool(dir.Sub("spool"));
+  cg::Result<std::string> id =
+      spool.Add("data_leakage_prevent", "{\"a\":1}", "courier", {}, "{\"why\":true}");
+  ASSERT_TRUE(id.ok()) << id.status().ToString();
+  cg::Result<std::string> explanation = spool.ReadExplanation(*id);
+  ASSERT_TRUE(explanation.ok()) << explanation.status().ToString();
+  EXPECT_EQ(*explanation, "{\"why\":true}");
+  EXPECT_EQ(spool.Read(*id)->logText, "{\"a\":1}");
+
+  cg::Result<std::string> tooLong = spool.Add("data_leakage_prevent", "{}", "courier", {},
+                                              std::string(kMaxSpoolLogBytes + 1, ' '));
+  EXPECT_EQ(tooLong.status().code(), cg::StatusCode::kLimitExceeded);
+  EXPECT_EQ(tooLong.status().message(), "the explanation is too large");
+  EXPECT_EQ(spool.List(), std::vector<std::string>{*id});
+  size_t files = 0;
+  for (const auto& file : std::filesystem::directory_iterator(dir.Sub("spool"))) {
+    (void)file;
+    ++files;
+  }
+  EXPECT_EQ(files, 2u) << "only the first entry and its explanation";
+
+  // Removed under the writer's feet: the folder is made again for the next entry.
+  std::filesystem::remove_all(dir.Sub("spool"));
+  cg::Result<std::string> again = spool.Add("data_leakage_prevent", "{}", "courier", {}, "{}");
+  ASSERT_TRUE(again.ok()) << again.status().ToString();
+  EXPECT_TRUE(spool.ReadExplanation(*again).ok());
 }
 
 TEST(IncidentSpool, EachRefusalHasItsCodeAndReason) {
