@@ -85,29 +85,46 @@ std::string NewId() {
   return std::string(stamp) + "-" + unique;
 }
 
-// Writes `data` as the new file `tmpName` below `dir` and flushes it to the disk; nothing is left
-// when that fails.
-cg::Status WriteFlushed(int dir, const std::string& tmpName, std::string_view data) {
-  Fd fd(openat(dir, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) return ErrnoStatus("cannot create the entry");
-  if (!WriteAll(fd.get(), data.data(), data.size()) || fsync(fd.get()) != 0) {
-    cg::Status failed = ErrnoStatus("cannot write the entry");
-    unlinkat(dir, tmpName.c_str(), 0);
-    return failed;
+// A new file below the spool folder under its temporary name: written, its write-back started at
+// once (so that the data of an entry and of its explanation go to the disk side by side), then
+// flushed. Removed again unless it was published.
+class TemporaryFile {
+ public:
+  TemporaryFile(int dir, std::string name) : m_dir(dir), m_name(std::move(name)) {}
+  ~TemporaryFile() {
+    if (m_fd.ok() && !m_published) unlinkat(m_dir, m_name.c_str(), 0);
   }
-  return cg::Status::Ok();
-}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-// Renames the flushed `tmpName` to `finalName` without replacing anything; the temporary file is
-// removed when that fails.
-cg::Status Publish(int dir, const std::string& tmpName, const std::string& finalName) {
-  if (renameat2(dir, tmpName.c_str(), dir, finalName.c_str(), RENAME_NOREPLACE) != 0) {
-    cg::Status failed = ErrnoStatus("cannot rename the entry");
-    unlinkat(dir, tmpName.c_str(), 0);
-    return failed;
+  cg::Status Write(std::string_view data) {
+    m_fd.Reset(
+        openat(m_dir, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!m_fd.ok()) return ErrnoStatus("cannot create the entry");
+    if (!WriteAll(m_fd.get(), data.data(), data.size()))
+      return ErrnoStatus("cannot write the entry");
+    sync_file_range(m_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a head start; fsync decides
+    return cg::Status::Ok();
   }
-  return cg::Status::Ok();
-}
+  cg::Status Flush() {
+    if (fsync(m_fd.get()) != 0) return ErrnoStatus("cannot write the entry");
+    return cg::Status::Ok();
+  }
+  // Renames the flushed file to `finalName` without replacing anything.
+  cg::Status Publish(const std::string& finalName) {
+    if (renameat2(m_dir, m_name.c_str(), m_dir, finalName.c_str(), RENAME_NOREPLACE) != 0) {
+      return ErrnoStatus("cannot rename the entry");
+    }
+    m_published = true;
+    return cg::Status::Ok();
+  }
+
+ private:
+  int m_dir;
+  std::string m_name;
+  Fd m_fd;
+  bool m_published = false;
+};
 
 // The flushes of one spool folder in this process. Writers that renamed at about the same time
 // share one fsync of the folder (a group commit): a writer whose rename an fsync already under way
@@ -347,35 +364,22 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
   // Both files are flushed before either gets its name, the explanation is named first, and one
   // flush of the folder makes both names durable: a reader that finds the entry finds its
   // explanation, and an explanation left without its entry is a leftover.
-  const std::string entryTmp = "." + newId + ".json.tmp";
-  const std::string explanationTmp = "." + newId + kExplanationTail + ".tmp";
-  auto removeCopies = [&] {
-    std::error_code ec;
-    fs::remove_all(fs::path(m_folder) / (newId + ".d"), ec);
-  };
-  if (!explanation.empty()) {
-    if (cg::Status written = WriteFlushed(spool.get(), explanationTmp, explanation);
-        !written.ok()) {
-      removeCopies();
-      return written;
-    }
-  }
-  cg::Status written =
-      WriteFlushed(spool.get(), entryTmp, std::string_view(buffer.GetString(), buffer.GetSize()));
-  if (written.ok() && !explanation.empty()) {
-    written = Publish(spool.get(), explanationTmp, newId + kExplanationTail);
-    if (!written.ok()) unlinkat(spool.get(), entryTmp.c_str(), 0);
-  } else if (!explanation.empty()) {
-    unlinkat(spool.get(), explanationTmp.c_str(), 0);
-  }
+  const std::string explanationName = newId + kExplanationTail;
+  TemporaryFile explanationFile(spool.get(), "." + explanationName + ".tmp");
+  TemporaryFile entryFile(spool.get(), "." + newId + ".json.tmp");
+  cg::Status written = cg::Status::Ok();
+  if (!explanation.empty()) written = explanationFile.Write(explanation);
+  if (written.ok()) written = entryFile.Write({buffer.GetString(), buffer.GetSize()});
+  if (written.ok() && !explanation.empty()) written = explanationFile.Flush();
+  if (written.ok()) written = entryFile.Flush();
+  if (written.ok() && !explanation.empty()) written = explanationFile.Publish(explanationName);
   if (written.ok()) {
-    written = Publish(spool.get(), entryTmp, newId + ".json");
-    if (!written.ok() && !explanation.empty()) {
-      unlinkat(spool.get(), (newId + kExplanationTail).c_str(), 0);
-    }
+    written = entryFile.Publish(newId + ".json");
+    if (!written.ok() && !explanation.empty()) unlinkat(spool.get(), explanationName.c_str(), 0);
   }
   if (!written.ok()) {
-    removeCopies();
+    std::error_code ec;
+    fs::remove_all(fs::path(m_folder) / (newId + ".d"), ec);
     return written;
   }
   FolderFlushes::Of(m_folder).Flush(spool.get());
@@ -488,13 +492,11 @@ cg::Status CIncidentSpool::KeepExplanation(const std::string& id, std::string_vi
   }
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!spool.ok()) return ErrnoStatus("cannot open the spool folder");
-  const std::string tmpName = "." + id + kExplanationTail + ".tmp";
-  if (cg::Status written = WriteFlushed(spool.get(), tmpName, explanation); !written.ok()) {
-    return written;
-  }
-  if (cg::Status named = Publish(spool.get(), tmpName, id + kExplanationTail); !named.ok()) {
-    return named;
-  }
+  TemporaryFile file(spool.get(), "." + id + kExplanationTail + ".tmp");
+  cg::Status written = file.Write(explanation);
+  if (written.ok()) written = file.Flush();
+  if (written.ok()) written = file.Publish(id + kExplanationTail);
+  if (!written.ok()) return written;
   FolderFlushes::Of(m_folder).Flush(spool.get());
   return cg::Status::Ok();
 }
