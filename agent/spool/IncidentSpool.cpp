@@ -87,7 +87,7 @@ std::string NewId() {
 
 // A new file below the spool folder under its temporary name: written, its write-back started at
 // once (so that the data of an entry and of its explanation go to the disk side by side), then
-// flushed. Removed again unless it was published.
+// flushed by FolderFlushes. Removed again unless it was published.
 class TemporaryFile {
  public:
   TemporaryFile(int dir, std::string name) : m_dir(dir), m_name(std::move(name)) {}
@@ -106,10 +106,7 @@ class TemporaryFile {
     sync_file_range(m_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a head start; fsync decides
     return cg::Status::Ok();
   }
-  cg::Status Flush() {
-    if (fsync(m_fd.get()) != 0) return ErrnoStatus("cannot write the entry");
-    return cg::Status::Ok();
-  }
+  int fd() const { return m_fd.get(); }
   // Renames the flushed file to `finalName` without replacing anything.
   cg::Status Publish(const std::string& finalName) {
     if (renameat2(m_dir, m_name.c_str(), m_dir, finalName.c_str(), RENAME_NOREPLACE) != 0) {
@@ -126,12 +123,44 @@ class TemporaryFile {
   bool m_published = false;
 };
 
-// The flushes of one spool folder in this process. Writers that renamed at about the same time
-// share one fsync of the folder (a group commit): a writer whose rename an fsync already under way
-// may have missed waits for it to end and then runs, or joins, the next one, which covers every
-// rename made before it started.
+// The flushes of one spool folder in this process, shared by the writers of concurrent calls (a
+// group commit). Files: a writer hands in its written files and waits until a round of flushes that
+// began after it handed them in has flushed them; one writer runs each round for all who wait, and
+// the flushes of one round share the file system's journal commits. The folder: a writer whose
+// rename an fsync already under way may have missed waits for it to end and then runs, or joins,
+// the next one, which covers every rename made before it started.
 class FolderFlushes {
  public:
+  // Flushes the files open as `fds` (each written completely) to the disk; the first failure.
+  cg::Status FlushFiles(std::vector<int> fds) {
+    auto mine = std::make_shared<FileBatch>();
+    mine->fds = std::move(fds);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_waitingFiles.push_back(mine);
+    while (!mine->done) {
+      if (m_flushingFiles) {
+        m_filesFlushed.wait(lock);
+        continue;
+      }
+      m_flushingFiles = true;
+      std::vector<std::shared_ptr<FileBatch>> round;
+      round.swap(m_waitingFiles);
+      lock.unlock();
+      for (const auto& batch : round) {
+        for (int fd : batch->fds) {
+          if (fsync(fd) != 0 && batch->result.ok()) {
+            batch->result = ErrnoStatus("cannot write the entry");
+          }
+        }
+      }
+      lock.lock();
+      for (const auto& batch : round) batch->done = true;
+      m_flushingFiles = false;
+      m_filesFlushed.notify_all();
+    }
+    return mine->result;
+  }
+
   void Flush(int dir) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const uint64_t mine = ++m_renamed;
@@ -167,6 +196,15 @@ class FolderFlushes {
   uint64_t m_renamed = 0;  // renames announced so far
   uint64_t m_flushed = 0;  // every rename up to this one is on the disk
   bool m_running = false;
+
+  struct FileBatch {
+    std::vector<int> fds;
+    cg::Status result = cg::Status::Ok();
+    bool done = false;
+  };
+  std::vector<std::shared_ptr<FileBatch>> m_waitingFiles;
+  std::condition_variable m_filesFlushed;
+  bool m_flushingFiles = false;
 };
 
 // Reads a regular file of at most `limit` bytes without following a final link.
@@ -370,8 +408,11 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
   cg::Status written = cg::Status::Ok();
   if (!explanation.empty()) written = explanationFile.Write(explanation);
   if (written.ok()) written = entryFile.Write({buffer.GetString(), buffer.GetSize()});
-  if (written.ok() && !explanation.empty()) written = explanationFile.Flush();
-  if (written.ok()) written = entryFile.Flush();
+  if (written.ok()) {
+    std::vector<int> files{entryFile.fd()};
+    if (!explanation.empty()) files.insert(files.begin(), explanationFile.fd());
+    written = FolderFlushes::Of(m_folder).FlushFiles(std::move(files));
+  }
   if (written.ok() && !explanation.empty()) written = explanationFile.Publish(explanationName);
   if (written.ok()) {
     written = entryFile.Publish(newId + ".json");
@@ -440,7 +481,7 @@ bool CIncidentSpool::Remove(const std::string& id) {
   fs::remove_all(fs::path(m_folder) / (id + ".d"), ec);
   fs::remove(fs::path(m_folder) / (id + kExplanationTail), ec);
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (spool.ok()) fsync(spool.get());
+  if (spool.ok()) FolderFlushes::Of(m_folder).Flush(spool.get());
   return true;
 }
 
@@ -494,7 +535,7 @@ cg::Status CIncidentSpool::KeepExplanation(const std::string& id, std::string_vi
   if (!spool.ok()) return ErrnoStatus("cannot open the spool folder");
   TemporaryFile file(spool.get(), "." + id + kExplanationTail + ".tmp");
   cg::Status written = file.Write(explanation);
-  if (written.ok()) written = file.Flush();
+  if (written.ok()) written = FolderFlushes::Of(m_folder).FlushFiles({file.fd()});
   if (written.ok()) written = file.Publish(id + kExplanationTail);
   if (!written.ok()) return written;
   FolderFlushes::Of(m_folder).Flush(spool.get());
