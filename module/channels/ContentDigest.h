@@ -16,10 +16,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace cg {
 
 using ContentDigest = std::array<uint8_t, 32>;
+
+// For tables keyed by a SHA-256 (a digest's first bytes are as good a hash as any).
+struct DigestHash {
+  size_t operator()(const std::array<uint8_t, 32>& digest) const {
+    size_t value = 0;
+    std::memcpy(&value, digest.data(), sizeof(value));
+    return value;
+  }
+};
 
 // Builds the digest from the chunks' digests, fed in order. For content read a piece at a time
 // (a file read with pread, say): Add any number of bytes, then Finish.

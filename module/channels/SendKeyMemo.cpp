@@ -1,14 +1,6 @@
 #include "channels/SendKeyMemo.h"
 
-#include <cstring>
-
 namespace cg {
-
-size_t SendKeyMemo::DigestHash::operator()(const ContentDigest& digest) const {
-  size_t value = 0;
-  std::memcpy(&value, digest.data(), sizeof(value));
-  return value;
-}
 
 SendKeyMemo& SendKeyMemo::Instance() {
   // Kept until the module unloads (the RPC server has stopped by then, so no command runs).

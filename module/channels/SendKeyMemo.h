@@ -36,9 +36,6 @@ class SendKeyMemo {
   size_t Size();
 
  private:
-  struct DigestHash {
-    size_t operator()(const ContentDigest& digest) const;
-  };
   struct Entry {
     ContentDigest content;
     SendKeys keys;

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "channels/SendKeyMemo.h"
 #include "support/Framework.h"
@@ -67,12 +66,6 @@ bool VerdictKeyBuilder::Finish(VerdictKey* key) {
   }
   m_ok = false;  // one key per builder
   return true;
-}
-
-size_t VerdictCache::KeyHash::operator()(const VerdictKey& key) const {
-  size_t value = 0;
-  std::memcpy(&value, key.data(), sizeof(value));
-  return value;
 }
 
 VerdictCache& VerdictCache::Instance() {

@@ -36,6 +36,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "channels/ContentDigest.h"
+
 namespace cg {
 
 class CPolicyEngine;
@@ -107,9 +109,6 @@ class VerdictCache {
   void SetLimits(uint64_t maxEntries, uint64_t maxBytes);
 
  private:
-  struct KeyHash {
-    size_t operator()(const VerdictKey& key) const;
-  };
   void ReadLimitsLocked();
   void DropAllLocked();
   void TrimLocked();
@@ -123,7 +122,7 @@ class VerdictCache {
   uint64_t m_maxBytes = 0;
   std::weak_ptr<CPolicyEngine> m_engine;
   std::list<VerdictKey> m_order;  // most recently used first
-  std::unordered_map<VerdictKey, std::list<VerdictKey>::iterator, KeyHash> m_entries;
+  std::unordered_map<VerdictKey, std::list<VerdictKey>::iterator, DigestHash> m_entries;
   VerdictCacheStats m_counts;
 };
 

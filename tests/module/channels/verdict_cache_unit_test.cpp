@@ -99,6 +99,39 @@ TEST(VerdictCacheUnitTest, OnlyTheEngineAnEntryWasDecidedWithFindsIt) {
   EXPECT_FALSE(cache.IsKnownClean(nullptr, key));
 }
 
+TEST(VerdictCacheUnitTest, AnEntryKeptUnderTwoKeysAnswersForEither) {
+  VerdictCache cache;
+  cache.SetLimits(100, 1 << 20);
+  const auto engine = StandInEngine();
+  const VerdictKey print = Key({"PRINT", "memo"}), copy = Key({"FILE_ACCESS", "memo"}),
+                   anyChannel = Key({"any channel alike", "memo"}), other = Key({"memo 2"});
+  cache.RememberClean(engine, print, &anyChannel);
+  struct Case {
+    const char* name;
+    VerdictKey key;
+    const VerdictKey* alsoKey;
+    bool clean;
+  } cases[] = {
+      {"the first key alone", print, nullptr, true},
+      {"another channel, treated alike", copy, &anyChannel, true},
+      {"another channel, treated apart", copy, &other, false},
+      {"another channel, no second key", copy, nullptr, false},
+      {"the second key alone", anyChannel, nullptr, true},
+  };
+  uint64_t hits = 0, misses = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(cache.IsKnownClean(engine, c.key, c.alsoKey), c.clean) << c.name;
+    (c.clean ? hits : misses) += 1;
+  }
+  const VerdictCacheStats stats = cache.Stats();
+  EXPECT_EQ(stats.entries, 2u);
+  EXPECT_EQ(stats.stored, 2u);
+  EXPECT_EQ(stats.hits, hits);  // one answer each, whichever key found it
+  EXPECT_EQ(stats.misses, misses);
+  // Another policy answers for neither.
+  EXPECT_FALSE(cache.IsKnownClean(StandInEngine(), copy, &anyChannel));
+}
+
 TEST(VerdictCacheUnitTest, NoEntriesTurnsItOff) {
   VerdictCache cache;
   cache.SetLimits(0, 1 << 20);
