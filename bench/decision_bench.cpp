@@ -272,15 +272,23 @@ int main(int argc, char** argv) {
       mib, firstMs, first, secondMs, second, 100 * secondMs / firstMs);
   std::remove(pdfPath.c_str());
 
-  // A clean docx (made with the 7z command) copied by file access, then printed, then printed
-  // again. The verdict cache keys a decision by its channel too (the policy's targets name
-  // channels), so the print after the copy is extracted and scanned again; the second print is
-  // answered from the cache.
+  // A clean docx of about 20 MiB (made with the 7z command; words of random letters, which barely
+  // pack) copied by file access, then printed, then printed again. The print after the copy is
+  // answered from the verdict cache when the policy's targets treat print and file access alike
+  // (the demo policy does); otherwise it is extracted and scanned again.
   doccorpus::Writer writer;
   doccorpus::Paragraphs paragraphs;
-  for (int i = 0; i < 60000; ++i) {
-    paragraphs.push_back("Quarterly figures for item " + std::to_string(i * 7919 % 100003) +
-                         ", region " + std::to_string(i % 97) + ", with the usual remarks.");
+  uint32_t state = 12345;
+  for (int i = 0; i < 400000; ++i) {
+    std::string paragraph;
+    while (paragraph.size() < 80) {
+      for (int letters = 3 + int(state >> 28); letters > 0; --letters) {
+        state = state * 1103515245u + 12345u;
+        paragraph.push_back(char('a' + (state >> 16) % 26));
+      }
+      paragraph.push_back(' ');
+    }
+    paragraphs.push_back(std::move(paragraph));
   }
   const std::string docxPath = doccorpus::Docx(writer, "decision_bench.docx", paragraphs);
   if (docxPath.empty()) {
