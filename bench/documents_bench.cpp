@@ -11,10 +11,14 @@
 // for PDF), both as MiB/s of file bytes, and their ratio. The last line is the worst ratio.
 //
 // Usage: documents_bench [--files N] [--floors-only] [--format F] [--size small|large]
+//                        [--side engine|floor] [--rounds N]
 //   --files N      files of each format in the first table (default 40, about 100 KiB of text each)
 //   --floors-only  the floors table alone
 //   --format F     the floors of one format only; --size: of the 20 KiB or the 20 MiB files only
 //                  (both for a profile of one case)
+//   --side S       times only the engine or only the floor (the other column and the ratio are
+//                  left out), so that a profile of the run shows one side
+//   --rounds N     runs of each floors case, the best counts (default 3 for 20 KiB, 2 for 20 MiB)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -205,7 +209,18 @@ bool BestOf(int rounds, const std::vector<std::string>& paths, Run run, double* 
 // The floors table; answers false when a file could not be made or read. The engine reads the
 // whole text of a 20 MiB document (the default text limit, 64 MiB, would cut it short and make
 // the extractor's figure look better than the work it did).
-bool RunFloors(const doccorpus::Writer& writer, const std::string& only, const std::string& sizes) {
+struct FloorOptions {
+  std::string only;   // one format, or all
+  std::string sizes;  // "small", "large" or both
+  std::string side;   // "engine", "floor" or both
+  int rounds = 0;     // 0: the size's own count
+};
+
+bool RunFloors(const doccorpus::Writer& writer, const FloorOptions& options) {
+  const std::string& only = options.only;
+  const std::string& sizes = options.sizes;
+  const bool timeEngine = options.side != "floor";
+  const bool timeFloor = options.side != "engine";
   writer.Dir().Write("floor-config/vndlp.conf",
                      R"({"limits": {"max_text_bytes": 1073741824, "max_total_bytes": 4294967296,
                                     "max_extract_seconds": 300, "max_scan_seconds": 300}})");
@@ -252,30 +267,44 @@ bool RunFloors(const doccorpus::Writer& writer, const std::string& only, const s
       uint64_t textBytes = 0, hits = 0;
       double scanSeconds = 0, floorSeconds = 0;
       std::string error;
-      const bool scanned = BestOf(
-          size.rounds, paths,
-          [&](const std::string& path) { return ScanFile(engine, path, &textBytes, &hits) == 0; },
-          &scanSeconds);
-      if (!scanned) {
-        std::fprintf(stderr, "the engine could not scan a %s file\n", format.name);
-        return false;
+      const int rounds = options.rounds > 0 ? options.rounds : size.rounds;
+      if (timeEngine) {
+        const bool scanned = BestOf(
+            rounds, paths,
+            [&](const std::string& path) { return ScanFile(engine, path, &textBytes, &hits) == 0; },
+            &scanSeconds);
+        if (!scanned) {
+          std::fprintf(stderr, "the engine could not scan a %s file\n", format.name);
+          return false;
+        }
+        if (hits == 0) {
+          std::fprintf(stderr, "the engine found nothing in the %s files\n", format.name);
+          return false;
+        }
       }
-      const bool floored = BestOf(
-          size.rounds, paths,
-          [&](const std::string& path) {
-            return pdf ? bench::PdfToTextFloor(path, &error) : bench::ZipXmlFloor(path, &error) > 0;
-          },
-          &floorSeconds);
-      if (!floored) {
-        std::fprintf(stderr, "floor: %s\n", error.empty() ? "no text" : error.c_str());
-        return false;
-      }
-      if (hits == 0) {
-        std::fprintf(stderr, "the engine found nothing in the %s files\n", format.name);
-        return false;
+      if (timeFloor) {
+        const bool floored = BestOf(
+            rounds, paths,
+            [&](const std::string& path) {
+              return pdf ? bench::PdfToTextFloor(path, &error)
+                         : bench::ZipXmlFloor(path, &error) > 0;
+            },
+            &floorSeconds);
+        if (!floored) {
+          std::fprintf(stderr, "floor: %s\n", error.empty() ? "no text" : error.c_str());
+          return false;
+        }
       }
       for (const std::string& path : paths) std::filesystem::remove(path);
       const double mib = static_cast<double>(bytes) / (1 << 20);
+      if (!timeEngine || !timeFloor) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.1f", mib / (timeEngine ? scanSeconds : floorSeconds));
+        std::printf("%-6s %-7s %6zu %8.1f %16s %12s %7s\n", format.name, size.label, paths.size(),
+                    mib, timeEngine ? rate : "-", timeFloor ? rate : "-", "-");
+        std::fflush(stdout);
+        continue;
+      }
       const double ratio = floorSeconds / scanSeconds;
       std::printf("%-6s %-7s %6zu %8.1f %16.1f %12.1f %7.2f\n", format.name, size.label,
                   paths.size(), mib, mib / scanSeconds, mib / floorSeconds, ratio);
@@ -286,6 +315,7 @@ bool RunFloors(const doccorpus::Writer& writer, const std::string& only, const s
       }
     }
   }
+  if (worstName.empty()) return true;  // one side timed: no ratio
   std::printf("worst: %s\n", worstName.c_str());
   std::printf("ratio documents/floor (worst): %.2f\n", worst);
   return true;
@@ -296,20 +326,26 @@ bool RunFloors(const doccorpus::Writer& writer, const std::string& only, const s
 int main(int argc, char** argv) {
   size_t files = 40;
   bool floorsOnly = false;
-  std::string only, sizes;
+  FloorOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
       files = std::strtoul(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--floors-only") == 0) {
       floorsOnly = true;
     } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
-      only = argv[++i];
+      options.only = argv[++i];
     } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-      sizes = argv[++i];
+      options.sizes = argv[++i];
+    } else if (std::strcmp(argv[i], "--side") == 0 && i + 1 < argc &&
+               (std::strcmp(argv[i + 1], "engine") == 0 ||
+                std::strcmp(argv[i + 1], "floor") == 0)) {
+      options.side = argv[++i];
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      options.rounds = std::atoi(argv[++i]);
     } else {
-      std::fprintf(
-          stderr,
-          "usage: documents_bench [--files N] [--floors-only] [--format F] [--size small|large]\n");
+      std::fprintf(stderr,
+                   "usage: documents_bench [--files N] [--floors-only] [--format F] "
+                   "[--size small|large] [--side engine|floor] [--rounds N]\n");
       return 2;
     }
   }
@@ -319,7 +355,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   doccorpus::Writer writer;
-  if (floorsOnly) return RunFloors(writer, only, sizes) ? 0 : 1;
+  if (floorsOnly) return RunFloors(writer, options) ? 0 : 1;
   std::printf("%-6s %8s %10s %12s %12s %8s\n", "format", "files", "MiB", "MiB/s (file)",
               "MiB/s (text)", "hits");
   for (const Format& format : kFormats) {
@@ -349,5 +385,5 @@ int main(int argc, char** argv) {
                 mib / best, static_cast<double>(textBytes) / (1 << 20) / best,
                 static_cast<unsigned long long>(hits));
   }
-  return RunFloors(writer, only, sizes) ? 0 : 1;
+  return RunFloors(writer, options) ? 0 : 1;
 }

@@ -227,7 +227,7 @@ void AppendSheet(std::string_view xml, const std::vector<std::string>& shared, T
           }
           if (!value.empty()) {
             out.Separate('\t');
-            out.Append(value);
+            out.AppendChecked(value);  // libxml2's text, or a shared string (also libxml2's)
           }
         } else if (name == "row") {
           out.Break();
@@ -247,7 +247,7 @@ void AppendSheetNames(std::string_view workbook, TextOutput& out) {
   XmlReader reader(workbook);
   while (reader.Next() && out.Wanted()) {
     if (reader.Type() == XmlReader::kElement && reader.LocalName() == "sheet") {
-      out.Append(reader.Attribute("name"));
+      out.AppendChecked(reader.Attribute("name"));
       out.Break();
     }
   }

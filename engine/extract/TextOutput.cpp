@@ -27,7 +27,7 @@ bool TextOutput::Wanted() {
   return true;
 }
 
-bool TextOutput::Append(std::string_view utf8) {
+bool TextOutput::AppendText(std::string_view utf8) {
   if (!Wanted()) return false;
   const uint64_t room =
       m_limits.maxTextBytes > m_strText.size() ? m_limits.maxTextBytes - m_strText.size() : 0;
@@ -46,7 +46,7 @@ bool TextOutput::Append(std::string_view utf8) {
 }
 
 void TextOutput::Break() {
-  if (!m_strText.empty() && m_strText.back() != '\n') Append('\n');
+  if (!m_strText.empty() && m_strText.back() != '\n') AppendText("\n");
 }
 
 void TextOutput::Separate(char c) {
@@ -62,7 +62,7 @@ void TextOutput::Finish() {
     m_strText.pop_back();
   // Parsers pass on bytes they could not decode; the document's text is made valid UTF-8 here
   // (U+FFFD for each bad sequence), so every reader of the text node can step through it.
-  if (!utf8::is_valid(m_strText.begin(), m_strText.end())) {
+  if (m_bUnchecked && !IsValidUtf8Text(m_strText)) {
     std::string valid;
     valid.reserve(m_strText.size());
     utf8::replace_invalid(m_strText.begin(), m_strText.end(), std::back_inserter(valid));
@@ -72,6 +72,45 @@ void TextOutput::Finish() {
   m_strText.clear();
 }
 
-bool IsValidUtf8Text(std::string_view bytes) { return utf8::is_valid(bytes.begin(), bytes.end()); }
+bool IsValidUtf8Text(std::string_view bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = at + bytes.size();
+  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  while (at < end) {
+    // Markup and Latin text are mostly ASCII: skip it a block at a time.
+    while (end - at >= 16) {
+      uint64_t low, high;
+      std::memcpy(&low, at, 8);
+      std::memcpy(&high, at + 8, 8);
+      if (((low | high) & 0x8080808080808080ull) != 0) break;
+      at += 16;
+    }
+    if (at == end) break;
+    const unsigned char lead = *at;
+    const ptrdiff_t left = end - at;
+    if (lead < 0x80) {
+      ++at;
+    } else if (lead < 0xC2) {
+      return false;  // a continuation byte, or the lead of an overlong two-byte form
+    } else if (lead < 0xE0) {
+      if (left < 2 || !continuation(at[1])) return false;
+      at += 2;
+    } else if (lead < 0xF0) {
+      if (left < 3 || !continuation(at[1]) || !continuation(at[2])) return false;
+      if (lead == 0xE0 && at[1] < 0xA0) return false;   // overlong
+      if (lead == 0xED && at[1] >= 0xA0) return false;  // a surrogate
+      at += 3;
+    } else if (lead < 0xF5) {
+      if (left < 4 || !continuation(at[1]) || !continuation(at[2]) || !continuation(at[3]))
+        return false;
+      if (lead == 0xF0 && at[1] < 0x90) return false;   // overlong
+      if (lead == 0xF4 && at[1] >= 0x90) return false;  // past U+10FFFF
+      at += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace vndlp::engine

@@ -4,6 +4,10 @@
 // goes to the sink as one owned text, so the document is decided on what was extracted even when a
 // limit stopped it.
 //
+// Text from a parser that has decoded and checked it (libxml2 hands on well-formed UTF-8 only)
+// goes in through AppendChecked; the finished text is validated (and repaired) only when some
+// piece came in unchecked, so the text of an XML document is not validated a second time.
+//
 // Threads: one extraction.
 #ifndef VNDLP_ENGINE_EXTRACT_TEXTOUTPUT_H_
 #define VNDLP_ENGINE_EXTRACT_TEXTOUTPUT_H_
@@ -25,8 +29,16 @@ class TextOutput {
 
   // Appends text (cut at a character boundary at the limit). Answers false once no more text is
   // wanted: the size limit was reached or the time is up.
-  bool Append(std::string_view utf8);
-  bool Append(char c) { return Append(std::string_view(&c, 1)); }
+  bool Append(std::string_view utf8) {
+    m_bUnchecked = true;
+    return AppendText(utf8);
+  }
+  // Appends text that is valid UTF-8 already (a checking decoder's output); otherwise as Append.
+  bool AppendChecked(std::string_view utf8) { return AppendText(utf8); }
+  bool Append(char c) {
+    const std::string_view one(&c, 1);
+    return static_cast<unsigned char>(c) < 0x80 ? AppendText(one) : Append(one);
+  }
   // Ends a line or paragraph: one '\n' unless the text is empty or already ends with one.
   void Break();
   // Separates two cells or words: one `c` unless the text already ends with blank space.
@@ -41,6 +53,8 @@ class TextOutput {
   void Finish();
 
  private:
+  bool AppendText(std::string_view utf8);
+
   const EngineLimits& m_limits;
   ExtractSink& m_sink;
   std::string m_strWhat;
@@ -48,11 +62,13 @@ class TextOutput {
   bool m_bFull = false;
   bool m_bTimeNoted = false;
   bool m_bFinished = false;
+  bool m_bUnchecked = false;  // a piece came in through Append: validate at Finish
   unsigned m_uCalls = 0;
 };
 
-// True when `bytes` is valid UTF-8; used before handing text from a parser that may pass bytes on
-// unchecked.
+// True when `bytes` is valid UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF: the
+// rules of utfcpp's utf8::is_valid); used before handing text from a parser that may pass bytes
+// on unchecked. Runs of ASCII are checked 16 bytes at a time.
 bool IsValidUtf8Text(std::string_view bytes);
 
 }  // namespace vndlp::engine

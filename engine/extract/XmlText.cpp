@@ -68,7 +68,7 @@ XmlReader::XmlReader(std::string_view xml) {
     m_bFailed = true;
     return;
   }
-  if (DeclaresUtf8(xml) && !utf8::is_valid(xml.begin(), xml.end())) {
+  if (DeclaresUtf8(xml) && !IsValidUtf8Text(xml)) {
     utf8::replace_invalid(xml.begin(), xml.end(), std::back_inserter(m_strRepaired));
     xml = m_strRepaired;
     if (xml.size() > static_cast<size_t>(INT32_MAX)) {
@@ -164,7 +164,7 @@ bool AppendXmlText(std::string_view xml, const XmlTextRules& rules, TextOutput& 
           out.Append('\n');
         } else if (!rules.spaces.empty() && name == rules.spaces) {
           const int count = std::clamp(std::atoi(reader.Attribute("c").c_str()), 1, 256);
-          out.Append(std::string(static_cast<size_t>(count), ' '));
+          out.AppendChecked(std::string(static_cast<size_t>(count), ' '));
         } else if (reader.IsEmptyElement()) {
           if (NameIn(name, rules.paragraphs)) out.Break();
           if (NameIn(name, rules.cells)) out.Separate('\t');
@@ -178,7 +178,8 @@ bool AppendXmlText(std::string_view xml, const XmlTextRules& rules, TextOutput& 
         break;
       }
       case XmlReader::kText:
-        if (!out.Append(reader.Value())) return false;
+        // libxml2 hands on well-formed UTF-8 only (the part was repaired or converted first).
+        if (!out.AppendChecked(reader.Value())) return false;
         break;
       case XmlReader::kOther: break;
     }

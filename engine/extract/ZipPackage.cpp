@@ -57,6 +57,9 @@ bool ZipPackage::Read(std::string_view name, const EngineLimits& limits, Extract
       capName = "ratio";
     }
   }
+  // The part is written into room made once (its declared size, never past the cap) instead of a
+  // buffer that grows and is copied as the inflater writes.
+  bytes->reserve(static_cast<size_t>(std::min(member.size, cap)));
   const ExtractStatus status = m_pArchive->Extract(index, cap, bytes);
   if (status == ExtractStatus::kOverCap) {
     bytes->clear();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <utf8.h>
+
 #include "tests/engine/DocumentCorpus.h"
 #include "tests/engine/engine_test_support.h"
 
@@ -841,6 +843,42 @@ TEST(DocumentTypeTest, ABrokenByteInADocumentPartHidesNothingAfterIt) {
   EXPECT_NE(all.find("falcon after the broken bytes"), std::string::npos) << all;
   EXPECT_NE(all.find("first \xEF\xBF\xBD\xEF\xBF\xBD paragraph"), std::string::npos) << all;
   EXPECT_NE(HitSummary(scan.output), "none");
+}
+
+// Every kind of sequence that is not UTF-8, in a part of each package family: the bytes become
+// U+FFFD, the text after them is read, and the text node is valid UTF-8.
+TEST(DocumentTypeTest, NoBrokenSequenceInAPartHidesTheTextAfterIt) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"lone_continuation", "\x80"},
+      {"overlong_slash", "\xC0\xAF"},
+      {"overlong_three_byte", "\xE0\x80\xAF"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"past_last_code_point", "\xF4\x90\x80\x80"},
+      {"cut_han", "\xE6\x9C"},
+      {"lead_f5", "\xF5\x80\x80\x80"},
+  };
+  Writer writer;
+  for (const Case& c : cases) {
+    // Odf writes each paragraph's first blank as text:s: the checks start after it.
+    const doccorpus::Paragraphs body = {std::string("lead before ") + c.bytes + " broken",
+                                        "lead falcon after the broken bytes"};
+    for (const std::string& path :
+         {doccorpus::Docx(writer, std::string(c.name) + ".docx", body),
+          doccorpus::Odf(writer, std::string(c.name) + ".odt", "odt", body)}) {
+      Scanned scan;
+      ASSERT_EQ(scan.Scan(path), 0) << c.name;
+      const std::string all = TextsOf(scan.output).All();
+      EXPECT_NE(all.find("falcon after the broken bytes"), std::string::npos)
+          << path << ": " << all;
+      EXPECT_NE(all.find("before \xEF\xBF\xBD"), std::string::npos) << path << ": " << all;
+      EXPECT_TRUE(utf8::is_valid(all.begin(), all.end())) << path;
+      EXPECT_NE(HitSummary(scan.output), "none") << path;
+    }
+  }
 }
 
 TEST(DocumentTypeTest, APlainZipStaysAnArchive) {
