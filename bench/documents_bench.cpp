@@ -18,7 +18,7 @@
 //                  (both for a profile of one case)
 //   --side S       times only the engine or only the floor (the other column and the ratio are
 //                  left out), so that a profile of the run shows one side
-//   --rounds N     runs of each floors case, the best counts (default 3 for 20 KiB, 2 for 20 MiB)
+//   --rounds N     runs of each floors case, the best counts (default 10 for 20 KiB, 2 for 20 MiB)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -235,7 +235,7 @@ bool RunFloors(const doccorpus::Writer& writer, const FloorOptions& options) {
     size_t files;
     int rounds;
   };
-  const Size kSizes[] = {{"20 KiB", 20 << 10, 40, 3}, {"20 MiB", 20 << 20, 1, 2}};
+  const Size kSizes[] = {{"20 KiB", 20 << 10, 40, 10}, {"20 MiB", 20 << 20, 1, 2}};
   std::printf("\n%-6s %-7s %6s %8s %16s %12s %7s\n", "format", "size", "files", "MiB",
               "documents MiB/s", "floor MiB/s", "ratio");
   double worst = 1e30;
@@ -268,31 +268,34 @@ bool RunFloors(const doccorpus::Writer& writer, const FloorOptions& options) {
       double scanSeconds = 0, floorSeconds = 0;
       std::string error;
       const int rounds = options.rounds > 0 ? options.rounds : size.rounds;
-      if (timeEngine) {
-        const bool scanned = BestOf(
-            rounds, paths,
-            [&](const std::string& path) { return ScanFile(engine, path, &textBytes, &hits) == 0; },
-            &scanSeconds);
-        if (!scanned) {
-          std::fprintf(stderr, "the engine could not scan a %s file\n", format.name);
-          return false;
+      // The two sides take turns, round by round, so that a change in the machine's load while the
+      // case runs weighs on both alike; each side's best round counts.
+      auto scanOne = [&](const std::string& path) {
+        return ScanFile(engine, path, &textBytes, &hits) == 0;
+      };
+      auto floorOne = [&](const std::string& path) {
+        return pdf ? bench::PdfToTextFloor(path, &error) : bench::ZipXmlFloor(path, &error) > 0;
+      };
+      scanSeconds = floorSeconds = 1e30;
+      for (int round = 0; round < rounds; ++round) {
+        double seconds = 0;
+        if (timeEngine) {
+          if (!BestOf(1, paths, scanOne, &seconds)) {
+            std::fprintf(stderr, "the engine could not scan a %s file\n", format.name);
+            return false;
+          }
+          if (hits == 0) {
+            std::fprintf(stderr, "the engine found nothing in the %s files\n", format.name);
+            return false;
+          }
+          scanSeconds = std::min(scanSeconds, seconds);
         }
-        if (hits == 0) {
-          std::fprintf(stderr, "the engine found nothing in the %s files\n", format.name);
-          return false;
-        }
-      }
-      if (timeFloor) {
-        const bool floored = BestOf(
-            rounds, paths,
-            [&](const std::string& path) {
-              return pdf ? bench::PdfToTextFloor(path, &error)
-                         : bench::ZipXmlFloor(path, &error) > 0;
-            },
-            &floorSeconds);
-        if (!floored) {
-          std::fprintf(stderr, "floor: %s\n", error.empty() ? "no text" : error.c_str());
-          return false;
+        if (timeFloor) {
+          if (!BestOf(1, paths, floorOne, &seconds)) {
+            std::fprintf(stderr, "floor: %s\n", error.empty() ? "no text" : error.c_str());
+            return false;
+          }
+          floorSeconds = std::min(floorSeconds, seconds);
         }
       }
       for (const std::string& path : paths) std::filesystem::remove(path);
