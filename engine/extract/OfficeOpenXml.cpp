@@ -159,87 +159,102 @@ const XmlTextRules& PropertyRules() {
 }
 
 // The shared strings of a workbook, bounded by the text limit.
-std::vector<std::string> ReadSharedStrings(std::string_view xml, const EngineLimits& limits) {
+class SharedStringsWalk : public XmlWalk {
+ public:
+  explicit SharedStringsWalk(const EngineLimits& limits) : m_limits(limits) {}
   std::vector<std::string> strings;
-  uint64_t bytes = 0;
-  std::string current;
-  bool inText = false;
-  XmlReader reader(xml);
-  while (reader.Next()) {
-    switch (reader.Type()) {
-      case XmlReader::kElement:
-        if (reader.LocalName() == "rPh") {
-          reader.SkipSubtree();  // phonetic guides repeat the text in another script
-        } else if (reader.LocalName() == "si") {
-          current.clear();
-          if (reader.IsEmptyElement()) strings.emplace_back();
-        } else if (reader.LocalName() == "t") {
-          inText = !reader.IsEmptyElement();
-        }
-        break;
-      case XmlReader::kEndElement:
-        if (reader.LocalName() == "t") inText = false;
-        if (reader.LocalName() == "si") {
-          bytes += current.size();
-          strings.push_back(std::move(current));
-          current.clear();
-        }
-        break;
-      case XmlReader::kText:
-        if (inText) current.append(reader.Value());
-        break;
-      default: break;
+
+ private:
+  void Start(const Element& element) override {
+    if (element.localName == "rPh") {
+      SkipSubtree();  // phonetic guides repeat the text in another script
+    } else if (element.localName == "si") {
+      m_strCurrent.clear();
+    } else if (element.localName == "t") {
+      m_bInText = true;
     }
-    if (bytes > limits.maxTextBytes) break;
   }
-  return strings;
+  void End(std::string_view name) override {
+    if (name == "t") m_bInText = false;
+    if (name == "si") {
+      m_uBytes += m_strCurrent.size();
+      strings.push_back(std::move(m_strCurrent));
+      m_strCurrent.clear();
+      if (m_uBytes > m_limits.maxTextBytes) Stop();
+    }
+  }
+  void Text(std::string_view utf8) override {
+    if (!m_bInText) return;
+    m_strCurrent.append(utf8);
+    if (m_uBytes + m_strCurrent.size() > m_limits.maxTextBytes) Stop();  // one string past it
+  }
+
+  const EngineLimits& m_limits;
+  std::string m_strCurrent;
+  uint64_t m_uBytes = 0;
+  bool m_bInText = false;
+};
+
+std::vector<std::string> ReadSharedStrings(std::string_view xml, const EngineLimits& limits) {
+  SharedStringsWalk walk(limits);
+  walk.Run(xml);
+  return std::move(walk.strings);
 }
 
-void AppendSheet(std::string_view xml, const std::vector<std::string>& shared, TextOutput& out) {
-  XmlReader reader(xml);
-  std::string type;
-  std::string value;
-  bool inValue = false;
-  while (reader.Next() && out.Wanted()) {
-    switch (reader.Type()) {
-      case XmlReader::kElement: {
-        const std::string_view name = reader.LocalName();
-        if (name == "c") {
-          type = reader.Attribute("t");
-          value.clear();
-        } else if (name == "f" || name == "extLst") {
-          reader.SkipSubtree();
-        } else if (name == "v" || name == "t") {
-          inValue = !reader.IsEmptyElement();
-        }
-        break;
-      }
-      case XmlReader::kEndElement: {
-        const std::string_view name = reader.LocalName();
-        if (name == "v" || name == "t") {
-          inValue = false;
-        } else if (name == "c") {
-          if (type == "s") {
-            const long index = std::strtol(value.c_str(), nullptr, 10);
-            value = index >= 0 && static_cast<size_t>(index) < shared.size()
-                        ? shared[static_cast<size_t>(index)]
-                        : std::string();
-          }
-          if (!value.empty()) {
-            out.Separate('\t');
-            out.AppendChecked(value);  // libxml2's text, or a shared string (also libxml2's)
-          }
-        } else if (name == "row") {
-          out.Break();
-        }
-        break;
-      }
-      case XmlReader::kText:
-        if (inValue) value.append(reader.Value());
-        break;
-      default: break;
+// A worksheet row by row: cells separated by tabs, a cell of type "s" read from the shared
+// strings, formulas left out (their cached values stay).
+class SheetWalk : public XmlWalk {
+ public:
+  SheetWalk(const std::vector<std::string>& shared, TextOutput& out)
+      : m_shared(shared), m_out(out) {}
+
+ private:
+  void Start(const Element& element) override {
+    if (!m_out.Wanted()) return Stop();
+    const std::string_view name = element.localName;
+    if (name == "c") {
+      m_strType.assign(element.Attribute("t"));
+      m_strValue.clear();
+    } else if (name == "f" || name == "extLst") {
+      SkipSubtree();
+    } else if (name == "v" || name == "t") {
+      m_bInValue = true;
     }
   }
+  void End(std::string_view name) override {
+    if (name == "v" || name == "t") {
+      m_bInValue = false;
+    } else if (name == "c") {
+      const std::string* value = &m_strValue;
+      if (m_strType == "s") {
+        const long index = std::strtol(m_strValue.c_str(), nullptr, 10);
+        value = index >= 0 && static_cast<size_t>(index) < m_shared.size()
+                    ? &m_shared[static_cast<size_t>(index)]
+                    : &kNone;
+      }
+      if (!value->empty()) {
+        m_out.Separate('\t');
+        m_out.AppendChecked(*value);  // libxml2's text, or a shared string (also libxml2's)
+      }
+    } else if (name == "row") {
+      m_out.Break();
+    }
+    if (!m_out.Wanted()) Stop();
+  }
+  void Text(std::string_view utf8) override {
+    if (m_bInValue) m_strValue.append(utf8);
+  }
+
+  inline static const std::string kNone;
+  const std::vector<std::string>& m_shared;
+  TextOutput& m_out;
+  std::string m_strType;
+  std::string m_strValue;
+  bool m_bInValue = false;
+};
+
+void AppendSheet(std::string_view xml, const std::vector<std::string>& shared, TextOutput& out) {
+  SheetWalk(shared, out).Run(xml);
   out.Break();
 }
 

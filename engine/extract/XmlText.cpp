@@ -156,194 +156,168 @@ bool NameIn(std::string_view name, const std::vector<std::string_view>& names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+XmlWalk* XmlWalk::Of(void* context) {
+  // Callbacks of the context libxml2 makes for an entity's content carry another context.
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  auto* walk = parser != nullptr ? static_cast<XmlWalk*>(parser->_private) : nullptr;
+  return walk != nullptr && walk->m_pContext == parser && !walk->m_bStopped ? walk : nullptr;
+}
+
+std::string_view XmlWalk::Element::Attribute(std::string_view name) const {
+  for (int i = 0; i < count; ++i) {
+    const unsigned char** attribute = attributes + 5 * i;
+    if (View(attribute[0]) != name) continue;
+    return {reinterpret_cast<const char*>(attribute[3]),
+            static_cast<size_t>(attribute[4] - attribute[3])};
+  }
+  return {};
+}
+
+bool XmlWalk::Run(std::string_view xml) {
+  InitXmlLibrary();
+  std::string repaired;
+  if (!PrepareXml(&xml, &repaired)) return false;
+  xmlSAXHandler handler;
+  std::memset(&handler, 0, sizeof handler);
+  xmlSAXVersion(&handler, 2);
+  handler.startElementNs = &XmlWalk::OnStart;
+  handler.endElementNs = &XmlWalk::OnEnd;
+  handler.characters = &XmlWalk::OnText;
+  handler.ignorableWhitespace = &XmlWalk::OnText;
+  handler.cdataBlock = &XmlWalk::OnCdata;
+  // No node is built for a reference, a comment or an instruction: they carry no text.
+  handler.reference = nullptr;
+  handler.comment = nullptr;
+  handler.processingInstruction = nullptr;
+  handler.warning = nullptr;
+  handler.error = nullptr;
+  handler.fatalError = nullptr;
+  handler.serror = IgnoreStructuredError;
+  m_uDepth = 0;
+  m_uSkipDepth = 0;
+  m_bStopped = false;
+  m_bFault = false;
+  // The first bytes go in with the context, as the reader does, so the encoding is detected.
+  const int head = static_cast<int>(std::min<size_t>(xml.size(), 4));
+  xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&handler, nullptr, xml.data(), head, nullptr);
+  if (parser == nullptr) return false;
+  xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  parser->_private = this;
+  m_pContext = parser;
+  xmlParseChunk(parser, xml.data() + head, static_cast<int>(xml.size()) - head, 1);
+  const bool wellFormed = parser->wellFormed != 0;
+  m_pContext = nullptr;
+  if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
+  xmlFreeParserCtxt(parser);
+  return wellFormed && !m_bStopped && !m_bFault;
+}
+
+void XmlWalk::Stop() {
+  if (m_bStopped) return;
+  m_bStopped = true;
+  if (m_pContext != nullptr) xmlStopParser(static_cast<xmlParserCtxtPtr>(m_pContext));
+}
+
+void XmlWalk::OnStart(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
+                      const xmlChar**, int count, int, const xmlChar** attributes) {
+  XmlWalk* walk = Of(context);
+  if (walk == nullptr) return;
+  const Element element{View(localName), attributes, count};
+  // libxml2 bounds the nesting depth when it builds nodes; nothing is built here, so the walk
+  // bounds it alike: a part nested deeper is damaged, and what came before it is kept.
+  if (++walk->m_uDepth > xmlParserMaxDepth + 1) {
+    walk->m_bFault = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(walk->m_pContext));
+    return;
+  }
+  if (walk->m_uSkipDepth > 0) {
+    ++walk->m_uSkipDepth;
+    return;
+  }
+  walk->Start(element);
+}
+
+void XmlWalk::OnEnd(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*) {
+  XmlWalk* walk = Of(context);
+  if (walk == nullptr) return;
+  if (walk->m_uDepth > 0) --walk->m_uDepth;
+  if (walk->m_uSkipDepth > 0) {
+    --walk->m_uSkipDepth;
+    return;
+  }
+  if (!walk->m_bStopped) walk->End(View(localName));
+}
+
+void XmlWalk::OnText(void* context, const xmlChar* text, int length) {
+  XmlWalk* walk = Of(context);
+  if (walk == nullptr || walk->m_uSkipDepth > 0 || length <= 0) return;
+  // libxml2 hands on well-formed UTF-8 only (the part was repaired or converted first).
+  walk->Text(std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
+}
+
+void XmlWalk::OnCdata(void* context, const xmlChar* text, int length) {
+  XmlWalk* walk = Of(context);
+  if (walk == nullptr || walk->m_uSkipDepth > 0 || length <= 0) return;
+  walk->Text(std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
+}
+
 namespace {
 
-// The text walk of AppendXmlText, driven by libxml2's SAX2 callbacks: the same parser and limits
-// as the streaming reader, without the node the reader builds (and frees) for every element and
-// text. The parse starts with libxml2's own SAX2 handlers, so the document type declaration and
-// its entities are handled as the reader handles them; only the element, text and node-boundary
-// callbacks are ours. What the reader leaves out is left out here too: the text of an entity
-// reference (libxml2 parses an entity's content once, on a context of its own, whose callbacks
-// are ignored) and, inside xml:space="default", text nodes of blanks alone.
-class TextWalk {
+// The walk of AppendXmlText.
+class TextWalk : public XmlWalk {
  public:
   TextWalk(const XmlTextRules& rules, TextOutput& out) : m_rules(rules), m_out(out) {}
 
-  // Answers false when the part is not well-formed (the text before the fault is kept) or a limit
-  // stopped the output.
-  bool Run(std::string_view xml) {
-    std::string repaired;
-    if (!PrepareXml(&xml, &repaired)) return false;
-    xmlSAXHandler handler;
-    std::memset(&handler, 0, sizeof handler);
-    xmlSAXVersion(&handler, 2);
-    handler.startElementNs = &TextWalk::OnStart;
-    handler.endElementNs = &TextWalk::OnEnd;
-    handler.characters = &TextWalk::OnText;
-    handler.cdataBlock = &TextWalk::OnCdata;
-    handler.ignorableWhitespace = &TextWalk::OnText;
-    handler.reference = &TextWalk::OnBoundary;
-    handler.comment = &TextWalk::OnComment;
-    handler.processingInstruction = &TextWalk::OnInstruction;
-    handler.warning = nullptr;
-    handler.error = nullptr;
-    handler.fatalError = nullptr;
-    handler.serror = IgnoreStructuredError;
-    // The first bytes go in with the context, as the reader does, so the encoding is detected.
-    const int head = static_cast<int>(std::min<size_t>(xml.size(), 4));
-    m_pContext = xmlCreatePushParserCtxt(&handler, nullptr, xml.data(), head, nullptr);
-    if (m_pContext == nullptr) return false;
-    xmlCtxtUseOptions(m_pContext, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    m_pContext->_private = this;
-    xmlParseChunk(m_pContext, xml.data() + head, static_cast<int>(xml.size()) - head, 1);
-    const bool wellFormed = m_pContext->wellFormed != 0;
-    if (m_pContext->myDoc != nullptr) xmlFreeDoc(m_pContext->myDoc);
-    xmlFreeParserCtxt(m_pContext);
-    m_pContext = nullptr;
-    if (m_bStopped) return false;
-    Flush();
-    m_out.Break();
-    return wellFormed;
-  }
-
  private:
-  // The walk of a callback's context, or null for the context libxml2 makes for an entity.
-  static TextWalk* Of(void* context) {
-    auto* parser = static_cast<xmlParserCtxtPtr>(context);
-    auto* walk = parser != nullptr ? static_cast<TextWalk*>(parser->_private) : nullptr;
-    return walk != nullptr && walk->m_pContext == parser && !walk->m_bStopped ? walk : nullptr;
-  }
-
-  static std::string_view Name(const xmlChar* name) { return View(name); }
-
   // Stops the parse once no more text is wanted (a limit or the time).
   bool Wanted() {
     if (m_out.Wanted()) return true;
-    m_bStopped = true;
-    xmlStopParser(m_pContext);
+    Stop();
     return false;
   }
 
   void Append(std::string_view text) {
-    // libxml2 hands on well-formed UTF-8 only (the part was repaired or converted first).
-    if (!m_out.AppendChecked(text)) {
-      m_bStopped = true;
-      xmlStopParser(m_pContext);
-    }
+    if (!m_out.AppendChecked(text)) Stop();
   }
 
-  // Ends a text node: under xml:space="default" one of blanks alone is left out, as the reader
-  // reports it as mere white space.
-  void Flush() {
-    if (m_strPending.empty()) return;
-    if (m_strPending.find_first_not_of(" \t\r\n") != std::string::npos) Append(m_strPending);
-    m_strPending.clear();
-  }
-
-  bool DefaultSpace() const { return !m_vSpace.empty() && m_vSpace.back() == 0; }
-
-  static void OnStart(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
-                      const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
-    TextWalk* walk = Of(context);
-    if (walk == nullptr) return;
-    walk->Flush();
-    // xml:space, inherited: 1 preserve, 0 default, the parent's otherwise.
-    int space = walk->m_vSpace.empty() ? -1 : walk->m_vSpace.back();
-    for (int i = 0; i < attributeCount; ++i) {
-      const xmlChar** attribute = attributes + 5 * i;
-      if (Name(attribute[0]) == "space" && Name(attribute[1]) == "xml") {
-        const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
-                                     static_cast<size_t>(attribute[4] - attribute[3]));
-        if (value == "preserve") space = 1;
-        if (value == "default") space = 0;
-      }
-    }
-    walk->m_vSpace.push_back(space);
-    if (walk->m_uSkipDepth > 0) {
-      ++walk->m_uSkipDepth;
-      return;
-    }
-    if (!walk->Wanted()) return;
-    const XmlTextRules& rules = walk->m_rules;
-    const std::string_view name = Name(localName);
-    if (NameIn(name, rules.skipped)) {
-      walk->m_uSkipDepth = 1;
-    } else if (NameIn(name, rules.tabs)) {
-      walk->Append("\t");
-    } else if (NameIn(name, rules.breaks)) {
-      walk->Append("\n");
-    } else if (!rules.spaces.empty() && name == rules.spaces) {
-      std::string count;
-      for (int i = 0; i < attributeCount; ++i) {
-        const xmlChar** attribute = attributes + 5 * i;
-        if (Name(attribute[0]) != "c") continue;
-        count.assign(reinterpret_cast<const char*>(attribute[3]),
-                     static_cast<size_t>(attribute[4] - attribute[3]));
-        break;
-      }
+  void Start(const Element& element) override {
+    if (!Wanted()) return;
+    const std::string_view name = element.localName;
+    if (NameIn(name, m_rules.skipped)) {
+      SkipSubtree();
+    } else if (NameIn(name, m_rules.tabs)) {
+      Append("\t");
+    } else if (NameIn(name, m_rules.breaks)) {
+      Append("\n");
+    } else if (!m_rules.spaces.empty() && name == m_rules.spaces) {
+      const std::string count(element.Attribute("c"));
       const int blanks = std::clamp(std::atoi(count.c_str()), 1, 256);
-      walk->Append(std::string(static_cast<size_t>(blanks), ' '));
+      Append(std::string(static_cast<size_t>(blanks), ' '));
     }
   }
 
-  static void OnEnd(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*) {
-    TextWalk* walk = Of(context);
-    if (walk == nullptr) return;
-    walk->Flush();
-    if (!walk->m_vSpace.empty()) walk->m_vSpace.pop_back();
-    if (walk->m_uSkipDepth > 0) {
-      --walk->m_uSkipDepth;
-      return;
-    }
+  void End(std::string_view name) override {
     // An empty element ends here too: a paragraph or cell written <p/> counts as one.
-    const std::string_view name = Name(localName);
-    if (NameIn(name, walk->m_rules.paragraphs)) walk->m_out.Break();
-    if (NameIn(name, walk->m_rules.cells)) walk->m_out.Separate('\t');
+    if (NameIn(name, m_rules.paragraphs)) m_out.Break();
+    if (NameIn(name, m_rules.cells)) m_out.Separate('\t');
   }
 
-  static void OnText(void* context, const xmlChar* text, int length) {
-    TextWalk* walk = Of(context);
-    if (walk == nullptr || walk->m_uSkipDepth > 0 || length <= 0 || !walk->Wanted()) return;
-    const std::string_view piece(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-    if (walk->DefaultSpace()) {
-      walk->m_strPending.append(piece);  // judged whole when the text node ends
-    } else {
-      walk->Append(piece);
-    }
-  }
-
-  static void OnCdata(void* context, const xmlChar* text, int length) {
-    TextWalk* walk = Of(context);
-    if (walk == nullptr) return;
-    walk->Flush();  // a CDATA section is a node of its own, never mere white space
-    if (walk->m_uSkipDepth > 0 || length <= 0 || !walk->Wanted()) return;
-    walk->Append(
-        std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
-  }
-
-  // Nodes that end a text node and carry no text.
-  static void OnBoundary(void* context, const xmlChar*) {
-    if (TextWalk* walk = Of(context)) walk->Flush();
-  }
-  static void OnComment(void* context, const xmlChar*) { OnBoundary(context, nullptr); }
-  static void OnInstruction(void* context, const xmlChar*, const xmlChar*) {
-    OnBoundary(context, nullptr);
+  void Text(std::string_view utf8) override {
+    if (Wanted()) Append(utf8);
   }
 
   const XmlTextRules& m_rules;
   TextOutput& m_out;
-  xmlParserCtxtPtr m_pContext = nullptr;
-  std::vector<int> m_vSpace;  // xml:space of each open element: 1, 0 or -1 (not given)
-  uint32_t m_uSkipDepth = 0;  // > 0 inside a skipped element
-  std::string m_strPending;   // text under xml:space="default", until its node ends
-  bool m_bStopped = false;
 };
 
 }  // namespace
 
 bool AppendXmlText(std::string_view xml, const XmlTextRules& rules, TextOutput& out) {
-  InitXmlLibrary();
-  return TextWalk(rules, out).Run(xml);
+  TextWalk walk(rules, out);
+  const bool read = walk.Run(xml);
+  if (walk.Stopped()) return false;  // a limit: no more text is wanted
+  out.Break();
+  return read;
 }
 
 }  // namespace vndlp::engine

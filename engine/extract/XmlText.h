@@ -4,8 +4,11 @@
 // part cannot reach the network, the file system or an entity bomb; libxml2's own limits (nesting
 // depth, text node size) stay on. A part that is not well-formed yields the text up to the fault.
 //
-// XmlReader is a thin owner of one libxml2 reader; AppendXmlText walks a part by a table of
-// element roles (which elements end a paragraph, which are a tab, which are skipped), which is
+// XmlReader is a thin owner of one libxml2 reader, for small parts read by pulling nodes. XmlWalk
+// runs libxml2's SAX2 parser over a part and calls its own element and text handlers: the same
+// parser and limits without the node the reader builds and frees for every element and text, for
+// the large parts (bodies, slides, sheets, shared strings). AppendXmlText walks a part by a table
+// of element roles (which elements end a paragraph, which are a tab, which are skipped), which is
 // all the word-processing and presentation formats need.
 //
 // Threads: any; libxml2 is initialized once for the process.
@@ -54,6 +57,56 @@ class XmlReader {
   std::string m_strRepaired;  // the part with its invalid bytes replaced, when it had any
   bool m_bFailed = false;
   bool m_bSkipped = false;
+};
+
+// One pass of libxml2's SAX2 parser over a part. The parse starts from libxml2's own SAX2
+// handlers, so a document type declaration and its entities are handled as the reader handles
+// them; the element and text callbacks are the walk's. The text of an entity reference is left
+// out, as the reader leaves it out (libxml2 parses an entity's content once, on a context of its
+// own, whose callbacks are ignored). An empty element (<p/>) is a start and an end. Nesting
+// deeper than libxml2's depth limit is a fault, as it is for the reader; a damaged part yields
+// the text up to the fault.
+class XmlWalk {
+ public:
+  virtual ~XmlWalk() = default;
+  // Walks `xml` (a UTF-8 part with bytes that are not UTF-8 is read with U+FFFD for them). False
+  // when the part is not well-formed (the handlers saw what came before the fault) or Stop() was
+  // called.
+  bool Run(std::string_view xml);
+  // True when the last Run ended through Stop().
+  bool Stopped() const { return m_bStopped; }
+
+ protected:
+  struct Element {
+    std::string_view localName;
+    const unsigned char** attributes;  // libxml2's five pointers per attribute
+    int count;
+    // The raw value of the attribute with this local name (any namespace), or empty.
+    std::string_view Attribute(std::string_view name) const;
+  };
+  virtual void Start(const Element& element) = 0;
+  virtual void End(std::string_view localName) = 0;
+  virtual void Text(std::string_view utf8) = 0;  // a piece of a text node; valid UTF-8
+  // From Start: the element's content and its end are not reported.
+  void SkipSubtree() { m_uSkipDepth = 1; }
+  // Ends the parse; Run answers false.
+  void Stop();
+
+ private:
+  static XmlWalk* Of(void* context);
+  static void OnStart(void* context, const unsigned char* localName, const unsigned char*,
+                      const unsigned char*, int, const unsigned char**, int count, int,
+                      const unsigned char** attributes);
+  static void OnEnd(void* context, const unsigned char* localName, const unsigned char*,
+                    const unsigned char*);
+  static void OnText(void* context, const unsigned char* text, int length);
+  static void OnCdata(void* context, const unsigned char* text, int length);
+
+  void* m_pContext = nullptr;  // the parser's context while Run runs
+  uint32_t m_uDepth = 0;       // elements open
+  uint32_t m_uSkipDepth = 0;   // > 0 inside a skipped element
+  bool m_bStopped = false;     // Stop() was called
+  bool m_bFault = false;       // nested past the depth limit
 };
 
 struct XmlTextRules {
