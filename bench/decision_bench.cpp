@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "rpcclient/cg_rpc_client.h"
@@ -113,6 +114,37 @@ Figures MeasureConcurrent(const char* socket, const std::string& record, int cal
   f.p50us = us[us.size() / 2];
   f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   f.decision = decisions.front();
+  return f;
+}
+
+// The floor of a blocked message's incident: `calls` files of `bytes` bytes written durably in
+// `folder` as the spool writes an entry (a temporary name, fsync, rename, fsync of the folder).
+Figures DurableWriteFloor(const std::string& folder, size_t bytes, int calls) {
+  std::vector<double> us;
+  const std::string data(bytes, 'x');
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; dir >= 0 && i < calls; ++i) {
+    const std::string name =
+        "decision_bench_floor_" + std::to_string(::getpid()) + "_" + std::to_string(i);
+    const std::string tmp = "." + name + ".tmp";
+    auto start = Clock::now();
+    const int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) break;
+    const bool written = ::write(fd, data.data(), data.size()) == ssize_t(data.size());
+    ::fsync(fd);
+    ::close(fd);
+    ::renameat(dir, tmp.c_str(), dir, name.c_str());
+    ::fsync(dir);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    ::unlinkat(dir, name.c_str(), 0);
+    if (!written) break;
+  }
+  if (dir >= 0) ::close(dir);
+  Figures f;
+  if (us.empty()) return f;
+  std::sort(us.begin(), us.end());
+  f.p50us = us[us.size() / 2];
+  f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   return f;
 }
 
@@ -232,6 +264,15 @@ int main(int argc, char** argv) {
       "im decision (512-byte blocked message, %d callers at once): p50 %.1f us, p99 %.1f us "
       "(decision %d)\n",
       kCallers, imBlockedTogether.p50us, imBlockedTogether.p99us, imBlockedTogether.decision);
+  // What the disk under the host's tree asks for one durable file of an incident's size, measured
+  // beside the socket (the tree's var/): an incident cannot be answered faster than that.
+  std::string socketFolder = argv[1];
+  socketFolder = socketFolder.substr(0, std::max<size_t>(socketFolder.rfind('/'), 1));
+  const Figures floor = DurableWriteFloor(socketFolder, 4096, std::max(10, calls / 4));
+  std::printf(
+      "floor: one 4 KiB file written durably beside the socket (fsync, rename, fsync of the "
+      "folder): p50 %.1f us, p99 %.1f us\n",
+      floor.p50us, floor.p99us);
 
   // A 1 MiB document with one marking at its end: scanned whole, then blocked.
   const char* dir = std::getenv("TMPDIR");
