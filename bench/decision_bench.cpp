@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
   const Figures floor = DurableWriteFloor(socketFolder, 4096, std::max(10, calls / 4));
   std::printf(
       "floor: one 4 KiB file written durably beside the socket (fsync, rename, fsync of the "
-      "folder): p50 %.1f us, p99 %.1f us\n",
-      floor.p50us, floor.p99us);
+      "folder): p50 %.1f us, p99 %.1f us; the blocked message's p50 is %.1f x this\n",
+      floor.p50us, floor.p99us, imBlocked.p50us / floor.p50us);
 
   // A 1 MiB document with one marking at its end: scanned whole, then blocked.
   const char* dir = std::getenv("TMPDIR");

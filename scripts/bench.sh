@@ -41,6 +41,10 @@ OUT=$(mktemp)
   echo '```'
   build/bench/decision_bench "$DIR/var/run/dlphostdata.sock" docs/examples/demo-policy.json
   echo '```'
+  echo "Keeping one incident (bench/spool_bench, in the installed tree's folder, with the host idle):"
+  echo '```'
+  build/bench/spool_bench "$DIR/var"
+  echo '```'
   echo
   echo "## Copies through the guarded USB view (bench/usb_bench: a 1 GiB clean file, 200 files of 4 KiB)"
   echo '```'
