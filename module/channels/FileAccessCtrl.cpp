@@ -98,7 +98,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
       case SourceFileStep::kPass: WriteDecisionReply(reply, replyLength, kDecisionPass); return;
       case SourceFileStep::kScan: break;
     }
-    if (AnswerRepeatedRequest(path, command, reply, replyLength)) return;
+    if (AnswerRepeatedRequest(path, command, request["process_name"], reply, replyLength)) return;
     // The file is digested once: the released-files gate and the verdict cache share it.
     probe =
         VerdictProbe::ForFile(m_strChannelName, channel, request["process_name"], path, file, size);
@@ -137,6 +137,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
     m_uLastDecision = uint16_t(decision);
     m_strDecisionPath = path;
     m_uDecisionCommand = command;
+    m_strDecisionProcess = request["process_name"];
   } else if (result == CFileAccessScanJob::kScanFailed) {
     Log(kLogFailure, "[dlp][channelguard][fileacess] scan is failed.");
     decision = FailedScanDecision(request, source.empty() ? m_strFileName : path);
@@ -145,21 +146,24 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
 }
 
 bool CFileAccessCtrl::AnswerRepeatedRequest(const std::string& path, uint32_t command,
-                                            uint8_t* reply, uint32_t* replyLength) {
+                                            const std::string& process, uint8_t* reply,
+                                            uint32_t* replyLength) {
   std::lock_guard<std::mutex> lock(m_lock);
   const uint32_t now = platform::GetTickCount();
   // Before any scan completed there is no decision to repeat.
-  // A copy's answer is not a burn's: the policy may treat the two channels apart.
+  // A copy's answer is not a burn's, and one program's answer is not another's: the policy's
+  // targets may treat two channels or two processes apart.
   if (!m_strLastPath.empty() && m_strLastPath == path && m_strDecisionPath == path &&
-      m_uLastCommand == command && m_uDecisionCommand == command &&
-      now - m_uLastAnswerTime < kRepeatWindowMs && ReplyUsable(reply, replyLength) &&
-      m_uLastDecision != kNoDecision) {
+      m_uLastCommand == command && m_uDecisionCommand == command && m_strLastProcess == process &&
+      m_strDecisionProcess == process && now - m_uLastAnswerTime < kRepeatWindowMs &&
+      ReplyUsable(reply, replyLength) && m_uLastDecision != kNoDecision) {
     reply[0] = uint8_t(m_uLastDecision & 0xFF);
     m_uLastAnswerTime = now;
     return true;
   }
   m_strLastPath = path;
   m_uLastCommand = command;
+  m_strLastProcess = process;
   return false;
 }
 

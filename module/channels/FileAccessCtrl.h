@@ -48,10 +48,10 @@ class CFileAccessCtrl : public CBaseCtrl {
 
   void Handle(uint32_t command, const uint8_t* first, uint32_t firstLength, uint8_t* reply,
               uint32_t* replyLength);
-  // The answer from memory for a repeated request of `path` by `command`; true when one was
-  // written.
-  bool AnswerRepeatedRequest(const std::string& path, uint32_t command, uint8_t* reply,
-                             uint32_t* replyLength);
+  // The answer from memory for a repeated request of `path` by `command` from `process`; true
+  // when one was written.
+  bool AnswerRepeatedRequest(const std::string& path, uint32_t command, const std::string& process,
+                             uint8_t* reply, uint32_t* replyLength);
   // The encrypted-archive step for the file at `path`: kBlock when the user refused the password
   // window or gave a wrong password; else kScan, with the right password in *password (empty
   // when none is needed). The archive is read through `fd`, the file as the caller opened it (-1:
@@ -68,15 +68,17 @@ class CFileAccessCtrl : public CBaseCtrl {
   EncryptAttachment m_archive;
   std::mutex m_archiveLock;  // one file at a time in the inspector
 
-  std::mutex m_lock;  // guards the seven fields below
+  std::mutex m_lock;  // guards the nine fields below
   std::string m_strLastPath;
   uint32_t m_uLastCommand = 0;
+  std::string m_strLastProcess;  // the program that asked last
   uint32_t m_uLastAnswerTime;
   uint16_t m_uLastDecision = kNoDecision;
   // The file the last decision was made for: a decision is repeated only for its own file, never
   // for another whose scan is still running or that passed unscanned.
   std::string m_strDecisionPath;
-  uint32_t m_uDecisionCommand = 0;  // and the command it was made for
+  uint32_t m_uDecisionCommand = 0;   // and the command it was made for
+  std::string m_strDecisionProcess;  // and the program
   float m_fTimeLimitMs = 0.0f;
 };
 

@@ -17,24 +17,30 @@ using cg::testing::Envelope;
 using cg::testing::kReleasedPassLine;
 using cg::testing::Request;
 
-// "secret" is blocked when copied, "burnt" only when burnt to disc.
+// "secret" is blocked when copied, "burnt" only when burnt to disc, "quarterly" only when copied
+// by copier.exe.
 const char* kPolicy = R"({
   "rules": [
     {"name": "r_secret", "type": "keyword", "keywords": ["secret"]},
-    {"name": "r_burnt", "type": "keyword", "keywords": ["burnt"]}
+    {"name": "r_burnt", "type": "keyword", "keywords": ["burnt"]},
+    {"name": "r_quarterly", "type": "keyword", "keywords": ["quarterly"]}
   ],
   "targets": [
     {"name": "t_copy", "severity": 3, "channels": ["FILE_ACCESS", "CDROM"], "condition": "r_secret"},
-    {"name": "t_disc", "severity": 2, "channels": ["CDROM"], "condition": "r_burnt"}
+    {"name": "t_disc", "severity": 2, "channels": ["CDROM"], "condition": "r_burnt"},
+    {"name": "t_copier", "severity": 3, "channels": ["FILE_ACCESS"], "processes": ["copier.exe"],
+     "condition": "r_quarterly"}
   ]
 })";
 const char* kNames = R"([
   {"key": "r_secret", "value": {"name": "Secrets", "type": "content"}},
-  {"key": "r_burnt", "value": {"name": "Disc", "type": "content"}}
+  {"key": "r_burnt", "value": {"name": "Disc", "type": "content"}},
+  {"key": "r_quarterly", "value": {"name": "Figures", "type": "content"}}
 ])";
 const char* kActions = R"([
   {"strrulename": "Secrets", "actionlist": [{"iaciontype": 3, "strcontext": "no secrets"}]},
-  {"strrulename": "Disc", "actionlist": [{"iaciontype": 3, "strcontext": "not on disc"}]}
+  {"strrulename": "Disc", "actionlist": [{"iaciontype": 3, "strcontext": "not on disc"}]},
+  {"strrulename": "Figures", "actionlist": [{"iaciontype": 3, "strcontext": "not by copier"}]}
 ])";
 
 constexpr uint32_t kFileAccess = 2;
@@ -87,8 +93,9 @@ class FileAccessChannelTest : public cg::testing::LedgerChannelFixture {
                          uint32_t(request.size()), nullptr, 0, reply, &replyLength);
     return reply[0];
   }
-  uint8_t Access(const std::string& path, uint32_t command = kFileAccess) {
-    return Send(command, Request({{"source_file", path}, {"process_name", "/usr/bin/cp"}}));
+  uint8_t Access(const std::string& path, uint32_t command = kFileAccess,
+                 const std::string& process = "/usr/bin/cp") {
+    return Send(command, Request({{"source_file", path}, {"process_name", process}}));
   }
   static int Completed() {
     std::lock_guard<std::mutex> lock(g_hookMutex);
@@ -245,6 +252,19 @@ TEST_F(FileAccessChannelTest, ARepeatedAnswerIsKeptPerCommand) {
   // Within the window, the same command on the same file is still answered from memory.
   ClearLines();
   EXPECT_EQ(Access(path, kFileAccess), 0);
+  EXPECT_FALSE(Logged("scan is successful."));
+}
+
+TEST_F(FileAccessChannelTest, ARepeatedAnswerIsKeptPerProgram) {
+  // cp may copy the figures, copier.exe may not: within the window neither gets the other's answer.
+  const std::string path = WriteFile("doc.txt", "the quarterly figures");
+  const std::string copier = "/opt/tools/copier.exe";
+  EXPECT_EQ(Access(path), 0);
+  EXPECT_EQ(Access(path, kFileAccess, copier), 1);
+  EXPECT_EQ(Access(path), 0);
+  EXPECT_EQ(Access(path, kFileAccess, copier), 1);
+  ClearLines();
+  EXPECT_EQ(Access(path, kFileAccess, copier), 1);  // its own answer, from memory
   EXPECT_FALSE(Logged("scan is successful."));
 }
 
