@@ -2,10 +2,12 @@
 //
 // Building normalised views and looking for encoded payloads costs several passes over a text,
 // yet most texts need none of them: they hold no character that a view changes, no run of base64
-// or hex and no escape. The survey finds out in one pass that classifies 64 bytes at a time with
-// SSE2 (a byte loop elsewhere): bytes of non-ASCII characters outside the CJK ideographs (U+4000 to
-// U+9FFF, which no view changes), runs of 20 or more base64 characters, and the bytes that start
-// escapes ('%', '&', '=', '\'). Only the characters it flags are decoded and looked up.
+// or hex and no escape. The survey finds out in one pass that classifies 64 bytes at a time, with
+// two nibble-table lookups per 32 bytes where the processor has AVX2, with SSE2 comparisons where it
+// has not (a byte loop elsewhere): bytes of non-ASCII characters outside the CJK ideographs (U+4000
+// to U+9FFF, which no view changes), runs of 20 or more base64 characters, and the bytes that start
+// escapes ('%', '&', '=', '\'). Only the characters it flags are decoded and looked up. It runs on
+// every text before the matcher's scan, so its speed is part of the plain text's.
 #ifndef CG_ENGINE_TEXT_TEXTSURVEY_H_
 #define CG_ENGINE_TEXT_TEXTSURVEY_H_
 

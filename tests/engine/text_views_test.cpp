@@ -2,7 +2,13 @@
 // a text needs, the views themselves and the payload finder's limit.
 #include <gtest/gtest.h>
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/text/Payloads.h"
 #include "engine/text/SpanMap.h"
@@ -75,6 +81,109 @@ TEST(TextSurvey, FlagsWhatEachTextNeeds) {
     EXPECT_EQ(survey.changes, c.changes) << c.name;
     EXPECT_EQ(!survey.runs.empty(), c.runs) << c.name;
     EXPECT_EQ(survey.percent, c.percent) << c.name;
+  }
+}
+
+// What the survey must find, worked out one byte and one character at a time.
+struct SlowSurvey {
+  uint8_t changes = 0;
+  std::vector<std::pair<size_t, size_t>> runs;  // [from, to) of each run of 20 or more
+  bool percent = false, ampersand = false, equals = false, backslash = false;
+};
+
+SlowSurvey SurveySlowly(const std::string& text) {
+  SlowSurvey slow;
+  auto alphabet = [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '+' || c == '/' || c == '-' || c == '_';
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    slow.percent = slow.percent || c == '%';
+    slow.ampersand = slow.ampersand || c == '&';
+    slow.equals = slow.equals || c == '=';
+    slow.backslash = slow.backslash || c == '\\';
+    if (alphabet(c)) {
+      size_t end = i;
+      while (end < text.size() && alphabet(static_cast<unsigned char>(text[end]))) ++end;
+      if (end - i >= kMinEncodedRun) slow.runs.emplace_back(i, end);
+      i = end;
+      continue;
+    }
+    if (c >= 0x80) {
+      int32_t at = static_cast<int32_t>(i);
+      UChar32 cp;
+      U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, static_cast<int32_t>(text.size()),
+              cp);
+      if (cp >= 0) slow.changes |= ChangesOf(static_cast<uint32_t>(cp));
+      i = static_cast<size_t>(at);
+      continue;
+    }
+    ++i;
+  }
+  return slow;
+}
+
+TEST(TextSurvey, AgreesWithAByteAtATimeSurveyAtEveryBlockEdge) {
+  // Pieces that land at every offset of the survey's 64-byte blocks and its 4 KiB batches: words,
+  // base64 runs of 19, 20 and more characters, escapes, Chinese with its punctuation, characters
+  // that change a view.
+  const std::vector<std::string> pieces = {"word ",
+                                           "x",
+                                           std::string(19, 'Q'),
+                                           std::string(20, 'b') + " ",
+                                           "%",
+                                           "&",
+                                           "=",
+                                           "\\",
+                                           "我们今天",
+                                           "，",
+                                           "。",
+                                           "\u200B",
+                                           "\u0420",
+                                           "\uFF30",
+                                           "\u2013",
+                                           std::string(70, 'Z'),
+                                           "a+b/c-d_e",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xC3",
+                                           "\n"};
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string text;
+    const size_t target = next() % (trial < 200 ? 300 : 9000);
+    while (text.size() < target) {
+      // Mostly plain words, so that each trial has few of the rarer pieces.
+      const uint64_t pick = next() % 40;
+      text += pick < pieces.size() ? pieces[pick] : pieces[0];
+    }
+    const std::string name =
+        "trial " + std::to_string(trial) + ", " + std::to_string(text.size()) + " bytes";
+    const TextSurvey survey = Survey(text);
+    const SlowSurvey slow = SurveySlowly(text);
+    EXPECT_EQ(survey.changes, slow.changes) << name;
+    EXPECT_EQ(survey.percent, slow.percent) << name;
+    EXPECT_EQ(survey.ampersand, slow.ampersand) << name;
+    EXPECT_EQ(survey.equals, slow.equals) << name;
+    EXPECT_EQ(survey.backslash, slow.backslash) << name;
+    // Every run is named by an offset inside it or just past it, and every offset names a run.
+    for (const auto& [from, to] : slow.runs) {
+      const bool named = std::any_of(survey.runs.begin(), survey.runs.end(),
+                                     [&](uint64_t at) { return at >= from && at <= to; });
+      EXPECT_TRUE(named) << name << ": run at " << from << " of " << to - from;
+    }
+    for (uint64_t at : survey.runs) {
+      const bool inRun = std::any_of(slow.runs.begin(), slow.runs.end(), [&](const auto& run) {
+        return at >= run.first && at <= run.second;
+      });
+      EXPECT_TRUE(inRun) << name << ": offset " << at << " is in no run";
+    }
+    EXPECT_TRUE(std::is_sorted(survey.runs.begin(), survey.runs.end())) << name;
   }
 }
 
