@@ -3,12 +3,17 @@
 // throughput (CVnDLP::Scan of the corpus as a text property of guessed encoding: decoding, the
 // two-phase matcher, validators, positions and result trees), the floor (a bare Vectorscan block
 // scan of the same keywords and regexes without start offsets) and ripgrep on the same patterns,
-// then the matcher alone, the peak memory and the two ratios. A second corpus is the first with one
-// line in twenty rewritten the ways people disguise text (invisible characters, look-alike and
-// fullwidth letters) or replaced by an encoded run of itself (base64, percent-encoding, HTML
-// references), scanned by the engine with normalisation and decoding as the first.
+// then the matcher alone, the peak memory and the two ratios. The engine, the matcher and the
+// floor take turns round by round, so that a shared machine's load weighs on all three alike. A
+// second corpus is the first with one line in twenty rewritten the ways people disguise text
+// (invisible characters, look-alike and fullwidth letters) or replaced by an encoded run of itself
+// (base64, percent-encoding, HTML references), scanned by the engine with normalisation and
+// decoding as the first. Each corpus has its own peak memory: the first is taken before the second
+// is made, the second after the first is freed and the peak reset.
 //
-// Usage: engine_bench [--mib N] [--keep]   (defaults: 100 MiB; the temp folder is removed)
+// Usage: engine_bench [--mib N] [--keep] [--plain-only]
+//   defaults: 100 MiB; the temp folder is removed; --plain-only stops after the engine, the matcher
+//   and the floor on the plain corpus (for a profile of that scan)
 #include <fcntl.h>
 #include <hs/hs.h>
 #include <spawn.h>
@@ -352,6 +357,26 @@ double TimeRipgrep(const _RgRun& run, const std::string& corpus, const std::stri
   return seconds;
 }
 
+// The process's peak resident set in MiB (VmHWM), or getrusage's when /proc cannot be read.
+double PeakRssMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+// Starts the peak resident set afresh from the current one (Linux: 5 to clear_refs).
+bool ResetPeakRss() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return static_cast<bool>(refs);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string content(std::filesystem::file_size(path), '\0');
@@ -364,10 +389,12 @@ std::string ReadFile(const std::string& path) {
 int main(int argc, char** argv) {
   uint64_t mib = 100;
   bool keep = false;
+  bool plainOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc)
       mib = std::strtoull(argv[++i], nullptr, 10);
     if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+    if (std::strcmp(argv[i], "--plain-only") == 0) plainOnly = true;
   }
   std::string folder = (std::filesystem::temp_directory_path() / "engine_benchXXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) {
@@ -382,7 +409,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", corpusPath.c_str());
     return 1;
   }
-  const std::string content = ReadFile(corpusPath);
+  std::string content = ReadFile(corpusPath);
   std::printf("corpus: %.1f MiB in %s, %llu planted items\n", MiB(content.size()), folder.c_str(),
               static_cast<unsigned long long>(stats.planted));
 
@@ -397,9 +424,25 @@ int main(int argc, char** argv) {
               policy.keywords.size(), policy.regexes.size(),
               vndlp::match::PatternSet::DataIdentifierNames().size(),
               Seconds(compileStart, Clock::now()));
+  auto compiled = vndlp::match::PatternSet::Compile(EngineSpecs(policy));
+  if (!compiled.ok()) {
+    std::fprintf(stderr, "matcher compile failed: %s\n", compiled.status().message().c_str());
+    return 1;
+  }
+  auto set = *compiled;
+  _RawFloor raw;
+  if (!BuildRaw(policy, &raw)) return 1;
+
+  // The engine, the matcher alone and the floor take turns in each round, so that all three see
+  // the same load on a shared machine; each keeps its best round.
   double engineBest = 1e30;
   uint64_t engineMatches = 0;
   bool engineHit = false;
+  double matcherBest = 1e30;
+  size_t matcherMatches = 0;
+  double rawBest = 1e30;
+  uint64_t rawHits = 0;
+  std::string error;
   for (int round = 0; round < kRounds; ++round) {
     double seconds = TimeEngineScan(engine, content, &engineMatches, &engineHit);
     if (seconds < 0) {
@@ -407,33 +450,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     engineBest = std::min(engineBest, seconds);
-  }
 
-  // The disguised corpus: one line in twenty rewritten or encoded.
-  const std::string disguised = Disguise(content);
-  double disguisedBest = 1e30;
-  uint64_t disguisedMatches = 0;
-  bool disguisedHit = false;
-  for (int round = 0; round < kRounds; ++round) {
-    double seconds = TimeEngineScan(engine, disguised, &disguisedMatches, &disguisedHit);
-    if (seconds < 0) {
-      std::fprintf(stderr, "engine scan failed\n");
-      return 1;
-    }
-    disguisedBest = std::min(disguisedBest, seconds);
-  }
-
-  // The matcher alone: decoding and PatternSet::Scan, positions mapped back.
-  auto compiled = vndlp::match::PatternSet::Compile(EngineSpecs(policy));
-  if (!compiled.ok()) {
-    std::fprintf(stderr, "matcher compile failed: %s\n", compiled.status().message().c_str());
-    return 1;
-  }
-  auto set = *compiled;
-  std::string error;
-  double matcherBest = 1e30;
-  size_t matcherMatches = 0;
-  for (int round = 0; round < kRounds; ++round) {
+    // The matcher alone: decoding and PatternSet::Scan, positions mapped back.
     std::vector<vndlp::match::PatternMatch> matches;
     auto start = Clock::now();
     vndlp::text::DecodedText decoded = vndlp::text::DecodeOrReference(content, "");
@@ -450,15 +468,9 @@ int main(int argc, char** argv) {
     matcherBest = std::min(matcherBest, Seconds(start, Clock::now()));
     matcherMatches = matches.size();
     if (checksum == 0 && !matches.empty()) std::printf("(positions all zero?)\n");
-  }
 
-  _RawFloor raw;
-  if (!BuildRaw(policy, &raw)) return 1;
-  double rawBest = 1e30;
-  uint64_t rawHits = 0;
-  for (int round = 0; round < kRounds; ++round) {
     rawHits = 0;
-    auto start = Clock::now();
+    start = Clock::now();
     // The same implementation the matcher calls (the library's own may miss matches here).
     vndlp::match::BlockScan()(raw.db, content.data(), static_cast<unsigned>(content.size()), 0,
                               raw.scratch, CountHit, &rawHits);
@@ -466,6 +478,16 @@ int main(int argc, char** argv) {
   }
   hs_free_scratch(raw.scratch);
   hs_free_database(raw.db);
+  // The plain corpus's own peak, before the second corpus is made.
+  const double plainPeak = PeakRssMiB();
+
+  if (plainOnly) {
+    const double size = MiB(content.size());
+    std::printf("engine %.1f MiB/s, matcher alone %.1f MiB/s, raw %.1f MiB/s, peak RSS %.1f MiB\n",
+                size / engineBest, size / matcherBest, size / rawBest, plainPeak);
+    if (!keep) std::filesystem::remove_all(folder);
+    return 0;
+  }
 
   uint64_t rgLines = 0;
   double rgSeconds = 0;
@@ -481,7 +503,25 @@ int main(int argc, char** argv) {
     if (i + 1 < rgRuns.size()) rgKeywordSeconds += seconds;
   }
 
+  // The disguised corpus: one line in twenty rewritten or encoded. The plain corpus is freed
+  // first and the peak counted afresh, so that the second peak is this scan's own.
   const double size = MiB(content.size());
+  std::string disguised = Disguise(content);
+  content = std::string();
+  const bool peakReset = ResetPeakRss();
+  double disguisedBest = 1e30;
+  uint64_t disguisedMatches = 0;
+  bool disguisedHit = false;
+  for (int round = 0; round < kRounds; ++round) {
+    double seconds = TimeEngineScan(engine, disguised, &disguisedMatches, &disguisedHit);
+    if (seconds < 0) {
+      std::fprintf(stderr, "engine scan failed\n");
+      return 1;
+    }
+    disguisedBest = std::min(disguisedBest, seconds);
+  }
+  const double disguisedPeak = PeakRssMiB();
+
   const double engineRate = size / engineBest;
   const double rawRate = size / rawBest;
   std::printf(
@@ -505,10 +545,19 @@ int main(int argc, char** argv) {
       "engine, 1 line in 20 rewritten or encoded:     %8.1f MiB/s  (%.1f MiB, %llu matches, target %s)\n",
       MiB(disguised.size()) / disguisedBest, MiB(disguised.size()),
       static_cast<unsigned long long>(disguisedMatches), disguisedHit ? "hit" : "not hit");
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  double peak = usage.ru_maxrss / 1024.0;
-  std::printf("peak RSS: %.1f MiB (content %.1f MiB, budget %.1f MiB)\n", peak, size, size + 64);
+  std::printf("peak RSS: %.1f MiB (content %.1f MiB, budget %.1f MiB)\n", plainPeak, size,
+              size + 64);
+  if (peakReset) {
+    std::printf(
+        "peak RSS, 1 line in 20 rewritten or encoded: %.1f MiB (content %.1f MiB, the plain"
+        " corpus freed)\n",
+        disguisedPeak, MiB(disguised.size()));
+  } else {
+    std::printf(
+        "peak RSS, 1 line in 20 rewritten or encoded: %.1f MiB (both corpora; the peak"
+        " could not be reset)\n",
+        disguisedPeak);
+  }
 
   if (!keep) std::filesystem::remove_all(folder);
   std::printf("ratio engine/raw: %.2f ratio engine/rg: %.2f\n", engineRate / rawRate,
