@@ -34,6 +34,13 @@
 // those the longest span, then the next span that starts at or after its end, and so on ("aa" in
 // "aaaa" is found twice; \d+ in "123" once, as "123"). Matches of different patterns may overlap
 // and are all reported. Results are sorted by offset, then id, then length.
+//
+// Views. A text that no view changes is scanned once, as it is. Otherwise each view is a copy of
+// the text, and a long text is taken a window at a time (kViewWindowBytes, PatternSet.h): the
+// window's views are built, scanned and dropped before the next, so their room stays bounded
+// whatever the text's length. Each window reads a margin on both sides and reports only the
+// matches that start in its own bytes, which therefore see the same neighbours as in the whole
+// text.
 #include "engine/match/PatternSet.h"
 
 #include <hs/hs.h>
@@ -189,8 +196,13 @@ class CVectorscanPatternSet final : public PatternSet {
   bool ScanView(std::string_view text, uint8_t views, bool decodedOnly,
                 std::vector<PatternMatch>* out, std::string* error,
                 std::vector<RejectedMatch>* rejected) const;
-  // Matches one text (the input or a decoded payload) in every view its plans need.
+  // Matches one text (the input or a decoded payload) in every view its plans need, a window at
+  // a time when views must be built for a long text.
   bool ScanLayer(std::string_view text, const text::TextSurvey& survey, bool decodedOnly,
+                 std::vector<PatternMatch>* out, std::string* error,
+                 std::vector<RejectedMatch>* rejected) const;
+  // The same for one piece of text, its views built whole.
+  bool ScanViews(std::string_view text, const text::TextSurvey& survey, bool decodedOnly,
                  std::vector<PatternMatch>* out, std::string* error,
                  std::vector<RejectedMatch>* rejected) const;
   bool PreparePlan(const PatternSpec& spec, size_t index, std::string* error);
@@ -528,12 +540,63 @@ bool ScanMapped(ScanFn scan, std::initializer_list<const text::SpanMap*> maps,
   return true;
 }
 
+// The first byte of the character that holds byte `at` (at most three bytes back).
+size_t CharacterStart(std::string_view text, size_t at) {
+  for (int back = 0; back < 3 && at > 0 && at < text.size() &&
+                     (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+       ++back) {
+    --at;
+  }
+  return at;
+}
+
 bool CVectorscanPatternSet::ScanLayer(std::string_view text, const text::TextSurvey& survey,
                                       bool decodedOnly, std::vector<PatternMatch>* out,
                                       std::string* error,
                                       std::vector<RejectedMatch>* rejected) const {
   // Text that no view changes (ASCII, most Chinese) is every view at once: one scan, positions as
   // they are.
+  if (survey.changes == 0) return ScanView(text, m_uViews, decodedOnly, out, error, rejected);
+  if (text.size() <= kViewWindowBytes + 2 * kViewMarginBytes)
+    return ScanViews(text, survey, decodedOnly, out, error, rejected);
+  // Window by window: each owns the matches that start in it, and reads a margin on both sides
+  // so that those matches see the text around them as in the whole text.
+  std::vector<PatternMatch> found;
+  std::vector<RejectedMatch> turnedDown;
+  for (size_t owned = 0; owned < text.size();) {
+    size_t ownedEnd = owned + kViewWindowBytes >= text.size()
+                          ? text.size()
+                          : CharacterStart(text, owned + kViewWindowBytes);
+    if (ownedEnd <= owned) ownedEnd = std::min(text.size(), owned + kViewWindowBytes);
+    const size_t from =
+        owned <= kViewMarginBytes ? 0 : CharacterStart(text, owned - kViewMarginBytes);
+    const size_t to = ownedEnd + kViewMarginBytes >= text.size()
+                          ? text.size()
+                          : CharacterStart(text, ownedEnd + kViewMarginBytes);
+    const std::string_view window = text.substr(from, to - from);
+    found.clear();
+    turnedDown.clear();
+    if (!ScanViews(window, text::Survey(window), decodedOnly, &found, error,
+                   rejected != nullptr ? &turnedDown : nullptr)) {
+      return false;
+    }
+    for (PatternMatch& match : found) {
+      match.offset += from;
+      if (match.offset >= owned && match.offset < ownedEnd) out->push_back(std::move(match));
+    }
+    for (RejectedMatch& match : turnedDown) {
+      match.offset += from;
+      if (match.offset >= owned && match.offset < ownedEnd) rejected->push_back(match);
+    }
+    owned = ownedEnd;
+  }
+  return true;
+}
+
+bool CVectorscanPatternSet::ScanViews(std::string_view text, const text::TextSurvey& survey,
+                                      bool decodedOnly, std::vector<PatternMatch>* out,
+                                      std::string* error,
+                                      std::vector<RejectedMatch>* rejected) const {
   if (survey.changes == 0) return ScanView(text, m_uViews, decodedOnly, out, error, rejected);
   constexpr uint8_t kNormalised = kViewPlain | kViewFolded | kViewCased;
   text::TextView plain;

@@ -79,6 +79,13 @@ struct RejectedMatch {
 // Decoded payload bytes matched per scanned text, in all (Payloads.h).
 inline constexpr uint64_t kMaxDecodedBytes = uint64_t{8} << 20;
 
+// A text that some view changes is matched in windows of this many bytes, each read with
+// kViewMarginBytes more on both sides, so that its views take a bounded room however long the
+// text is. A match is reported by the window it starts in; one longer than the margin that crosses
+// a window's edge may be cut there. A text no view changes is matched whole.
+inline constexpr uint64_t kViewWindowBytes = uint64_t{2} << 20;
+inline constexpr uint64_t kViewMarginBytes = uint64_t{32} << 10;
+
 class PatternSet {
  public:
   // Answers the compiled set (an empty spec list gives a set that never matches), or an
