@@ -176,16 +176,14 @@ __attribute__((target("avx2"))) void ClassifyBlocksAvx2(const uint8_t* s, size_t
       const int shift = 32 * k;
       masks.alphabet |= static_cast<uint64_t>(~notAlphabet) << shift;
       masks.escapes |= static_cast<uint64_t>(~notEscape) << shift;
-      // Lead bytes of 0xC0 and above outside 0xE4-0xE9, looked for only where a byte is not
-      // ASCII.
-      if (_mm256_movemask_epi8(x) != 0) {
-        const __m256i lead = _mm256_cmpeq_epi8(_mm256_max_epu8(x, leadLow), x);
-        const __m256i cjk =
-            _mm256_cmpeq_epi8(_mm256_min_epu8(_mm256_max_epu8(x, cjkLow), cjkHigh), x);
-        masks.interesting |= static_cast<uint64_t>(static_cast<uint32_t>(
-                                 _mm256_movemask_epi8(_mm256_andnot_si256(cjk, lead))))
-                             << shift;
-      }
+      // Lead bytes of 0xC0 and above outside 0xE4-0xE9 (without a branch: mixed text would
+      // mispredict one at every other block).
+      const __m256i lead = _mm256_cmpeq_epi8(_mm256_max_epu8(x, leadLow), x);
+      const __m256i cjk =
+          _mm256_cmpeq_epi8(_mm256_min_epu8(_mm256_max_epu8(x, cjkLow), cjkHigh), x);
+      masks.interesting |= static_cast<uint64_t>(static_cast<uint32_t>(
+                               _mm256_movemask_epi8(_mm256_andnot_si256(cjk, lead))))
+                           << shift;
     }
     out[b] = masks;
   }
