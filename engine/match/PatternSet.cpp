@@ -657,36 +657,43 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
   const text::TextSurvey survey = text::Survey(text);
   if (!ScanLayer(text, survey, false, &matches, error, rejected)) return false;
   if (m_bAnyDecode) {
-    // Payloads two levels deep. A match counts only when it covers decoded bytes at every level:
-    // the rest of a payload is text that the level above matched already.
+    // Payloads two levels deep, each matched as it is decoded and dropped before the next. A match
+    // counts only when it covers decoded bytes at every level: the rest of a payload is text that
+    // the level above matched already.
     uint64_t budget = kMaxDecodedBytes;
-    std::vector<text::Payload> outer;
-    text::FindPayloads(text, survey, &budget, &outer);
+    bool failed = false;
     std::vector<PatternMatch> found;
-    for (const text::Payload& payload : outer) {
+    text::VisitPayloads(text, survey, &budget, [&](text::Payload&& payload) {
       found.clear();
       const text::TextSurvey payloadSurvey = text::Survey(payload.text);
-      if (!ScanLayer(payload.text, payloadSurvey, true, &found, error, nullptr)) return false;
-      std::vector<text::Payload> inner;
-      text::FindPayloads(payload.text, payloadSurvey, &budget, &inner);
-      for (const text::Payload& nested : inner) {
+      if (!ScanLayer(payload.text, payloadSurvey, true, &found, error, nullptr)) {
+        failed = true;
+        return false;
+      }
+      text::VisitPayloads(payload.text, payloadSurvey, &budget, [&](text::Payload&& nested) {
         std::vector<PatternMatch> deeper;
-        if (!ScanLayer(nested.text, text::Survey(nested.text), true, &deeper, error, nullptr))
+        if (!ScanLayer(nested.text, text::Survey(nested.text), true, &deeper, error, nullptr)) {
+          failed = true;
           return false;
+        }
         for (PatternMatch& match : deeper) {
           if (!nested.map.Rewrites(match.offset, match.offset + match.length)) continue;
           MapBack(nested.map, &match);
           match.decoding = std::string(payload.kind) + ", " + nested.kind;
           found.push_back(std::move(match));
         }
-      }
+        return true;
+      });
+      if (failed) return false;
       for (PatternMatch& match : found) {
         if (!payload.map.Rewrites(match.offset, match.offset + match.length)) continue;
         MapBack(payload.map, &match);
         if (match.decoding.empty()) match.decoding = payload.kind;
         matches.push_back(std::move(match));
       }
-    }
+      return true;
+    });
+    if (failed) return false;
     if (payloadsCut != nullptr) *payloadsCut = budget == 0;
   }
   // The same match seen in two views (or as text and as a payload) is reported once, plainly

@@ -106,10 +106,17 @@ bool DecodeBase64(std::string_view text, size_t from, size_t to, Payload* payloa
   return IsText(payload->text);
 }
 
+// Hands each payload to the caller's visit as soon as it is decoded; remembers a visit that
+// asked to stop.
+struct PayloadSink {
+  const PayloadVisitor& visit;
+  bool stopped = false;
+  void Put(Payload&& payload) { stopped = !visit(std::move(payload)); }
+};
+
 // Decodes the run that starts at `from` (a base64 character after a byte that is none) and
 // answers where it ends.
-size_t DecodeRunAt(std::string_view text, size_t from, uint64_t* budget,
-                   std::vector<Payload>* out) {
+size_t DecodeRunAt(std::string_view text, size_t from, uint64_t* budget, PayloadSink* sink) {
   const size_t n = text.size();
   size_t i = from;
   bool allHex = true;
@@ -156,18 +163,19 @@ size_t DecodeRunAt(std::string_view text, size_t from, uint64_t* budget,
     return padded;
   }
   *budget -= payload.text.size();
-  out->push_back(std::move(payload));
+  sink->Put(std::move(payload));
   return padded;
 }
 
 void FindRuns(std::string_view text, const std::vector<uint64_t>& candidates, uint64_t* budget,
-              std::vector<Payload>* out) {
+              PayloadSink* sink) {
   size_t done = 0;
   for (uint64_t candidate : candidates) {
+    if (sink->stopped) return;
     if (candidate < done || candidate >= text.size()) continue;
     size_t from = static_cast<size_t>(candidate);
     while (from > 0 && (ClassOf(text[from - 1]) & kBase64) != 0) --from;
-    done = DecodeRunAt(text, from, budget, out);
+    done = DecodeRunAt(text, from, budget, sink);
   }
 }
 
@@ -295,63 +303,82 @@ size_t CharStart(std::string_view text, size_t at) {
   return at;
 }
 
+// Decodes one cluster of escapes, with kJoin bytes of the text around it, as one region.
+void DecodeCluster(std::string_view text, const std::vector<Escape>& cluster, const char* kind,
+                   uint64_t* budget, PayloadSink* sink) {
+  const size_t from =
+      CharStart(text, cluster.front().from > kJoin ? cluster.front().from - kJoin : 0);
+  const size_t to = CharStart(text, std::min(text.size(), cluster.back().to + kJoin));
+  Payload payload;
+  payload.kind = kind;
+  size_t at = from;
+  for (const Escape& escape : cluster) {
+    payload.text.append(text.substr(at, escape.from - at));
+    payload.map.Add(escape.from - at, at, escape.from, true);
+    payload.text += escape.bytes;
+    payload.map.Add(escape.bytes.size(), escape.from, escape.to, false);
+    at = escape.to;
+  }
+  payload.text.append(text.substr(at, to - at));
+  payload.map.Add(to - at, at, to, true);
+  const auto* s = reinterpret_cast<const uint8_t*>(payload.text.data());
+  const auto n = static_cast<int32_t>(payload.text.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return;
+  }
+  if (payload.text.size() > *budget) {
+    *budget = 0;
+    return;
+  }
+  *budget -= payload.text.size();
+  sink->Put(std::move(payload));
+}
+
+// Escapes less than kJoin bytes apart form one cluster, decoded when the next escape is farther
+// away (or the text ends), so that only one cluster's escapes are held at a time.
 void FindEscapes(std::string_view text, char lead, EscapeFinder finder, const char* kind,
-                 uint64_t* budget, std::vector<Payload>* out) {
-  std::vector<Escape> escapes;
+                 uint64_t* budget, PayloadSink* sink) {
+  std::vector<Escape> cluster;
   Escape escape;
-  for (size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
-    if (finder(text, at, &escape)) {
-      escapes.push_back(escape);
-      at = escape.to - 1;
+  for (size_t at = text.find(lead); at != std::string_view::npos && *budget > 0 && !sink->stopped;
+       at = text.find(lead, at + 1)) {
+    if (!finder(text, at, &escape)) continue;
+    if (!cluster.empty() && escape.from - cluster.back().to > kJoin) {
+      DecodeCluster(text, cluster, kind, budget, sink);
+      cluster.clear();
+      if (*budget == 0 || sink->stopped) return;
     }
+    cluster.push_back(escape);
+    at = escape.to - 1;
   }
-  for (size_t first = 0; first < escapes.size() && *budget > 0;) {
-    size_t last = first;
-    while (last + 1 < escapes.size() && escapes[last + 1].from - escapes[last].to <= kJoin) ++last;
-    const size_t from =
-        CharStart(text, escapes[first].from > kJoin ? escapes[first].from - kJoin : 0);
-    const size_t to = CharStart(text, std::min(text.size(), escapes[last].to + kJoin));
-    Payload payload;
-    payload.kind = kind;
-    size_t at = from;
-    for (size_t e = first; e <= last; ++e) {
-      payload.text.append(text.substr(at, escapes[e].from - at));
-      payload.map.Add(escapes[e].from - at, at, escapes[e].from, true);
-      payload.text += escapes[e].bytes;
-      payload.map.Add(escapes[e].bytes.size(), escapes[e].from, escapes[e].to, false);
-      at = escapes[e].to;
-    }
-    payload.text.append(text.substr(at, to - at));
-    payload.map.Add(to - at, at, to, true);
-    first = last + 1;
-    const auto* s = reinterpret_cast<const uint8_t*>(payload.text.data());
-    const auto n = static_cast<int32_t>(payload.text.size());
-    bool valid = true;
-    for (int32_t i = 0; i < n && valid;) {
-      UChar32 c;
-      U8_NEXT(s, i, n, c);
-      valid = c >= 0;
-    }
-    if (!valid) continue;
-    if (payload.text.size() > *budget) {
-      *budget = 0;
-      return;
-    }
-    *budget -= payload.text.size();
-    out->push_back(std::move(payload));
-  }
+  if (!cluster.empty() && *budget > 0 && !sink->stopped)
+    DecodeCluster(text, cluster, kind, budget, sink);
 }
 
 }  // namespace
 
+void VisitPayloads(std::string_view text, const TextSurvey& survey, uint64_t* budget,
+                   const PayloadVisitor& visit) {
+  if (text.empty() || *budget == 0) return;
+  PayloadSink sink{visit};
+  FindRuns(text, survey.runs, budget, &sink);
+  if (survey.percent && !sink.stopped) FindEscapes(text, '%', PercentAt, "percent", budget, &sink);
+  if (survey.ampersand && !sink.stopped)
+    FindEscapes(text, '&', HtmlReferenceAt, "html", budget, &sink);
+  if (survey.equals && !sink.stopped)
+    FindEscapes(text, '=', QuotedPrintableAt, "quoted-printable", budget, &sink);
+  if (survey.backslash && !sink.stopped)
+    FindEscapes(text, '\\', UnicodeEscapeAt, "unicode-escape", budget, &sink);
+}
+
 void FindPayloads(std::string_view text, const TextSurvey& survey, uint64_t* budget,
                   std::vector<Payload>* out) {
-  if (text.empty() || *budget == 0) return;
-  FindRuns(text, survey.runs, budget, out);
-  if (survey.percent) FindEscapes(text, '%', PercentAt, "percent", budget, out);
-  if (survey.ampersand) FindEscapes(text, '&', HtmlReferenceAt, "html", budget, out);
-  if (survey.equals) FindEscapes(text, '=', QuotedPrintableAt, "quoted-printable", budget, out);
-  if (survey.backslash) FindEscapes(text, '\\', UnicodeEscapeAt, "unicode-escape", budget, out);
+  VisitPayloads(text, survey, budget, [out](Payload&& payload) {
+    out->push_back(std::move(payload));
+    return true;
+  });
 }
 
 }  // namespace vndlp::text

@@ -20,6 +20,7 @@
 #define CG_ENGINE_TEXT_PAYLOADS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,19 @@ struct Payload {
 // Shortest base64 or hex run that is decoded, in characters.
 inline constexpr size_t kMinEncodedRun = 20;
 
-// Appends the payloads of `text` to *out, looking where `survey` (Survey(text)) found runs and
-// escape characters; decodes at most *budget bytes and lowers it by what was produced. A payload
-// that does not fit sets *budget to 0: the caller can tell that the limit cut in.
+// Called with each payload as soon as it is decoded; answers false to stop the search.
+using PayloadVisitor = std::function<bool(Payload&&)>;
+
+// Hands the payloads of `text` to `visit` one at a time, in the order of the text for each kind
+// (runs, then percent, HTML, quoted-printable and \u escapes), looking where `survey`
+// (Survey(text)) found runs and escape characters; decodes at most *budget bytes and lowers it by
+// what was produced. A payload that does not fit sets *budget to 0: the caller can tell that the
+// limit cut in. Only the payload being visited is held, so a caller that matches each and drops it
+// needs room for one payload, however many the text holds.
+void VisitPayloads(std::string_view text, const TextSurvey& survey, uint64_t* budget,
+                   const PayloadVisitor& visit);
+
+// The same, every payload appended to *out.
 void FindPayloads(std::string_view text, const TextSurvey& survey, uint64_t* budget,
                   std::vector<Payload>* out);
 

@@ -230,5 +230,38 @@ TEST(Payloads, TheDecodingLimitCutsAndSaysSo) {
   EXPECT_EQ(budget, 0u);
 }
 
+TEST(Payloads, EachIsHandedOverAsItIsDecodedAndAVisitCanStopTheSearch) {
+  // Two percent clusters more than 64 bytes apart are two regions; escapes closer than that are
+  // one region with the text between them.
+  const std::string gap(80, '.');
+  const std::string text = "VGhlIHNlY3JldCBwbGFuIGZvciB0b2RheQ== " + gap + " a%41%42 b%43 " + gap +
+                           " %44 " + gap + " &#80;&#82;";
+  std::vector<std::string> seen;
+  uint64_t budget = 1 << 20;
+  VisitPayloads(text, Survey(text), &budget, [&](Payload&& payload) {
+    seen.push_back(std::string(payload.kind) + ":" + payload.text);
+    return true;
+  });
+  const std::vector<std::string> expected = {
+      "base64:The secret plan for today",
+      // 64 bytes of context on each side of a region.
+      "percent:" + gap.substr(18) + " aAB bC " + gap.substr(0, 63),
+      "percent:" + gap.substr(17) + " D " + gap.substr(0, 63),
+      "html:" + gap.substr(17) + " PR",
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << "payload " << i;
+
+  std::vector<Payload> all;
+  budget = 1 << 20;
+  FindPayloads(text, Survey(text), &budget, &all);
+  EXPECT_EQ(all.size(), expected.size());
+
+  size_t visits = 0;
+  budget = 1 << 20;
+  VisitPayloads(text, Survey(text), &budget, [&](Payload&&) { return ++visits < 2; });
+  EXPECT_EQ(visits, 2u);
+}
+
 }  // namespace
 }  // namespace vndlp::text
