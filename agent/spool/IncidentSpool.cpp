@@ -123,90 +123,6 @@ class TemporaryFile {
   bool m_published = false;
 };
 
-// The flushes of one spool folder in this process, shared by the writers of concurrent calls (a
-// group commit). Files: a writer hands in its written files and waits until a round of flushes that
-// began after it handed them in has flushed them; one writer runs each round for all who wait, and
-// the flushes of one round share the file system's journal commits. The folder: a writer whose
-// rename an fsync already under way may have missed waits for it to end and then runs, or joins,
-// the next one, which covers every rename made before it started.
-class FolderFlushes {
- public:
-  // Flushes the files open as `fds` (each written completely) to the disk; the first failure.
-  cg::Status FlushFiles(std::vector<int> fds) {
-    auto mine = std::make_shared<FileBatch>();
-    mine->fds = std::move(fds);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_waitingFiles.push_back(mine);
-    while (!mine->done) {
-      if (m_flushingFiles) {
-        m_filesFlushed.wait(lock);
-        continue;
-      }
-      m_flushingFiles = true;
-      std::vector<std::shared_ptr<FileBatch>> round;
-      round.swap(m_waitingFiles);
-      lock.unlock();
-      for (const auto& batch : round) {
-        for (int fd : batch->fds) {
-          if (fsync(fd) != 0 && batch->result.ok()) {
-            batch->result = ErrnoStatus("cannot write the entry");
-          }
-        }
-      }
-      lock.lock();
-      for (const auto& batch : round) batch->done = true;
-      m_flushingFiles = false;
-      m_filesFlushed.notify_all();
-    }
-    return mine->result;
-  }
-
-  void Flush(int dir) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const uint64_t mine = ++m_renamed;
-    for (;;) {
-      if (m_flushed >= mine) return;
-      if (!m_running) break;
-      m_ended.wait(lock);
-    }
-    m_running = true;
-    const uint64_t covers = m_renamed;
-    lock.unlock();
-    // A failed flush covers nothing: the writers waiting for it flush again themselves.
-    const bool flushed = fsync(dir) == 0;
-    lock.lock();
-    m_running = false;
-    if (flushed && covers > m_flushed) m_flushed = covers;
-    m_ended.notify_all();
-  }
-
-  // The flushes of `folder` (one object per folder name for the life of the process).
-  static FolderFlushes& Of(const std::string& folder) {
-    static std::mutex* mutex = new std::mutex;
-    static auto* all = new std::map<std::string, std::unique_ptr<FolderFlushes>>;
-    std::lock_guard<std::mutex> lock(*mutex);
-    std::unique_ptr<FolderFlushes>& slot = (*all)[folder];
-    if (slot == nullptr) slot = std::make_unique<FolderFlushes>();
-    return *slot;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_ended;
-  uint64_t m_renamed = 0;  // renames announced so far
-  uint64_t m_flushed = 0;  // every rename up to this one is on the disk
-  bool m_running = false;
-
-  struct FileBatch {
-    std::vector<int> fds;
-    cg::Status result = cg::Status::Ok();
-    bool done = false;
-  };
-  std::vector<std::shared_ptr<FileBatch>> m_waitingFiles;
-  std::condition_variable m_filesFlushed;
-  bool m_flushingFiles = false;
-};
-
 // Reads a regular file of at most `limit` bytes without following a final link.
 cg::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
   Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -264,6 +180,95 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 
 }  // namespace
 
+// The flushes of one spool folder in this process, shared by the writers of concurrent calls (a
+// group commit). Files: a writer hands in its written files and waits until a round of flushes that
+// began after it handed them in has flushed them; one writer runs each round for all who wait, and
+// the flushes of one round share the file system's journal commits. The folder: a writer whose
+// rename an fsync already under way may have missed waits for it to end and then runs, or joins,
+// the next one, which covers every rename made before it started.
+class FolderFlushes {
+ public:
+  // Flushes the files open as `fds` (each written completely) to the disk; the first failure.
+  cg::Status FlushFiles(std::vector<int> fds) {
+    auto mine = std::make_shared<FileBatch>();
+    mine->fds = std::move(fds);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_waitingFiles.push_back(mine);
+    while (!mine->done) {
+      if (m_flushingFiles) {
+        m_filesFlushed.wait(lock);
+        continue;
+      }
+      m_flushingFiles = true;
+      std::vector<std::shared_ptr<FileBatch>> round;
+      round.swap(m_waitingFiles);
+      lock.unlock();
+      for (const auto& batch : round) {
+        for (int fd : batch->fds) {
+          if (fsync(fd) != 0 && batch->result.ok()) {
+            batch->result = ErrnoStatus("cannot write the entry");
+          }
+        }
+      }
+      lock.lock();
+      for (const auto& batch : round) batch->done = true;
+      m_flushingFiles = false;
+      m_filesFlushed.notify_all();
+    }
+    return mine->result;
+  }
+
+  void Flush(int dir) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t mine = ++m_renamed;
+    for (;;) {
+      if (m_flushed >= mine) return;
+      if (!m_running) break;
+      m_ended.wait(lock);
+    }
+    m_running = true;
+    const uint64_t covers = m_renamed;
+    lock.unlock();
+    // A failed flush covers nothing: the writers waiting for it flush again themselves.
+    const bool flushed = fsync(dir) == 0;
+    lock.lock();
+    m_running = false;
+    if (flushed && covers > m_flushed) m_flushed = covers;
+    m_ended.notify_all();
+  }
+
+  // The flushes of `folder`, shared by every spool of this process on that folder while one
+  // lives.
+  static std::shared_ptr<FolderFlushes> Of(const std::string& folder) {
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<FolderFlushes>> all;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<FolderFlushes> flushes = all[folder].lock();
+    if (flushes == nullptr) {
+      std::erase_if(all, [](const auto& entry) { return entry.second.expired(); });
+      flushes = std::make_shared<FolderFlushes>();
+      all[folder] = flushes;
+    }
+    return flushes;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+  uint64_t m_renamed = 0;  // renames announced so far
+  uint64_t m_flushed = 0;  // every rename up to this one is on the disk
+  bool m_running = false;
+
+  struct FileBatch {
+    std::vector<int> fds;
+    cg::Status result = cg::Status::Ok();
+    bool done = false;
+  };
+  std::vector<std::shared_ptr<FileBatch>> m_waitingFiles;
+  std::condition_variable m_filesFlushed;
+  bool m_flushingFiles = false;
+};
+
 constexpr const char* kExplanationTail = ".explain.json";
 
 bool IsIncidentId(std::string_view text) {
@@ -281,7 +286,11 @@ bool IsIncidentId(std::string_view text) {
 }
 
 CIncidentSpool::CIncidentSpool(std::string folder, uint64_t maxCopyBytes)
-    : m_folder(std::move(folder)), m_maxCopyBytes(maxCopyBytes) {}
+    : m_folder(std::move(folder)),
+      m_maxCopyBytes(maxCopyBytes),
+      m_flushes(FolderFlushes::Of(m_folder)) {}
+
+CIncidentSpool::~CIncidentSpool() = default;
 
 cg::Status CIncidentSpool::CopyDocuments(int spool, const std::string& id,
                                          const std::vector<DocumentToKeep>& documents,
@@ -334,7 +343,7 @@ cg::Status CIncidentSpool::CopyDocuments(int spool, const std::string& id,
     return failed;
   }
   // The copies' folder is on the disk before the entry that names it.
-  FolderFlushes::Of(m_folder).Flush(spool);
+  m_flushes->Flush(spool);
   return cg::Status::Ok();
 }
 
@@ -411,7 +420,7 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
   if (written.ok()) {
     std::vector<int> files{entryFile.fd()};
     if (!explanation.empty()) files.insert(files.begin(), explanationFile.fd());
-    written = FolderFlushes::Of(m_folder).FlushFiles(std::move(files));
+    written = m_flushes->FlushFiles(std::move(files));
   }
   if (written.ok() && !explanation.empty()) written = explanationFile.Publish(explanationName);
   if (written.ok()) {
@@ -423,7 +432,7 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
     fs::remove_all(fs::path(m_folder) / (newId + ".d"), ec);
     return written;
   }
-  FolderFlushes::Of(m_folder).Flush(spool.get());
+  m_flushes->Flush(spool.get());
   return newId;
 }
 
@@ -481,7 +490,7 @@ bool CIncidentSpool::Remove(const std::string& id) {
   fs::remove_all(fs::path(m_folder) / (id + ".d"), ec);
   fs::remove(fs::path(m_folder) / (id + kExplanationTail), ec);
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (spool.ok()) FolderFlushes::Of(m_folder).Flush(spool.get());
+  if (spool.ok()) m_flushes->Flush(spool.get());
   return true;
 }
 
@@ -535,10 +544,10 @@ cg::Status CIncidentSpool::KeepExplanation(const std::string& id, std::string_vi
   if (!spool.ok()) return ErrnoStatus("cannot open the spool folder");
   TemporaryFile file(spool.get(), "." + id + kExplanationTail + ".tmp");
   cg::Status written = file.Write(explanation);
-  if (written.ok()) written = FolderFlushes::Of(m_folder).FlushFiles({file.fd()});
+  if (written.ok()) written = m_flushes->FlushFiles({file.fd()});
   if (written.ok()) written = file.Publish(id + kExplanationTail);
   if (!written.ok()) return written;
-  FolderFlushes::Of(m_folder).Flush(spool.get());
+  m_flushes->Flush(spool.get());
   return cg::Status::Ok();
 }
 

@@ -30,6 +30,7 @@
 #define AGENT_SPOOL_INCIDENTSPOOL_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,12 +70,16 @@ struct SpoolEntry {
 // "YYYYMMDDTHHMMSSZ-" + 16 hexadecimal digits; anything else is not an entry's id.
 bool IsIncidentId(std::string_view text);
 
+// The flushes of one spool folder, shared by the writers of concurrent calls.
+class FolderFlushes;
+
 class CIncidentSpool {
  public:
   // A copy of a document larger than this is not kept (its path and size still are).
   static constexpr uint64_t kDefaultMaxCopyBytes = 64ull * 1024 * 1024;
 
   explicit CIncidentSpool(std::string folder, uint64_t maxCopyBytes = kDefaultMaxCopyBytes);
+  ~CIncidentSpool();
 
   const std::string& Folder() const { return m_folder; }
 
@@ -120,6 +125,7 @@ class CIncidentSpool {
 
   std::string m_folder;
   uint64_t m_maxCopyBytes;
+  std::shared_ptr<FolderFlushes> m_flushes;  // shared with the other spools on the folder
 };
 
 }  // namespace reportcourier
