@@ -52,6 +52,50 @@ TEST(ReportCourier, AcceptedLogsAreKeptInTheSpoolAsTheyCame) {
   }
 }
 
+// An explained log is kept with its explanation in the same write; one whose explanation cannot
+// be kept is still kept, alone, and the courier's log says what was lost.
+TEST(ReportCourier, AnExplainedLogIsKeptEvenWhenItsExplanationCannotBe) {
+  Configure("");
+  Courier::IUploadFile* courier = Courier();
+  ASSERT_NE(courier, nullptr);
+  courier->Initialise(0);
+  struct Case {
+    const char* name;
+    std::string explanation;
+    bool kept;  // the explanation is beside the log
+  } cases[] = {
+      {"an explanation", "{\"why\":\"the orchid rule\"}", true},
+      {"an empty explanation", "", false},
+      {"an explanation over the spool's limit",
+       std::string(reportcourier::kMaxSpoolLogBytes + 1, ' '), false},
+  };
+  for (const Case& c : cases) {
+    const std::set<std::string> before = [] {
+      std::vector<std::string> ids = Spool().List();
+      return std::set<std::string>(ids.begin(), ids.end());
+    }();
+    const std::string log = std::string("{\"case\":\"") + c.name + "\"}";
+    int32_t count = 0;
+    ASSERT_TRUE(courier->UploadExplained(count, nullptr, log.c_str(), "data_leakage_prevent",
+                                         c.explanation.c_str()))
+        << c.name;
+    std::vector<std::string> added;
+    for (const std::string& id : Spool().List()) {
+      if (before.count(id) == 0) added.push_back(id);
+    }
+    ASSERT_EQ(added.size(), 1u) << c.name;
+    cg::Result<reportcourier::SpoolEntry> entry = Spool().Read(added[0]);
+    ASSERT_TRUE(entry.ok()) << c.name << ": " << entry.status().ToString();
+    EXPECT_EQ(entry->logText, log) << c.name;
+    cg::Result<std::string> explanation = Spool().ReadExplanation(added[0]);
+    EXPECT_EQ(explanation.ok(), c.kept) << c.name << ": " << explanation.status().ToString();
+    if (c.kept && explanation.ok()) EXPECT_EQ(*explanation, c.explanation) << c.name;
+  }
+  EXPECT_NE(ReadFile(Root().Sub("var/log/ReportCourier.log"))
+                .find("was not kept: the explanation is too large"),
+            std::string::npos);
+}
+
 TEST(ReportCourier, TheDocumentsOfALogAreListedAndKeptWithIt) {
   Configure("");
   Courier::IUploadFile* courier = Courier();
