@@ -137,6 +137,12 @@ int ScanFile(vndlp::wrapper::CVnDLP& engine, const std::string& path, uint64_t* 
   vndlp::wrapper::CVnOutput output(engine.GetPolicyBuilder());
   const int rc = engine.Scan(&input, &output);
   if (rc != 0) return rc;
+  // A note means some of the file was not read (a damaged part, a limit): its time would not be
+  // the time of reading the whole document.
+  if (!output.GetScanNotes().empty()) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), output.GetScanNotes().front().c_str());
+    return -1;
+  }
   const auto& content = output.GetExtractContentTree();
   for (size_t i = 2; i < content.Size(); ++i) {
     const auto* node =

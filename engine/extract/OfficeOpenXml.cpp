@@ -254,6 +254,7 @@ class SheetWalk : public XmlWalk {
 };
 
 void AppendSheet(std::string_view xml, const std::vector<std::string>& shared, TextOutput& out) {
+  out.Reserve(xml.size());
   SheetWalk(shared, out).Run(xml);
   out.Break();
 }

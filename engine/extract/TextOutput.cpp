@@ -2,6 +2,8 @@
 
 #include <utf8.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -45,6 +47,11 @@ bool TextOutput::AppendText(std::string_view utf8) {
   return true;
 }
 
+void TextOutput::Reserve(uint64_t more) {
+  const uint64_t wanted = std::min<uint64_t>(m_strText.size() + more, m_limits.maxTextBytes);
+  if (wanted > m_strText.capacity()) m_strText.reserve(static_cast<size_t>(wanted));
+}
+
 void TextOutput::Break() {
   if (!m_strText.empty() && m_strText.back() != '\n') AppendText("\n");
 }
@@ -77,20 +84,27 @@ bool IsValidUtf8Text(std::string_view bytes) {
   const unsigned char* const end = at + bytes.size();
   auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
   while (at < end) {
-    // Markup and Latin text are mostly ASCII: skip it a block at a time.
-    while (end - at >= 16) {
-      uint64_t low, high;
-      std::memcpy(&low, at, 8);
-      std::memcpy(&high, at + 8, 8);
-      if (((low | high) & 0x8080808080808080ull) != 0) break;
-      at += 16;
+    if (*at < 0x80) {
+      // Markup and Latin text are mostly ASCII: skip it eight bytes at a time, straight to the
+      // first byte with its high bit set.
+      while (end - at >= 8) {
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        const uint64_t high = word & 0x8080808080808080ull;
+        if (high != 0) {
+          if constexpr (std::endian::native == std::endian::little) {
+            at += std::countr_zero(high) / 8;
+          }
+          break;
+        }
+        at += 8;
+      }
+      while (at < end && *at < 0x80) ++at;
+      continue;
     }
-    if (at == end) break;
     const unsigned char lead = *at;
     const ptrdiff_t left = end - at;
-    if (lead < 0x80) {
-      ++at;
-    } else if (lead < 0xC2) {
+    if (lead < 0xC2) {
       return false;  // a continuation byte, or the lead of an overlong two-byte form
     } else if (lead < 0xE0) {
       if (left < 2 || !continuation(at[1])) return false;

@@ -39,6 +39,9 @@ class TextOutput {
     const std::string_view one(&c, 1);
     return static_cast<unsigned char>(c) < 0x80 ? AppendText(one) : Append(one);
   }
+  // Makes room for `more` bytes of text to come (never past the text limit), so that a large part
+  // is not copied again each time the text outgrows its buffer. A hint: text past it still fits.
+  void Reserve(uint64_t more);
   // Ends a line or paragraph: one '\n' unless the text is empty or already ends with one.
   void Break();
   // Separates two cells or words: one `c` unless the text already ends with blank space.
@@ -68,7 +71,7 @@ class TextOutput {
 
 // True when `bytes` is valid UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF: the
 // rules of utfcpp's utf8::is_valid); used before handing text from a parser that may pass bytes
-// on unchecked. Runs of ASCII are checked 16 bytes at a time.
+// on unchecked. Runs of ASCII are checked eight bytes at a time.
 bool IsValidUtf8Text(std::string_view bytes);
 
 }  // namespace vndlp::engine

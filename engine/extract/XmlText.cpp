@@ -16,6 +16,9 @@
 namespace vndlp::engine {
 namespace {
 
+// How much of a part goes to libxml2's push parser at a time.
+constexpr size_t kChunkBytes = 256 * 1024;
+
 // libxml2 reports faults of hostile parts through its global error functions; the engine notes
 // them itself, so they are silenced instead of landing on the host's stderr.
 void IgnoreXmlError(void*, const char*, ...) {}
@@ -204,7 +207,16 @@ bool XmlWalk::Run(std::string_view xml) {
   xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   parser->_private = this;
   m_pContext = parser;
-  xmlParseChunk(parser, xml.data() + head, static_cast<int>(xml.size()) - head, 1);
+  // The part goes in a chunk at a time: libxml2 refuses to look ahead through more than 10 MB of
+  // input it holds at once (without XML_PARSE_HUGE), so one push of a large part would end it.
+  size_t at = static_cast<size_t>(head);
+  do {
+    const size_t chunk = std::min(xml.size() - at, kChunkBytes);
+    const bool last = at + chunk == xml.size();
+    xmlParseChunk(parser, xml.data() + at, static_cast<int>(chunk), last ? 1 : 0);
+    at += chunk;
+    // After a fatal fault or a stop the parser calls no handler again: the rest is not pushed.
+  } while (at < xml.size() && parser->disableSAX == 0 && parser->instate != XML_PARSER_EOF);
   const bool wellFormed = parser->wellFormed != 0;
   m_pContext = nullptr;
   if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
@@ -218,11 +230,20 @@ void XmlWalk::Stop() {
   if (m_pContext != nullptr) xmlStopParser(static_cast<xmlParserCtxtPtr>(m_pContext));
 }
 
-void XmlWalk::OnStart(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
-                      const xmlChar**, int count, int, const xmlChar** attributes) {
+std::string_view XmlWalk::NameOf(const unsigned char* localName, const unsigned char* prefix,
+                                 const unsigned char* uri) {
+  // A prefix bound to no namespace stays part of the name, as in the node the reader builds.
+  if (prefix == nullptr || uri != nullptr) return View(localName);
+  m_strName = std::string(View(prefix)) + ":" + std::string(View(localName));
+  return m_strName;
+}
+
+void XmlWalk::OnStart(void* context, const xmlChar* localName, const xmlChar* prefix,
+                      const xmlChar* uri, int, const xmlChar**, int count, int,
+                      const xmlChar** attributes) {
   XmlWalk* walk = Of(context);
   if (walk == nullptr) return;
-  const Element element{View(localName), attributes, count};
+  const Element element{walk->NameOf(localName, prefix, uri), attributes, count};
   // libxml2 bounds the nesting depth when it builds nodes; nothing is built here, so the walk
   // bounds it alike: a part nested deeper is damaged, and what came before it is kept.
   if (++walk->m_uDepth > xmlParserMaxDepth + 1) {
@@ -237,7 +258,8 @@ void XmlWalk::OnStart(void* context, const xmlChar* localName, const xmlChar*, c
   walk->Start(element);
 }
 
-void XmlWalk::OnEnd(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*) {
+void XmlWalk::OnEnd(void* context, const xmlChar* localName, const xmlChar* prefix,
+                    const xmlChar* uri) {
   XmlWalk* walk = Of(context);
   if (walk == nullptr) return;
   if (walk->m_uDepth > 0) --walk->m_uDepth;
@@ -245,7 +267,7 @@ void XmlWalk::OnEnd(void* context, const xmlChar* localName, const xmlChar*, con
     --walk->m_uSkipDepth;
     return;
   }
-  if (!walk->m_bStopped) walk->End(View(localName));
+  if (!walk->m_bStopped) walk->End(walk->NameOf(localName, prefix, uri));
 }
 
 void XmlWalk::OnText(void* context, const xmlChar* text, int length) {
@@ -313,6 +335,8 @@ class TextWalk : public XmlWalk {
 }  // namespace
 
 bool AppendXmlText(std::string_view xml, const XmlTextRules& rules, TextOutput& out) {
+  // A part's text is at most about its size: room for it is made once.
+  out.Reserve(xml.size());
   TextWalk walk(rules, out);
   const bool read = walk.Run(xml);
   if (walk.Stopped()) return false;  // a limit: no more text is wanted

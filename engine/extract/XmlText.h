@@ -101,8 +101,11 @@ class XmlWalk {
                     const unsigned char*);
   static void OnText(void* context, const unsigned char* text, int length);
   static void OnCdata(void* context, const unsigned char* text, int length);
+  std::string_view NameOf(const unsigned char* localName, const unsigned char* prefix,
+                          const unsigned char* uri);
 
   void* m_pContext = nullptr;  // the parser's context while Run runs
+  std::string m_strName;       // a name with an unbound prefix ("x:p")
   uint32_t m_uDepth = 0;       // elements open
   uint32_t m_uSkipDepth = 0;   // > 0 inside a skipped element
   bool m_bStopped = false;     // Stop() was called

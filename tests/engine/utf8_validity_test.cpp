@@ -1,6 +1,6 @@
 // The UTF-8 check that guards the text of documents: it must agree with utfcpp's utf8::is_valid
 // (the rules the rest of the engine steps through text by) on every sequence, wherever it lies
-// relative to the 16-byte blocks of ASCII that the check skips at once.
+// relative to the eight-byte words of ASCII that the check skips at once.
 #include <gtest/gtest.h>
 #include <utf8.h>
 
@@ -51,7 +51,7 @@ TEST(Utf8ValidityTest, NamedSequencesAreJudgedAsUtfcppJudgesThem) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Reference(c.bytes), c.valid) << c.name << " (the table itself)";
-    // Alone, and after ASCII runs of every length around the 16-byte block, and before one.
+    // Alone, and after and before ASCII runs of every length around a word or two.
     for (size_t lead = 0; lead <= 40; ++lead) {
       for (size_t tail : {0, 1, 15, 16, 17, 33}) {
         const std::string text = std::string(lead, 'x') + c.bytes + std::string(tail, 'y');

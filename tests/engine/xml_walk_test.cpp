@@ -95,6 +95,13 @@ const XmlTextRules kRules = {{"p", "tr"}, {"tc"}, {"tab"}, {"br"}, {"rPr"}, "s"}
 
 const char* kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
+// A part of about `bytes` of paragraphs, with a last one to look for.
+std::string Paragraphs(size_t bytes) {
+  std::string xml = "<d>";
+  for (int i = 0; xml.size() < bytes; ++i) xml += "<p>paragraph " + std::to_string(i) + "</p>";
+  return xml + "<p>the last paragraph</p></d>";
+}
+
 std::string Nested(int depth) {
   std::string xml;
   for (int i = 0; i < depth; ++i) xml += "<p>";
@@ -148,6 +155,8 @@ std::vector<Case> Cases() {
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><d><p>caf\xE9 na\xEFve</p></d>"},
       {"utf16_with_mark", Utf16Le("<d><p>hi</p><p>\t there</p></d>")},
       {"broken_utf8_repaired", w + "<w:p>a\xFF\xC0\xAF b</w:p><w:p>after</w:p></w:document>"},
+      {"undeclared_prefix", "<d><x:p>namespace fault</x:p><p>after it</p></d>"},
+      {"part_past_libxml2s_lookahead", Paragraphs(11 << 20)},
       {"long_text_node", w + "<w:p>" + std::string(100000, 'z') + "</w:p></w:document>"},
       {"nested_below_the_depth_limit", Nested(256)},
       {"nested_to_the_depth_limit", Nested(257)},
