@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/bench_latency.h"
 #include "rpcclient/cg_rpc_client.h"
 #include "tests/engine/DocumentCorpus.h"
 
@@ -29,14 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Utf16Le(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
+using bench::Utf16Le;
 
 struct Figures {
   double p50us = 0, p99us = 0;
@@ -61,9 +55,9 @@ Figures Measure(cg_rpc_client* client, int command, const std::string& first,
     }
     f.decision = static_cast<unsigned char>(reply[0]);
   }
-  std::sort(us.begin(), us.end());
-  f.p50us = us[us.size() / 2];
-  f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  const bench::Latency latency = bench::Percentiles(std::move(us));
+  f.p50us = latency.p50us;
+  f.p99us = latency.p99us;
   return f;
 }
 
@@ -78,9 +72,9 @@ Figures MeasureDistinct(cg_rpc_client* client, const std::string& record,
     us.push_back(one.p50us);
     f.decision = one.decision;
   }
-  std::sort(us.begin(), us.end());
-  f.p50us = us[us.size() / 2];
-  f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  const bench::Latency latency = bench::Percentiles(std::move(us));
+  f.p50us = latency.p50us;
+  f.p99us = latency.p99us;
   return f;
 }
 
@@ -109,10 +103,10 @@ Figures MeasureConcurrent(const char* socket, const std::string& record, int cal
   for (auto& t : threads) t.join();
   std::vector<double> us;
   for (const auto& v : perCaller) us.insert(us.end(), v.begin(), v.end());
-  std::sort(us.begin(), us.end());
   Figures f;
-  f.p50us = us[us.size() / 2];
-  f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  const bench::Latency latency = bench::Percentiles(std::move(us));
+  f.p50us = latency.p50us;
+  f.p99us = latency.p99us;
   f.decision = decisions.front();
   return f;
 }
@@ -141,10 +135,9 @@ Figures DurableWriteFloor(const std::string& folder, size_t bytes, int calls) {
   }
   if (dir >= 0) ::close(dir);
   Figures f;
-  if (us.empty()) return f;
-  std::sort(us.begin(), us.end());
-  f.p50us = us[us.size() / 2];
-  f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  const bench::Latency latency = bench::Percentiles(std::move(us));
+  f.p50us = latency.p50us;
+  f.p99us = latency.p99us;
   return f;
 }
 

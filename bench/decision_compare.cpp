@@ -15,32 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_latency.h"
 #include "rpcclient/cg_rpc_client.h"
 
 namespace {
 
+using bench::Utf16Le;
 using Clock = std::chrono::steady_clock;
 
-std::string Utf16Le(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
-
-struct Figures {
-  double p50us = 0, p99us = 0;
-};
-
-Figures Percentiles(std::vector<double> us) {
-  std::sort(us.begin(), us.end());
-  Figures f;
-  f.p50us = us[us.size() / 2];
-  f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  return f;
-}
+using Figures = bench::Latency;
+using bench::Percentiles;
 
 // One instant message to `client`: its time in microseconds; exits when the call fails or the
 // answer is not `expected`.

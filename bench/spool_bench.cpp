@@ -22,23 +22,14 @@
 #include <vector>
 
 #include "agent/spool/IncidentSpool.h"
+#include "bench/bench_latency.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Figures {
-  double p50us = 0, p99us = 0;
-};
-
-Figures Percentiles(std::vector<double> us) {
-  Figures f;
-  if (us.empty()) return f;
-  std::sort(us.begin(), us.end());
-  f.p50us = us[us.size() / 2];
-  f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  return f;
-}
+using Figures = bench::Latency;
+using bench::Percentiles;
 
 // `writers` threads each timing `writes` calls of `write`; the latencies of all together.
 Figures Time(int writers, int writes, const std::function<bool()>& write) {
