@@ -309,7 +309,11 @@ constexpr const char* kKeyTrigger =
 // Seven digits in a row lie in every passport number, landline number and passport line.
 constexpr const char* kSevenDigits = R"(\d{7})";
 // An 8-digit landline number split in two ("6234-5678") is found by the cards' 4-4 trigger, which
-// the scan looks for anyway; a broader trigger would start a search at every short digit group.
+// the scan looks for anyway. A 7-digit one split 3-4 is looked for only after the punctuation that
+// sets a landline's area code off ("0755-234-5678", "(0755) 234-5678", "+86 755 234 5678"): a
+// trigger on any 3-4 digit groups would start a search at every short number in prose.
+constexpr const char* kLandlineThreeFour =
+    R"((?:-|\) ?)\d{3}-\d{4}|\+86[ -]?\d{2,3}[ -]\d{3}[ -]\d{4})";
 
 // The table. Patterns are compiled case-sensitive, in byte mode. Grouped IBANs are triggered by
 // two all-digit groups of four in a row, which every registered national format has. The card
@@ -439,7 +443,7 @@ constexpr _DataIdentifierDef kTable[] = {
     {"cn_landline",
      R"((?:0\d{2,3}-|\(0\d{2,3}\) ?)\d{3,4}-?\d{4}|)"
      R"(\+86[ -]?(?:10|2\d|[3-9]\d{2})[ -]\d{3,4}[ -]?\d{4})",
-     {kSevenDigits, kCardTriggerB},
+     {kSevenDigits, kCardTriggerB, kLandlineThreeFour},
      0,
      IsChinaLandline,
      TouchesDigitGroup,

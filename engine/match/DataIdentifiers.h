@@ -31,7 +31,7 @@ struct _DataIdentifierDef {
   // them ending inside it, so a window of the pattern's width around each trigger hit finds it.
   // They exist because some candidate patterns, cheap on their own, slow down a database that also
   // holds case-insensitive UTF-8 regexes several times over.
-  std::array<const char*, 2> triggers;
+  std::array<const char*, 3> triggers;
   // Longest candidate in bytes when `pattern` itself is unbounded; 0 when it is bounded.
   uint32_t maxLength;
   // True when `candidate` (the matched bytes) is a valid datum of this kind.
