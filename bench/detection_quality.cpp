@@ -224,7 +224,17 @@ std::vector<Generator> Generators() {
        }},
       {"cn_landline",
        [](Rng& r) {
-         return "0" + Digits(r, 2, '1') + "-" + Digits(r, 8, static_cast<char>('2' + r() % 7));
+         // As people write them: in one piece, split 4-4, a 7-digit number split 3-4 after a
+         // four-digit area code, or dialled from abroad.
+         const std::string local = Digits(r, 8, static_cast<char>('2' + r() % 7));
+         switch (r() % 4) {
+           case 0: return "0" + Digits(r, 2, '1') + "-" + local;
+           case 1:
+             return "0" + Digits(r, 2, '1') + "-" + local.substr(0, 4) + "-" + local.substr(4);
+           case 2:
+             return "0" + Digits(r, 3, '7') + "-" + local.substr(0, 3) + "-" + local.substr(3, 4);
+           default: return "+86 21 " + local.substr(0, 4) + " " + local.substr(4);
+         }
        },
        [](Rng& r) { return "00" + Digits(r, 1) + "-" + Digits(r, 8, '1'); }},
       {"intl_phone", [](Rng& r) { return "+44 20 " + Digits(r, 4) + " " + Digits(r, 4); },
