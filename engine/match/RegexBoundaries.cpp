@@ -3,6 +3,7 @@
 #include <unicode/uregex.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vndlp::match {
@@ -106,23 +107,62 @@ std::shared_ptr<const CBoundaryCheck> CBoundaryCheck::Compile(const std::string&
   return std::shared_ptr<const CBoundaryCheck>(new CBoundaryCheck(regex));
 }
 
-CBoundaryCheck::~CBoundaryCheck() { uregex_close(m_pRegex); }
+CBoundaryCheck::~CBoundaryCheck() {
+  for (URegularExpression* regex : m_vIdle) uregex_close(regex);
+  uregex_close(m_pRegex);
+}
 
-bool CBoundaryCheck::Matches(std::string_view text, size_t from, size_t to) const {
+URegularExpression* CBoundaryCheck::Acquire() const {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_vIdle.empty()) {
+      URegularExpression* regex = m_vIdle.back();
+      m_vIdle.pop_back();
+      return regex;
+    }
+  }
   UErrorCode status = U_ZERO_ERROR;
   URegularExpression* regex = uregex_clone(m_pRegex, &status);
-  if (U_FAILURE(status)) return false;
-  UText* input = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) {
+    if (regex != nullptr) uregex_close(regex);
+    return nullptr;
+  }
+  return regex;
+}
+
+void CBoundaryCheck::Release(URegularExpression* regex) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_vIdle.push_back(regex);
+}
+
+bool CBoundaryCheck::Matches(std::string_view text, size_t from, size_t to) const {
+  // The look-arounds reach one character past the span on each side, so the regex sees the span
+  // with up to four bytes around it (whole characters) rather than the whole text: a check costs
+  // the same in a short text and a long one.
+  auto continuation = [&](size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  size_t sliceFrom = from < 4 ? 0 : from - 4;
+  while (sliceFrom < from && continuation(sliceFrom)) ++sliceFrom;
+  size_t sliceTo = std::min(text.size(), to + 4);
+  while (sliceTo > to && continuation(sliceTo)) --sliceTo;
+  URegularExpression* regex = Acquire();
+  if (regex == nullptr) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UText input = UTEXT_INITIALIZER;
+  utext_openUTF8(&input, text.data() + sliceFrom, static_cast<int64_t>(sliceTo - sliceFrom),
+                 &status);
   bool matched = false;
   if (U_SUCCESS(status)) {
-    uregex_setUText(regex, input, &status);
-    uregex_setRegion64(regex, static_cast<int64_t>(from), static_cast<int64_t>(to), &status);
+    uregex_setUText(regex, &input, &status);
+    uregex_setRegion64(regex, static_cast<int64_t>(from - sliceFrom),
+                       static_cast<int64_t>(to - sliceFrom), &status);
     uregex_useTransparentBounds(regex, true, &status);
     uregex_useAnchoringBounds(regex, false, &status);
     matched = uregex_matches64(regex, -1, &status) != 0 && U_SUCCESS(status);
   }
-  uregex_close(regex);
-  utext_close(input);
+  utext_close(&input);
+  Release(regex);
   return matched;
 }
 

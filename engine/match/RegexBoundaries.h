@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct URegularExpression;
 
@@ -29,7 +31,7 @@ struct _BoundaryRewrite {
 bool RewriteBoundaries(std::string_view expression, _BoundaryRewrite* out);
 
 // One expression's ICU form, matched against candidate spans. Safe to share between threads: each
-// check works on its own clone.
+// check works on a clone of its own, taken from a pool that keeps the clones for later checks.
 class CBoundaryCheck {
  public:
   // Null, with a message in *error, when ICU refuses the expression.
@@ -45,7 +47,12 @@ class CBoundaryCheck {
 
  private:
   explicit CBoundaryCheck(URegularExpression* regex) : m_pRegex(regex) {}
+  URegularExpression* Acquire() const;  // a clone to match with, or null
+  void Release(URegularExpression* regex) const;
+
   URegularExpression* m_pRegex;
+  mutable std::mutex m_mutex;  // guards m_vIdle
+  mutable std::vector<URegularExpression*> m_vIdle;
 };
 
 }  // namespace vndlp::match

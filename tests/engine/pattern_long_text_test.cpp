@@ -94,5 +94,45 @@ TEST(PatternLongText, HitsAroundEveryWindowEdgeAreReportedOnceAtTheirBytes) {
   }
 }
 
+TEST(PatternLongText, InnerWordBoundariesAreCheckedBesideTheSpanWhereverItLies) {
+  // The check looks at the span and the characters beside it: the same answers at the first
+  // bytes, deep inside and at the last bytes of a long text, after ASCII and after accented,
+  // Cyrillic and Han neighbours.
+  auto compiled =
+      PatternSet::Compile({Regex(R"(code[^ ]?\b[A-Z]{2}\d{6})", 1), Regex(R"(\BQZ\d{4})", 2)});
+  ASSERT_TRUE(compiled.ok()) << compiled.status().message();
+  struct Case {
+    const char* name;
+    std::string item;
+    std::string expected;  // "id+length" or empty
+  };
+  const std::vector<Case> cases = {
+      {"after punctuation", "code:AB123456", "1+13"},
+      {"after an accented letter", "code\u00E9AB123456", ""},
+      {"after a Cyrillic letter", "code\u0416AB123456", ""},
+      {"after a Han character", "code\u7F16AB123456", "1+15"},
+      {"not a boundary after a letter", "xQZ1234", "2+6"},
+      {"not a boundary after an accented letter", "\u00E9QZ1234", "2+6"},
+      {"not a boundary after a space", " QZ1234", ""},
+  };
+  const std::string filler(1 << 20, '.');
+  for (const Case& c : cases) {
+    for (int where = 0; where < 3; ++where) {
+      const std::string text = where == 0   ? c.item + " " + filler
+                               : where == 1 ? filler + " " + c.item + " " + filler
+                                            : filler + " " + c.item;
+      std::vector<PatternMatch> matches;
+      std::string error;
+      ASSERT_TRUE((*compiled)->Scan(text, &matches, &error)) << error;
+      std::string found;
+      for (const PatternMatch& m : matches) {
+        found += (found.empty() ? "" : " ") + std::to_string(m.id) + "+" + std::to_string(m.length);
+      }
+      const char* place = where == 0 ? "at the start" : where == 1 ? "inside" : "at the end";
+      EXPECT_EQ(found, c.expected) << c.name << ", " << place;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vndlp::match
