@@ -163,7 +163,9 @@ XmlWalk* XmlWalk::Of(void* context) {
   // Callbacks of the context libxml2 makes for an entity's content carry another context.
   auto* parser = static_cast<xmlParserCtxtPtr>(context);
   auto* walk = parser != nullptr ? static_cast<XmlWalk*>(parser->_private) : nullptr;
-  return walk != nullptr && walk->m_pContext == parser && !walk->m_bStopped ? walk : nullptr;
+  return walk != nullptr && walk->m_pContext == parser && !walk->m_bStopped && !walk->m_bFault
+             ? walk
+             : nullptr;
 }
 
 std::string_view XmlWalk::Element::Attribute(std::string_view name) const {
