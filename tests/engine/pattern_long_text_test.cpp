@@ -96,8 +96,8 @@ TEST(PatternLongText, HitsAroundEveryWindowEdgeAreReportedOnceAtTheirBytes) {
 
 TEST(PatternLongText, InnerWordBoundariesAreCheckedBesideTheSpanWhereverItLies) {
   // The check looks at the span and the characters beside it: the same answers at the first
-  // bytes, deep inside and at the last bytes of a long text, after ASCII and after accented,
-  // Cyrillic and Han neighbours.
+  // bytes, deep inside and at the last bytes of a long text, after ASCII, accented, Cyrillic and
+  // Han neighbours.
   auto compiled =
       PatternSet::Compile({Regex(R"(code[^ ]?\b[A-Z]{2}\d{6})", 1), Regex(R"(\BQZ\d{4})", 2)});
   ASSERT_TRUE(compiled.ok()) << compiled.status().message();
@@ -114,6 +114,10 @@ TEST(PatternLongText, InnerWordBoundariesAreCheckedBesideTheSpanWhereverItLies) 
       {"not a boundary after a letter", "xQZ1234", "2+6"},
       {"not a boundary after an accented letter", "\u00E9QZ1234", "2+6"},
       {"not a boundary after a space", " QZ1234", ""},
+      // '_' is no word character (it is to Vectorscan's own \b).
+      {"after an underscore", "code_AB123456", "1+13"},
+      {"not a boundary after an underscore", "_QZ1234", ""},
+      {"after a digit", "code7AB123456", ""},
   };
   const std::string filler(1 << 20, '.');
   for (const Case& c : cases) {
