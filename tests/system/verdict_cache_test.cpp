@@ -80,7 +80,9 @@ class VerdictCacheTest : public ::testing::Test {
     Push(kPolicyA, true);
   }
   void TearDown() override {
-    if (host_ != nullptr) EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
+    if (host_ != nullptr) {
+      EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
+    }
   }
 
   void Push(const char* policy, bool retry = false) {

@@ -68,7 +68,6 @@ class IncidentEndToEnd : public ::testing::Test {
     // No desktop session: nothing may pop up on the machine that runs the tests.
     host_ = std::make_unique<HostProcess>(tree_,
                                           std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
-    started_ = std::chrono::steady_clock::now();
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
     for (int i = 0; i < 200 && !std::filesystem::exists(tree_.Path("var/run/dlphostdata.sock"));
          ++i) {
@@ -77,6 +76,8 @@ class IncidentEndToEnd : public ::testing::Test {
     const std::string envelope = tree_.dir().Write("policy.json", Envelope());
     Tool(tree_, "cgctl", "policy '" + envelope + "'");
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
+    // The controllers exist by the time a policy is loaded: their pacing counts from no later.
+    started_ = std::chrono::steady_clock::now();
     ASSERT_EQ(Tool(tree_, "dlpagent", "section fragments 10"), "");
     ASSERT_EQ(Tool(tree_, "dlpagent", std::string("section severity 0 3 80 ") + kHigh), "");
     ASSERT_EQ(Tool(tree_, "dlpagent", std::string("section severity 1 2 50 ") + kMiddle), "");
