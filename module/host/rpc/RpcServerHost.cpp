@@ -1,13 +1,16 @@
 // The server thread and the serving of connections.
 //
 // The server thread walks the registration steps of an RPC server with their socket stand-ins:
-//   1. protocol sequence   -> the endpoint socket: placed safely in the runtime folder, bound, 0666
+//   1. protocol sequence   -> the endpoint socket: placed safely in the runtime folder, bound
+//                             under a name of its own beside the socket's, 0666
 //   2. interface           -> the identity every frame must carry (checked by the frame parser)
 //   3. binding handles     -> the socket's address
 //   4. object-UUID vector  -> the list's texts parsed in order, invalid ones skipped
 //   5. endpoint map        -> the set of object UUIDs a call may name
 //   6. authentication      -> the caller's credentials from SO_PEERCRED, kept per connection
-//   7. listen              -> listen(), with at most kMaxConcurrentCalls calls inside at once
+//   7. listen              -> listen(), with at most kMaxConcurrentCalls calls inside at once;
+//                             then the socket takes its name, so a client that finds the name
+//                             finds a server that listens
 //   8. wait                -> the accept loop, until Stop
 //   9. unregister          -> connections shut and joined, socket closed and its file removed
 // A failing step ends the thread. Each accepted connection gets a thread of its own that reads
@@ -16,6 +19,7 @@
 #include "host/rpc/RpcServerHost.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -264,6 +268,11 @@ void RpcServerHost::ServerThread() {
     SetState(RpcServerState::kStopped);
     return;
   }
+  if (!PublishSocket()) {
+    Unregister();
+    SetState(RpcServerState::kStopped);
+    return;
+  }
   SetState(RpcServerState::kListening);
   // Step 8.
   AcceptLoop();
@@ -290,7 +299,15 @@ bool RpcServerHost::CreateEndpointSocket() {
   if (fd < 0) return fail("socket", errno);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
+  // Bound beside its name until it listens (a name too long for that is bound at once). A file
+  // left there by a host that stopped before listening is removed: the folder is ours alone.
+  m_boundPath = m_socketPath + ".new";
+  if (m_boundPath.size() >= sizeof(address.sun_path)) {
+    m_boundPath = m_socketPath;
+  } else {
+    ::unlink(m_boundPath.c_str());
+  }
+  std::memcpy(address.sun_path, m_boundPath.c_str(), m_boundPath.size() + 1);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     error = errno;
     ::close(fd);
@@ -299,15 +316,28 @@ bool RpcServerHost::CreateEndpointSocket() {
   struct stat st;
   // Everyone may connect; each caller is identified per connection. The folder is ours alone, so
   // the path still names the socket just bound.
-  if (::chmod(m_socketPath.c_str(), 0666) != 0 || ::lstat(m_socketPath.c_str(), &st) != 0) {
+  if (::chmod(m_boundPath.c_str(), 0666) != 0 || ::lstat(m_boundPath.c_str(), &st) != 0) {
     error = errno;
     ::close(fd);
-    ::unlink(m_socketPath.c_str());
+    ::unlink(m_boundPath.c_str());
     return fail("chmod", error);
   }
   m_listenFd = fd;
   m_socketDevice = st.st_dev;
   m_socketInode = st.st_ino;
+  return true;
+}
+
+bool RpcServerHost::PublishSocket() {
+  if (m_boundPath == m_socketPath) return true;
+  // Never over another server's socket that appeared since the path was prepared.
+  if (::renameat2(AT_FDCWD, m_boundPath.c_str(), AT_FDCWD, m_socketPath.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    Log(kLogFailure, "[dlp][channelguard][rpc] cannot give the socket its name %s: %s",
+        m_socketPath.c_str(), std::strerror(errno));
+    return false;
+  }
+  m_boundPath = m_socketPath;
   return true;
 }
 
@@ -341,9 +371,9 @@ void RpcServerHost::Unregister() {
     m_listenFd = -1;
     // Remove the file only while it is still the socket this server bound.
     struct stat st;
-    if (::lstat(m_socketPath.c_str(), &st) == 0 && st.st_dev == m_socketDevice &&
+    if (::lstat(m_boundPath.c_str(), &st) == 0 && st.st_dev == m_socketDevice &&
         st.st_ino == m_socketInode) {
-      ::unlink(m_socketPath.c_str());
+      ::unlink(m_boundPath.c_str());
     }
   }
 }

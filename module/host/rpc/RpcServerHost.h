@@ -127,6 +127,8 @@ class RpcServerHost {
 
   void ServerThread();
   bool CreateEndpointSocket();
+  // Gives the listening socket its name; false (logged) when that cannot be done.
+  bool PublishSocket();
   bool RegisterEndpoints();
   void AcceptLoop();
   void ServeConnection(Connection* connection);
@@ -151,6 +153,7 @@ class RpcServerHost {
   RpcServerLimits m_limits;
   std::function<void()> m_callsCutHook;
   std::string m_socketPath;
+  std::string m_boundPath;  // where the socket's file is: beside its name until it listens
   std::vector<cg_wire_uuid> m_registered;
   int m_listenFd = -1;
   int m_wakeFd = -1;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "tests/module/host/rpc_test_support.h"
 
@@ -74,6 +76,36 @@ TEST_F(SocketPlacementTest, OwnStaleSocketIsReplaced) {
   cg_rpc_client* client = cg_rpc_client_create(m_socket.c_str(), kSessionUuid0, 5000, &error);
   EXPECT_EQ(cg_rpc_command2(client, 1, nullptr, 0, nullptr, 0), CG_RPC_OK);
   cg_rpc_client_destroy(client);
+}
+
+// A client that finds the socket's name finds a server that listens: the name appears only then,
+// and a server that never listens leaves no file behind.
+TEST_F(SocketPlacementTest, TheSocketIsNamedOnlyOnceItListens) {
+  {
+    host::RpcServerHost server(&m_target);  // no object UUID: it never gets to listen
+    server.SetSocketPath(m_socket);
+    EXPECT_FALSE(server.Start() && server.WaitUntilListening(std::chrono::seconds(10)));
+    server.Stop();
+  }
+  EXPECT_NE(::access(m_socket.c_str(), F_OK), 0);
+  EXPECT_NE(::access((m_socket + ".new").c_str(), F_OK), 0);
+
+  for (int round = 0; round < 30; ++round) {
+    std::atomic<int> answer{-100};
+    std::thread client([&] {
+      while (::access(m_socket.c_str(), F_OK) != 0) std::this_thread::yield();
+      int error = 0;
+      cg_rpc_client* c = cg_rpc_client_create(m_socket.c_str(), kSessionUuid0, 5000, &error);
+      answer = cg_rpc_command2(c, 1, nullptr, 0, nullptr, 0);
+      cg_rpc_client_destroy(c);
+    });
+    host::RpcServerHost server(&m_target);
+    ASSERT_TRUE(StartServer(&server));
+    client.join();
+    EXPECT_EQ(answer.load(), CG_RPC_OK) << "round " << round;
+    server.Stop();
+    EXPECT_NE(::access(m_socket.c_str(), F_OK), 0);
+  }
 }
 
 // Paths the server must refuse and leave exactly as they are.
