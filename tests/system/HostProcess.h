@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,27 @@ class HostProcess {
   pid_t pid_ = -1;
   bool exited_ = false;
 };
+
+// Loads the policy envelope at `envelope` with cgctl, again while the host that was just started
+// cannot be reached yet; answers cgctl's last output ("loaded NAME" when it was loaded).
+inline std::string PushPolicyWhenReachable(const AgentTreeCopy& tree, const std::string& envelope) {
+  std::string answer = RunTool(tree, "cgctl", {"policy", envelope});
+  for (int i = 0; i < 100 && answer.rfind("loaded ", 0) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    answer = RunTool(tree, "cgctl", {"policy", envelope});
+  }
+  return answer;
+}
+
+// `ascii` as UTF-16LE bytes, the form in which hooks send message text.
+inline std::string Utf16Le(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
 
 }  // namespace cg::testing
 

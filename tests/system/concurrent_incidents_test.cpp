@@ -29,15 +29,6 @@ const char* kActions = R"([
   {"strrulename": "Orchid", "actionlist": [{"iaciontype": 3, "strcontext": "orchid blocked"}]}
 ])";
 
-std::string Utf16Le(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
-
 // The "event_time" of an incident's log: each send below carries its own.
 int64_t EventTimeOf(const std::string& logText) {
   rapidjson::Document doc;
@@ -59,9 +50,7 @@ class ConcurrentIncidents : public ::testing::Test {
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
     const std::string envelope =
         tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-    for (int i = 0;
-         i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i)
-      std::this_thread::sleep_for(50ms);
+    PushPolicyWhenReachable(tree_, envelope);
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
   }
   void TearDown() override {

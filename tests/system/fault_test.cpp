@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 // Starts the host on `tree`, pushes the example policy and waits until the socket answers.
 void StartWithPolicy(const AgentTreeCopy& tree, HostProcess& host) {
   ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
-  for (int i = 0;
-       i < 100 && RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  PushPolicyWhenReachable(tree, DemoPolicyPath());
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
 }
 

@@ -20,15 +20,6 @@ using namespace std::string_literals;
 
 constexpr int kConcurrentCalls = 1234;
 
-std::string Utf16Le(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
-
 // One request a hook could send, and its answer.
 struct Request {
   const char* name;

@@ -47,10 +47,7 @@ class PrintDecision : public ::testing::Test {
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
     const std::string envelope =
         tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-    for (int i = 0;
-         i < 100 && RunTool(tree_, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0; ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
+    PushPolicyWhenReachable(tree_, envelope);
     ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
   }
   void TearDown() override {

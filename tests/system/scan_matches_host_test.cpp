@@ -74,9 +74,7 @@ TEST(ScanMatchesHost, DecisionsOfAFolderAreTheHostsForEachFile) {
   ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
   const std::string envelope =
       tree.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-  for (int i = 0; i < 100 && RunTool(tree, "cgctl", {"policy", envelope}).rfind("loaded ", 0) != 0;
-       ++i)
-    std::this_thread::sleep_for(50ms);
+  PushPolicyWhenReachable(tree, envelope);
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
 
   doccorpus::Writer writer;

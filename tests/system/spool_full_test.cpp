@@ -37,11 +37,7 @@ TEST(SpoolFull, DecisionsGoOnAndAcceptedIncidentsStayWhole) {
 
   HostProcess host(tree);
   ASSERT_TRUE(host.WaitForLog("dlphostdata loaded channelguardmod.")) << host.Stderr();
-  for (int i = 0;
-       i < 100 && RunTool(tree, "cgctl", {"policy", DemoPolicyPath()}).rfind("loaded ", 0) != 0;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  PushPolicyWhenReachable(tree, DemoPolicyPath());
   ASSERT_TRUE(host.WaitForLog("the initialization policy was successful.")) << tree.Log();
 
   auto print = [&] { return RunTool(tree, "cgctl", {"print", "--text", "a PROJECT-ORCHID memo"}); };
