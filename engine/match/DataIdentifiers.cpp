@@ -550,13 +550,21 @@ constexpr _DataIdentifierDef kTable[] = {
      kNoWords},
 };
 
+// ASCII letters to lower case, every other byte as it is: one load per byte where the C library's
+// tolower is a call (and follows the locale).
+constexpr std::array<unsigned char, 256> kAsciiFold = [] {
+  std::array<unsigned char, 256> fold{};
+  for (size_t c = 0; c < fold.size(); ++c) {
+    fold[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return fold;
+}();
+
+unsigned char FoldAscii(char c) { return kAsciiFold[static_cast<unsigned char>(c)]; }
+
 bool EqualsAsciiNoCase(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(a[i]);
-    const unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x == y) continue;
-    if (x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y)) continue;
-    return false;
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return true;
 }
@@ -564,10 +572,12 @@ bool EqualsAsciiNoCase(const char* a, const char* b, size_t n) {
 bool ContainsWord(std::string_view window, const char* word) {
   const size_t n = std::strlen(word);
   if (n == 0 || n > window.size()) return false;
+  const unsigned char first = FoldAscii(word[0]);
+  // ASCII keywords must stand as words ("exp" is not found in "expert").
+  const bool ascii = static_cast<unsigned char>(word[0]) < 0x80;
   for (size_t i = 0; i + n <= window.size(); ++i) {
-    if (!EqualsAsciiNoCase(window.data() + i, word, n)) continue;
-    // ASCII keywords must stand as words ("exp" is not found in "expert").
-    const bool ascii = static_cast<unsigned char>(word[0]) < 0x80;
+    if (FoldAscii(window[i]) != first || !EqualsAsciiNoCase(window.data() + i + 1, word + 1, n - 1))
+      continue;
     if (ascii && ((i > 0 && IsAsciiAlnum(window[i - 1])) ||
                   (i + n < window.size() && IsAsciiAlnum(window[i + n])))) {
       continue;

@@ -462,23 +462,35 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
     i = next;
   }
 
-  std::vector<_Candidate> accepted;
+  // The candidates that pass their checks are kept in place; the rest are dropped, or kept aside
+  // for an explanation.
+  std::vector<_Candidate>& accepted = hits.candidates;
   std::vector<std::pair<_Candidate, Rejection>> turnedDown;
+  size_t kept = 0;
   for (const _Candidate& candidate : hits.candidates) {
     Rejection reason = Rejection::kValidator;
     if (Accepts(text, candidate, &reason)) {
-      accepted.push_back(candidate);
+      accepted[kept++] = candidate;
     } else if (rejected != nullptr) {
       turnedDown.emplace_back(candidate, reason);
     }
   }
+  accepted.resize(kept);
   // Per pattern: leftmost start first, then the longest span.
   std::sort(accepted.begin(), accepted.end(), [](const _Candidate& a, const _Candidate& b) {
     if (a.plan != b.plan) return a.plan < b.plan;
     if (a.from != b.from) return a.from < b.from;
     return a.to > b.to;
   });
-  std::vector<PatternMatch> matches;
+  // The reported spans are ordered as small records and become matches once, in their final
+  // order: sorting the matches themselves moved their strings.
+  struct _Reported {
+    uint32_t id;
+    uint32_t from;
+    uint32_t length;
+    uint8_t confidence;
+  };
+  std::vector<_Reported> selected;
   std::vector<_Candidate> reported;  // kept only for the rejected candidates
   uint32_t plan = std::numeric_limits<uint32_t>::max();
   uint32_t cursor = 0;
@@ -491,23 +503,26 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
     }
     // A span never ends before it starts, so an empty span cannot stall the cursor.
     cursor = std::max(candidate.to, candidate.from + 1);
-    PatternMatch match{m_vecPlans[plan].id, candidate.from, candidate.to - candidate.from, 0, {}};
+    uint8_t confidence = 0;
     if (const _DataIdentifierDef* def = m_vecPlans[plan].dataIdentifier) {
       // Judged where it was found: a supporting keyword in the same view of the same payload.
-      match.confidence =
+      confidence =
           CandidateConfidence(*def, text, candidate.from, candidate.to, m_vecPlans[plan].proximity);
     }
-    matches.push_back(std::move(match));
+    selected.push_back(
+        {m_vecPlans[plan].id, candidate.from, candidate.to - candidate.from, confidence});
     if (rejected != nullptr) reported.push_back(candidate);
   }
   if (rejected != nullptr) SelectRejected(std::move(turnedDown), reported, m_vecPlans, rejected);
-  std::sort(matches.begin(), matches.end(), [](const PatternMatch& a, const PatternMatch& b) {
-    if (a.offset != b.offset) return a.offset < b.offset;
+  std::sort(selected.begin(), selected.end(), [](const _Reported& a, const _Reported& b) {
+    if (a.from != b.from) return a.from < b.from;
     if (a.id != b.id) return a.id < b.id;
     return a.length < b.length;
   });
-  out->insert(out->end(), std::make_move_iterator(matches.begin()),
-              std::make_move_iterator(matches.end()));
+  out->reserve(out->size() + selected.size());
+  for (const _Reported& match : selected) {
+    out->push_back({match.id, match.from, match.length, match.confidence, {}});
+  }
   return true;
 }
 
@@ -698,10 +713,13 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
   }
   // The same match seen in two views (or as text and as a payload) is reported once, plainly
   // found first.
-  std::sort(matches.begin(), matches.end(), [](const PatternMatch& a, const PatternMatch& b) {
+  // A text matched once, in one view and without payloads, comes back in order already.
+  auto before = [](const PatternMatch& a, const PatternMatch& b) {
     return std::tie(a.offset, a.id, a.length, a.decoding) <
            std::tie(b.offset, b.id, b.length, b.decoding);
-  });
+  };
+  if (!std::is_sorted(matches.begin(), matches.end(), before))
+    std::sort(matches.begin(), matches.end(), before);
   auto same = [](const PatternMatch& a, const PatternMatch& b) {
     return a.offset == b.offset && a.id == b.id && a.length == b.length;
   };

@@ -13,6 +13,7 @@
 #include <magic.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr size_t kMaxTableBytes = 1 << 20;
 constexpr size_t kHeadBytes = 1 << 20;
+constexpr size_t kFirstReadBytes = 64 << 10;
 
 // The folder of libvndlp.so, where relative configuration paths start.
 std::string EngineFolder() {
@@ -157,8 +159,15 @@ int32_t CVnFileTypeRecognizer::Recognize(const std::string& path, const CVnRecog
   if (!IsValid()) return -1;
   FILE* file = engine::OpenNarrowPath(path);
   if (file == nullptr) return -1;
-  std::string head(kHeadBytes, '\0');
-  head.resize(fread(head.data(), 1, head.size(), file));
+  // The room grows with what the file holds: a small file costs no 1 MiB buffer to fill and free.
+  std::string head;
+  for (size_t room = kFirstReadBytes;; room = std::min(kHeadBytes, room * 4)) {
+    const size_t held = head.size();
+    head.resize(room);
+    const size_t got = fread(head.data() + held, 1, room - held, file);
+    head.resize(held + got);
+    if (held + got < room || room == kHeadBytes) break;
+  }
   const bool readError = ferror(file) != 0;
   fclose(file);
   if (readError) return -1;
