@@ -569,15 +569,16 @@ bool EqualsAsciiNoCase(const char* a, const char* b, size_t n) {
   return true;
 }
 
+// Whether `word` stands in `window` whose ASCII letters are in lower case already (FoldAscii).
 bool ContainsWord(std::string_view window, const char* word) {
   const size_t n = std::strlen(word);
   if (n == 0 || n > window.size()) return false;
-  const unsigned char first = FoldAscii(word[0]);
+  const auto first = static_cast<char>(FoldAscii(word[0]));
   // ASCII keywords must stand as words ("exp" is not found in "expert").
   const bool ascii = static_cast<unsigned char>(word[0]) < 0x80;
-  for (size_t i = 0; i + n <= window.size(); ++i) {
-    if (FoldAscii(window[i]) != first || !EqualsAsciiNoCase(window.data() + i + 1, word + 1, n - 1))
-      continue;
+  for (size_t i = window.find(first); i != std::string_view::npos && i + n <= window.size();
+       i = window.find(first, i + 1)) {
+    if (!EqualsAsciiNoCase(window.data() + i + 1, word + 1, n - 1)) continue;
     if (ascii && ((i > 0 && IsAsciiAlnum(window[i - 1])) ||
                   (i + n < window.size() && IsAsciiAlnum(window[i + n])))) {
       continue;
@@ -755,11 +756,21 @@ bool IsValidIpv4(std::string_view candidate) {
 
 const char* SupportingKeyword(const _DataIdentifierDef& def, std::string_view text, size_t from,
                               size_t to, uint32_t proximity) {
-  if (def.keywords == nullptr) return nullptr;
+  if (def.keywords == nullptr || from > to || to > text.size()) return nullptr;
   const size_t start = from > proximity ? from - proximity : 0;
   const size_t end = std::min(text.size(), to + proximity);
-  const std::string_view before = text.substr(start, from - start);
-  const std::string_view after = text.substr(to, end - to);
+  // The neighbourhood is folded once, not once per keyword and position.
+  const std::string_view around = text.substr(start, end - start);
+  std::array<char, 1024> room;
+  std::string spill;
+  char* folded = room.data();
+  if (around.size() > room.size()) {
+    spill.resize(around.size());
+    folded = spill.data();
+  }
+  for (size_t i = 0; i < around.size(); ++i) folded[i] = static_cast<char>(FoldAscii(around[i]));
+  const std::string_view before(folded, from - start);
+  const std::string_view after(folded + (to - start), end - to);
   for (const char* const* word = def.keywords; *word != nullptr; ++word) {
     if (ContainsWord(before, *word) || ContainsWord(after, *word)) return *word;
   }

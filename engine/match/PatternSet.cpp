@@ -519,7 +519,7 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
     if (a.id != b.id) return a.id < b.id;
     return a.length < b.length;
   });
-  out->reserve(out->size() + selected.size());
+  if (out->empty()) out->reserve(selected.size());
   for (const _Reported& match : selected) {
     out->push_back({match.id, match.from, match.length, match.confidence, {}});
   }
