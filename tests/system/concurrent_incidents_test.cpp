@@ -13,7 +13,7 @@
 #include "agent/spool/IncidentSpool.h"
 #include "rpcclient/cg_rpc_client.h"
 #include "tests/module/policy/PolicyFixtures.h"
-#include "tests/system/HostProcess.h"
+#include "tests/system/HostWithPolicy.h"
 
 namespace cg::testing {
 namespace {
@@ -42,23 +42,9 @@ int64_t EventTimeOf(const std::string& logText) {
   return -1;
 }
 
-class ConcurrentIncidents : public ::testing::Test {
+class ConcurrentIncidents : public HostWithPolicy {
  protected:
-  void SetUp() override {
-    host_ = std::make_unique<HostProcess>(tree_,
-                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
-    ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    const std::string envelope =
-        tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-    PushPolicyWhenReachable(tree_, envelope);
-    ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
-  }
-  void TearDown() override {
-    if (host_ != nullptr) EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
-  }
-
-  AgentTreeCopy tree_;
-  std::unique_ptr<HostProcess> host_;
+  void SetUp() override { StartWithPolicy(Envelope(kPolicy, kNames, kActions)); }
 };
 
 TEST_F(ConcurrentIncidents, EveryBlockedSendLeavesExactlyOneIncident) {

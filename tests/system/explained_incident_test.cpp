@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/module/policy/PolicyFixtures.h"
-#include "tests/system/HostProcess.h"
+#include "tests/system/HostWithPolicy.h"
 
 namespace cg::testing {
 namespace {
@@ -42,29 +42,15 @@ const char* kActions = R"([
   {"strrulename": "Confidential drafts", "actionlist": [{"iaciontype": 2, "strcontext": "Mind the draft."}]}
 ])";
 
-class ExplainedIncident : public ::testing::Test {
+class ExplainedIncident : public HostWithPolicy {
  protected:
-  void SetUp() override {
-    host_ = std::make_unique<HostProcess>(tree_,
-                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
-    ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    const std::string envelope =
-        tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-    PushPolicyWhenReachable(tree_, envelope);
-    ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
-  }
-  void TearDown() override {
-    if (host_ != nullptr) EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
-  }
+  void SetUp() override { StartWithPolicy(Envelope(kPolicy, kNames, kActions)); }
   std::string NewestIncident() {
     const std::string list = RunTool(tree_, "dlpagent", {"incidents", "list"});
     const std::string last =
         list.substr(list.rfind('\n') == std::string::npos ? 0 : list.rfind('\n') + 1);
     return last.substr(0, last.find(' '));
   }
-
-  AgentTreeCopy tree_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(ExplainedIncident, CgctlAndDlpagentTellWhyTheHostDecided) {

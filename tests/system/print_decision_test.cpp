@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "tests/module/policy/PolicyFixtures.h"
-#include "tests/system/HostProcess.h"
+#include "tests/system/HostWithPolicy.h"
 
 namespace cg::testing {
 namespace {
@@ -39,20 +39,9 @@ const char* kActions = R"([
   {"strrulename": "Block", "actionlist": [{"iaciontype": 3, "strcontext": "blocked"}]}
 ])";
 
-class PrintDecision : public ::testing::Test {
+class PrintDecision : public HostWithPolicy {
  protected:
-  void SetUp() override {
-    host_ = std::make_unique<HostProcess>(tree_,
-                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
-    ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
-    const std::string envelope =
-        tree_.dir().Write("envelope.json", Envelope(kPolicy, kNames, kActions));
-    PushPolicyWhenReachable(tree_, envelope);
-    ASSERT_TRUE(host_->WaitForLog("the initialization policy was successful.")) << tree_.Log();
-  }
-  void TearDown() override {
-    if (host_ != nullptr) EXPECT_EQ(host_->Stop(), 0) << host_->Stderr();
-  }
+  void SetUp() override { StartWithPolicy(Envelope(kPolicy, kNames, kActions)); }
 
   std::string Print(const std::string& text) {
     return RunTool(tree_, "cgctl", {"print", "--text", text, "--title", "t"});
@@ -86,9 +75,6 @@ class PrintDecision : public ::testing::Test {
   }
   // Waits past the print channel's popup gaps.
   void Quiet() { std::this_thread::sleep_for(5100ms); }
-
-  AgentTreeCopy tree_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(PrintDecision, BlockBeatsConfirmationAndNoticesKeepTheirGap) {
