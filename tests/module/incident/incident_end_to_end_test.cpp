@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/module/incident/IncidentFields.h"
 #include "tests/system/HostProcess.h"
 
 namespace cg::testing {
@@ -116,21 +117,8 @@ class IncidentEndToEnd : public ::testing::Test {
     return doc;
   }
 
-  // The value member of field `name`, as compact JSON; "<absent>" when the record lacks it.
   static std::string Field(const rapidjson::Document& record, const std::string& name) {
-    if (!record.IsObject() || !record.HasMember("fields")) return "<absent>";
-    for (const auto& f : record["fields"].GetArray()) {
-      if (f["name"].GetString() != name) continue;
-      for (const auto& m : f.GetObject()) {
-        std::string key = m.name.GetString();
-        if (key == "name" || key == "value_type") continue;
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        m.value.Accept(writer);
-        return buffer.GetString();
-      }
-    }
-    return "<absent>";
+    return FieldJson(record, name);
   }
 
   bool WaitForNotice(const std::string& text) {

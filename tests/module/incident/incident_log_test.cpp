@@ -10,6 +10,7 @@
 
 #include "incident/DebugCopy.h"
 #include "incident/EdlpLog.h"
+#include "tests/module/incident/IncidentFields.h"
 #include "tests/module/incident/IncidentWorld.h"
 
 namespace cg::testing {
@@ -58,19 +59,7 @@ std::vector<std::string> FieldNames(const std::string& record) {
 
 // The value member of field `name` as compact JSON, or "<absent>".
 std::string Field(const std::string& record, const std::string& name) {
-  rapidjson::Document doc = Parse(record);
-  for (const auto& f : doc["fields"].GetArray()) {
-    if (f["name"].GetString() != name) continue;
-    for (const auto& m : f.GetObject()) {
-      std::string key = m.name.GetString();
-      if (key == "name" || key == "value_type") continue;
-      rapidjson::StringBuffer buffer;
-      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-      m.value.Accept(writer);
-      return buffer.GetString();
-    }
-  }
-  return "<absent>";
+  return cg::testing::FieldJson(Parse(record), name);
 }
 
 RequestMap PrintRequest() {
