@@ -22,23 +22,17 @@
 namespace reportcourier {
 namespace {
 
-class CEcsFileSink : public ISink {
+class CEcsFileSink : public BatchSink {
  public:
   explicit CEcsFileSink(const SinkSettings& settings) : m_settings(settings) {}
   ~CEcsFileSink() override {
     if (m_fd >= 0) close(m_fd);
   }
 
-  Delivery Deliver(const std::vector<SpoolEntry>& batch) override {
-    std::string why;
-    const size_t delivered = DeliverBatch(batch, &why);
-    return DeliveryOf(delivered, batch.size(), std::move(why));
-  }
   bool Connected() const override { return m_bConnected; }
 
  private:
-  // How many entries at the start of the batch went out; *why tells why not all did.
-  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) {
+  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) override {
     if (!Open(why)) return 0;
     struct stat st {};
     if (fstat(m_fd, &st) != 0) return Fail(why, "cannot look at the ECS file");

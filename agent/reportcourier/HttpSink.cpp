@@ -24,23 +24,17 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
-class CHttpSink : public ISink {
+class CHttpSink : public BatchSink {
  public:
   CHttpSink(const SinkSettings& settings, std::string spoolFolder, const std::atomic<bool>* stop)
       : m_settings(settings), m_folder(std::move(spoolFolder)), m_pStop(stop) {
     std::call_once(g_curlOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
-  Delivery Deliver(const std::vector<SpoolEntry>& batch) override {
-    std::string why;
-    const size_t delivered = DeliverBatch(batch, &why);
-    return DeliveryOf(delivered, batch.size(), std::move(why));
-  }
   bool Connected() const override { return m_bConnected; }
 
  private:
-  // How many entries at the start of the batch went out; *why tells why not all did.
-  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) {
+  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) override {
     size_t done = 0;
     for (const SpoolEntry& entry : batch) {
       if (m_pStop->load() || !Send(entry, why)) break;

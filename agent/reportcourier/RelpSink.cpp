@@ -41,7 +41,7 @@ void OnGenericError(char* objinfo, char* message, relpRetVal code) {
   OnError(nullptr, objinfo, message, code);
 }
 
-class CRelpSink : public ISink {
+class CRelpSink : public BatchSink {
  public:
   CRelpSink(const SinkSettings& settings, const std::atomic<bool>* stop)
       : m_settings(settings), m_pStop(stop) {
@@ -59,16 +59,10 @@ class CRelpSink : public ISink {
     if (m_engine != nullptr) relpEngineDestruct(&m_engine);
   }
 
-  Delivery Deliver(const std::vector<SpoolEntry>& batch) override {
-    std::string why;
-    const size_t delivered = DeliverBatch(batch, &why);
-    return DeliveryOf(delivered, batch.size(), std::move(why));
-  }
   bool Connected() const override { return m_bConnected; }
 
  private:
-  // How many entries at the start of the batch went out; *why tells why not all did.
-  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) {
+  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) override {
     if (m_engine == nullptr) {
       *why = "cannot set up RELP";
       return 0;

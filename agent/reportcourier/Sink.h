@@ -46,6 +46,20 @@ class ISink {
   virtual bool Connected() const = 0;
 };
 
+// A sink that tells how many entries at the start of a batch went out and, when not all, why.
+class BatchSink : public ISink {
+ public:
+  Delivery Deliver(const std::vector<SpoolEntry>& batch) final {
+    std::string why;
+    const size_t delivered = DeliverBatch(batch, &why);
+    return DeliveryOf(delivered, batch.size(), std::move(why));
+  }
+
+ protected:
+  // How many entries at the start of the batch went out; *why tells why not all did.
+  virtual size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) = 0;
+};
+
 // The sink for `settings`; `stop` is set when the courier stops (a sink in a transfer ends it).
 std::unique_ptr<ISink> MakeSink(const SinkSettings& settings, const std::string& spoolFolder,
                                 const std::atomic<bool>* stop);

@@ -96,22 +96,16 @@ int ConnectTcp(const std::string& host, const std::string& port, int64_t timeout
 
 namespace {
 
-class CSyslogSink : public ISink {
+class CSyslogSink : public BatchSink {
  public:
   CSyslogSink(const SinkSettings& settings, const std::atomic<bool>* stop)
       : m_settings(settings), m_pStop(stop) {}
   ~CSyslogSink() override { Disconnect(); }
 
-  Delivery Deliver(const std::vector<SpoolEntry>& batch) override {
-    std::string why;
-    const size_t delivered = DeliverBatch(batch, &why);
-    return DeliveryOf(delivered, batch.size(), std::move(why));
-  }
   bool Connected() const override { return m_fd >= 0; }
 
  private:
-  // How many entries at the start of the batch went out; *why tells why not all did.
-  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) {
+  size_t DeliverBatch(const std::vector<SpoolEntry>& batch, std::string* why) override {
     if (m_fd >= 0 && PeerClosed()) Disconnect();
     if (m_fd < 0 && !Connect(why)) return 0;
     size_t done = 0;
