@@ -318,6 +318,14 @@ int EncryptAttachment::ParsePasswordAnswer() {
   return action;
 }
 
+int EncryptAttachment::AskForPassword(std::string* password) {
+  std::lock_guard<std::mutex> window(PasswordWindowLock());
+  PopPasswordWindow();
+  const int action = ParsePasswordAnswer();
+  *password = m_strPassword;
+  return action;
+}
+
 bool EncryptAttachment::TestPassword(const std::string& password) {
   State& state = *m_pState;
   std::u16string password16 = MultiByteToUtf16(password, platform::CP_ACP);

@@ -57,6 +57,11 @@ class EncryptAttachment {
   // REQUIRES: PasswordWindowLock() held.
   int ParsePasswordAnswer();
 
+  // Asks the interactive user for the remembered file's password: the window, then its answer,
+  // under PasswordWindowLock(). Answers the answer's action; *password is the password given
+  // (empty when none).
+  int AskForPassword(std::string* password);
+
   // The password of the last answer (narrow text), for the scan object of the file.
   const std::string& GetPassword() const { return m_strPassword; }
 

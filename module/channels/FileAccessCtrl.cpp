@@ -189,14 +189,8 @@ CFileAccessCtrl::ArchiveStep CFileAccessCtrl::UnlockEncryptedArchive(const std::
     m_archive.CloseArchive();
     return ArchiveStep::kScan;
   }
-  int action;
   std::string given;
-  {
-    std::lock_guard<std::mutex> window(EncryptAttachment::PasswordWindowLock());
-    m_archive.PopPasswordWindow();
-    action = m_archive.ParsePasswordAnswer();
-    given = m_archive.GetPassword();
-  }
+  const int action = m_archive.AskForPassword(&given);
   ArchiveStep step = ArchiveStep::kBlock;
   if (action != kPasswordRefused && m_archive.TestPassword(given)) {
     *password = given;

@@ -154,14 +154,8 @@ std::string CFileScanCtrl::UnlockEncryptedArchive(const std::string& utf8Path, i
     m_archive.CloseArchive();
     return std::string();
   }
-  int action;
   std::string given;
-  {
-    std::lock_guard<std::mutex> window(EncryptAttachment::PasswordWindowLock());
-    m_archive.PopPasswordWindow();
-    action = m_archive.ParsePasswordAnswer();
-    given = m_archive.GetPassword();
-  }
+  const int action = m_archive.AskForPassword(&given);
   m_archive.ClearPassword();  // the command keeps its own copy
   std::string proved;
   if (action != kPasswordRefused && m_archive.TestPassword(given)) proved = given;

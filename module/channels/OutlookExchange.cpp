@@ -445,14 +445,8 @@ uint32_t COutlookExchange::CheckEncryptedAttachment(CVnRootFile& root) {
     m_pArchive->CloseArchive();
     return 0;
   }
-  int action = -1;
   std::string given;
-  {
-    std::lock_guard<std::mutex> window(EncryptAttachment::PasswordWindowLock());
-    m_pArchive->PopPasswordWindow();
-    action = m_pArchive->ParsePasswordAnswer();
-    given = m_pArchive->GetPassword();
-  }
+  const int action = m_pArchive->AskForPassword(&given);
   uint32_t blocked = 1;
   if (action != kPasswordRefused && m_pArchive->TestPassword(given)) {
     root.SetPassword(given);  // the engine opens the archive with it

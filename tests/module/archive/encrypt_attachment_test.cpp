@@ -39,9 +39,8 @@ class EncryptAttachmentTest : public ::testing::Test {
   // Candidate, encrypted, window, answer: the action of the answer (-2 when not encrypted).
   int AskForPassword(const std::string& path) {
     if (!m_inspector.IsArchiveCandidate(path) || !m_inspector.GetIsEncrypt()) return -2;
-    std::lock_guard<std::mutex> window(EncryptAttachment::PasswordWindowLock());
-    m_inspector.PopPasswordWindow();
-    return m_inspector.ParsePasswordAnswer();
+    std::string given;
+    return m_inspector.AskForPassword(&given);
   }
 
   ArchiveFolder m_files;
