@@ -3,8 +3,11 @@
 #include "LogLine.h"
 #include "Process.h"
 #include "Text.h"
+#include "base/MarkupText.h"
 
 namespace korbase {
+using cg::EscapeMarkup;
+
 namespace {
 
 constexpr int kNotifyTimeoutMs = 5000;
@@ -16,17 +19,6 @@ std::string CutUtf8(std::string_view text, size_t limit) {
   size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(valid[end]) & 0xC0) == 0x80) --end;
   return valid.substr(0, end) + "...";
-}
-
-std::string EscapeMarkup(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "DesktopPrompt.h"
 
 #include "Process.h"
+#include "base/MarkupText.h"
 #include "noticewin/PopWinNormal.h"
 
 namespace noticewinui {
+using cg::EscapeMarkup;
+
 namespace {
 
 constexpr size_t kMaxTyped = kMaxTypedBytes;
@@ -27,17 +30,6 @@ PromptAnswer Run(const std::vector<std::string>& argv, int timeoutSeconds, int c
 }
 
 }  // namespace
-
-std::string EscapeMarkup(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
 
 std::vector<std::string> ConfirmationDialogArguments(const std::string& fileName,
                                                      const std::string& severity,

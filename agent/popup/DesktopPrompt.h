@@ -37,9 +37,6 @@ PromptAnswer AskForPassword(const std::string& fileName, int timeoutSeconds, int
 std::string AskOnDesktop(const WindowRequest& request, int timeoutSeconds, bool* answered,
                          int cancelFd = -1);
 
-// Text with '&', '<' and '>' written as markup entities.
-std::string EscapeMarkup(const std::string& text);
-
 }  // namespace noticewinui
 
 #endif  // NOTICEWINUI_DESKTOPPROMPT_H_
