@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/FdIo.h"
 #include "platform/Paths.h"
 
 namespace cg::platform {
@@ -33,12 +34,7 @@ cg::Status WriteFileAtomically(const std::string& path, std::string_view data, m
     return cg::Status::FromErrno(saved, what);
   };
   if (::fchmod(fd, mode) != 0) return abandon("cannot set the mode of " + path);
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return abandon("cannot write " + path);
-    done += size_t(n);
-  }
+  if (!WriteAll(fd, data)) return abandon("cannot write " + path);
   if (::fsync(fd) != 0) return abandon("cannot flush " + path);
   if (::close(fd) != 0) {
     const int saved = errno;

@@ -8,6 +8,7 @@
 
 #include "platform/Config.h"
 #include "platform/Conversion.h"
+#include "platform/FdIo.h"
 #include "platform/Locale.h"
 #include "platform/Paths.h"
 
@@ -16,15 +17,6 @@ namespace {
 
 std::mutex g_mutex;
 
-void WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0) return;
-    p += w;
-    n -= size_t(w);
-  }
-}
-
 }  // namespace
 
 void OutputDebugText(std::string_view utf8) {
@@ -32,7 +24,7 @@ void OutputDebugText(std::string_view utf8) {
   const std::string& file = Config().debugOutputFile;
   std::lock_guard<std::mutex> lock(g_mutex);
   if (file.empty()) {
-    WriteAll(STDERR_FILENO, utf8.data(), utf8.size());
+    cg::platform::WriteAll(STDERR_FILENO, {utf8.data(), utf8.size()});
     return;
   }
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -40,7 +32,7 @@ void OutputDebugText(std::string_view utf8) {
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   }
   if (fd < 0) return;
-  WriteAll(fd, utf8.data(), utf8.size());
+  cg::platform::WriteAll(fd, {utf8.data(), utf8.size()});
   ::close(fd);
 }
 

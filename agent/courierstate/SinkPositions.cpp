@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "agent/spool/IncidentSpool.h"
+#include "platform/FdIo.h"
 #include "platform/Paths.h"
 #include "rapidjson/document.h"
 #include "rapidjson/stringbuffer.h"
@@ -15,17 +16,6 @@ namespace reportcourier {
 namespace {
 
 constexpr size_t kMaxPositionBytes = 64 * 1024 * 1024;
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
 
 bool ReadSmallFile(const std::string& path, size_t limit, std::string* out) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -54,7 +44,7 @@ bool Replace(const std::string& folder, const std::string& name, const std::stri
   const std::string final = cg::platform::JoinPath(folder, name);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && fdatasync(fd) == 0;
+  bool ok = cg::platform::WriteAll(fd, data) && fdatasync(fd) == 0;
   close(fd);
   if (!ok || rename(tmp.c_str(), final.c_str()) != 0) {
     unlink(tmp.c_str());
@@ -99,7 +89,7 @@ bool CSinkPositions::Append(const std::string& sink, const std::vector<std::stri
     char last = '\n';
     if (pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.insert(0, "\n");
   }
-  bool ok = WriteAll(fd, text) && fdatasync(fd) == 0;
+  bool ok = cg::platform::WriteAll(fd, text) && fdatasync(fd) == 0;
   close(fd);
   return ok;
 }

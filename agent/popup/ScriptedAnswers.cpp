@@ -8,6 +8,7 @@
 
 #include <system_error>
 
+#include "platform/FdIo.h"
 #include "platform/Paths.h"
 #include "rapidjson/document.h"
 #include "rapidjson/stringbuffer.h"
@@ -121,14 +122,7 @@ cg::Status CScriptedAnswers::Rewrite(Change change) {
   if (fd < 0) {
     return ErrnoStatus("cannot write the queue");
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  bool written = done == text.size() && fsync(fd) == 0;
+  bool written = cg::platform::WriteAll(fd, text) && fsync(fd) == 0;
   close(fd);
   if (!written || rename(tmp.c_str(), QueueFile().c_str()) != 0) {
     cg::Status failed = ErrnoStatus("cannot write the queue");

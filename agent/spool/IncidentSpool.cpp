@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/FdIo.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
 #include "rapidjson/document.h"
@@ -56,17 +57,6 @@ class Fd {
   int m_fd;
 };
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 // The arrival time to the microsecond, a sequence number of this process and random digits: ids
 // sort by arrival and never collide.
 std::string NewId() {
@@ -101,8 +91,7 @@ class TemporaryFile {
     m_fd.Reset(
         openat(m_dir, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!m_fd.ok()) return ErrnoStatus("cannot create the entry");
-    if (!WriteAll(m_fd.get(), data.data(), data.size()))
-      return ErrnoStatus("cannot write the entry");
+    if (!cg::platform::WriteAll(m_fd.get(), data)) return ErrnoStatus("cannot write the entry");
     sync_file_range(m_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a head start; fsync decides
     return cg::Status::Ok();
   }
@@ -157,7 +146,7 @@ bool CopyInto(int in, int dir, const std::string& name) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    if (!WriteAll(out.get(), buffer, size_t(n))) return false;
+    if (!cg::platform::WriteAll(out.get(), {buffer, size_t(n)})) return false;
   }
   return fsync(out.get()) == 0;
 }

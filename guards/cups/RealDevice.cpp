@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "guards/cups/DeviceUri.h"
+#include "platform/FdIo.h"
 #include "platform/Paths.h"
 
 namespace cg::cups_guard {
@@ -38,17 +39,6 @@ bool FileDevicesAllowed(const CupsFolders& folders) {
          strcasecmp(v.c_str(), "true") == 0;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool CopyInto(int from, int to) {
   char buffer[65536];
   while (true) {
@@ -56,7 +46,7 @@ bool CopyInto(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!WriteAll(to, buffer, static_cast<size_t>(n))) return false;
+    if (!cg::platform::WriteAll(to, {buffer, static_cast<size_t>(n)})) return false;
   }
 }
 

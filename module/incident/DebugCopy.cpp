@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "platform/Config.h"
+#include "platform/FdIo.h"
 #include "platform/Paths.h"
 
 namespace cg {
@@ -32,14 +33,7 @@ bool WriteDebugCopy(std::string_view text) {
     close(dir);
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  bool ok = done == text.size();
+  bool ok = cg::platform::WriteAll(fd, text);
   close(fd);
   ok = ok && renameat(dir, tmp.c_str(), dir, "Log.json") == 0;
   if (!ok) unlinkat(dir, tmp.c_str(), 0);
