@@ -115,17 +115,27 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
   // The outcome of the password step does not stop the scan: a refused or wrong password scans
   // the archive as it is.
   std::string password = UnlockEncryptedArchive(source, file != nullptr ? file->fd() : -1);
+  VerdictProbe probe;
   if (!source.empty()) {
     const uint32_t size =
         file != nullptr
             ? uint32_t(std::min<uint64_t>(file->size(), vndlp::common::kSizeUnknown - 1))
             : vndlp::common::kSizeUnknown;
-    vndlp::common::CVnRootFile& root =
-        SourceFileGate::AddSourceFile(objects, PrepareSourcePath(source), size, file);
-    if (!password.empty()) root.SetPassword(password);
+    const std::string path = PrepareSourcePath(source);
+    vndlp::common::CVnRootFile& root = SourceFileGate::AddSourceFile(objects, path, size, file);
+    if (!password.empty()) {
+      root.SetPassword(password);
+    } else {
+      // What an archive's password opens is not part of the key: such a scan is neither asked
+      // nor kept.
+      probe = VerdictProbe::ForFile(m_strChannelName, channel, request["process_name"], path, file,
+                                    size);
+    }
   }
   for (char& c : password) c = '\0';  // the root file keeps its own copy for the scan
   password.clear();
+  // Clean content known from before gets the clean answer: no reply text.
+  if (AnsweredFromCache(probe, engine)) return;
 
   vndlp::wrapper::CVnInput input(engine->Builder(), false);
   objects.FillInput(input);
@@ -137,6 +147,8 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
     return;
   }
   HitStep(output, request, reply, replyLength);
+  // A pass here is only a scan that hit nothing; KeepIfClean checks that again on the output.
+  KeepIfClean(probe, engine, output, kDecisionPass);
 }
 
 std::string CFileScanCtrl::UnlockEncryptedArchive(const std::string& utf8Path, int fd) {

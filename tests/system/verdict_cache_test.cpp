@@ -34,7 +34,7 @@ const char* kPolicyA = R"({
     {"name": "r_ask", "type": "keyword", "keywords": ["askword"]}
   ],
   "targets": [
-    {"name": "t_orchid", "severity": 3, "channels": ["PRINT", "FILE_ACCESS", "CDROM", "QQ", "WEIXIN"], "condition": "r_orchid"},
+    {"name": "t_orchid", "severity": 3, "channels": ["PRINT", "FILE_ACCESS", "CDROM", "QQ", "WEIXIN", "FILE_DISPATCH"], "condition": "r_orchid"},
     {"name": "t_harbour", "severity": 3, "channels": ["FILE_ACCESS"], "condition": "r_harbour"},
     {"name": "t_ask", "severity": 2, "channels": ["QQ"], "condition": "r_ask"}
   ]
@@ -47,8 +47,8 @@ const char* kPolicyB = R"({
     {"name": "r_ask", "type": "keyword", "keywords": ["askword"]}
   ],
   "targets": [
-    {"name": "t_orchid", "severity": 3, "channels": ["PRINT", "FILE_ACCESS", "CDROM", "QQ", "WEIXIN"], "condition": "r_orchid"},
-    {"name": "t_harbour", "severity": 3, "channels": ["PRINT", "FILE_ACCESS", "CDROM", "QQ", "WEIXIN"], "condition": "r_harbour"},
+    {"name": "t_orchid", "severity": 3, "channels": ["PRINT", "FILE_ACCESS", "CDROM", "QQ", "WEIXIN", "FILE_DISPATCH"], "condition": "r_orchid"},
+    {"name": "t_harbour", "severity": 3, "channels": ["PRINT", "FILE_ACCESS", "CDROM", "QQ", "WEIXIN", "FILE_DISPATCH"], "condition": "r_harbour"},
     {"name": "t_ask", "severity": 2, "channels": ["QQ"], "condition": "r_ask"}
   ]
 })";
@@ -73,7 +73,7 @@ class VerdictCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(tree_.Path("conf/agent.conf"), std::ios::app)
-        << "\n[base]\nuser_infos_staff_id = 1001\n";
+        << "\n[base]\nuser_infos_staff_id = 1001\n[dlp]\nscan_channel = FILE_DISPATCH\n";
     host_ = std::make_unique<HostProcess>(tree_,
                                           std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(host_->WaitForLog("dlphostdata loaded channelguardmod.")) << host_->Stderr();
@@ -122,6 +122,7 @@ const Channel kChannels[] = {
     {"burn", {"file-access", "--burn", "FILE"}},
     {"QQ message", {"im", "--client", "QQ", "--message", "CONTENT"}},
     {"WeChat message", {"im", "--client", "WEIXIN", "--message", "CONTENT"}},
+    {"dispatched file", {"dispatch", "FILE"}},
 };
 
 TEST_F(VerdictCacheTest, ACachedAnswerEqualsAFreshOne) {
@@ -157,13 +158,20 @@ TEST_F(VerdictCacheTest, ACachedAnswerEqualsAFreshOne) {
             args[0] == "file-access" && args[1] != "--burn") {
           expected = "block";
         }
-        EXPECT_EQ(Tool("cgctl", args), expected) << "fresh";
+        const bool clean = expected == "pass";
+        const std::string fresh = Tool("cgctl", args);
+        if (args[0] == "dispatch") {
+          // Dispatch leaves clean content without a reply and answers a hit with its summary.
+          if (!clean) EXPECT_NE(fresh.find("severity_name"), std::string::npos) << fresh;
+          expected = clean ? "unanswered" : fresh;
+        }
+        EXPECT_EQ(fresh, expected) << "fresh";
         std::this_thread::sleep_for(1100ms * (args[0] == "file-access"));
         const size_t hits = Hits();
         EXPECT_EQ(Tool("cgctl", args), expected) << "again";
         // Clean content is answered from the cache the second time; content that matched a rule
         // is scanned again (its incident and notice come from the scan).
-        EXPECT_EQ(Hits() - hits, expected == "pass" ? 1u : 0u) << tree_.Log();
+        EXPECT_EQ(Hits() - hits, clean ? 1u : 0u) << tree_.Log();
       }
     }
   }
