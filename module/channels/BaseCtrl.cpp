@@ -73,16 +73,20 @@ uint32_t CBaseCtrl::ScanAndDecide(const std::shared_ptr<CPolicyEngine>& engine,
 
 void CBaseCtrl::KeepIfClean(const VerdictProbe& probe, const std::shared_ptr<CPolicyEngine>& engine,
                             const vndlp::wrapper::CVnOutput& output, uint32_t decision) const {
-  if (!probe.usable() || decision != kDecisionPass || output.IsScanIncomplete()) return;
+  if (probe.usable() && CleanToKeep(engine, output, decision)) probe.KeepClean(engine);
+}
+
+bool CBaseCtrl::CleanToKeep(const std::shared_ptr<CPolicyEngine>& engine,
+                            const vndlp::wrapper::CVnOutput& output, uint32_t decision) const {
+  if (decision != kDecisionPass || output.IsScanIncomplete()) return false;
   std::shared_ptr<const NameMap> names;
   std::shared_ptr<const RuleActionList> ruleActions;
-  if (m_pPolicyStore == nullptr) return;
+  if (m_pPolicyStore == nullptr) return false;
   m_pPolicyStore->GetActionsAndNames(&names, &ruleActions);
   // A load since the command took its engine replaced the actions too: keep nothing.
-  if (names == nullptr || m_pPolicyStore->GetEngine() != engine) return;
+  if (names == nullptr || m_pPolicyStore->GetEngine() != engine) return false;
   _ScanResultPair pair{&output, ruleActions.get()};
-  if (IsHit(pair, false) != kNotHit) return;
-  probe.KeepClean(engine);
+  return IsHit(pair, false) == kNotHit;
 }
 
 bool CBaseCtrl::IsBigContent(uint64_t size, bool* report) { return IsBigContentSize(size, report); }

@@ -82,6 +82,9 @@ class CBaseCtrl {
                          const std::shared_ptr<CPolicyEngine>& engine) const;
   void KeepIfClean(const VerdictProbe& probe, const std::shared_ptr<CPolicyEngine>& engine,
                    const vndlp::wrapper::CVnOutput& output, uint32_t decision) const;
+  // What KeepIfClean asks of a decision before it keeps it, for callers with several probes.
+  bool CleanToKeep(const std::shared_ptr<CPolicyEngine>& engine,
+                   const vndlp::wrapper::CVnOutput& output, uint32_t decision) const;
 
   // The first steps of a command that scans what its record describes: the store's engine and
   // the request record of the first buffer. Answers false when the command ends here: without an

@@ -1,5 +1,7 @@
 #include "channels/OutlookExchange.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <exception>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "ledger/SendCountLedger.h"
 #include "platform/Conversion.h"
 #include "platform/Locale.h"
+#include "platform/Paths.h"
 #include "mailintake/MailAttachments.h"
 #include "scaninput/ScanObjectSet.h"
 #include "support/Log.h"
@@ -386,6 +389,8 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state, bool use
 
   MailRootFiles rootFiles;
   std::list<WhitelistItem> released;
+  // Every attachment that was not released, also those the scan leaves out below.
+  vndlp::wrapper::CVnInput intake(engine->Builder(), false);
   vndlp::wrapper::CVnInput input(engine->Builder(), false);
   vndlp::wrapper::CVnOutput output(engine->Builder());
   output.SetExplain(true);      // the explanation stays beside the incident
@@ -393,9 +398,9 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state, bool use
   // The temporary attachment files go on every way out, once the output has been read (the input
   // and the objects outlive this). Those handed to the courier go too: it keeps its own copies
   // before the report returns.
-  ScopeExit removeTempFiles([&] { RemoveScanTempFiles(input, {}); });
+  ScopeExit removeTempFiles([&] { RemoveScanTempFiles(intake, {}); });
   objects.FillInput(input);
-  AddMailAttachments({}, input, attachments, &rootFiles, &released, false,
+  AddMailAttachments({}, intake, attachments, &rootFiles, &released, false,
                      useReleases ? &Ledger() : &NoReleases());
 
   std::list<std::string> names;
@@ -406,6 +411,7 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state, bool use
       return;
     }
   }
+  const std::vector<VerdictProbe> probes = AddUnknownAttachments(engine, rootFiles, input);
 
   const int scanned = engine->Engine()->Scan(&input, &output);
   state.files.Release();  // the hook's files are no longer needed
@@ -419,6 +425,10 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state, bool use
     for (const std::string& name : names) fileNameText += " " + name;
     state.decision =
         ScanEndDecision(output, request, &keep, true, kReportCourierWithFiles, fileNameText);
+  }
+  // A mail that passed clean had every part clean: its attachments are known for the next mail.
+  if (scanned != -1 && CleanToKeep(engine, output, state.decision)) {
+    for (const VerdictProbe& probe : probes) probe.KeepClean(engine);
   }
   if (state.decision == kDecisionPass) {
     bool allTaken = true;
@@ -436,6 +446,35 @@ void COutlookExchange::Scan(NarrowMailRecord& record, ScanState& state, bool use
     }
     if (!allTaken) Scan(record, state, false);
   }
+}
+
+std::vector<VerdictProbe> COutlookExchange::AddUnknownAttachments(
+    const std::shared_ptr<CPolicyEngine>& engine, MailRootFiles& rootFiles,
+    vndlp::wrapper::CVnInput& input) {
+  std::vector<VerdictProbe> probes;
+  for (CVnRootFile& root : rootFiles.files) {
+    // An archive opened with a password is scanned and never kept (the password is not part of
+    // the key); so is an attachment whose bytes are not at hand, or whose temporary file (which
+    // the engine reads) does not hold all of them.
+    struct stat written {};
+    const bool keyed = root.password.empty() && root.size != vndlp::common::kSizeUnknown &&
+                       (root.data != nullptr || root.size == 0) && !root.path.empty() &&
+                       ::stat(platform::NarrowPathToUtf8(root.path).c_str(), &written) == 0 &&
+                       S_ISREG(written.st_mode) && uint64_t(written.st_size) == root.size;
+    VerdictProbe probe;
+    if (keyed) {
+      probe = VerdictProbe::ForAttachment(m_strChannelName, "OUTLOOK", "",
+                                          platform::BaseName(root.path), root.data, root.size);
+    }
+    if (probe.KnownClean(engine)) {
+      Log(kLogRoutine, "attachment " + ToUtf8(platform::BaseName(root.path)) +
+                           " was found clean under this policy before, not scanned again.");
+      continue;
+    }
+    input.Add(&root);
+    if (probe.usable()) probes.push_back(std::move(probe));
+  }
+  return probes;
 }
 
 uint32_t COutlookExchange::CheckEncryptedAttachment(CVnRootFile& root) {

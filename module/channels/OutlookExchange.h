@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/EncryptAttachment.h"
 #include "channels/BaseCtrl.h"
@@ -45,6 +46,7 @@ class CVnRootFile;
 namespace cg {
 
 class SendCountLedger;
+struct MailRootFiles;
 
 class COutlookExchange : public CBaseCtrl {
  public:
@@ -109,6 +111,11 @@ class COutlookExchange : public CBaseCtrl {
   // 1 when the root file is an encrypted archive whose password the user withheld or gave wrongly;
   // 0 otherwise (a right password is set on the root file).
   uint32_t CheckEncryptedAttachment(vndlp::common::CVnRootFile& root);
+  // Adds to `input` the attachments not known clean under `engine` (one log line for each one
+  // left out) and answers the probes of those added, to keep them once the mail passed clean.
+  std::vector<VerdictProbe> AddUnknownAttachments(const std::shared_ptr<CPolicyEngine>& engine,
+                                                  MailRootFiles& rootFiles,
+                                                  vndlp::wrapper::CVnInput& input);
   void StartBackgroundJob(std::unique_ptr<NarrowMailRecord> record, MailFilesToken files);
   SendCountLedger& Ledger();
   // The ledger of a scan that lets no attachment through unscanned.

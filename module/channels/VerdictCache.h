@@ -13,7 +13,9 @@
 // channel, the channel and process names the engine is given, the name of the file, the kind of
 // content and its bytes. A file's clean decision is kept under a second key too, which names the
 // channel only by what the policy makes of it (VerdictProbe): the same file sent on another
-// channel that the policy's targets treat alike is answered from it. The policy is the engine
+// channel that the policy's targets treat alike is answered from it. A mail's attachments are
+// kept one by one when the whole mail passed clean, and left out of the next mail's scan. The
+// policy is the engine
 // object of the store: every load installs a new one, and an entry is only answered for the engine
 // it was decided with; a load also drops every entry at once.
 //

@@ -40,6 +40,17 @@ VerdictProbe VerdictProbe::ForText(std::string_view controller, std::string_view
   return probe;
 }
 
+VerdictProbe VerdictProbe::ForAttachment(std::string_view controller, std::string_view channel,
+                                         std::string_view process, std::string_view name,
+                                         const void* bytes, size_t count) {
+  VerdictProbe probe;
+  if (bytes == nullptr) count = 0;
+  probe.m_usable =
+      DigestContent(bytes, count, &probe.m_content) &&
+      Key(controller, channel, process, "attachment", name, count, probe.m_content, &probe.m_key);
+  return probe;
+}
+
 VerdictProbe VerdictProbe::ForFile(std::string_view controller, std::string_view channel,
                                    std::string_view process, std::string_view path,
                                    const std::shared_ptr<platform::CallerFile>& file,

@@ -45,6 +45,12 @@ class VerdictProbe {
   // name; `channel` and `process` the names the engine is given.
   static VerdictProbe ForText(std::string_view controller, std::string_view channel,
                               std::string_view process, const void* bytes, size_t count);
+  // A mail attachment held in memory, named `name` in the mail. Only its own decision is kept
+  // under it: the engine decides each of a mail's parts (and what it extracts from it) on its
+  // own, so an attachment clean in one mail is clean in the next one on the same channel.
+  static VerdictProbe ForAttachment(std::string_view controller, std::string_view channel,
+                                    std::string_view process, std::string_view name,
+                                    const void* bytes, size_t count);
   // The first `size` bytes of a file opened for the caller, named `path` to the engine. A file
   // that is not open (or cannot be mapped) gives a probe that never answers.
   static VerdictProbe ForFile(std::string_view controller, std::string_view channel,

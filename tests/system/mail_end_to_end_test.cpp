@@ -279,6 +279,53 @@ TEST_F(MailEndToEnd, AReleasedAttachmentIsNotScannedAndLosesAUseOnlyWhenTheMailP
   ExpectNothingLeft("released");
 }
 
+TEST_F(MailEndToEnd, AnAttachmentOfACleanMailIsNotScannedAgainInTheNextMail) {
+  fs::remove_all(DebugFolder());
+  const std::string fromCache = "was found clean under this policy before, not scanned again.";
+  const std::string menu = "the lunch menu for friday";
+  auto known = [&] { return Count(tree_.Log(), fromCache); };
+
+  EXPECT_EQ(Mail("first mail", {{"menu.txt", menu}}), "pass");
+  EXPECT_EQ(known(), 0u);
+  // A reply with the same attachment: the body is scanned, the attachment is not.
+  EXPECT_EQ(Mail("a reply", {{"menu.txt", menu}}), "pass");
+  EXPECT_EQ(known(), 1u);
+  EXPECT_EQ(Mail("a secret reply", {{"menu.txt", menu}}), "block");
+  EXPECT_EQ(known(), 2u);
+  // The blocked mail kept nothing: its new attachment is scanned in the next mail.
+  EXPECT_EQ(Mail("secret again", {{"notes.txt", "notes of the meeting"}}), "block");
+  EXPECT_EQ(Mail("notes", {{"notes.txt", "notes of the meeting"}}), "pass");
+  EXPECT_EQ(known(), 2u);
+
+  struct Miss {
+    const char* name;
+    std::string attachmentName, content;
+  } misses[] = {
+      {"one byte more", "menu.txt", menu + "!"},
+      {"another name", "menu-copy.txt", menu},
+      {"an attachment that hit", "plan.txt", "the secret plan"},
+  };
+  for (const Miss& miss : misses) {
+    SCOPED_TRACE(miss.name);
+    const std::string expected =
+        miss.content.find("secret") != std::string::npos ? "block" : "pass";
+    EXPECT_EQ(Mail("hello", {{miss.attachmentName, miss.content}}), expected);
+    if (expected == "block")
+      EXPECT_EQ(Mail("hello", {{miss.attachmentName, miss.content}}), "block");
+    EXPECT_EQ(known(), 2u) << tree_.Log();
+  }
+
+  // A policy load forgets every attachment.
+  const std::string envelope =
+      tree_.dir().Write("envelope-again.json", Envelope(kPolicy, kNames, kActions));
+  ASSERT_EQ(Tool("cgctl", {"policy", envelope}).rfind("loaded ", 0), 0u);
+  EXPECT_EQ(Mail("after the load", {{"menu.txt", menu}}), "pass");
+  EXPECT_EQ(known(), 2u);
+  EXPECT_EQ(Mail("and once more", {{"menu.txt", menu}}), "pass");
+  EXPECT_EQ(known(), 3u);
+  ExpectNothingLeft("known attachments");
+}
+
 TEST_F(MailEndToEnd, ConcurrentBackgroundMailsKeepTheirOwnFileNames) {
   fs::remove_all(DebugFolder());
   SetSwitch(1);
