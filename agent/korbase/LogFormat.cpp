@@ -26,15 +26,16 @@ std::string FormatLogLine(std::string_view utf8Text, int32_t level, uint32_t fla
     line += std::to_string(level);
     line += "] ";
   }
-  for (char c : utf8Text) {
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else {
-      line += c;
-    }
+  // Runs without a line break are copied whole; each break is written as its escape.
+  size_t from = 0;
+  for (size_t i = 0; i < utf8Text.size(); ++i) {
+    const char c = utf8Text[i];
+    if (c != '\n' && c != '\r') continue;
+    line.append(utf8Text.data() + from, i - from);
+    line += c == '\n' ? "\\n" : "\\r";
+    from = i + 1;
   }
+  line.append(utf8Text.data() + from, utf8Text.size() - from);
   line += '\n';
   return line;
 }

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Conversion.h"
 #include "platform/Locale.h"
 #include "support/Framework.h"
 #include "support/TextEncoding.h"
@@ -20,6 +19,19 @@ std::atomic<bool> g_protectedTextsInFull{false};
 
 std::mutex g_sinkMutex;
 std::function<void(int, std::u16string_view)>* g_sink = nullptr;
+// Whether a test sink is set: lines skip its lock when none is.
+std::atomic<bool> g_sinkSet{false};
+
+// `line` is not empty and `terminated` is its terminated form.
+void Emit(int level, std::u16string_view line, const char16_t* terminated) {
+  if (g_sinkSet.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    if (g_sink != nullptr) (*g_sink)(level, line);
+  }
+  Base::ILogger* logger = g_logger.load();
+  if (logger == nullptr) return;
+  logger->Log(terminated, level);
+}
 
 }  // namespace
 
@@ -57,27 +69,24 @@ std::string ProtectedTextForLog(std::string_view utf8Text) {
 
 void LogLine(int level, std::u16string_view line) {
   if (line.empty()) return;
-  {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
-    if (g_sink != nullptr) (*g_sink)(level, line);
-  }
-  Base::ILogger* logger = g_logger.load();
-  if (logger == nullptr) return;
-  std::u16string terminated(line);
-  logger->Log(terminated.c_str(), level);
+  if (!g_sinkSet.load(std::memory_order_acquire) && g_logger.load() == nullptr) return;
+  const std::u16string terminated(line);
+  Emit(level, line, terminated.c_str());
 }
 
 void LogLine(int level, std::string_view utf8Line) {
   if (utf8Line.empty()) return;
-  std::u16string wide;
-  platform::MultiByteToWide(platform::CP_UTF8, utf8Line, &wide);
-  LogLine(level, std::u16string_view(wide));
+  if (!g_sinkSet.load(std::memory_order_acquire) && g_logger.load() == nullptr) return;
+  const std::u16string wide = Utf8ToUtf16(utf8Line);
+  if (wide.empty()) return;
+  Emit(level, wide, wide.c_str());
 }
 
 void SetLogSinkForTesting(std::function<void(int, std::u16string_view)> sink) {
   std::lock_guard<std::mutex> lock(g_sinkMutex);
   delete g_sink;
   g_sink = sink ? new std::function<void(int, std::u16string_view)>(std::move(sink)) : nullptr;
+  g_sinkSet.store(g_sink != nullptr, std::memory_order_release);
 }
 
 }  // namespace cg

@@ -17,6 +17,8 @@ namespace cg {
 std::u16string MultiByteToUtf16(std::string_view text, uint32_t codePage);
 std::string Utf16ToMultiByte(std::u16string_view text, uint32_t codePage);
 
+// Well-formed UTF-8 is decoded without a converter (log lines take this road on every call); bad
+// bytes are replaced as MultiByteToUtf16 does.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Cp936ToUtf16(std::string_view text);
