@@ -15,6 +15,9 @@
 //                     (default 100000)
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -219,9 +222,8 @@ class CCourier : public Courier::IUploadFile {
   // The spool is the buffer for collectors that are down: bounded by max_spool_entries. The
   // count is taken from the folder at most once a second and kept up by the adds between.
   bool SpoolIsFull() {
-    const int64_t limit = korbase::IniNumber(korbase::ReadAgentConf(Tree()), "report",
-                                             "max_spool_entries", 100000, 1, 100000000);
     std::lock_guard<std::mutex> lock(m_countMutex);
+    const int64_t limit = SpoolLimitLocked();
     const auto now = std::chrono::steady_clock::now();
     // A full spool is counted again at most once a second too, so refusing stays cheap.
     if (now - m_countedAt > std::chrono::seconds(1)) {
@@ -239,6 +241,32 @@ class CCourier : public Courier::IUploadFile {
     }
     m_bFull = true;
     return true;
+  }
+
+  // max_spool_entries of agent.conf. The file is read again only when what stat(2) tells of it
+  // changed; a file changed within the last two seconds is read every time, because a second
+  // write of the same size within the file system's timestamp granularity would look unchanged.
+  int64_t SpoolLimitLocked() {
+    const std::string path = cg::platform::JoinPath(Tree().configDir, "agent.conf");
+    struct stat st {};
+    const bool present = ::stat(path.c_str(), &st) == 0;
+    ConfSignature now{present,
+                      present ? uint64_t(st.st_dev) : 0,
+                      present ? uint64_t(st.st_ino) : 0,
+                      present ? int64_t(st.st_size) : -1,
+                      present ? st.st_mtim.tv_sec : 0,
+                      present ? st.st_mtim.tv_nsec : 0,
+                      present ? st.st_ctim.tv_sec : 0,
+                      present ? st.st_ctim.tv_nsec : 0};
+    if (m_limitKnown && now == m_confSignature) return m_spoolLimit;
+    m_spoolLimit = korbase::IniNumber(korbase::ReadAgentConf(Tree()), "report",
+                                      "max_spool_entries", 100000, 1, 100000000);
+    timespec clock{};
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const int64_t newest = std::max(now.mtimeSec, now.ctimeSec);
+    m_limitKnown = clock.tv_sec - newest >= 2;
+    m_confSignature = now;
+    return m_spoolLimit;
   }
 
   // The upload thread ends before the library goes (dlclose or process exit), and before the TLS
@@ -261,6 +289,17 @@ class CCourier : public Courier::IUploadFile {
   std::chrono::steady_clock::time_point m_countedAt{};
   std::chrono::steady_clock::time_point m_fullLoggedAt{};
   bool m_bFull = false;
+  // What stat(2) told of agent.conf when max_spool_entries was last read (under m_countMutex).
+  struct ConfSignature {
+    bool present = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = -1;
+    int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const ConfSignature&) const = default;
+  };
+  ConfSignature m_confSignature;
+  bool m_limitKnown = false;
+  int64_t m_spoolLimit = 100000;
 };
 
 }  // namespace

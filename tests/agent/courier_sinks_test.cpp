@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -343,6 +344,43 @@ TEST(CourierSinks, AFullSpoolRefusesLogsAndSaysSo) {
   Spool().Remove(Spool().List()[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_TRUE(courier->Upload(Record(4).c_str(), "data_leakage_prevent"));
+}
+
+// The bound is read again whenever agent.conf changes, also by an edit of the same size made at
+// once, and a file that goes away gives the default bound.
+TEST(CourierSinks, TheSpoolBoundFollowsEveryEditOfTheConfiguration) {
+  Configure("max_spool_entries = 3\n");
+  Courier::IUploadFile* courier = Courier();
+  ASSERT_NE(courier, nullptr);
+  courier->Initialise(0);
+  struct Step {
+    const char* name;
+    const char* conf;  // null: agent.conf removed
+    int accepted;      // logs accepted before the next one is refused (-1: none refused)
+  };
+  const Step kSteps[] = {
+      {"bound 3", "max_spool_entries = 3\n", 3},
+      {"same size, bound 5", "max_spool_entries = 5\n", 2},
+      {"same size again, bound 7", "max_spool_entries = 7\n", 2},
+      {"longer, bound 10", "max_spool_entries = 10\n", 3},
+      {"lowered below the count", "max_spool_entries = 2\n", 0},
+      {"removed: the default bound", nullptr, -1},
+  };
+  int n = 0;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    if (step.conf != nullptr) {
+      Configure(step.conf);
+    } else {
+      ASSERT_EQ(::unlink(Root().Sub("conf/agent.conf").c_str()), 0);
+    }
+    const int tries = step.accepted < 0 ? 5 : step.accepted;
+    for (int i = 0; i < tries; ++i) {
+      EXPECT_TRUE(courier->Upload(Record(n++).c_str(), "data_leakage_prevent")) << i;
+    }
+    if (step.accepted >= 0) EXPECT_FALSE(courier->Upload(Record(n).c_str(), "data_leakage_prevent"));
+  }
+  EXPECT_EQ(Spool().List().size(), 15u);
 }
 
 }  // namespace
