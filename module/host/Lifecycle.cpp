@@ -9,6 +9,7 @@
 #include "host/Leftovers.h"
 #include "host/StartupFacts.h"
 #include "host/StaticObjects.h"
+#include "incident/Reporting.h"
 #include "platform/Config.h"
 #include "platform/Locale.h"
 #include "platform/Module.h"
@@ -90,6 +91,9 @@ void DetachSequence() {
           std::u16string_view(u"[dlp][chanelguard] dlphostdata unloaded channelguardmod."));
   // Already done when the host called StopServing before the unload.
   RpcServer().Stop();
+  // The notices of the last commands are posted, and their lines written, while the logger is
+  // still bound.
+  StopPostingNotices();
   UnbindEngineLog();
   // The last line is written: the logger goes back to the framework, which unloads after us.
   UnbindFrameworkLogger();

@@ -42,10 +42,15 @@ void ReportBigFileRelease(const RequestMap& request, const std::list<_LogFileEnt
 void ReportIncompleteScan(const vndlp::wrapper::CVnOutput* output, const RequestMap& request,
                           const std::string& reason, int32_t optFlag);
 
-// Posts a notice for the user (message body `body`, UTF-8) on a detached thread of its own.
-// Answers true when the thread was started; false when the framework is missing or does not want
-// pop-up windows. `first` and `number` travel with the request but are not sent.
+// Posts a notice for the user (message body `body`, UTF-8) off the caller's thread: a poster
+// thread that is idle takes it, or a new one when all are busy, so a notice never waits for
+// another. Answers true when a poster took it; false when the framework is missing or does not
+// want pop-up windows. `first` and `number` travel with the request but are not sent.
 bool PostPopupMessage(const char* first, const char* body, int32_t number);
+
+// Waits until the posters have posted what they were given and ended (at the module's detach,
+// before the logger goes). Notices posted later go on a thread of their own each.
+void StopPostingNotices();
 
 }  // namespace cg
 

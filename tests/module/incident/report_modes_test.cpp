@@ -209,5 +209,74 @@ TEST(PopupMessages, NoticesArePostedOnAThreadOfTheirOwnUnlessPopupsAreUnwanted) 
             std::string::npos);
 }
 
+// Waits up to ten seconds for `done`.
+template <typename Done>
+bool WaitUntil(Done done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A desktop's notifier that shows a notice with "slow" in it until the test lets it go: every
+// other notice must be shown meanwhile, and the module's detach waits for the slow one.
+TEST(PopupMessages, ANoticeNeverWaitsBehindOneTheDesktopStillShows) {
+  LogLines lines;
+  WriteAgentConf(kMasterValues);
+  const std::string folder = Root().Sub("notifier");
+  std::filesystem::create_directories(folder);
+  Root().Write("notifier/notify-send",
+               "#!/bin/sh\n"
+               "for last; do :; done\n"
+               "case \"$last\" in\n"
+               "  *slow*) touch '" + folder + "/slow.started'; i=0\n"
+               "    while [ ! -e '" + folder + "/slow.release' ] && [ $i -lt 400 ]; do\n"
+               "      sleep 0.01; i=$((i+1)); done ;;\n"
+               "esac\n"
+               "echo \"$last\" >> '" + folder + "/shown'\n");
+  std::filesystem::permissions(folder + "/notify-send", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (folder + ":" + path).c_str(), 1);
+  setenv("DISPLAY", ":cg-test", 1);
+  auto shown = [&] { return ReadFile(folder + "/shown"); };
+  auto shownOnce = [&](const std::string& text) {
+    const std::string all = shown();
+    const size_t at = all.find(text + "\n");
+    return at != std::string::npos && all.find(text + "\n", at + 1) == std::string::npos;
+  };
+
+  ASSERT_TRUE(PostPopupMessage(nullptr, "slow notice", 0));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder + "/slow.started"); }));
+  constexpr int kQuick = 8;
+  for (int i = 0; i < kQuick; ++i) {
+    EXPECT_TRUE(PostPopupMessage(nullptr, ("quick notice " + std::to_string(i)).c_str(), 0));
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int i = 0; i < kQuick; ++i) {
+      if (!shownOnce("quick notice " + std::to_string(i))) return false;
+    }
+    return true;
+  })) << shown();
+  EXPECT_EQ(shown().find("slow notice"), std::string::npos);
+
+  // The detach waits for the notice still showing, and its line is written before it returns.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Root().Write("notifier/slow.release", "");
+  });
+  StopPostingNotices();
+  EXPECT_TRUE(shownOnce("slow notice")) << shown();
+  EXPECT_EQ(lines.Count("35 [dlp][channelguard][base] post popwindow msg success."),
+            size_t(kQuick + 1));
+  release.join();
+
+  // A notice after the detach still goes.
+  EXPECT_TRUE(PostPopupMessage(nullptr, "after the detach", 0));
+  EXPECT_TRUE(WaitUntil([&] { return shownOnce("after the detach"); })) << shown();
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("DISPLAY");
+}
+
 }  // namespace
 }  // namespace cg::testing
