@@ -57,6 +57,7 @@ cg::Status ParseEngineLimits(const std::string& text, EngineLimits* limits) {
   uint64_t members = parsed.maxArchiveMembers;
   uint64_t ratio = parsed.maxRatio;
   uint64_t seconds = parsed.maxExtractMillis / 1000;
+  uint64_t known = parsed.knownMembers;
   if (!ReadUnsigned(it->value, "max_file_bytes", 1, 0xFFFFFFFEull, &parsed.maxFileBytes, error) ||
       !ReadUnsigned(it->value, "max_total_bytes", 1, 1ull << 42, &parsed.maxTotalBytes, error) ||
       !ReadUnsigned(it->value, "max_depth", 1, 64, &depth, error) ||
@@ -66,7 +67,8 @@ cg::Status ParseEngineLimits(const std::string& text, EngineLimits* limits) {
       !ReadUnsigned(it->value, "max_ratio", 1, 1000000, &ratio, error) ||
       !ReadUnsigned(it->value, "max_text_bytes", 1, 0xFFFFFFFEull, &parsed.maxTextBytes, error) ||
       !ReadUnsigned(it->value, "max_extract_seconds", 1, 3600, &seconds, error) ||
-      !ReadSeconds(it->value, "max_scan_seconds", 3600.0, &parsed.maxScanMillis, error)) {
+      !ReadSeconds(it->value, "max_scan_seconds", 3600.0, &parsed.maxScanMillis, error) ||
+      !ReadUnsigned(it->value, "known_members", 0, 1000000, &known, error)) {
     return cg::Status::InvalidArgument(fault);
   }
   parsed.maxDepth = static_cast<uint32_t>(depth);
@@ -74,6 +76,7 @@ cg::Status ParseEngineLimits(const std::string& text, EngineLimits* limits) {
   parsed.maxArchiveMembers = static_cast<uint32_t>(members);
   parsed.maxRatio = static_cast<uint32_t>(ratio);
   parsed.maxExtractMillis = static_cast<uint32_t>(seconds * 1000);
+  parsed.knownMembers = static_cast<uint32_t>(known);
   *limits = parsed;
   return cg::Status::Ok();
 }

@@ -8,7 +8,7 @@
 //               "max_depth": 8, "max_nodes": 10000, "max_result_nodes": 4000000,
 //               "max_archive_members": 1000, "max_ratio": 100,
 //               "max_text_bytes": 67108864, "max_extract_seconds": 30,
-//               "max_scan_seconds": 30}}
+//               "max_scan_seconds": 30, "known_members": 4096}}
 // Members that are missing keep their defaults; a file that cannot be read or parsed, or a value
 // out of range, is logged and the defaults stay.
 #ifndef VNDLP_ENGINE_CONFIG_ENGINELIMITS_H_
@@ -35,6 +35,8 @@ struct EngineLimits {
   uint32_t maxExtractMillis = 30000;     // time for extracting one file's content
   uint32_t maxScanMillis = 30000;        // time for one whole scan (all objects, all levels);
                                          // "max_scan_seconds" may have a fraction (0.5)
+  uint32_t knownMembers = 4096;          // archive members found clean that are remembered, so
+                                         // that they are not extracted again (0: none)
 };
 
 // Reads "<folder>vndlp.conf" (a separator is added when the folder lacks one).

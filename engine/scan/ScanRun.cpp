@@ -204,6 +204,7 @@ cg::Status ScanRun::Run() {
       return processed;
     }
   }
+  KeepMembersIfClean();
   if (m_out.explain)
     m_out.explanationJson = ExplanationJson(m_out.explanation, m_out.notes, m_out.incomplete);
   return cg::Status::Ok();
@@ -255,6 +256,8 @@ cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
                                          ? static_cast<CVnData*>(object)->password
                                          : std::string();
   for (const PendingChild& child : children) {
+    // An archive member found clean before is left out, with all it holds.
+    if (child.isFile && KnownClean(child.text, parentPassword)) continue;
     m_out.embedded.emplace_back(common::kKindEmbedFile, childLevel);
     CVnEmbedFile& embedded = m_out.embedded.back();
     embedded.SetData(child.text.data(), Clamp32(child.text.size()));
@@ -277,6 +280,29 @@ cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
     if (!processed.ok()) return processed;
   }
   return cg::Status::Ok();
+}
+
+bool ScanRun::KnownClean(std::string_view bytes, const std::string& password) {
+  KnownMembers* known = m_core.knownMembers.get();
+  // What a password opens is not covered by the bytes the key is made of.
+  if (known == nullptr || !password.empty()) return false;
+  KnownMembers::Key key{};
+  const std::string_view profile(reinterpret_cast<const char*>(m_vChannelOk.data()),
+                                 m_vChannelOk.size());
+  if (!KnownMembers::MakeKey(profile, m_uObjectField, bytes, &key)) return false;
+  if (known->Contains(key)) return true;
+  m_vMemberKeys.push_back(key);
+  return false;
+}
+
+void ScanRun::KeepMembersIfClean() {
+  if (m_core.knownMembers == nullptr || m_vMemberKeys.empty() || !m_out.incomplete.empty()) return;
+  for (const wrapper::CVnResultTree& tree : m_out.resultTrees) {
+    if (!tree.Empty() && tree[0] != nullptr && tree[0]->GetState() == policyengine::VSR_TRUE) {
+      return;  // something hit: its members are decided again next time
+    }
+  }
+  m_core.knownMembers->Remember(m_vMemberKeys);
 }
 
 cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,

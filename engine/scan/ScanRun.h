@@ -33,6 +33,7 @@
 #include "engine/policy/RuleFields.h"
 #include "engine/detect/Tokenizer.h"
 #include "engine/scan/Explanation.h"
+#include "engine/scan/KnownMembers.h"
 #include "engine/scan/ScanState.h"
 #include "engine/text/TextDecoder.h"
 
@@ -107,6 +108,10 @@ class ScanRun {
   void Incomplete(const std::string& line);
   // True (noted once) when the scan's time budget is spent.
   bool TimeSpent();
+  // An archive member found clean before is not processed again; the others are noted to be kept
+  // when the scan ends clean.
+  bool KnownClean(std::string_view bytes, const std::string& password);
+  void KeepMembersIfClean();
 
   const wrapper::CVnDLP& m_engine;
   const EngineState& m_core;
@@ -122,6 +127,8 @@ class ScanRun {
   bool m_bUnpackSpentNoted = false;
   uint32_t m_uObjectField = kAllFields;  // the part of the caller's object being processed
   std::vector<uint8_t> m_vChannelOk;     // by target
+  // The archive members of this scan that the engine's known members may keep once it is over.
+  std::vector<KnownMembers::Key> m_vMemberKeys;
 
   // Per-tree scratch, reused from tree to tree.
   Current m_current;

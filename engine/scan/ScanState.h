@@ -13,6 +13,7 @@
 #include "engine/extract/FileLoader.h"
 #include "engine/policy/CompiledPolicy.h"
 #include "engine/scan/Explanation.h"
+#include "engine/scan/KnownMembers.h"
 
 namespace vndlp::engine {
 
@@ -21,6 +22,7 @@ struct EngineState {
   std::shared_ptr<const CompiledPolicy> policy;  // null when the policy did not compile
   std::unique_ptr<policyengine::CVnPolicyBuilder> builder;
   EngineLimits limits;
+  std::unique_ptr<KnownMembers> knownMembers;  // null when the limits keep none
   bool trace = false;
   wrapper::PFuncScanAfter scanAfter = nullptr;
   void* scanAfterUser = nullptr;

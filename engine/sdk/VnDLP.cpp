@@ -164,6 +164,19 @@ CVnDLP::CVnDLP(const std::string& policyText, const std::string& configFolder, b
     vndlp::engine::EngineLog(vndlp::engine::LogLevel::kError)
         << "the policy was not loaded: " << m_pImpl->error;
   m_pImpl->builder = std::make_unique<policyengine::CVnPolicyBuilder>(m_pImpl->policy);
+  if (m_pImpl->limits.knownMembers > 0) {
+    m_pImpl->knownMembers = std::make_unique<engine::KnownMembers>(m_pImpl->limits.knownMembers);
+  }
+}
+
+CVnDLP::KnownContentStats CVnDLP::GetKnownContentStats() const {
+  if (m_pImpl->knownMembers == nullptr) return {};
+  const engine::KnownMembers::Stats stats = m_pImpl->knownMembers->GetStats();
+  return KnownContentStats{stats.entries, stats.maxEntries, stats.hits, stats.stored};
+}
+
+void CVnDLP::ForgetKnownContent() {
+  if (m_pImpl->knownMembers != nullptr) m_pImpl->knownMembers->Clear();
 }
 
 CVnDLP::~CVnDLP() = default;
@@ -174,6 +187,7 @@ const std::string& CVnDLP::GetError() const { return m_pImpl->error; }
 void CVnDLP::SetScanAfter(PFuncScanAfter pHook, void* pUser) {
   m_pImpl->scanAfter = pHook;
   m_pImpl->scanAfterUser = pUser;
+  ForgetKnownContent();  // another hook may decide members otherwise
 }
 
 void CVnDLP::SetScanCompleted(PFuncScanCompleted pHook, void* pUser) {

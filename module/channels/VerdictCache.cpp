@@ -199,7 +199,8 @@ std::string EncodeVerdictCacheStats(const VerdictCacheStats& s) {
          field("max_entries", s.maxEntries) + "," + field("max_bytes", s.maxBytes) + "," +
          field("hits", s.hits) + "," + field("misses", s.misses) + "," + field("stored", s.stored) +
          "," + field("evicted", s.evicted) + "," + field("policy_drops", s.policyDrops) + "," +
-         field("clears", s.clears) + "}";
+         field("clears", s.clears) + "," + field("members", s.members) + "," +
+         field("max_members", s.maxMembers) + "," + field("member_hits", s.memberHits) + "}";
 }
 
 }  // namespace cg

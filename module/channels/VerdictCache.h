@@ -77,6 +77,11 @@ struct VerdictCacheStats {
   uint64_t evicted = 0;      // entries pushed out by the bound (the least recently used)
   uint64_t policyDrops = 0;  // times every entry was dropped because the policy changed
   uint64_t clears = 0;       // times an administrator cleared it
+  // The engine's archive members found clean (its own bound, in vndlp.conf), for the engine of
+  // the policy in force: filled by the host, not by the cache.
+  uint64_t members = 0;
+  uint64_t maxMembers = 0;
+  uint64_t memberHits = 0;
 };
 
 class VerdictCache {
@@ -129,7 +134,8 @@ class VerdictCache {
 };
 
 // The stats as one JSON object: {"enabled":..,"entries":..,"bytes":..,"max_entries":..,
-// "max_bytes":..,"hits":..,"misses":..,"stored":..,"evicted":..,"policy_drops":..,"clears":..}.
+// "max_bytes":..,"hits":..,"misses":..,"stored":..,"evicted":..,"policy_drops":..,"clears":..,
+// "members":..,"max_members":..,"member_hits":..}.
 std::string EncodeVerdictCacheStats(const VerdictCacheStats& stats);
 
 }  // namespace cg

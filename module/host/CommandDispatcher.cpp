@@ -12,6 +12,7 @@
 #include "channels/PrintContrl.h"
 #include "channels/VerdictCache.h"
 #include "host/PolicyWriters.h"
+#include "policy/PolicyEngine.h"
 #include "platform/CallerIdentity.h"
 #include "platform/Conversion.h"
 #include "platform/Paths.h"
@@ -131,8 +132,10 @@ uint32_t CommandDispatcher::VerdictCacheRequest(const uint8_t* first, uint32_t f
                                                 uint8_t* reply, uint32_t* replyLength) {
   const std::string_view request(reinterpret_cast<const char*>(first),
                                  first != nullptr ? std::min<uint32_t>(firstLength, 16) : 0);
+  std::shared_ptr<CPolicyEngine> engine = m_policyStore.GetEngine();
   if (request == "clear") {
     VerdictCache::Instance().Clear();
+    if (engine != nullptr) engine->Engine()->ForgetKnownContent();
     LogLine(kLogRoutine, std::string_view("[dlp][channelguard][cache] cleared on request."));
   } else if (request != "stats") {
     LogLine(kLogFailure, std::string_view("[dlp][channelguard][cache] unknown request, ignored."));
@@ -140,7 +143,15 @@ uint32_t CommandDispatcher::VerdictCacheRequest(const uint8_t* first, uint32_t f
     return 0;
   }
   // The stats answer both: after a clear they show it done.
-  const std::string json = EncodeVerdictCacheStats(VerdictCache::Instance().Stats());
+  VerdictCacheStats stats = VerdictCache::Instance().Stats();
+  if (engine != nullptr) {
+    const vndlp::wrapper::CVnDLP::KnownContentStats members =
+        engine->Engine()->GetKnownContentStats();
+    stats.members = members.entries;
+    stats.maxMembers = members.maxEntries;
+    stats.memberHits = members.hits;
+  }
+  const std::string json = EncodeVerdictCacheStats(stats);
   if (reply != nullptr && replyLength != nullptr && *replyLength > json.size()) {
     std::memcpy(reply, json.data(), json.size());
     reply[json.size()] = 0;

@@ -431,7 +431,38 @@ TEST_F(VerdictCacheTest, StatsAndClearThroughDlpagent) {
     return result == 5 && reply[0] == 0 ? 0 : 2;
   }),
             0);
-  EXPECT_NE(Tool("dlpagent", {"cache", "stats", "--json"}).find("\"clears\":1}"),
+  EXPECT_NE(Tool("dlpagent", {"cache", "stats", "--json"}).find("\"clears\":1,"),
+            std::string::npos);
+}
+
+TEST_F(VerdictCacheTest, AnArchiveMemberSeenBeforeIsNotExtractedAgain) {
+  ArchiveFolder files;
+  files.Member("menu.txt", "the lunch menu for friday\n");
+  files.Member("notes.txt", "notes of the weekly meeting\n");
+  files.Member("plan.txt", "the orchid plan\n");
+  const std::string first = files.Archive("first.zip", {"menu.txt"});
+  const std::string second = files.Archive("second.zip", {"menu.txt", "notes.txt"});
+  const std::string third = files.Archive("third.zip", {"notes.txt", "plan.txt"});
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", first}), "pass");
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", second}), "pass");  // menu.txt is left out
+  std::string stats = Tool("dlpagent", {"cache", "stats", "--json"});
+  EXPECT_NE(stats.find("\"members\":2,"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"member_hits\":1}"), std::string::npos) << stats;
+  // The known member is left out, the new one is read and blocks.
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", third}), "block");
+  stats = Tool("dlpagent", {"cache", "stats", "--json"});
+  EXPECT_NE(stats.find("\"member_hits\":2}"), std::string::npos) << stats;
+  EXPECT_NE(Tool("dlpagent", {"cache", "stats"}).find("archive members known clean: 2 of 4096"),
+            std::string::npos);
+
+  // A policy load and a clear both forget them.
+  Push(kPolicyB);
+  stats = Tool("dlpagent", {"cache", "stats", "--json"});
+  EXPECT_NE(stats.find("\"members\":0,"), std::string::npos) << stats;
+  EXPECT_EQ(Tool("cgctl", {"print", "--file", second}), "pass");
+  EXPECT_NE(Tool("dlpagent", {"cache", "stats", "--json"}).find("\"members\":2,"),
+            std::string::npos);
+  EXPECT_NE(Tool("dlpagent", {"cache", "clear", "--json"}).find("\"members\":0,"),
             std::string::npos);
 }
 

@@ -111,6 +111,8 @@ int Run(const std::string& request, bool json) {
               number("misses"), number("stored"));
   std::printf("  evicted:      %llu\n  policy drops: %llu\n  clears:       %llu\n",
               number("evicted"), number("policy_drops"), number("clears"));
+  std::printf("  archive members known clean: %llu of %llu, %llu left out of scans\n",
+              number("members"), number("max_members"), number("member_hits"));
   return kDone;
 }
 

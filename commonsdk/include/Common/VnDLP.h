@@ -233,6 +233,19 @@ class VNDLP_API CVnDLP {
   int Scan(CVnInput* pInput, CVnOutput* pOutput);
   int Scan(CVnInput& input, CVnOutput& output) { return Scan(&input, &output); }
 
+  // Archive members found clean by this engine's scans are remembered (at most the limit
+  // "known_members" of vndlp.conf, 4096 by default) and left out of later scans: a member is
+  // known by its bytes, the part of the input it belongs to and which channel conditions the
+  // input's channel meets, and only scans that read everything and hit nothing keep any.
+  struct KnownContentStats {
+    uint64_t entries = 0;
+    uint64_t maxEntries = 0;
+    uint64_t hits = 0;    // members left out of a scan since the engine was made
+    uint64_t stored = 0;  // members remembered since the engine was made
+  };
+  KnownContentStats GetKnownContentStats() const;
+  void ForgetKnownContent();
+
   struct Impl;
 
  private:
