@@ -2,8 +2,10 @@
 // tests; scripts/bench.sh runs it in the installed tree's folder). An incident as a blocked instant
 // message leaves it (a log of about 4.4 KiB and an explanation of about 700 bytes) is written to a
 // fresh spool: the entry alone; the entry, then its explanation in a write of its own; both in one
-// write; both from eight writers at once. The floor is one file written durably with bare calls
-// (fsync, rename, fsync of the folder) in the same folder.
+// write; both from eight writers at once; both with a copy of a small document, which takes the
+// path without the journal. The floors, in the same folder with bare calls: one file written
+// durably (fsync, rename, fsync of the folder), the path without the journal; and one record of
+// the same size written into a file written and flushed before, then fdatasync, the journal's.
 //
 //   spool_bench [FOLDER] [--writes N]
 #include <fcntl.h>
@@ -70,8 +72,38 @@ bool DurableFile(const std::string& folder, const std::string& data) {
   return ok;
 }
 
+// Records of `data` written one after the other into a file written with zeros and flushed
+// before, each made durable with fdatasync, as the spool's journal does.
+class JournalFloor {
+ public:
+  JournalFloor(const std::string& folder, size_t bytes) : m_bytes(bytes) {
+    m_fd = ::open((folder + "/floor.journal").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string zeros(bytes, '\0');
+    for (size_t at = 0; m_fd >= 0 && at < bytes; at += zeros.size()) {
+      if (::pwrite(m_fd, zeros.data(), zeros.size(), off_t(at)) != ssize_t(zeros.size())) break;
+    }
+    if (m_fd >= 0) ::fsync(m_fd);
+  }
+  ~JournalFloor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool Write(const std::string& data) {
+    if (m_fd < 0) return false;
+    if (m_at + data.size() > m_bytes) m_at = 0;
+    const bool ok = ::pwrite(m_fd, data.data(), data.size(), off_t(m_at)) == ssize_t(data.size()) &&
+                    ::fdatasync(m_fd) == 0;
+    m_at += data.size();
+    return ok;
+  }
+
+ private:
+  int m_fd = -1;
+  size_t m_bytes;
+  size_t m_at = 0;
+};
+
 void Print(const char* what, const Figures& f) {
-  std::printf("%-62s p50 %7.1f us, p99 %7.1f us\n", what, f.p50us, f.p99us);
+  std::printf("%-70s p50 %7.1f us, p99 %7.1f us\n", what, f.p50us, f.p99us);
 }
 
 }  // namespace
@@ -106,10 +138,20 @@ int main(int argc, char** argv) {
   reportcourier::CIncidentSpool apart = spoolIn("apart");
   reportcourier::CIncidentSpool together = spoolIn("together");
   reportcourier::CIncidentSpool concurrent = spoolIn("concurrent");
+  reportcourier::CIncidentSpool copied = spoolIn("copied");
   std::filesystem::create_directories(folder + "/floor");
+  const std::string document = folder + "/document.txt";
+  std::FILE* small = std::fopen(document.c_str(), "w");
+  if (small != nullptr) {
+    std::fputs("plan", small);
+    std::fclose(small);
+  }
 
   Print("floor: one 4.4 KiB file written durably with bare calls:",
         Time(1, writes, [&] { return DurableFile(folder + "/floor", log); }));
+  JournalFloor journalFloor(folder + "/floor", 4 * 1024 * 1024);
+  Print("floor: one 5.1 KiB record written into a flushed file, fdatasync:",
+        Time(1, writes, [&] { return journalFloor.Write(log + explanation); }));
   Print("the entry alone:", Time(1, writes, [&] {
           return alone.Add("data_leakage_prevent", log, "courier", {}).ok();
         }));
@@ -122,6 +164,11 @@ int main(int argc, char** argv) {
         }));
   Print("the same, eight writers at once (each write):", Time(8, writes / 4, [&] {
           return concurrent.Add("data_leakage_prevent", log, "courier", {}, explanation).ok();
+        }));
+  Print("the entry and its explanation, a document's copy kept (no journal):",
+        Time(1, writes, [&] {
+          return copied.Add("data_leakage_prevent", log, "courier", {{document, true}}, explanation)
+              .ok();
         }));
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

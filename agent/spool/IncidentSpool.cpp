@@ -17,6 +17,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "agent/spool/JournalRecovery.h"
+#include "agent/spool/SpoolFiles.h"
+#include "agent/spool/SpoolJournal.h"
 #include "platform/FdIo.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
@@ -31,31 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kIdTimeLength = 16;  // "YYYYMMDDTHHMMSSZ"
 constexpr size_t kIdLength = kIdTimeLength + 1 + 16;
-
-// An I/O error "WHAT: <the reason errno names>".
-cg::Status ErrnoStatus(const char* what) {
-  return cg::Status::IoError(std::string(what) + ": " +
-                             std::error_code(errno, std::generic_category()).message());
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void Reset(int fd) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = fd;
-  }
-  int get() const { return m_fd; }
-  bool ok() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 // The arrival time to the microsecond, a sequence number of this process and random digits: ids
 // sort by arrival and never collide.
@@ -73,67 +51,6 @@ std::string NewId() {
   std::snprintf(unique, sizeof unique, "%05lx%03x%s", long(now.tv_nsec / 1000),
                 unsigned(sequence++ & 0xFFF), random.substr(random.size() - 8).c_str());
   return std::string(stamp) + "-" + unique;
-}
-
-// A new file below the spool folder under its temporary name: written, its write-back started at
-// once (so that the data of an entry and of its explanation go to the disk side by side), then
-// flushed by FolderFlushes. Removed again unless it was published.
-class TemporaryFile {
- public:
-  TemporaryFile(int dir, std::string name) : m_dir(dir), m_name(std::move(name)) {}
-  ~TemporaryFile() {
-    if (m_fd.ok() && !m_published) unlinkat(m_dir, m_name.c_str(), 0);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  cg::Status Write(std::string_view data) {
-    m_fd.Reset(
-        openat(m_dir, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!m_fd.ok()) return ErrnoStatus("cannot create the entry");
-    if (!cg::platform::WriteAll(m_fd.get(), data)) return ErrnoStatus("cannot write the entry");
-    sync_file_range(m_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a head start; fsync decides
-    return cg::Status::Ok();
-  }
-  int fd() const { return m_fd.get(); }
-  // Renames the flushed file to `finalName` without replacing anything.
-  cg::Status Publish(const std::string& finalName) {
-    if (renameat2(m_dir, m_name.c_str(), m_dir, finalName.c_str(), RENAME_NOREPLACE) != 0) {
-      return ErrnoStatus("cannot rename the entry");
-    }
-    m_published = true;
-    return cg::Status::Ok();
-  }
-
- private:
-  int m_dir;
-  std::string m_name;
-  Fd m_fd;
-  bool m_published = false;
-};
-
-// Reads a regular file of at most `limit` bytes without following a final link.
-cg::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.ok()) {
-    if (errno == ENOENT) return cg::Status::NotFound("no such incident");
-    return ErrnoStatus("cannot open");
-  }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return cg::Status::InvalidArgument("not a regular file");
-  }
-  if (uint64_t(st.st_size) > limit) return cg::Status::LimitExceeded("the entry is too large");
-  std::string out(size_t(st.st_size), '\0');
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = read(fd.get(), out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  out.resize(done);
-  return out;
 }
 
 // Copies the regular file open as `in` into a new file `name` below `dir`.
@@ -169,95 +86,6 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 
 }  // namespace
 
-// The flushes of one spool folder in this process, shared by the writers of concurrent calls (a
-// group commit). Files: a writer hands in its written files and waits until a round of flushes that
-// began after it handed them in has flushed them; one writer runs each round for all who wait, and
-// the flushes of one round share the file system's journal commits. The folder: a writer whose
-// rename an fsync already under way may have missed waits for it to end and then runs, or joins,
-// the next one, which covers every rename made before it started.
-class FolderFlushes {
- public:
-  // Flushes the files open as `fds` (each written completely) to the disk; the first failure.
-  cg::Status FlushFiles(std::vector<int> fds) {
-    auto mine = std::make_shared<FileBatch>();
-    mine->fds = std::move(fds);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_waitingFiles.push_back(mine);
-    while (!mine->done) {
-      if (m_flushingFiles) {
-        m_filesFlushed.wait(lock);
-        continue;
-      }
-      m_flushingFiles = true;
-      std::vector<std::shared_ptr<FileBatch>> round;
-      round.swap(m_waitingFiles);
-      lock.unlock();
-      for (const auto& batch : round) {
-        for (int fd : batch->fds) {
-          if (fsync(fd) != 0 && batch->result.ok()) {
-            batch->result = ErrnoStatus("cannot write the entry");
-          }
-        }
-      }
-      lock.lock();
-      for (const auto& batch : round) batch->done = true;
-      m_flushingFiles = false;
-      m_filesFlushed.notify_all();
-    }
-    return mine->result;
-  }
-
-  void Flush(int dir) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const uint64_t mine = ++m_renamed;
-    for (;;) {
-      if (m_flushed >= mine) return;
-      if (!m_running) break;
-      m_ended.wait(lock);
-    }
-    m_running = true;
-    const uint64_t covers = m_renamed;
-    lock.unlock();
-    // A failed flush covers nothing: the writers waiting for it flush again themselves.
-    const bool flushed = fsync(dir) == 0;
-    lock.lock();
-    m_running = false;
-    if (flushed && covers > m_flushed) m_flushed = covers;
-    m_ended.notify_all();
-  }
-
-  // The flushes of `folder`, shared by every spool of this process on that folder while one
-  // lives.
-  static std::shared_ptr<FolderFlushes> Of(const std::string& folder) {
-    static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<FolderFlushes>> all;
-    std::lock_guard<std::mutex> lock(mutex);
-    std::shared_ptr<FolderFlushes> flushes = all[folder].lock();
-    if (flushes == nullptr) {
-      std::erase_if(all, [](const auto& entry) { return entry.second.expired(); });
-      flushes = std::make_shared<FolderFlushes>();
-      all[folder] = flushes;
-    }
-    return flushes;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_ended;
-  uint64_t m_renamed = 0;  // renames announced so far
-  uint64_t m_flushed = 0;  // every rename up to this one is on the disk
-  bool m_running = false;
-
-  struct FileBatch {
-    std::vector<int> fds;
-    cg::Status result = cg::Status::Ok();
-    bool done = false;
-  };
-  std::vector<std::shared_ptr<FileBatch>> m_waitingFiles;
-  std::condition_variable m_filesFlushed;
-  bool m_flushingFiles = false;
-};
-
 constexpr const char* kExplanationTail = ".explain.json";
 
 bool IsIncidentId(std::string_view text) {
@@ -277,7 +105,8 @@ bool IsIncidentId(std::string_view text) {
 CIncidentSpool::CIncidentSpool(std::string folder, uint64_t maxCopyBytes)
     : m_folder(std::move(folder)),
       m_maxCopyBytes(maxCopyBytes),
-      m_flushes(FolderFlushes::Of(m_folder)) {}
+      m_flushes(FolderFlushes::Of(m_folder)),
+      m_journal(SpoolJournal::Of(m_folder)) {}
 
 CIncidentSpool::~CIncidentSpool() = default;
 
@@ -397,25 +226,17 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
   writer.String(logText.data(), rapidjson::SizeType(logText.size()));
   writer.EndObject();
 
-  // Both files are flushed before either gets its name, the explanation is named first, and one
-  // flush of the folder makes both names durable: a reader that finds the entry finds its
-  // explanation, and an explanation left without its entry is a leftover.
-  const std::string explanationName = newId + kExplanationTail;
-  TemporaryFile explanationFile(spool.get(), "." + explanationName + ".tmp");
-  TemporaryFile entryFile(spool.get(), "." + newId + ".json.tmp");
-  cg::Status written = cg::Status::Ok();
-  if (!explanation.empty()) written = explanationFile.Write(explanation);
-  if (written.ok()) written = entryFile.Write({buffer.GetString(), buffer.GetSize()});
-  if (written.ok()) {
-    std::vector<int> files{entryFile.fd()};
-    if (!explanation.empty()) files.insert(files.begin(), explanationFile.fd());
-    written = m_flushes->FlushFiles(std::move(files));
+  const std::string_view entryText(buffer.GetString(), buffer.GetSize());
+  const bool withCopies =
+      std::any_of(kept.begin(), kept.end(), [](const SpoolDocument& d) { return !d.copy.empty(); });
+  if (!withCopies && m_journal->Journal(spool.get(), newId, entryText, explanation)) {
+    // On the disk in the journal: the files are named now and flushed later by the journal.
+    cg::Status named = Name(spool.get(), newId, entryText, explanation, false);
+    m_journal->Named(newId, !explanation.empty(), named.ok());
+    if (!named.ok()) return named;
+    return newId;
   }
-  if (written.ok() && !explanation.empty()) written = explanationFile.Publish(explanationName);
-  if (written.ok()) {
-    written = entryFile.Publish(newId + ".json");
-    if (!written.ok() && !explanation.empty()) unlinkat(spool.get(), explanationName.c_str(), 0);
-  }
+  cg::Status written = Name(spool.get(), newId, entryText, explanation, true);
   if (!written.ok()) {
     std::error_code ec;
     fs::remove_all(fs::path(m_folder) / (newId + ".d"), ec);
@@ -423,6 +244,30 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
   }
   m_flushes->Flush(spool.get());
   return newId;
+}
+
+// The explanation is named first: a reader that finds the entry finds its explanation, and an
+// explanation left without its entry is a leftover. When `flush`, both files are flushed (in one
+// round) before either gets its name, and the caller flushes the folder.
+cg::Status CIncidentSpool::Name(int spool, const std::string& id, std::string_view entry,
+                                std::string_view explanation, bool flush) {
+  const std::string explanationName = id + kExplanationTail;
+  TemporaryFile explanationFile(spool, "." + explanationName + ".tmp");
+  TemporaryFile entryFile(spool, "." + id + ".json.tmp");
+  cg::Status written = cg::Status::Ok();
+  if (!explanation.empty()) written = explanationFile.Write(explanation, flush);
+  if (written.ok()) written = entryFile.Write(entry, flush);
+  if (written.ok() && flush) {
+    std::vector<int> files{entryFile.fd()};
+    if (!explanation.empty()) files.insert(files.begin(), explanationFile.fd());
+    written = m_flushes->FlushFiles(std::move(files));
+  }
+  if (written.ok() && !explanation.empty()) written = explanationFile.Publish(explanationName);
+  if (written.ok()) {
+    written = entryFile.Publish(id + ".json");
+    if (!written.ok() && !explanation.empty()) unlinkat(spool, explanationName.c_str(), 0);
+  }
+  return written;
 }
 
 std::vector<std::string> CIncidentSpool::List() const {
@@ -440,8 +285,8 @@ std::vector<std::string> CIncidentSpool::List() const {
 
 cg::Result<SpoolEntry> CIncidentSpool::Read(const std::string& id) const {
   if (!IsIncidentId(id)) return cg::Status::InvalidArgument("not an incident id");
-  cg::Result<std::string> text =
-      ReadRegularFile(cg::platform::JoinPath(m_folder, id + ".json"), kMaxSpoolEntryBytes);
+  cg::Result<std::string> text = ReadRegularFile(
+      AT_FDCWD, cg::platform::JoinPath(m_folder, id + ".json"), kMaxSpoolEntryBytes);
   if (!text.ok()) return text.status();
   rapidjson::Document doc;
   doc.Parse(text->c_str(), text->size());
@@ -484,6 +329,9 @@ bool CIncidentSpool::Remove(const std::string& id) {
 }
 
 void CIncidentSpool::CleanLeftovers(int64_t minAgeSeconds) const {
+  // First the journals of writers that are gone, whose entries may be what the rules below take
+  // for leftovers (an explanation whose entry was not named yet).
+  RecoverJournals(m_folder);
   std::error_code ec;
   std::vector<fs::path> remove;
   for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -542,8 +390,8 @@ cg::Status CIncidentSpool::KeepExplanation(const std::string& id, std::string_vi
 
 cg::Result<std::string> CIncidentSpool::ReadExplanation(const std::string& id) const {
   if (!IsIncidentId(id)) return cg::Status::InvalidArgument("not an incident id");
-  cg::Result<std::string> text =
-      ReadRegularFile(cg::platform::JoinPath(m_folder, id + kExplanationTail), kMaxSpoolLogBytes);
+  cg::Result<std::string> text = ReadRegularFile(
+      AT_FDCWD, cg::platform::JoinPath(m_folder, id + kExplanationTail), kMaxSpoolLogBytes);
   if (!text.ok() && text.status().code() == cg::StatusCode::kNotFound) {
     return cg::Status::NotFound("no explanation was kept with this incident");
   }

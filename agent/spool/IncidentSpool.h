@@ -12,14 +12,27 @@
 // Ids are "YYYYMMDDTHHMMSSZ-" + 16 hexadecimal digits (the microseconds, a sequence number of the
 // writing process, random digits), so names sort by arrival.
 //
-// Durability. An entry is written to a temporary name (".<id>.json.tmp"), flushed to the disk
-// (fsync), renamed to its final name, and the folder is flushed; document copies are made the same
-// way in "<id>.d.tmp" before the entry exists. Writers of one process that rename at about the same
-// time share the folder's flush (each still waits for a flush that began after its rename). A
-// reader therefore sees an entry whole or not at all, and an entry that Add reported is on the disk
-// whatever happens to the process afterwards. Leftovers of a writer that died (temporary names,
-// copy folders without an entry) are removed by CleanLeftovers once they are older than a few
-// minutes.
+// Durability. An entry that Add reported is on the disk whatever happens to the process or the
+// machine afterwards, a reader sees an entry whole or not at all, and a reader finds the entry
+// under its name when Add answers. Two paths lead there:
+// - The journal (entries without document copies): the entry's bytes and its explanation's are
+//   appended as one record to this process's journal in the folder (".<pid>-<random>.journal",
+//   hidden from List), made durable with one fdatasync shared by the writers of concurrent calls;
+//   then both files are written under temporary names (".<id>.json.tmp") and renamed without a
+//   flush, the explanation first. A flusher thread flushes the named files and the folder in
+//   batches a few milliseconds later and then retires their records. A journal whose process is
+//   gone is recovered by CleanLeftovers: every entry of its unretired records that is missing or
+//   not whole is written again (after a crash of the machine, an entry named within the last
+//   few dozen milliseconds may be found empty or cut short until then: the host recovers before
+//   it takes calls, and Read reports such an entry as broken, never as another). An entry that a sink delivered and
+//   removed shortly before a crash may so come back and be delivered again (at least once).
+// - Without the journal (entries with document copies, a record too large for it, a full or
+//   failing journal): an entry is written to its temporary name, flushed (fsync), renamed to its
+//   final name, and the folder is flushed; document copies are made the same way in "<id>.d.tmp"
+//   before the entry exists. Writers of one process that rename at about the same time share the
+//   folder's flush (each still waits for a flush that began after its rename).
+// Leftovers of a writer that died (temporary names, copy folders without an entry) are removed by
+// CleanLeftovers once they are older than a few minutes.
 //
 // The folder is created with mode 0700 and every file with 0600. Entries are read through
 // O_NOFOLLOW and must be regular files. Log texts are kept byte for byte.
@@ -72,6 +85,8 @@ bool IsIncidentId(std::string_view text);
 
 // The flushes of one spool folder, shared by the writers of concurrent calls.
 class FolderFlushes;
+// The journal of one spool folder in this process, shared the same way.
+class SpoolJournal;
 
 class CIncidentSpool {
  public:
@@ -110,7 +125,9 @@ class CIncidentSpool {
   // incident") when there is none, the errors of Read otherwise.
   cg::Result<std::string> ReadExplanation(const std::string& id) const;
 
-  // Removes the leftovers of writers that died, older than `minAgeSeconds`.
+  // Recovers the journals of writers that are gone (whatever their age), then removes the
+  // leftovers of writers that died, older than `minAgeSeconds`. Safe while other processes write
+  // to the folder or recover it too.
   void CleanLeftovers(int64_t minAgeSeconds) const;
 
   // The documents a log names: the paths of its "file_postions" field, in order.
@@ -120,12 +137,16 @@ class CIncidentSpool {
   cg::Status CopyDocuments(int spool, const std::string& id,
                            const std::vector<DocumentToKeep>& documents,
                            std::vector<SpoolDocument>* kept);
+  // Writes the entry's (and explanation's) files under temporary names and renames them.
+  cg::Status Name(int spool, const std::string& id, std::string_view entry,
+                  std::string_view explanation, bool flush);
   // The folder open for reading, made first when it is missing; -1 with *failed set otherwise.
   int OpenFolder(cg::Status* failed) const;
 
   std::string m_folder;
   uint64_t m_maxCopyBytes;
   std::shared_ptr<FolderFlushes> m_flushes;  // shared with the other spools on the folder
+  std::shared_ptr<SpoolJournal> m_journal;   // likewise
 };
 
 }  // namespace reportcourier

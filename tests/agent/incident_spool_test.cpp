@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "agent/spool/IncidentSpool.h"
+#include "agent/spool/JournalFile.h"
 #include "tests/testutil/TempDir.h"
 
 namespace reportcourier {
@@ -112,18 +114,28 @@ TEST(IncidentSpool, AnEntryAndItsExplanationAreWrittenTogether) {
   EXPECT_EQ(tooLong.status().code(), cg::StatusCode::kLimitExceeded);
   EXPECT_EQ(tooLong.status().message(), "the explanation is too large");
   EXPECT_EQ(spool.List(), std::vector<std::string>{*id});
-  size_t files = 0;
+  std::set<std::string> files;
   for (const auto& file : std::filesystem::directory_iterator(dir.Sub("spool"))) {
-    (void)file;
-    ++files;
+    const std::string name = file.path().filename().string();
+    if (!IsJournalName(name)) files.insert(name);  // the writer's journal, hidden from List
   }
-  EXPECT_EQ(files, 2u) << "only the first entry and its explanation";
+  EXPECT_EQ(files, (std::set<std::string>{*id + ".json", *id + ".explain.json"}))
+      << "only the first entry and its explanation";
 
   // Removed under the writer's feet: the folder is made again for the next entry.
   std::filesystem::remove_all(dir.Sub("spool"));
   cg::Result<std::string> again = spool.Add("data_leakage_prevent", "{}", "courier", {}, "{}");
   ASSERT_TRUE(again.ok()) << again.status().ToString();
   EXPECT_TRUE(spool.ReadExplanation(*again).ok());
+  // and the journal of the folder that went is not written to again: later entries are in the
+  // new folder too.
+  for (int i = 0; i < 40; ++i) {
+    cg::Result<std::string> later = spool.Add("data_leakage_prevent", "{}", "courier", {}, "{}");
+    ASSERT_TRUE(later.ok()) << later.status().ToString();
+    ASSERT_TRUE(spool.Read(*later).ok()) << *later;
+    ASSERT_TRUE(spool.ReadExplanation(*later).ok()) << *later;
+    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
 }
 
 TEST(IncidentSpool, EachRefusalHasItsCodeAndReason) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "agent/spool/IncidentSpool.h"
+#include "agent/spool/JournalFile.h"
 #include "Text.h"
 #include "courier/IUploadFile.h"
 #include "tests/agent/CourierTestSupport.h"
@@ -43,10 +44,13 @@ TEST(ReportCourier, AcceptedLogsAreKeptInTheSpoolAsTheyCame) {
   EXPECT_EQ(entries[0].source, "courier");
   EXPECT_EQ(entries[1].logText, "second");
   EXPECT_TRUE(reportcourier::IsIncidentId(entries[0].id));
-  // Nothing else is left in the folder: no temporary names, the files are the owner's only.
+  // Nothing else is left in the folder but the courier's journal: no temporary names, the files
+  // are the owner's only.
   namespace fs = std::filesystem;
   for (const auto& file : fs::directory_iterator(Root().Sub("var/spool/incidents"))) {
-    EXPECT_EQ(file.path().extension(), ".json") << file.path();
+    if (!reportcourier::IsJournalName(file.path().filename().string())) {
+      EXPECT_EQ(file.path().extension(), ".json") << file.path();
+    }
     EXPECT_EQ(fs::status(file.path()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
   }

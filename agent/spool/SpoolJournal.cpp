@@ -1,0 +1,268 @@
+#include "agent/spool/SpoolJournal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "agent/spool/JournalFile.h"
+#include "agent/spool/SpoolFiles.h"
+
+namespace reportcourier {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kFlushBatch = 32;
+constexpr auto kFlushDelay = std::chrono::milliseconds(25);
+// After a journal could not be made, entries take the path without it for this long.
+constexpr auto kMakeAgainAfter = std::chrono::seconds(30);
+constexpr const char* kExplanationTail = ".explain.json";
+
+// Journals whose last spool went, all of whose records are retired: kept open (and locked) for the
+// next spool of the folder in this process, removed when the process exits.
+class IdleJournals {
+ public:
+  static IdleJournals& Get() {
+    static IdleJournals* idle = new IdleJournals;  // outlives every spool, also at exit
+    return *idle;
+  }
+
+  void Put(const std::string& folder, std::unique_ptr<JournalFile> file) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed) {
+      file->Remove();
+      return;
+    }
+    if (!m_registered) {
+      m_registered = std::atexit([] { Get().Close(); }) == 0;
+      if (!m_registered) {
+        file->Remove();
+        return;
+      }
+    }
+    std::unique_ptr<JournalFile>& slot = m_files[folder];
+    if (slot != nullptr) slot->Remove();
+    slot = std::move(file);
+  }
+
+  std::unique_ptr<JournalFile> Take(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_files.find(folder);
+    if (it == m_files.end()) return nullptr;
+    std::unique_ptr<JournalFile> file = std::move(it->second);
+    m_files.erase(it);
+    return file;
+  }
+
+ private:
+  void Close() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    for (auto& [folder, file] : m_files) {
+      if (file->Owner() == getpid()) file->Remove();  // a forked child leaves its parent's alone
+    }
+    m_files.clear();
+  }
+
+  std::mutex m_mutex;
+  std::map<std::string, std::unique_ptr<JournalFile>> m_files;
+  bool m_registered = false;
+  bool m_closed = false;
+};
+
+// Flushes the named files of `batch` in the folder open as `dir`, then the folder. An entry removed
+// meanwhile needs no flush.
+bool FlushNamed(int dir, const std::vector<std::string>& names) {
+  bool flushed = true;
+  for (const std::string& name : names) {
+    Fd file(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file.ok()) {
+      if (errno != ENOENT) flushed = false;
+      continue;
+    }
+    if (fsync(file.get()) != 0) flushed = false;
+  }
+  return fsync(dir) == 0 && flushed;
+}
+
+}  // namespace
+
+std::shared_ptr<SpoolJournal> SpoolJournal::Of(const std::string& folder) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<SpoolJournal>> all;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::shared_ptr<SpoolJournal> journal = all[folder].lock();
+  if (journal == nullptr || journal->m_owner != getpid()) {
+    std::erase_if(all, [](const auto& entry) { return entry.second.expired(); });
+    journal = std::make_shared<SpoolJournal>(folder);
+    all[folder] = journal;
+  }
+  return journal;
+}
+
+SpoolJournal::SpoolJournal(std::string folder) : m_folder(std::move(folder)), m_owner(getpid()) {}
+
+SpoolJournal::~SpoolJournal() {
+  if (getpid() != m_owner) {
+    // A forked child: the thread and the journal are its parent's, left as they are.
+    (void)m_flusher.release();
+    (void)m_file.release();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_flusher != nullptr) m_flusher->join();
+  if (m_file == nullptr) return;
+  if (!m_broken && !m_file->HasRecords()) {
+    IdleJournals::Get().Put(m_folder, std::move(m_file));
+  }
+  // Otherwise closed as it is: the next recovery finds its records.
+}
+
+bool SpoolJournal::Journal(int dir, const std::string& id, std::string_view entry,
+                           std::string_view explanation) {
+  if (getpid() != m_owner) return false;
+  const size_t bytes = JournalRecordBytes(id, entry, explanation);
+  if (bytes > kMaxJournalRecordBytes) return false;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!Usable(lock, dir)) return false;
+  if (!m_file->Fits(bytes)) {
+    m_full = true;  // retired as soon as every record in it is flushed
+    m_wake.notify_one();
+    return false;
+  }
+  if (!m_file->Append(id, entry, explanation)) {
+    m_broken = true;
+    return false;
+  }
+  const uint64_t mine = ++m_written;
+  ++m_unnamed;
+  if (!WaitDurable(lock, mine)) {
+    --m_unnamed;
+    return false;
+  }
+  return true;
+}
+
+bool SpoolJournal::Usable(std::unique_lock<std::mutex>&, int dir) {
+  if (m_file != nullptr) {
+    if (m_broken || m_replaced) return false;
+    if (!m_file->IsIn(dir)) {
+      // The folder was removed and made again, or the journal removed: the records in it are
+      // flushed and it is dropped; the next entry makes a new one.
+      m_replaced = true;
+      m_wake.notify_one();
+      return false;
+    }
+    return true;
+  }
+  if (Clock::now() < m_makeAfter) return false;
+  m_file = IdleJournals::Get().Take(m_folder);
+  if (m_file != nullptr && (m_file->Owner() != getpid() || !m_file->IsIn(dir))) {
+    if (m_file->Owner() == getpid()) m_file->Remove();
+    m_file.reset();
+  }
+  if (m_file == nullptr) {
+    cg::Status failed = cg::Status::Ok();
+    m_file = JournalFile::Create(dir, &failed);
+    if (m_file == nullptr) {
+      m_makeAfter = Clock::now() + kMakeAgainAfter;
+      return false;
+    }
+  }
+  if (m_flusher == nullptr) m_flusher = std::make_unique<std::thread>([this] { FlushLoop(); });
+  return true;
+}
+
+bool SpoolJournal::WaitDurable(std::unique_lock<std::mutex>& lock, uint64_t written) {
+  while (m_durable < written) {
+    if (m_syncing) {
+      m_synced.wait(lock);
+      continue;
+    }
+    if (m_broken) return false;
+    m_syncing = true;
+    const uint64_t covers = m_written;
+    const int fd = m_file->fd();
+    lock.unlock();
+    const bool synced = fdatasync(fd) == 0;
+    lock.lock();
+    m_syncing = false;
+    if (synced) {
+      m_durable = std::max(m_durable, covers);
+    } else {
+      m_broken = true;  // what it held is recovered from it after the process ends
+    }
+    m_synced.notify_all();
+  }
+  return true;
+}
+
+void SpoolJournal::Named(const std::string& id, bool withExplanation, bool named) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  --m_unnamed;
+  if (m_toFlush.empty()) m_oldest = Clock::now();
+  m_toFlush.push_back(NamedEntry{id, withExplanation, named});
+  if (m_toFlush.size() >= kFlushBatch || m_full || m_replaced) m_wake.notify_one();
+}
+
+bool SpoolJournal::FlushDue() const {
+  if (m_stop || m_toFlush.size() >= kFlushBatch) return true;
+  if ((m_full || m_replaced) && (!m_toFlush.empty() || m_unnamed == 0)) return true;
+  return !m_toFlush.empty() && Clock::now() >= m_oldest + kFlushDelay;
+}
+
+void SpoolJournal::FlushLoop() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    while (!FlushDue()) {
+      if (m_toFlush.empty()) {
+        m_wake.wait(lock);
+      } else {
+        m_wake.wait_until(lock, m_oldest + kFlushDelay);
+      }
+    }
+    std::vector<NamedEntry> batch;
+    batch.swap(m_toFlush);
+    std::vector<std::string> names;
+    for (const NamedEntry& entry : batch) {
+      if (!entry.named) continue;
+      if (entry.withExplanation) names.push_back(entry.id + kExplanationTail);
+      names.push_back(entry.id + ".json");
+    }
+    if (!batch.empty() && m_file != nullptr) {
+      const int dir = m_file->dir();  // m_file is replaced by this thread only
+      lock.unlock();
+      const bool flushed = FlushNamed(dir, names);
+      lock.lock();
+      if (!flushed) m_broken = true;  // its records stay for the recovery
+    }
+    bool settled = m_unnamed == 0 && m_toFlush.empty() && !m_syncing;
+    if (settled && m_file != nullptr && !m_broken && m_file->HasRecords()) {
+      // Every record written is flushed by itself now.
+      if (m_file->Retire()) {
+        WaitDurable(lock, ++m_written);
+      } else {
+        m_broken = true;
+      }
+    }
+    if (settled) m_full = false;  // retired, or it never will be
+    settled = m_unnamed == 0 && m_toFlush.empty() && !m_syncing;  // writers came meanwhile?
+    if (settled && m_replaced) {
+      if (m_file != nullptr && !m_broken && !m_file->HasRecords()) m_file->Remove();
+      m_file.reset();  // a journal with records left is closed as it is, for the recovery
+      m_replaced = false;
+      m_broken = false;
+    }
+    if (m_stop && m_unnamed == 0 && m_toFlush.empty()) return;
+  }
+}
+
+}  // namespace reportcourier

@@ -1,0 +1,95 @@
+// The journal of one spool folder in this process, shared by every spool object on that folder.
+// Internal to agent/spool.
+//
+// How an entry becomes durable through it: the writer appends the entry's record to the journal
+// under the journal's lock and waits for an fdatasync that began after its record was written
+// (one writer runs it for all who wait: a group commit); the record is then on the disk, so the
+// writer names the entry's files without flushing them and answers. A flusher thread (started
+// with the first record, joined when the last spool on the folder goes) flushes the named files
+// and the folder in batches (a few dozen entries, or 25 ms after the oldest), and once every
+// record written so far has been flushed so, retires them (JournalFile::Retire). A journal left by
+// a process that died is taken by RecoverJournals.
+//
+// Whatever the journal cannot take (a record over kMaxJournalRecordBytes, a full journal, a journal
+// that cannot be made, a write or flush of it that failed, a folder that was replaced under the
+// writer, a forked child of the journal's owner) the writer makes durable by itself as before:
+// never an error, never a loss. When the last spool on the folder goes, the journal, all of whose
+// records are then retired, is kept open for the next spool on the folder in this process and
+// removed when the process exits.
+#ifndef AGENT_SPOOL_SPOOLJOURNAL_H_
+#define AGENT_SPOOL_SPOOLJOURNAL_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace reportcourier {
+
+class JournalFile;
+
+class SpoolJournal {
+ public:
+  // The journal of `folder`, shared by every spool of this process on that folder while one lives.
+  static std::shared_ptr<SpoolJournal> Of(const std::string& folder);
+  explicit SpoolJournal(std::string folder);
+  // Flushes every named entry, retires the records and ends the flusher.
+  ~SpoolJournal();
+  SpoolJournal(const SpoolJournal&) = delete;
+  SpoolJournal& operator=(const SpoolJournal&) = delete;
+
+  // Makes entry `id` (the bytes of its entry file and of its explanation, "" for none) durable in
+  // the journal of the folder open as `dir`. True: the record is on the disk; the caller names the
+  // entry's files (without flushing them) and then calls Named once. False: the entry was not
+  // journalled and the caller makes its files durable by itself. Any thread.
+  bool Journal(int dir, const std::string& id, std::string_view entry,
+               std::string_view explanation);
+  // After Journal answered true: the entry's files were named (`named`), the explanation's too when
+  // `withExplanation`, or naming them failed.
+  void Named(const std::string& id, bool withExplanation, bool named);
+
+ private:
+  struct NamedEntry {
+    std::string id;
+    bool withExplanation = false;
+    bool named = false;
+  };
+
+  // REQUIRES: m_mutex held by `lock`. Whether m_file may take a record now, made when needed.
+  bool Usable(std::unique_lock<std::mutex>& lock, int dir);
+  // REQUIRES: m_mutex held by `lock`. Waits until every write up to `written` is on the disk;
+  // false when the journal's flush failed.
+  bool WaitDurable(std::unique_lock<std::mutex>& lock, uint64_t written);
+  bool FlushDue() const;
+  void FlushLoop();
+
+  const std::string m_folder;
+  const pid_t m_owner;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;    // the flusher waits for work
+  std::condition_variable m_synced;  // writers wait for the journal's flush
+  std::unique_ptr<JournalFile> m_file;
+  bool m_broken = false;    // a write or flush of m_file failed: it takes no more records
+  bool m_replaced = false;  // the folder or m_file was replaced: dropped once flushed
+  bool m_full = false;      // a record did not fit: retire as soon as possible
+  std::chrono::steady_clock::time_point m_makeAfter{};
+  uint64_t m_written = 0;  // writes to the journal so far
+  uint64_t m_durable = 0;  // every write up to this one is on the disk
+  bool m_syncing = false;
+  int m_unnamed = 0;  // records on the disk whose files are not named yet
+  std::vector<NamedEntry> m_toFlush;
+  std::chrono::steady_clock::time_point m_oldest{};
+  bool m_stop = false;
+  std::unique_ptr<std::thread> m_flusher;
+};
+
+}  // namespace reportcourier
+
+#endif  // AGENT_SPOOL_SPOOLJOURNAL_H_
