@@ -77,7 +77,8 @@ bool DurableFile(const std::string& folder, const std::string& data) {
 class JournalFloor {
  public:
   JournalFloor(const std::string& folder, size_t bytes) : m_bytes(bytes) {
-    m_fd = ::open((folder + "/floor.journal").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_fd =
+        ::open((folder + "/floor.journal").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const std::string zeros(bytes, '\0');
     for (size_t at = 0; m_fd >= 0 && at < bytes; at += zeros.size()) {
       if (::pwrite(m_fd, zeros.data(), zeros.size(), off_t(at)) != ssize_t(zeros.size())) break;
@@ -165,8 +166,7 @@ int main(int argc, char** argv) {
   Print("the same, eight writers at once (each write):", Time(8, writes / 4, [&] {
           return concurrent.Add("data_leakage_prevent", log, "courier", {}, explanation).ok();
         }));
-  Print("the entry and its explanation, a document's copy kept (no journal):",
-        Time(1, writes, [&] {
+  Print("the entry and its explanation, a document's copy kept (no journal):", Time(1, writes, [&] {
           return copied.Add("data_leakage_prevent", log, "courier", {{document, true}}, explanation)
               .ok();
         }));

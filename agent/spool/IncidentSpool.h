@@ -22,10 +22,11 @@
 //   flush, the explanation first. A flusher thread flushes the named files and the folder in
 //   batches a few milliseconds later and then retires their records. A journal whose process is
 //   gone is recovered by CleanLeftovers: every entry of its unretired records that is missing or
-//   not whole is written again (after a crash of the machine, an entry named within the last
-//   few dozen milliseconds may be found empty or cut short until then: the host recovers before
-//   it takes calls, and Read reports such an entry as broken, never as another). An entry that a sink delivered and
-//   removed shortly before a crash may so come back and be delivered again (at least once).
+//   not whole is written again (after a crash of the machine, an entry named within the last few
+//   dozen milliseconds may be found empty or cut short until then: the host recovers before it
+//   takes calls, and Read reports such an entry as broken, never as another). An entry that a
+//   sink delivered and removed shortly before a crash may so come back and be delivered again
+//   (delivery is at least once).
 // - Without the journal (entries with document copies, a record too large for it, a full or
 //   failing journal): an entry is written to its temporary name, flushed (fsync), renamed to its
 //   final name, and the folder is flushed; document copies are made the same way in "<id>.d.tmp"

@@ -108,8 +108,8 @@ bool ReadJournalRecords(std::string_view journal, std::vector<JournalRecord>* re
   if (journal.size() < kJournalHeaderBytes ||
       std::memcmp(journal.data(), kHeaderMagic, sizeof kHeaderMagic) != 0 ||
       Get32(journal.data() + 8) != kFormat ||
-      Get32(journal.data() + kHeaderCrcAt) != CrcWithout(journal.substr(0, kHeaderUsed),
-                                                         kHeaderCrcAt)) {
+      Get32(journal.data() + kHeaderCrcAt) !=
+          CrcWithout(journal.substr(0, kHeaderUsed), kHeaderCrcAt)) {
     return false;
   }
   const uint64_t generation = Get64(journal.data() + 16);
@@ -210,8 +210,7 @@ bool JournalFile::Append(std::string_view id, std::string_view entry,
 }
 
 bool JournalFile::Retire() {
-  if (!WriteAt(m_fd, std::string_view(JournalHeader(m_generation + 1)).substr(0, kHeaderUsed),
-               0)) {
+  if (!WriteAt(m_fd, std::string_view(JournalHeader(m_generation + 1)).substr(0, kHeaderUsed), 0)) {
     return false;
   }
   ++m_generation;
@@ -220,9 +219,9 @@ bool JournalFile::Retire() {
 }
 
 bool JournalFile::IsIn(int dir) const {
-  struct stat folder {}, file {};
-  return fstat(dir, &folder) == 0 && folder.st_dev == m_folderDev &&
-         folder.st_ino == m_folderIno &&
+  struct stat folder {
+  }, file{};
+  return fstat(dir, &folder) == 0 && folder.st_dev == m_folderDev && folder.st_ino == m_folderIno &&
          fstatat(dir, m_name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && file.st_ino == m_ino;
 }
 

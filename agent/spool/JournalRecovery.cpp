@@ -17,20 +17,18 @@
 namespace reportcourier {
 namespace {
 
-enum class Restored { kKept, kWritten, kFailed };
-
 // Makes file `name` below `dir` hold `bytes` on the disk.
-Restored Restore(int dir, const std::string& name, const std::string& bytes) {
+bool Restore(int dir, const std::string& name, const std::string& bytes) {
   cg::Result<std::string> now = ReadRegularFile(dir, name, bytes.size());
   if (now.ok() && *now == bytes) {
     Fd file(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    return file.ok() && fsync(file.get()) == 0 ? Restored::kKept : Restored::kFailed;
+    return file.ok() && fsync(file.get()) == 0;
   }
   TemporaryFile file(dir, "." + name + "." + std::to_string(getpid()) + ".tmp");
   cg::Status written = file.Write(bytes, false);
   if (written.ok() && fsync(file.fd()) != 0) written = ErrnoStatus("cannot write the entry");
   if (written.ok()) written = file.Publish(name, true);
-  return written.ok() ? Restored::kWritten : Restored::kFailed;
+  return written.ok();
 }
 
 std::vector<std::string> JournalNames(int dir) {
@@ -68,14 +66,15 @@ bool ReadJournal(int fd, std::string* bytes) {
 
 }  // namespace
 
-void RecoverJournals(const std::string& folder, size_t* restored, size_t* kept) {
+void RecoverJournals(const std::string& folder) {
   Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return;
   for (const std::string& name : JournalNames(dir.get())) {
     Fd journal(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!journal.ok() || flock(journal.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its owner lives
     // Another recovery may have taken and removed it between the open and the lock.
-    struct stat held {}, named {};
+    struct stat held {};
+    struct stat named {};
     if (fstat(journal.get(), &held) != 0 || held.st_nlink == 0 ||
         fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_ino != held.st_ino) {
@@ -95,17 +94,7 @@ void RecoverJournals(const std::string& folder, size_t* restored, size_t* kept) 
       }
       files.emplace_back(record.id + ".json", &record.entry);
       for (const auto& [file, content] : files) {
-        switch (Restore(dir.get(), file, *content)) {
-          case Restored::kKept:
-            if (kept != nullptr) ++*kept;
-            break;
-          case Restored::kWritten:
-            if (restored != nullptr) ++*restored;
-            break;
-          case Restored::kFailed:
-            whole = false;
-            break;
-        }
+        if (!Restore(dir.get(), file, *content)) whole = false;
       }
     }
     if (!whole || fsync(dir.get()) != 0) continue;  // kept for the next recovery

@@ -18,10 +18,8 @@
 
 namespace reportcourier {
 
-// Recovers every journal of `folder` whose owner is gone. The files written anew and those that
-// were there whole (and only flushed) are counted in `*restored` and `*kept` when given.
-void RecoverJournals(const std::string& folder, size_t* restored = nullptr,
-                     size_t* kept = nullptr);
+// Recovers every journal of `folder` whose owner is gone.
+void RecoverJournals(const std::string& folder);
 
 }  // namespace reportcourier
 

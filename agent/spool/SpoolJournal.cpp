@@ -78,13 +78,21 @@ class IdleJournals {
 // meanwhile needs no flush.
 bool FlushNamed(int dir, const std::vector<std::string>& names) {
   bool flushed = true;
+  std::vector<std::unique_ptr<Fd>> files;
   for (const std::string& name : names) {
-    Fd file(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!file.ok()) {
+    auto file = std::make_unique<Fd>(
+        openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file->ok()) {
       if (errno != ENOENT) flushed = false;
       continue;
     }
-    if (fsync(file.get()) != 0) flushed = false;
+    // The write-back of the whole batch first: the blocks of all its files are allocated side by
+    // side, and the first flush commits them together instead of one commit per file.
+    sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    files.push_back(std::move(file));
+  }
+  for (const auto& file : files) {
+    if (fsync(file->get()) != 0) flushed = false;
   }
   return fsync(dir) == 0 && flushed;
 }
@@ -253,7 +261,7 @@ void SpoolJournal::FlushLoop() {
         m_broken = true;
       }
     }
-    if (settled) m_full = false;  // retired, or it never will be
+    if (settled) m_full = false;                                  // retired, or it never will be
     settled = m_unnamed == 0 && m_toFlush.empty() && !m_syncing;  // writers came meanwhile?
     if (settled && m_replaced) {
       if (m_file != nullptr && !m_broken && !m_file->HasRecords()) m_file->Remove();

@@ -142,8 +142,8 @@ TEST(SpoolJournal, AnEntryIsReadableEverywhereWhenAddAnswers) {
   CIncidentSpool reader(folder);
   for (int i = 0; i < 3; ++i) {
     const std::string tag = "here-" + std::to_string(i);
-    cg::Result<std::string> id = writer.Add("data_leakage_prevent", Log(tag), "courier", {},
-                                            i == 1 ? "" : Why(tag));
+    cg::Result<std::string> id =
+        writer.Add("data_leakage_prevent", Log(tag), "courier", {}, i == 1 ? "" : Why(tag));
     ASSERT_TRUE(id.ok()) << id.status().ToString();
     cg::Result<SpoolEntry> entry = reader.Read(*id);
     ASSERT_TRUE(entry.ok()) << entry.status().ToString();
@@ -240,7 +240,9 @@ TEST(SpoolJournal, RecoveryMendsWhatACrashOfTheMachineLeft) {
   };
   auto leave = [&](const std::string& name, const std::string& text, const std::string& how) {
     if (how == "missing") return;
-    std::string left = how == "whole" ? text : how == "empty" ? "" : text.substr(0, text.size() / 2);
+    std::string left = how == "whole"   ? text
+                       : how == "empty" ? ""
+                                        : text.substr(0, text.size() / 2);
     std::ofstream(folder + "/" + name, std::ios::binary) << left;
   };
   {

@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
       for (long n = 0; count == 0 || n < count; ++n) {
         const std::string tag =
             std::to_string(getpid()) + "-" + std::to_string(t) + "-" + std::to_string(n);
-        cg::Result<std::string> id = spool.Add("data_leakage_prevent", "{\"writer\":\"" + tag + "\"}",
-                                               "courier", {},
-                                               n % 2 == 0 ? "{\"why\":\"" + tag + "\"}" : "");
+        cg::Result<std::string> id =
+            spool.Add("data_leakage_prevent", "{\"writer\":\"" + tag + "\"}", "courier", {},
+                      n % 2 == 0 ? "{\"why\":\"" + tag + "\"}" : "");
         if (!id.ok()) {
           std::fprintf(stderr, "refused: %s\n", id.status().ToString().c_str());
           std::_Exit(1);
