@@ -63,7 +63,8 @@ std::string EncodeRecord(uint64_t generation, std::string_view id, std::string_v
   Put32(at + 28, uint32_t(explanation.size()));
   size_t offset = kRecordHead;
   for (std::string_view part : {id, entry, explanation}) {
-    std::memcpy(at + offset, part.data(), part.size());
+    // An empty view's data may be null, which memcpy must not be given.
+    if (!part.empty()) std::memcpy(at + offset, part.data(), part.size());
     offset += part.size();
   }
   Put32(at + kCrcAt, CrcWithout(record, kCrcAt));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 
 #include "agent/spool/JournalFile.h"
 #include "agent/spool/SpoolFiles.h"
@@ -22,59 +23,18 @@ constexpr auto kFlushDelay = std::chrono::milliseconds(25);
 constexpr auto kMakeAgainAfter = std::chrono::seconds(30);
 constexpr const char* kExplanationTail = ".explain.json";
 
-// Journals whose last spool went, all of whose records are retired: kept open (and locked) for the
-// next spool of the folder in this process, removed when the process exits.
-class IdleJournals {
- public:
-  static IdleJournals& Get() {
-    static IdleJournals* idle = new IdleJournals;  // outlives every spool, also at exit
-    return *idle;
+// The names of the files of `batch` to flush, each explanation before its entry.
+std::vector<std::string> NamesOf(const std::vector<NamedEntry>& batch) {
+  std::vector<std::string> names;
+  for (const NamedEntry& entry : batch) {
+    if (!entry.named) continue;
+    if (entry.withExplanation) names.push_back(entry.id + kExplanationTail);
+    names.push_back(entry.id + ".json");
   }
+  return names;
+}
 
-  void Put(const std::string& folder, std::unique_ptr<JournalFile> file) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed) {
-      file->Remove();
-      return;
-    }
-    if (!m_registered) {
-      m_registered = std::atexit([] { Get().Close(); }) == 0;
-      if (!m_registered) {
-        file->Remove();
-        return;
-      }
-    }
-    std::unique_ptr<JournalFile>& slot = m_files[folder];
-    if (slot != nullptr) slot->Remove();
-    slot = std::move(file);
-  }
-
-  std::unique_ptr<JournalFile> Take(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_files.find(folder);
-    if (it == m_files.end()) return nullptr;
-    std::unique_ptr<JournalFile> file = std::move(it->second);
-    m_files.erase(it);
-    return file;
-  }
-
- private:
-  void Close() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_closed = true;
-    for (auto& [folder, file] : m_files) {
-      if (file->Owner() == getpid()) file->Remove();  // a forked child leaves its parent's alone
-    }
-    m_files.clear();
-  }
-
-  std::mutex m_mutex;
-  std::map<std::string, std::unique_ptr<JournalFile>> m_files;
-  bool m_registered = false;
-  bool m_closed = false;
-};
-
-// Flushes the named files of `batch` in the folder open as `dir`, then the folder. An entry removed
+// Flushes the named files `names` in the folder open as `dir`, then the folder. An entry removed
 // meanwhile needs no flush.
 bool FlushNamed(int dir, const std::vector<std::string>& names) {
   bool flushed = true;
@@ -96,6 +56,80 @@ bool FlushNamed(int dir, const std::vector<std::string>& names) {
   }
   return fsync(dir) == 0 && flushed;
 }
+
+// A journal whose last spool went, with the entries it still has to flush.
+struct IdleJournal {
+  std::unique_ptr<JournalFile> file;
+  std::vector<NamedEntry> toFlush;
+  Clock::time_point oldest{};
+};
+
+// Flushes what an idle journal still holds and removes it; one that cannot be flushed is closed
+// as it is, for the recovery.
+void Finish(IdleJournal idle) {
+  if (idle.file->Owner() != getpid()) return;  // a forked child leaves its parent's alone
+  if (idle.toFlush.empty() || FlushNamed(idle.file->dir(), NamesOf(idle.toFlush))) {
+    idle.file->Remove();
+  }
+}
+
+// Journals whose last spool went: kept open (and locked) for the next spool of the folder in this
+// process, finished when the process exits.
+class IdleJournals {
+ public:
+  static IdleJournals& Get() {
+    // Never destroyed, so that it outlives every spool, also those destroyed at exit; in static
+    // storage, so that nothing of it is left on the heap when the library is unloaded (Close has
+    // emptied it by then).
+    alignas(IdleJournals) static unsigned char storage[sizeof(IdleJournals)];
+    static IdleJournals* idle = new (storage) IdleJournals;
+    return *idle;
+  }
+
+  void Put(const std::string& folder, IdleJournal journal) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_registered && !m_closed) {
+      m_registered = std::atexit([] { Get().Close(); }) == 0;
+    }
+    if (m_closed || !m_registered) {
+      lock.unlock();
+      Finish(std::move(journal));
+      return;
+    }
+    IdleJournal earlier;
+    if (auto it = m_journals.find(folder); it != m_journals.end()) earlier = std::move(it->second);
+    m_journals[folder] = std::move(journal);
+    lock.unlock();
+    if (earlier.file != nullptr) Finish(std::move(earlier));
+  }
+
+  // The idle journal of `folder`; its file is null when there is none.
+  IdleJournal Take(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    IdleJournal journal;
+    if (auto it = m_journals.find(folder); it != m_journals.end()) {
+      journal = std::move(it->second);
+      m_journals.erase(it);
+    }
+    return journal;
+  }
+
+ private:
+  void Close() {
+    std::map<std::string, IdleJournal> journals;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_closed = true;
+      journals.swap(m_journals);
+    }
+    for (auto& [folder, journal] : journals) Finish(std::move(journal));
+  }
+
+  std::mutex m_mutex;
+  std::map<std::string, IdleJournal> m_journals;
+  bool m_registered = false;
+  bool m_closed = false;
+};
 
 }  // namespace
 
@@ -128,10 +162,8 @@ SpoolJournal::~SpoolJournal() {
   m_wake.notify_all();
   if (m_flusher != nullptr) m_flusher->join();
   if (m_file == nullptr) return;
-  if (!m_broken && !m_file->HasRecords()) {
-    IdleJournals::Get().Put(m_folder, std::move(m_file));
-  }
-  // Otherwise closed as it is: the next recovery finds its records.
+  if (m_broken) return;  // closed as it is: the next recovery finds its records
+  IdleJournals::Get().Put(m_folder, IdleJournal{std::move(m_file), std::move(m_toFlush), m_oldest});
 }
 
 bool SpoolJournal::Journal(int dir, const std::string& id, std::string_view entry,
@@ -172,10 +204,13 @@ bool SpoolJournal::Usable(std::unique_lock<std::mutex>&, int dir) {
     return true;
   }
   if (Clock::now() < m_makeAfter) return false;
-  m_file = IdleJournals::Get().Take(m_folder);
-  if (m_file != nullptr && (m_file->Owner() != getpid() || !m_file->IsIn(dir))) {
-    if (m_file->Owner() == getpid()) m_file->Remove();
-    m_file.reset();
+  IdleJournal idle = IdleJournals::Get().Take(m_folder);
+  if (idle.file != nullptr && idle.file->Owner() == getpid() && idle.file->IsIn(dir)) {
+    m_file = std::move(idle.file);
+    m_toFlush = std::move(idle.toFlush);
+    m_oldest = idle.oldest;
+  } else if (idle.file != nullptr) {
+    Finish(std::move(idle));
   }
   if (m_file == nullptr) {
     cg::Status failed = cg::Status::Ok();
@@ -237,14 +272,13 @@ void SpoolJournal::FlushLoop() {
         m_wake.wait_until(lock, m_oldest + kFlushDelay);
       }
     }
+    if (m_stop && !m_toFlush.empty() && !m_full && !m_replaced &&
+        Clock::now() < m_oldest + kFlushDelay) {
+      return;  // the last spool went: the entries are flushed with the journal's next use
+    }
     std::vector<NamedEntry> batch;
     batch.swap(m_toFlush);
-    std::vector<std::string> names;
-    for (const NamedEntry& entry : batch) {
-      if (!entry.named) continue;
-      if (entry.withExplanation) names.push_back(entry.id + kExplanationTail);
-      names.push_back(entry.id + ".json");
-    }
+    const std::vector<std::string> names = NamesOf(batch);
     if (!batch.empty() && m_file != nullptr) {
       const int dir = m_file->dir();  // m_file is replaced by this thread only
       lock.unlock();

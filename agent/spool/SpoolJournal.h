@@ -13,9 +13,11 @@
 // Whatever the journal cannot take (a record over kMaxJournalRecordBytes, a full journal, a journal
 // that cannot be made, a write or flush of it that failed, a folder that was replaced under the
 // writer, a forked child of the journal's owner) the writer makes durable by itself as before:
-// never an error, never a loss. When the last spool on the folder goes, the journal, all of whose
-// records are then retired, is kept open for the next spool on the folder in this process and
-// removed when the process exits.
+// never an error, never a loss. When the last spool on the folder goes, the flusher ends (after
+// one last round when its oldest entry waited its delay already) and the journal, with the
+// entries still to flush, is kept open for the next spool on the folder in this process, so that
+// a spool made for one call costs no journal of its own; when the process exits, those entries are
+// flushed and the journal removed.
 #ifndef AGENT_SPOOL_SPOOLJOURNAL_H_
 #define AGENT_SPOOL_SPOOLJOURNAL_H_
 
@@ -35,12 +37,19 @@ namespace reportcourier {
 
 class JournalFile;
 
+// An entry whose record is in the journal, once its files were named (or naming them failed).
+struct NamedEntry {
+  std::string id;
+  bool withExplanation = false;
+  bool named = false;
+};
+
 class SpoolJournal {
  public:
   // The journal of `folder`, shared by every spool of this process on that folder while one lives.
   static std::shared_ptr<SpoolJournal> Of(const std::string& folder);
   explicit SpoolJournal(std::string folder);
-  // Flushes every named entry, retires the records and ends the flusher.
+  // Ends the flusher; the journal is kept for the next spool of the folder (above).
   ~SpoolJournal();
   SpoolJournal(const SpoolJournal&) = delete;
   SpoolJournal& operator=(const SpoolJournal&) = delete;
@@ -56,12 +65,6 @@ class SpoolJournal {
   void Named(const std::string& id, bool withExplanation, bool named);
 
  private:
-  struct NamedEntry {
-    std::string id;
-    bool withExplanation = false;
-    bool named = false;
-  };
-
   // REQUIRES: m_mutex held by `lock`. Whether m_file may take a record now, made when needed.
   bool Usable(std::unique_lock<std::mutex>& lock, int dir);
   // REQUIRES: m_mutex held by `lock`. Waits until every write up to `written` is on the disk;

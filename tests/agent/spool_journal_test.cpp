@@ -182,8 +182,10 @@ TEST(SpoolJournal, AWriterKilledAtAnyPointLosesNothingItReported) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::vector<Reported> all;
-  for (int round = 0; round < 6; ++round) {
-    Writer writer({"write", folder, "4", "0"});
+  for (int round = 0; round < 8; ++round) {
+    // Every other writer makes a spool object for each entry, as the framework's report operation
+    // does: its journal outlives each of them.
+    Writer writer({round % 2 == 0 ? "write" : "write-each", folder, "4", "0"});
     ASSERT_GT(writer.pid(), 0);
     const int before = std::uniform_int_distribution<int>(1, 120)(random);
     Reported r;
@@ -416,8 +418,9 @@ TEST(SpoolJournal, AFullJournalHandsTheEntryOnAndIsRetired) {
   close(spoolFd);
 }
 
-// Writers on threads of this process and in two other processes at once: every entry each of them
-// was answered for is there once, whole, and the other processes' journals are gone when they end.
+// Writers on threads of this process and in two other processes at once (one of them with a spool
+// object for each entry): every entry each of them was answered for is there once, whole, and the
+// other processes' journals are gone when they end.
 TEST(SpoolJournal, WritersInSeveralProcessesLoseNothing) {
   cg::testing::TempDir dir;
   const std::string folder = dir.Sub("spool");
@@ -428,7 +431,7 @@ TEST(SpoolJournal, WritersInSeveralProcessesLoseNothing) {
   std::vector<pid_t> others;
   {
     Writer first({"write", folder, "4", "40"});
-    Writer second({"write", folder, "4", "40"});
+    Writer second({"write-each", folder, "4", "40"});
     others = {first.pid(), second.pid()};
     std::vector<std::vector<Reported>> mine(4);
     std::vector<std::thread> threads;

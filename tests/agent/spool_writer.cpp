@@ -3,6 +3,8 @@
 //                                             prints "ID THREAD N" after each one Add reported; the
 //                                             log is {"writer":"PID-THREAD-N"}, an even N is kept
 //                                             with the explanation {"why":"PID-THREAD-N"}
+//   spool_writer write-each FOLDER THREADS COUNT   the same with a spool object made for each
+//                                             entry, as the framework's report operation makes one
 //   spool_writer read FOLDER ID               prints the entry's log text
 //   spool_writer recover FOLDER               recovers the journals of writers that are gone
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +35,10 @@ int main(int argc, char** argv) {
     reportcourier::CIncidentSpool(argv[2]).CleanLeftovers(600);
     return 0;
   }
-  if (argc != 5 || std::strcmp(argv[1], "write") != 0) return 2;
-  reportcourier::CIncidentSpool spool(argv[2]);
+  const bool each = argc == 5 && std::strcmp(argv[1], "write-each") == 0;
+  if (argc != 5 || (!each && std::strcmp(argv[1], "write") != 0)) return 2;
+  const std::string folder = argv[2];
+  reportcourier::CIncidentSpool kept(folder);
   const int threads = std::atoi(argv[3]);
   const long count = std::atol(argv[4]);
   std::vector<std::thread> writers;
@@ -42,6 +47,9 @@ int main(int argc, char** argv) {
       for (long n = 0; count == 0 || n < count; ++n) {
         const std::string tag =
             std::to_string(getpid()) + "-" + std::to_string(t) + "-" + std::to_string(n);
+        std::unique_ptr<reportcourier::CIncidentSpool> own;
+        if (each) own = std::make_unique<reportcourier::CIncidentSpool>(folder);
+        reportcourier::CIncidentSpool& spool = each ? *own : kept;
         cg::Result<std::string> id =
             spool.Add("data_leakage_prevent", "{\"writer\":\"" + tag + "\"}", "courier", {},
                       n % 2 == 0 ? "{\"why\":\"" + tag + "\"}" : "");
