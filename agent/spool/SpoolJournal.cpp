@@ -133,17 +133,69 @@ class IdleJournals {
 
 }  // namespace
 
+namespace {
+
+// The journals of this process by folder, while a spool holds each.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<SpoolJournal>> all;
+  static Registry& Get() {
+    static Registry registry;
+    return registry;
+  }
+};
+
+// Made when the first flusher starts, so destroyed before the registry: ends every flusher before
+// the code it runs goes, when the library is unloaded (the report courier's spool lives as long as
+// the process) or the process exits.
+struct FlushersEnd {
+  ~FlushersEnd() { SpoolJournal::EndFlushers(); }
+};
+
+}  // namespace
+
 std::shared_ptr<SpoolJournal> SpoolJournal::Of(const std::string& folder) {
-  static std::mutex mutex;
-  static std::map<std::string, std::weak_ptr<SpoolJournal>> all;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::shared_ptr<SpoolJournal> journal = all[folder].lock();
+  Registry& registry = Registry::Get();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::shared_ptr<SpoolJournal> journal = registry.all[folder].lock();
   if (journal == nullptr || journal->m_owner != getpid()) {
-    std::erase_if(all, [](const auto& entry) { return entry.second.expired(); });
+    std::erase_if(registry.all, [](const auto& entry) { return entry.second.expired(); });
     journal = std::make_shared<SpoolJournal>(folder);
-    all[folder] = journal;
+    registry.all[folder] = journal;
   }
   return journal;
+}
+
+void SpoolJournal::EndFlushers() {
+  std::vector<std::shared_ptr<SpoolJournal>> live;
+  {
+    Registry& registry = Registry::Get();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto& [folder, weak] : registry.all) {
+      std::shared_ptr<SpoolJournal> journal = weak.lock();
+      if (journal != nullptr && journal->m_owner == getpid()) live.push_back(std::move(journal));
+    }
+  }
+  for (const auto& journal : live) journal->EndFlusher();
+}
+
+void SpoolJournal::EndFlusher() {
+  std::unique_ptr<std::thread> flusher;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
+    m_stop = true;
+    flusher = std::move(m_flusher);
+  }
+  m_wake.notify_all();
+  if (flusher != nullptr) flusher->join();
+  // Every entry is flushed and its record retired now: the journal is no longer needed.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_file != nullptr && !m_broken && !m_file->HasRecords() && m_toFlush.empty() &&
+      m_unnamed == 0) {
+    m_file->Remove();
+    m_file.reset();
+  }
 }
 
 SpoolJournal::SpoolJournal(std::string folder) : m_folder(std::move(folder)), m_owner(getpid()) {}
@@ -192,6 +244,7 @@ bool SpoolJournal::Journal(int dir, const std::string& id, std::string_view entr
 }
 
 bool SpoolJournal::Usable(std::unique_lock<std::mutex>&, int dir) {
+  if (m_ended) return false;  // the library or the process is going
   if (m_file != nullptr) {
     if (m_broken || m_replaced) return false;
     if (!m_file->IsIn(dir)) {
@@ -220,7 +273,10 @@ bool SpoolJournal::Usable(std::unique_lock<std::mutex>&, int dir) {
       return false;
     }
   }
-  if (m_flusher == nullptr) m_flusher = std::make_unique<std::thread>([this] { FlushLoop(); });
+  if (m_flusher == nullptr) {
+    static FlushersEnd end;
+    m_flusher = std::make_unique<std::thread>([this] { FlushLoop(); });
+  }
   return true;
 }
 
@@ -253,11 +309,12 @@ void SpoolJournal::Named(const std::string& id, bool withExplanation, bool named
   --m_unnamed;
   if (m_toFlush.empty()) m_oldest = Clock::now();
   m_toFlush.push_back(NamedEntry{id, withExplanation, named});
-  if (m_toFlush.size() >= kFlushBatch || m_full || m_replaced) m_wake.notify_one();
+  if (m_toFlush.size() >= kFlushBatch || m_full || m_replaced || m_stop) m_wake.notify_one();
 }
 
 bool SpoolJournal::FlushDue() const {
-  if (m_stop || m_toFlush.size() >= kFlushBatch) return true;
+  if (m_stop) return !m_toFlush.empty() || m_unnamed == 0;  // writers still naming: wait for them
+  if (m_toFlush.size() >= kFlushBatch) return true;
   if ((m_full || m_replaced) && (!m_toFlush.empty() || m_unnamed == 0)) return true;
   return !m_toFlush.empty() && Clock::now() >= m_oldest + kFlushDelay;
 }
@@ -272,7 +329,7 @@ void SpoolJournal::FlushLoop() {
         m_wake.wait_until(lock, m_oldest + kFlushDelay);
       }
     }
-    if (m_stop && !m_toFlush.empty() && !m_full && !m_replaced &&
+    if (m_stop && !m_ended && !m_toFlush.empty() && !m_full && !m_replaced &&
         Clock::now() < m_oldest + kFlushDelay) {
       return;  // the last spool went: the entries are flushed with the journal's next use
     }

@@ -64,6 +64,11 @@ class SpoolJournal {
   // `withExplanation`, or naming them failed.
   void Named(const std::string& id, bool withExplanation, bool named);
 
+  // Ends the flusher of every journal of this process after a last round and removes the journals
+  // left without records; entries written afterwards take the path without the journal. Run when
+  // the library is unloaded or the process exits, before the code the flushers run goes.
+  static void EndFlushers();
+
  private:
   // REQUIRES: m_mutex held by `lock`. Whether m_file may take a record now, made when needed.
   bool Usable(std::unique_lock<std::mutex>& lock, int dir);
@@ -71,6 +76,7 @@ class SpoolJournal {
   // false when the journal's flush failed.
   bool WaitDurable(std::unique_lock<std::mutex>& lock, uint64_t written);
   bool FlushDue() const;
+  void EndFlusher();
   void FlushLoop();
 
   const std::string m_folder;
@@ -90,6 +96,7 @@ class SpoolJournal {
   std::vector<NamedEntry> m_toFlush;
   std::chrono::steady_clock::time_point m_oldest{};
   bool m_stop = false;
+  bool m_ended = false;  // EndFlushers ran: no more records, no flusher
   std::unique_ptr<std::thread> m_flusher;
 };
 
