@@ -82,6 +82,25 @@ bool WriteAt(int fd, std::string_view data, size_t offset) {
   return true;
 }
 
+// The file system's handle of `name` below `dir` ("" for `dir` itself) with its mount, without
+// following a final link.
+bool HandleOf(int dir, const std::string& name, std::string* handle) {
+  struct {
+    file_handle head;
+    unsigned char bytes[MAX_HANDLE_SZ];
+  } buffer{};
+  buffer.head.handle_bytes = MAX_HANDLE_SZ;
+  int mount = 0;
+  if (name_to_handle_at(dir, name.c_str(), &buffer.head, &mount,
+                        name.empty() ? AT_EMPTY_PATH : 0) != 0) {
+    return false;
+  }
+  handle->assign(reinterpret_cast<const char*>(&mount), sizeof mount);
+  handle->append(reinterpret_cast<const char*>(&buffer.head.handle_type), sizeof(int));
+  handle->append(reinterpret_cast<const char*>(buffer.head.f_handle), buffer.head.handle_bytes);
+  return true;
+}
+
 std::string RandomDigits() {
   std::string random = cg::platform::UuidToString(cg::platform::CreateUuid());
   random.erase(std::remove(random.begin(), random.end(), '-'), random.end());
@@ -148,6 +167,7 @@ bool IsJournalName(std::string_view name) {
 
 JournalFile::JournalFile(int fd, int dir, std::string name)
     : m_fd(fd), m_dir(dir), m_name(std::move(name)), m_owner(getpid()) {
+  m_byHandle = HandleOf(m_dir, "", &m_folderHandle) && HandleOf(m_dir, m_name, &m_fileHandle);
   struct stat st {};
   if (fstat(m_dir, &st) == 0) {
     m_folderDev = st.st_dev;
@@ -220,8 +240,17 @@ bool JournalFile::Retire() {
 }
 
 bool JournalFile::IsIn(int dir) const {
-  struct stat folder {
-  }, file{};
+  // By the file handles where the file system has them: a stat of the folder or of the journal
+  // would make the kernel keep their times to the nanosecond from then on (multigrain
+  // timestamps), so that every write dirtied the journal's inode and every flush of the journal
+  // wrote it too, and the next file made in the folder waited for that write.
+  if (m_byHandle) {
+    std::string folder, file;
+    return HandleOf(dir, "", &folder) && folder == m_folderHandle && HandleOf(dir, m_name, &file) &&
+           file == m_fileHandle;
+  }
+  struct stat folder {};
+  struct stat file {};
   return fstat(dir, &folder) == 0 && folder.st_dev == m_folderDev && folder.st_ino == m_folderIno &&
          fstatat(dir, m_name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && file.st_ino == m_ino;
 }

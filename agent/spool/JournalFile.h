@@ -97,7 +97,10 @@ class JournalFile {
   pid_t m_owner;
   uint64_t m_generation = 1;
   size_t m_tail = kJournalHeaderBytes;
-  dev_t m_folderDev = 0;  // the folder it was made in
+  bool m_byHandle = false;     // the file system gives handles: IsIn compares them
+  std::string m_folderHandle;  // the folder it was made in
+  std::string m_fileHandle;    // the file itself
+  dev_t m_folderDev = 0;       // the same by stat, where there are no handles
   ino_t m_folderIno = 0;
   ino_t m_ino = 0;  // the file itself
 };
