@@ -229,7 +229,8 @@ bool RunFloors(const doccorpus::Writer& writer, const FloorOptions& options) {
   const bool timeFloor = options.side != "engine";
   writer.Dir().Write("floor-config/vndlp.conf",
                      R"({"limits": {"max_text_bytes": 1073741824, "max_total_bytes": 4294967296,
-                                    "max_extract_seconds": 300, "max_scan_seconds": 300}})");
+                                    "max_extract_seconds": 300, "max_scan_seconds": 300,
+                                    "known_text_bytes": 0, "known_members": 0}})");
   vndlp::wrapper::CVnDLP engine(kPolicy, writer.Dir().Sub("floor-config"), false);
   if (!engine.IsValid()) {
     std::fprintf(stderr, "policy: %s\n", engine.GetError().c_str());
@@ -358,12 +359,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  vndlp::wrapper::CVnDLP engine(kPolicy, "", false);
+  // Every round extracts: the engine keeps no text of the documents it read before.
+  doccorpus::Writer writer;
+  writer.Dir().Write("config/vndlp.conf",
+                     R"({"limits": {"known_text_bytes": 0, "known_members": 0}})");
+  vndlp::wrapper::CVnDLP engine(kPolicy, writer.Dir().Sub("config"), false);
   if (!engine.IsValid()) {
     std::fprintf(stderr, "policy: %s\n", engine.GetError().c_str());
     return 1;
   }
-  doccorpus::Writer writer;
   if (floorsOnly) return RunFloors(writer, options) ? 0 : 1;
   std::printf("%-6s %8s %10s %12s %12s %8s\n", "format", "files", "MiB", "MiB/s (file)",
               "MiB/s (text)", "hits");

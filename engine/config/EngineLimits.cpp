@@ -68,7 +68,8 @@ cg::Status ParseEngineLimits(const std::string& text, EngineLimits* limits) {
       !ReadUnsigned(it->value, "max_text_bytes", 1, 0xFFFFFFFEull, &parsed.maxTextBytes, error) ||
       !ReadUnsigned(it->value, "max_extract_seconds", 1, 3600, &seconds, error) ||
       !ReadSeconds(it->value, "max_scan_seconds", 3600.0, &parsed.maxScanMillis, error) ||
-      !ReadUnsigned(it->value, "known_members", 0, 1000000, &known, error)) {
+      !ReadUnsigned(it->value, "known_members", 0, 1000000, &known, error) ||
+      !ReadUnsigned(it->value, "known_text_bytes", 0, 1ull << 36, &parsed.knownTextBytes, error)) {
     return cg::Status::InvalidArgument(fault);
   }
   parsed.maxDepth = static_cast<uint32_t>(depth);

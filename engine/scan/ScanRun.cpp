@@ -80,6 +80,7 @@ class ChildSink : public ExtractSink {
     std::string_view bytes;
     std::string_view name;  // empty for a text
     bool isFile;
+    bool owned = false;  // a text the extractor made (not a view of the file's bytes)
   };
   // `millis` is this file's extraction time; `scanDeadline` ends it sooner when the scan's own
   // budget runs out first. `unpackRoom` is the scan's room for what archives inside the current
@@ -97,7 +98,7 @@ class ChildSink : public ExtractSink {
   void AddTextView(std::string_view utf8) override { m_found->push_back({utf8, {}, false}); }
   void AddOwnedText(std::string utf8) override {
     m_out.texts.push_back(std::move(utf8));
-    m_found->push_back({m_out.texts.back(), {}, false});
+    m_found->push_back({m_out.texts.back(), {}, false, true});
   }
   void AddFile(std::string name, std::string bytes) override {
     m_out.texts.push_back(std::move(bytes));
@@ -282,6 +283,33 @@ cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
   return cg::Status::Ok();
 }
 
+bool ScanRun::KnowsTextOf(const ContentExtractor& extractor, const CVnEmbedFile& file,
+                          std::string_view bytes, uint64_t fileBytes, KnownTexts::Key* key) const {
+  // Plain text is matched where it lies and an archive's members are files of their own: neither
+  // is worth the digest. A password may open what the bytes alone do not show.
+  const std::string_view name = extractor.GetName();
+  if (m_core.knownTexts == nullptr || name == "plain-text" || name == "archive" ||
+      !file.password.empty() || bytes.empty() || bytes.size() != fileBytes) {
+    return false;
+  }
+  return KnownTexts::MakeKey(bytes, fileBytes, key);
+}
+
+bool ScanRun::ReuseExtraction(const KnownTexts::Key& key, uint64_t remaining, FileFacts* fileFacts,
+                              NodeFacts* facts, std::vector<PendingChild>* children) {
+  std::shared_ptr<const KnownTexts::Extraction> known = m_core.knownTexts->Find(key);
+  // Where the extraction might have been cut, it is run again.
+  if (known == nullptr || known->remainingBytes > remaining || known->unpackRoom > m_uUnpackRoom) {
+    return false;
+  }
+  m_uUnpackRoom -= known->unpacked;
+  fileFacts->mimeType = known->mimeType;
+  facts->childExtractor = known->extractor;
+  for (const std::string& text : known->texts) children->push_back({text, {}, false});
+  m_out.keptExtractions.push_back(std::move(known));  // the children point into it
+  return true;
+}
+
 bool ScanRun::KnownClean(std::string_view bytes, const std::string& password) {
   KnownMembers* known = m_core.knownMembers.get();
   // What a password opens is not covered by the bytes the key is made of.
@@ -369,9 +397,14 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
   } else {
     for (const ContentExtractor* extractor : ExtractorList()) {
       if (!extractor->Accepts(fileFacts)) continue;
-      std::vector<ChildSink::Found> found;
       const uint64_t remaining =
           m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
+      KnownTexts::Key key{};
+      const bool keyed = KnowsTextOf(*extractor, file, bytes, fileBytes, &key);
+      if (keyed && ReuseExtraction(key, remaining, &fileFacts, facts, children)) break;
+      std::vector<ChildSink::Found> found;
+      const size_t notesBefore = m_out.notes.size();
+      const uint64_t roomBefore = m_uUnpackRoom;
       ChildSink sink(m_out, &found, remaining, limits.maxExtractMillis, m_scanDeadline,
                      &m_uUnpackRoom, &m_bUnpackSpentNoted);
       extractor->Extract(fileFacts, limits, sink);
@@ -380,6 +413,21 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
       facts->childExtractor = const_cast<ContentExtractor*>(extractor);
       for (const ChildSink::Found& child : found)
         children->push_back({child.bytes, child.name, child.isFile});
+      // Kept only when it ran to its end and gave texts it made itself.
+      const bool whole = m_out.notes.size() == notesBefore && !found.empty() &&
+                         std::all_of(found.begin(), found.end(), [](const ChildSink::Found& f) {
+                           return !f.isFile && f.owned;
+                         });
+      if (keyed && whole) {
+        auto extraction = std::make_shared<KnownTexts::Extraction>();
+        for (const ChildSink::Found& child : found) extraction->texts.emplace_back(child.bytes);
+        extraction->mimeType = fileFacts.mimeType;
+        extraction->extractor = facts->childExtractor;
+        extraction->remainingBytes = remaining;
+        extraction->unpackRoom = roomBefore;
+        extraction->unpacked = roomBefore - std::min(roomBefore, m_uUnpackRoom);
+        m_core.knownTexts->Remember(key, std::move(extraction));
+      }
       break;
     }
   }

@@ -34,10 +34,14 @@
 #include "engine/detect/Tokenizer.h"
 #include "engine/scan/Explanation.h"
 #include "engine/scan/KnownMembers.h"
+#include "engine/scan/KnownTexts.h"
 #include "engine/scan/ScanState.h"
 #include "engine/text/TextDecoder.h"
 
 namespace vndlp::engine {
+
+class ContentExtractor;
+struct FileFacts;
 
 enum class Tri : uint8_t { kFalse, kTrue, kUnknown };
 
@@ -112,6 +116,12 @@ class ScanRun {
   // when the scan ends clean.
   bool KnownClean(std::string_view bytes, const std::string& password);
   void KeepMembersIfClean();
+  // A document's text kept from an earlier extraction of the same bytes, used instead of
+  // extracting it again where that would have run the same way.
+  bool KnowsTextOf(const ContentExtractor& extractor, const common::CVnEmbedFile& file,
+                   std::string_view bytes, uint64_t fileBytes, KnownTexts::Key* key) const;
+  bool ReuseExtraction(const KnownTexts::Key& key, uint64_t remaining, FileFacts* fileFacts,
+                       NodeFacts* facts, std::vector<PendingChild>* children);
 
   const wrapper::CVnDLP& m_engine;
   const EngineState& m_core;

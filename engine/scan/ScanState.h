@@ -14,6 +14,7 @@
 #include "engine/policy/CompiledPolicy.h"
 #include "engine/scan/Explanation.h"
 #include "engine/scan/KnownMembers.h"
+#include "engine/scan/KnownTexts.h"
 
 namespace vndlp::engine {
 
@@ -23,6 +24,7 @@ struct EngineState {
   std::unique_ptr<policyengine::CVnPolicyBuilder> builder;
   EngineLimits limits;
   std::unique_ptr<KnownMembers> knownMembers;  // null when the limits keep none
+  std::unique_ptr<KnownTexts> knownTexts;      // the same
   bool trace = false;
   wrapper::PFuncScanAfter scanAfter = nullptr;
   void* scanAfterUser = nullptr;
@@ -47,6 +49,7 @@ struct OutputState {
   std::deque<common::CVnEmbedFile> embedded;
   std::deque<std::string> texts;
   std::vector<std::unique_ptr<MappedFile>> mappings;
+  std::vector<std::shared_ptr<const KnownTexts::Extraction>> keptExtractions;  // texts reused
 
   // Plain results shared by every node of that state (nobody changes a shared one).
   policyengine::CVnResult sharedFalse{policyengine::VSR_FALSE};
@@ -69,6 +72,7 @@ struct OutputState {
     embedded.clear();
     texts.clear();
     mappings.clear();
+    keptExtractions.clear();
     targetResults.clear();
     keywordResults.clear();
     fingerprintResults.clear();

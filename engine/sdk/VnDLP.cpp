@@ -167,16 +167,33 @@ CVnDLP::CVnDLP(const std::string& policyText, const std::string& configFolder, b
   if (m_pImpl->limits.knownMembers > 0) {
     m_pImpl->knownMembers = std::make_unique<engine::KnownMembers>(m_pImpl->limits.knownMembers);
   }
+  if (m_pImpl->limits.knownTextBytes > 0) {
+    m_pImpl->knownTexts = std::make_unique<engine::KnownTexts>(m_pImpl->limits.knownTextBytes);
+  }
 }
 
 CVnDLP::KnownContentStats CVnDLP::GetKnownContentStats() const {
-  if (m_pImpl->knownMembers == nullptr) return {};
-  const engine::KnownMembers::Stats stats = m_pImpl->knownMembers->GetStats();
-  return KnownContentStats{stats.entries, stats.maxEntries, stats.hits, stats.stored};
+  KnownContentStats out;
+  if (m_pImpl->knownMembers != nullptr) {
+    const engine::KnownMembers::Stats members = m_pImpl->knownMembers->GetStats();
+    out.entries = members.entries;
+    out.maxEntries = members.maxEntries;
+    out.hits = members.hits;
+    out.stored = members.stored;
+  }
+  if (m_pImpl->knownTexts != nullptr) {
+    const engine::KnownTexts::Stats texts = m_pImpl->knownTexts->GetStats();
+    out.documents = texts.entries;
+    out.textBytes = texts.bytes;
+    out.maxTextBytes = texts.maxBytes;
+    out.documentHits = texts.hits;
+  }
+  return out;
 }
 
 void CVnDLP::ForgetKnownContent() {
   if (m_pImpl->knownMembers != nullptr) m_pImpl->knownMembers->Clear();
+  if (m_pImpl->knownTexts != nullptr) m_pImpl->knownTexts->Clear();
 }
 
 CVnDLP::~CVnDLP() = default;

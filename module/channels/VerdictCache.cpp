@@ -200,7 +200,10 @@ std::string EncodeVerdictCacheStats(const VerdictCacheStats& s) {
          field("hits", s.hits) + "," + field("misses", s.misses) + "," + field("stored", s.stored) +
          "," + field("evicted", s.evicted) + "," + field("policy_drops", s.policyDrops) + "," +
          field("clears", s.clears) + "," + field("members", s.members) + "," +
-         field("max_members", s.maxMembers) + "," + field("member_hits", s.memberHits) + "}";
+         field("max_members", s.maxMembers) + "," + field("member_hits", s.memberHits) + "," +
+         field("documents", s.documents) + "," + field("text_bytes", s.textBytes) + "," +
+         field("max_text_bytes", s.maxTextBytes) + "," + field("document_hits", s.documentHits) +
+         "}";
 }
 
 }  // namespace cg

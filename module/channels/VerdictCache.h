@@ -82,6 +82,11 @@ struct VerdictCacheStats {
   uint64_t members = 0;
   uint64_t maxMembers = 0;
   uint64_t memberHits = 0;
+  // The engine's texts of documents extracted lately (its bound "known_text_bytes").
+  uint64_t documents = 0;
+  uint64_t textBytes = 0;
+  uint64_t maxTextBytes = 0;
+  uint64_t documentHits = 0;
 };
 
 class VerdictCache {
@@ -135,7 +140,8 @@ class VerdictCache {
 
 // The stats as one JSON object: {"enabled":..,"entries":..,"bytes":..,"max_entries":..,
 // "max_bytes":..,"hits":..,"misses":..,"stored":..,"evicted":..,"policy_drops":..,"clears":..,
-// "members":..,"max_members":..,"member_hits":..}.
+// "members":..,"max_members":..,"member_hits":..,"documents":..,"text_bytes":..,
+// "max_text_bytes":..,"document_hits":..}.
 std::string EncodeVerdictCacheStats(const VerdictCacheStats& stats);
 
 }  // namespace cg

@@ -145,11 +145,15 @@ uint32_t CommandDispatcher::VerdictCacheRequest(const uint8_t* first, uint32_t f
   // The stats answer both: after a clear they show it done.
   VerdictCacheStats stats = VerdictCache::Instance().Stats();
   if (engine != nullptr) {
-    const vndlp::wrapper::CVnDLP::KnownContentStats members =
+    const vndlp::wrapper::CVnDLP::KnownContentStats known =
         engine->Engine()->GetKnownContentStats();
-    stats.members = members.entries;
-    stats.maxMembers = members.maxEntries;
-    stats.memberHits = members.hits;
+    stats.members = known.entries;
+    stats.maxMembers = known.maxEntries;
+    stats.memberHits = known.hits;
+    stats.documents = known.documents;
+    stats.textBytes = known.textBytes;
+    stats.maxTextBytes = known.maxTextBytes;
+    stats.documentHits = known.documentHits;
   }
   const std::string json = EncodeVerdictCacheStats(stats);
   if (reply != nullptr && replyLength != nullptr && *replyLength > json.size()) {

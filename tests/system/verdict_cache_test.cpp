@@ -435,6 +435,26 @@ TEST_F(VerdictCacheTest, StatsAndClearThroughDlpagent) {
             std::string::npos);
 }
 
+TEST_F(VerdictCacheTest, ADocumentThatHitIsNotExtractedAgainAndStillBlocksAndReportsEveryTime) {
+  doccorpus::Writer writer;
+  const std::string plan =
+      doccorpus::Docx(writer, "plan.docx", {"the budget for the year", "the orchid plan"});
+  auto incidents = [&] {
+    const std::string list = Tool("dlpagent", {"incidents", "list"});  // one line each
+    return list.empty() ? 0 : Count(list, "\n") + 1;
+  };
+  const size_t before = incidents();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Tool("cgctl", {"print", "--file", plan}), "block");
+    EXPECT_EQ(incidents(), before + i + 1);
+  }
+  const std::string stats = Tool("dlpagent", {"cache", "stats", "--json"});
+  EXPECT_NE(stats.find("\"documents\":1,"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"document_hits\":2}"), std::string::npos) << stats;
+  EXPECT_EQ(Hits(), 0u);  // each print was scanned: only its extraction was saved
+}
+
 TEST_F(VerdictCacheTest, AnArchiveMemberSeenBeforeIsNotExtractedAgain) {
   ArchiveFolder files;
   files.Member("menu.txt", "the lunch menu for friday\n");
@@ -447,11 +467,11 @@ TEST_F(VerdictCacheTest, AnArchiveMemberSeenBeforeIsNotExtractedAgain) {
   EXPECT_EQ(Tool("cgctl", {"print", "--file", second}), "pass");  // menu.txt is left out
   std::string stats = Tool("dlpagent", {"cache", "stats", "--json"});
   EXPECT_NE(stats.find("\"members\":2,"), std::string::npos) << stats;
-  EXPECT_NE(stats.find("\"member_hits\":1}"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"member_hits\":1,"), std::string::npos) << stats;
   // The known member is left out, the new one is read and blocks.
   EXPECT_EQ(Tool("cgctl", {"print", "--file", third}), "block");
   stats = Tool("dlpagent", {"cache", "stats", "--json"});
-  EXPECT_NE(stats.find("\"member_hits\":2}"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"member_hits\":2,"), std::string::npos) << stats;
   EXPECT_NE(Tool("dlpagent", {"cache", "stats"}).find("archive members known clean: 2 of 4096"),
             std::string::npos);
 

@@ -113,6 +113,9 @@ int Run(const std::string& request, bool json) {
               number("evicted"), number("policy_drops"), number("clears"));
   std::printf("  archive members known clean: %llu of %llu, %llu left out of scans\n",
               number("members"), number("max_members"), number("member_hits"));
+  std::printf(
+      "  documents whose text is kept: %llu (%llu of %llu bytes), %llu not extracted again\n",
+      number("documents"), number("text_bytes"), number("max_text_bytes"), number("document_hits"));
   return kDone;
 }
 

@@ -4,9 +4,11 @@
 // scan.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "tests/engine/DocumentCorpus.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/module/archive/ArchiveFixtures.h"
 
@@ -27,7 +29,7 @@ const std::string kPrintOnlyPolicy =
     Policy(R"({"name": "kw", "type": "keyword", "keywords": ["topsecret"]})",
            R"({"name": "t", "severity": 3, "channels": ["PRINT"], "condition": "kw"})");
 
-class KnownMembersTest : public ::testing::Test {
+class KnownContentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_files.Member("menu.txt", "the lunch menu for friday\n");
@@ -38,11 +40,12 @@ class KnownMembersTest : public ::testing::Test {
   // Scans the archive at `path` on `channel` (none when empty); answers HitSummary or "failed".
   std::string Scan(CVnDLP& engine, const std::string& path, const std::string& channel = "",
                    const std::string& password = "", CVnOutput* kept = nullptr) {
-    CVnRootFile file;
+    // Kept with the fixture: an output the caller keeps points to its objects.
+    CVnRootFile& file = m_roots.emplace_back();
     file.SetSourceKind(1);
     file.SetPath(path);
     file.SetPassword(password);
-    CVnChannelProperty property;
+    CVnChannelProperty& property = m_channels.emplace_back();
     property.SetChannelName(channel);
     std::vector<vndlp::common::CVnBase*> objects;
     if (!channel.empty()) objects.push_back(&property);
@@ -58,9 +61,11 @@ class KnownMembersTest : public ::testing::Test {
     return std::make_unique<CVnDLP>(policy, m_files.Dir().Sub("conf") + "/", false);
   }
   cg::testing::ArchiveFolder m_files;
+  std::deque<CVnRootFile> m_roots;
+  std::deque<CVnChannelProperty> m_channels;
 };
 
-TEST_F(KnownMembersTest, AMemberFoundCleanIsLeftOutOfTheNextScan) {
+TEST_F(KnownContentTest, AMemberFoundCleanIsLeftOutOfTheNextScan) {
   const std::string first = m_files.Archive("first.zip", {"menu.txt", "notes.txt"});
   const std::string reply = m_files.Archive("reply.zip", {"menu.txt", "hit.txt"});
   const std::string changed = m_files.Archive("changed.zip", {"menu2.txt"});
@@ -89,7 +94,7 @@ TEST_F(KnownMembersTest, AMemberFoundCleanIsLeftOutOfTheNextScan) {
   EXPECT_EQ(engine.GetKnownContentStats().hits, 3u);
 }
 
-TEST_F(KnownMembersTest, WhatTheDecisionCouldDependOnIsScannedInFull) {
+TEST_F(KnownContentTest, WhatTheDecisionCouldDependOnIsScannedInFull) {
   const std::string secret = m_files.Archive("secret.zip", {"hit.txt"});
   const std::string mixed = m_files.Archive("mixed.zip", {"menu.txt", "hit.txt"});
   const std::string menu = m_files.Archive("menu.zip", {"menu.txt"});
@@ -136,7 +141,7 @@ TEST_F(KnownMembersTest, WhatTheDecisionCouldDependOnIsScannedInFull) {
   }
 }
 
-TEST_F(KnownMembersTest, TheLimitBoundsWhatIsKept) {
+TEST_F(KnownContentTest, TheLimitBoundsWhatIsKept) {
   const std::string three = m_files.Archive("three.zip", {"menu.txt", "notes.txt", "menu2.txt"});
   auto bounded = EngineWith(kKeywordPolicy, "\"known_members\": 2");
   ASSERT_TRUE(bounded->IsValid()) << bounded->GetError();
@@ -150,6 +155,78 @@ TEST_F(KnownMembersTest, TheLimitBoundsWhatIsKept) {
   EXPECT_EQ(Scan(*none, three), "none");
   EXPECT_EQ(none->GetKnownContentStats().stored, 0u);
   EXPECT_EQ(none->GetKnownContentStats().hits, 0u);
+}
+
+// "node kind size" for every node of the content tree, one per line.
+std::string ContentShape(const CVnOutput& output) {
+  std::string shape;
+  const auto& content = output.GetExtractContentTree();
+  for (size_t i = 1; i < content.Size(); ++i) {
+    const auto* data = dynamic_cast<const vndlp::common::CVnData*>(content[i]);
+    shape += std::to_string(content[i] != nullptr ? content[i]->kind : 0) + " " +
+             std::to_string(data != nullptr ? data->size : 0) + "\n";
+  }
+  return shape;
+}
+
+TEST_F(KnownContentTest, ADocumentScannedAgainIsNotExtractedAgainAndDecidesAlike) {
+  doccorpus::Writer writer;
+  const std::string docx =
+      doccorpus::Docx(writer, "plan.docx", {"the budget for the year", "a topsecret annex"});
+  const std::string pdf = writer.File(
+      "plan.pdf", doccorpus::Pdf({{"first page of the plan"}, {"the topsecret figures"}}));
+  const std::string clean = doccorpus::Docx(writer, "menu.docx", {"the lunch menu for friday"});
+  const std::string changed = doccorpus::Docx(writer, "menu2.docx", {"the lunch menu for friday!"});
+  CVnDLP engine(kKeywordPolicy, "", false);
+  uint64_t saved = 0;
+  for (const std::string& path : {docx, pdf, clean}) {
+    SCOPED_TRACE(path);
+    CVnOutput first(engine.GetPolicyBuilder());
+    CVnOutput again(engine.GetPolicyBuilder());
+    first.SetExplain(true);
+    again.SetExplain(true);
+    const std::string fresh = Scan(engine, path, "", "", &first);
+    EXPECT_EQ(engine.GetKnownContentStats().documentHits, saved);
+    EXPECT_EQ(Scan(engine, path, "", "", &again), fresh);
+    EXPECT_EQ(engine.GetKnownContentStats().documentHits, ++saved);
+    EXPECT_EQ(ContentShape(again), ContentShape(first));
+    EXPECT_EQ(again.GetExplanation(), first.GetExplanation());
+  }
+  EXPECT_EQ(engine.GetKnownContentStats().documents, 3u);
+  EXPECT_EQ(Scan(engine, changed), "none");  // other bytes: extracted
+  EXPECT_EQ(engine.GetKnownContentStats().documentHits, saved);
+  engine.ForgetKnownContent();
+  EXPECT_EQ(engine.GetKnownContentStats().documents, 0u);
+}
+
+TEST_F(KnownContentTest, TextCutByALimitOrLyingInTheFileIsNotKept) {
+  doccorpus::Writer writer;
+  const std::string docx =
+      doccorpus::Docx(writer, "long.docx", {std::string(4000, 'a') + " topsecret"});
+  const std::string text = writer.File("plain.txt", "the lunch menu for friday\n");
+  {
+    SCOPED_TRACE("the text limit cut the extraction");
+    auto engine = EngineWith(kKeywordPolicy, "\"max_text_bytes\": 1000");
+    ASSERT_TRUE(engine->IsValid()) << engine->GetError();
+    EXPECT_EQ(Scan(*engine, docx).rfind("incomplete", 0), 0u);
+    EXPECT_EQ(Scan(*engine, docx).rfind("incomplete", 0), 0u);
+    EXPECT_EQ(engine->GetKnownContentStats().documents, 0u);
+  }
+  {
+    SCOPED_TRACE("plain text is matched where it lies");
+    CVnDLP engine(kKeywordPolicy, "", false);
+    EXPECT_EQ(Scan(engine, text), "none");
+    EXPECT_EQ(engine.GetKnownContentStats().documents, 0u);
+  }
+  {
+    SCOPED_TRACE("no room for texts, or a room too small for this one");
+    auto none = EngineWith(kKeywordPolicy, "\"known_text_bytes\": 0");
+    EXPECT_NE(Scan(*none, docx).find("kw["), std::string::npos);
+    EXPECT_EQ(none->GetKnownContentStats().documents, 0u);
+    auto small = EngineWith(kKeywordPolicy, "\"known_text_bytes\": 100");
+    EXPECT_NE(Scan(*small, docx).find("kw["), std::string::npos);
+    EXPECT_EQ(small->GetKnownContentStats().documents, 0u);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// KnownTexts: the text recently extracted from documents, by the digest of their bytes, so that a
+// document scanned again (printed a second time after it was blocked, copied and then printed) is
+// matched without being extracted again. Matching, the decision, the incident and every window
+// then come from the scan as before: only the extraction is skipped.
+//
+// Extraction reads nothing but the file's bytes and the limits, which are the engine's own; an
+// extraction is kept only when it ran to its end (no note, nothing cut, no password) and gave
+// texts alone (a document with files inside is extracted every time). It is reused only where it
+// would have run the same way: with at least the room (the scan's remaining bytes, the unpack room
+// of the caller's file) it had, whose unpacking is then taken again.
+//
+// Bounded by the bytes of text kept ("known_text_bytes" of vndlp.conf); the least recently used
+// document goes first. Thread-safe; a reused entry stays alive with the output that points into it.
+#ifndef VNDLP_ENGINE_SCAN_KNOWNTEXTS_H_
+#define VNDLP_ENGINE_SCAN_KNOWNTEXTS_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vndlp::contentextractor {
+class CVnContentExtractor;
+}
+
+namespace vndlp::engine {
+
+class KnownTexts {
+ public:
+  using Key = std::array<uint8_t, 32>;
+
+  struct Extraction {
+    std::vector<std::string> texts;
+    std::string mimeType;  // the type the file is decided with
+    contentextractor::CVnContentExtractor* extractor = nullptr;
+    uint64_t remainingBytes = 0;  // the scan's room when it was extracted
+    uint64_t unpackRoom = 0;      // the unpack room then, and what the extraction took of it
+    uint64_t unpacked = 0;
+    size_t Bytes() const {
+      size_t total = mimeType.size();
+      for (const std::string& text : texts) total += text.size();
+      return total;
+    }
+  };
+
+  struct Stats {
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+    uint64_t maxBytes = 0;
+    uint64_t hits = 0;
+  };
+
+  explicit KnownTexts(uint64_t maxBytes) : m_maxBytes(maxBytes) {}
+  KnownTexts(const KnownTexts&) = delete;
+  KnownTexts& operator=(const KnownTexts&) = delete;
+
+  // The key of a file's bytes (`fileBytes` long in all). False when no digest could be made.
+  static bool MakeKey(std::string_view bytes, uint64_t fileBytes, Key* key);
+
+  // The extraction kept under `key`, or null.
+  std::shared_ptr<const Extraction> Find(const Key& key);
+  // Keeps an extraction (dropping the least recently used ones beyond the bound; one larger than
+  // the bound is not kept).
+  void Remember(const Key& key, std::shared_ptr<const Extraction> extraction);
+  void Clear();
+  Stats GetStats();
+
+ private:
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      size_t value = 0;
+      std::memcpy(&value, key.data(), sizeof(value));
+      return value;
+    }
+  };
+  struct Entry {
+    Key key;
+    std::shared_ptr<const Extraction> extraction;
+  };
+
+  const uint64_t m_maxBytes;
+  std::mutex m_lock;
+  std::list<Entry> m_order;  // most recently used first
+  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> m_entries;
+  uint64_t m_bytes = 0;
+  uint64_t m_hits = 0;
+};
+
+}  // namespace vndlp::engine
+
+#endif  // VNDLP_ENGINE_SCAN_KNOWNTEXTS_H_
