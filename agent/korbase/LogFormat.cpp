@@ -14,12 +14,21 @@ std::string FormatLogLine(std::string_view utf8Text, int32_t level, uint32_t fla
   if (flags & Base::kLogTimestamp) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char stamp[40];
-    size_t n = strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
-    snprintf(stamp + n, sizeof(stamp) - n, ".%03ld ", long(now.tv_nsec / 1000000));
-    line += stamp;
+    // The local date and time of a second are formatted once per thread and second.
+    thread_local time_t formattedSecond = -1;
+    thread_local char seconds[32];
+    thread_local size_t secondsLength = 0;
+    if (now.tv_sec != formattedSecond) {
+      tm local{};
+      localtime_r(&now.tv_sec, &local);
+      secondsLength = strftime(seconds, sizeof(seconds), "%Y-%m-%d %H:%M:%S", &local);
+      formattedSecond = now.tv_sec;
+    }
+    line.append(seconds, secondsLength);
+    const unsigned millis = unsigned(now.tv_nsec / 1000000);
+    const char fraction[6] = {'.', char('0' + millis / 100), char('0' + millis / 10 % 10),
+                              char('0' + millis % 10), ' ', '\0'};
+    line.append(fraction, 5);
   }
   if (flags & Base::kLogLevelWord) {
     line += '[';

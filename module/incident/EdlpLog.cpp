@@ -344,7 +344,8 @@ std::string CEdlpLog::PackageLog(const vndlp::wrapper::CVnOutput& output, Reques
       severityWritten = true;
     }
     fileCount += size_t(GetInFileInfo(content, index, &files));
-    logs = GetTreeLogs({index, tree, policy, content, nameMap}, std::move(logs), &details);
+    logs = GetTreeLogs({index, tree, policy, content, nameMap, settings.LogFragments()},
+                       std::move(logs), &details);
   }
 
   names.writer.EndArray();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "sections/SettingsBlock.h"
 #include "incident/MatchSnippets.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
@@ -141,14 +140,11 @@ void CollectTree(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
                  const vndlp::wrapper::CVnPolicyTree& policyTree,
                  const vndlp::wrapper::CVnContentTree& contentTree, ContentList* contents,
                  HitCounts* hits, const NameMap& nameMap, CompactWriter* details,
-                 std::string* summary) {
+                 std::string* summary, uint32_t limit) {
   if (tree.Empty()) {
     Log(kLogFailure, "CEdlpLog::GetTreeLogs result_tree size is 0");
     return;
   }
-  SettingsBlock settings;
-  ReadSettingsBlock(&settings);
-  const uint32_t limit = settings.LogFragments();
   Log(kLogRoutine, "CEdlpLog::PackageLog iFragments:" + std::to_string(limit));
 
   std::vector<MatchPosition> fragments;
@@ -284,7 +280,8 @@ void CollectTree(int fragmentIndex, const vndlp::wrapper::CVnResultTree& tree,
 
 TreeLogs GetTreeLogs(const TreeLogSource& source, TreeLogs collected, CompactWriter* details) {
   CollectTree(source.fragmentIndex, source.tree, source.policyTree, source.contentTree,
-              &collected.contents, &collected.hits, source.nameMap, details, &collected.summary);
+              &collected.contents, &collected.hits, source.nameMap, details, &collected.summary,
+              source.fragmentLimit);
   return collected;
 }
 

@@ -41,13 +41,15 @@ using HitCounts = std::map<std::string, int64_t>;
 inline constexpr size_t kFragmentBufferRoom = 2000;
 
 // What one result tree is read with: `fragmentIndex` (1 + the tree's position among the record's
-// trees) selects the content-tree node the positions refer to.
+// trees) selects the content-tree node the positions refer to; `fragmentLimit` is the number of
+// log fragments of the settings the record was read with.
 struct TreeLogSource {
   int fragmentIndex;
   const vndlp::wrapper::CVnResultTree& tree;
   const vndlp::wrapper::CVnPolicyTree& policyTree;
   const vndlp::wrapper::CVnContentTree& contentTree;
   const NameMap& nameMap;
+  uint32_t fragmentLimit;
 };
 
 // What the trees of one record told so far: their contents, the hit counts per rule name, and
