@@ -1,8 +1,9 @@
 // decision_compare: two installed hosts side by side (a tree before a change and one after it),
 // the same instant messages sent to both with the calls alternating between them, so that both see
 // the same machine and disk at the same moments; on a shared machine whose disk flushes vary by a
-// factor of three within minutes, this is how a change on the hit path is measured. Never run by
-// the tests. Both hosts get the policy given, which must block "PROJECT-ORCHID" on QQ messages.
+// factor of three within minutes, this is how a change on the hit path is measured. Each host's
+// CPU time per message (all its threads, from /proc; the host is found as the socket's peer) is
+// printed too: it moves far less with the disk than the latencies do. Never run by the tests. Both hosts get the policy given, which must block "PROJECT-ORCHID" on QQ messages.
 //
 //   decision_compare SOCKET_BEFORE SOCKET_AFTER ENVELOPE [--calls N]
 #include <algorithm>
@@ -11,9 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "bench/bench_latency.h"
 #include "rpcclient/cg_rpc_client.h"
@@ -42,6 +49,38 @@ double Send(cg_rpc_client* client, const std::string& message, int expected) {
     std::exit(1);
   }
   return us;
+}
+
+// The process listening on `socketPath` (SO_PEERCRED of a connection of our own); 0 when unknown.
+pid_t HostPid(const char* socketPath) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath, sizeof(address.sun_path) - 1);
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  const bool known =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+  ::close(fd);
+  return known ? peer.pid : 0;
+}
+
+// User and system CPU time of every thread of `pid` so far, in microseconds; -1 when unknown.
+double CpuMicroseconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');  // the command name may hold blanks
+  if (pid == 0 || close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+  }
+  return ticks * 1e6 / double(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
@@ -85,9 +124,11 @@ int main(int argc, char** argv) {
     return Utf16Le(text);
   };
   const char* names[2] = {"before", "after"};
+  const pid_t hosts[2] = {HostPid(argv[1]), HostPid(argv[2])};
   for (const bool blocked : {false, true}) {
     std::vector<double> us[2];
     const int n = blocked ? std::max(10, calls / 2) : calls;
+    const double cpuAtStart[2] = {CpuMicroseconds(hosts[0]), CpuMicroseconds(hosts[1])};
     for (int i = 0; i < n; ++i) {
       // Which host goes first alternates too.
       for (int j = 0; j < 2; ++j) {
@@ -101,6 +142,14 @@ int main(int argc, char** argv) {
           "%-6s im decision (512-byte %s message, a new one each time): p50 %.1f us, p99 "
           "%.1f us\n",
           names[k], blocked ? "blocked" : "clean", f.p50us, f.p99us);
+    }
+    // What the hosts still do for these messages after the answers (the notices) is counted too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int k = 0; k < 2; ++k) {
+      const double cpu = CpuMicroseconds(hosts[k]);
+      if (cpu < 0 || cpuAtStart[k] < 0) continue;
+      std::printf("%-6s host CPU per %s message: %.1f us (all threads, %d messages)\n", names[k],
+                  blocked ? "blocked" : "clean", (cpu - cpuAtStart[k]) / n, n);
     }
   }
   for (cg_rpc_client* client : clients) cg_rpc_client_destroy(client);
