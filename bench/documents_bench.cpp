@@ -11,7 +11,7 @@
 // for PDF), both as MiB/s of file bytes, and their ratio. The last line is the worst ratio.
 //
 // Usage: documents_bench [--files N] [--floors-only] [--format F] [--size small|large]
-//                        [--side engine|floor] [--rounds N]
+//                        [--side engine|floor] [--rounds N] [--keep DIR]
 //   --files N      files of each format in the first table (default 40, about 100 KiB of text each)
 //   --floors-only  the floors table alone
 //   --format F     the floors of one format only; --size: of the 20 KiB or the 20 MiB files only
@@ -19,6 +19,8 @@
 //   --side S       times only the engine or only the floor (the other column and the ratio are
 //                  left out), so that a profile of the run shows one side
 //   --rounds N     runs of each floors case, the best counts (default 10 for 20 KiB, 2 for 20 MiB)
+//   --keep DIR     the floors' files are kept in DIR and taken from there when a later run finds
+//                  them, so that repeated runs (and their profiles) skip writing them with 7z
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +222,7 @@ struct FloorOptions {
   std::string sizes;  // "small", "large" or both
   std::string side;   // "engine", "floor" or both
   int rounds = 0;     // 0: the size's own count
+  std::string keep;   // a folder that keeps the files between runs, or empty
 };
 
 bool RunFloors(const doccorpus::Writer& writer, const FloorOptions& options) {
@@ -257,13 +260,26 @@ bool RunFloors(const doccorpus::Writer& writer, const FloorOptions& options) {
       if ((sizes == "small" && size.files == 1) || (sizes == "large" && size.files != 1)) continue;
       std::vector<std::string> paths;
       uint64_t bytes = 0;
-      const size_t count = CountFor(writer, format, size.bytes);
-      for (size_t f = 0; count > 0 && f < size.files; ++f) {
-        const std::string path = MakeFile(writer, format,
-                                          std::string("floor-") + format.name + "-" +
-                                              std::to_string(size.bytes) + "-" + std::to_string(f),
-                                          static_cast<uint32_t>(7000 + f), count);
-        if (path.empty()) break;
+      size_t count = 0;
+      for (size_t f = 0; f < size.files; ++f) {
+        const std::string name = std::string("floor-") + format.name + "-" +
+                                 std::to_string(size.bytes) + "-" + std::to_string(f);
+        const std::string kept =
+            options.keep.empty() ? std::string() : options.keep + "/" + name + "." + format.name;
+        std::string path;
+        if (!kept.empty() && std::filesystem::exists(kept)) {
+          path = kept;
+        } else {
+          if (count == 0) count = CountFor(writer, format, size.bytes);
+          if (count == 0) break;
+          path = MakeFile(writer, format, name, static_cast<uint32_t>(7000 + f), count);
+          if (path.empty()) break;
+          if (!kept.empty()) {
+            std::filesystem::copy_file(path, kept);
+            std::filesystem::remove(path);
+            path = kept;
+          }
+        }
         bytes += std::filesystem::file_size(path);
         paths.push_back(path);
       }
@@ -305,7 +321,9 @@ bool RunFloors(const doccorpus::Writer& writer, const FloorOptions& options) {
           floorSeconds = std::min(floorSeconds, seconds);
         }
       }
-      for (const std::string& path : paths) std::filesystem::remove(path);
+      if (options.keep.empty()) {
+        for (const std::string& path : paths) std::filesystem::remove(path);
+      }
       const double mib = static_cast<double>(bytes) / (1 << 20);
       if (!timeEngine || !timeFloor) {
         char rate[32];
@@ -352,10 +370,18 @@ int main(int argc, char** argv) {
       options.side = argv[++i];
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       options.rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
+      options.keep = argv[++i];
+      std::error_code error;
+      std::filesystem::create_directories(options.keep, error);
+      if (error) {
+        std::fprintf(stderr, "cannot make %s: %s\n", options.keep.c_str(), error.message().c_str());
+        return 2;
+      }
     } else {
       std::fprintf(stderr,
                    "usage: documents_bench [--files N] [--floors-only] [--format F] "
-                   "[--size small|large] [--side engine|floor] [--rounds N]\n");
+                   "[--size small|large] [--side engine|floor] [--rounds N] [--keep DIR]\n");
       return 2;
     }
   }
