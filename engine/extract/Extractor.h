@@ -72,6 +72,14 @@ class ContentExtractor : public contentextractor::CVnContentExtractor {
 // Every extractor, in the order they are asked. Listed in one place (ExtractorList.cpp).
 const std::vector<const ContentExtractor*>& ExtractorList();
 
+// The extractor for a file: the first of ExtractorList() that accepts it, or null. An empty
+// `facts->mimeType` is recognized here (RecognizeMimeType) before the extractors are asked,
+// except for a ZIP document that names itself in its first member: the document extractor takes
+// that whatever libmagic says of it, reads the member list itself and tells the content type it
+// finds, so libmagic is not asked and the type is left empty for the caller to recognize when
+// the extraction told none.
+const ContentExtractor* ChooseExtractor(FileFacts* facts);
+
 }  // namespace vndlp::engine
 
 #endif  // VNDLP_ENGINE_EXTRACT_EXTRACTOR_H_

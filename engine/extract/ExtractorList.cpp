@@ -5,6 +5,7 @@
 #include "engine/extract/ArchiveExtractor.h"
 #include "engine/extract/ExcelBinaryExtractor.h"
 #include "engine/extract/Extractor.h"
+#include "engine/extract/FileType.h"
 #include "engine/extract/HtmlExtractor.h"
 #include "engine/extract/MailExtractor.h"
 #include "engine/extract/PdfExtractor.h"
@@ -15,9 +16,17 @@
 #include "engine/extract/ZipDocumentExtractor.h"
 
 namespace vndlp::engine {
+namespace {
+
+const ZipDocumentExtractor& ZipDocument() {
+  static const ZipDocumentExtractor kZipDocument;
+  return kZipDocument;
+}
+
+}  // namespace
 
 const std::vector<const ContentExtractor*>& ExtractorList() {
-  static const ZipDocumentExtractor kZipDocument;
+  const ZipDocumentExtractor& kZipDocument = ZipDocument();
   static const PdfExtractor kPdf;
   static const RtfExtractor kRtf;
   static const WordBinaryExtractor kWordBinary;
@@ -31,6 +40,20 @@ const std::vector<const ContentExtractor*>& ExtractorList() {
       &kZipDocument,      &kPdf,  &kRtf,  &kWordBinary, &kExcelBinary,
       &kPowerPointBinary, &kMail, &kHtml, &kArchive,    &kPlainText};
   return kList;
+}
+
+const ContentExtractor* ChooseExtractor(FileFacts* facts) {
+  // The document extractor is asked first whatever the type, and with the type unknown it
+  // accepts only a package whose member list it read: the same choice libmagic's answer leads to.
+  if (facts->mimeType.empty() && StartsAsZipDocument(facts->bytes) &&
+      ZipDocument().Accepts(*facts)) {
+    return &ZipDocument();
+  }
+  if (facts->mimeType.empty()) facts->mimeType = RecognizeMimeType(facts->bytes);
+  for (const ContentExtractor* extractor : ExtractorList()) {
+    if (extractor->Accepts(*facts)) return extractor;
+  }
+  return nullptr;
 }
 
 }  // namespace vndlp::engine

@@ -28,6 +28,12 @@ class ZipDocumentExtractor : public ContentExtractor {
                ExtractSink& sink) const override;
 };
 
+// True when `bytes` are a zip that names itself a document: a member "[Content_Types].xml"
+// (Office Open XML), or a member "mimetype" whose stored text names an OpenDocument type. Reads
+// the first local header and else the central directory's names (bounded); a sniff, not a
+// check: the member list the codec library reads decides (Accepts).
+bool StartsAsZipDocument(std::string_view bytes);
+
 // The two document families. Each answers false when the package is not of its family (nothing
 // extracted then); on true, *mime is the document's content type.
 bool ExtractOfficeOpenXml(ZipPackage& package, const FileFacts& facts, const EngineLimits& limits,

@@ -377,11 +377,14 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
   FileFacts fileFacts;
   fileFacts.bytes = bytes;
   fileFacts.fileBytes = fileBytes;
-  fileFacts.mimeType = bytes.empty() ? "application/x-empty" : RecognizeMimeType(bytes);
+  // Empty: recognized when the extractor is chosen (ChooseExtractor), or after the extraction
+  // when the extractor that took the file without it told no type.
+  fileFacts.mimeType = bytes.empty() ? "application/x-empty" : std::string();
   fileFacts.name = file.path;
   fileFacts.password = file.password;
 
   if (depth + 1 > limits.maxDepth) {
+    if (fileFacts.mimeType.empty()) fileFacts.mimeType = RecognizeMimeType(bytes);
     const std::string line = "file \"" + file.path + "\": depth limit " +
                              std::to_string(limits.maxDepth) +
                              " reached, its content is not extracted";
@@ -395,40 +398,41 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
       Note(line);
     }
   } else {
-    for (const ContentExtractor* extractor : ExtractorList()) {
-      if (!extractor->Accepts(fileFacts)) continue;
+    if (const ContentExtractor* extractor = ChooseExtractor(&fileFacts)) {
       const uint64_t remaining =
           m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
       KnownTexts::Key key{};
       const bool keyed = KnowsTextOf(*extractor, file, bytes, fileBytes, &key);
-      if (keyed && ReuseExtraction(key, remaining, &fileFacts, facts, children)) break;
-      std::vector<ChildSink::Found> found;
-      const size_t notesBefore = m_out.notes.size();
-      const uint64_t roomBefore = m_uUnpackRoom;
-      ChildSink sink(m_out, &found, remaining, limits.maxExtractMillis, m_scanDeadline,
-                     &m_uUnpackRoom, &m_bUnpackSpentNoted);
-      extractor->Extract(fileFacts, limits, sink);
-      fileFacts.mimeType =
-          sink.ContentType().empty() ? extractor->RefineMimeType(fileFacts) : sink.ContentType();
-      facts->childExtractor = const_cast<ContentExtractor*>(extractor);
-      for (const ChildSink::Found& child : found)
-        children->push_back({child.bytes, child.name, child.isFile});
-      // Kept only when it ran to its end and gave texts it made itself.
-      const bool whole = m_out.notes.size() == notesBefore && !found.empty() &&
-                         std::all_of(found.begin(), found.end(), [](const ChildSink::Found& f) {
-                           return !f.isFile && f.owned;
-                         });
-      if (keyed && whole) {
-        auto extraction = std::make_shared<KnownTexts::Extraction>();
-        for (const ChildSink::Found& child : found) extraction->texts.emplace_back(child.bytes);
-        extraction->mimeType = fileFacts.mimeType;
-        extraction->extractor = facts->childExtractor;
-        extraction->remainingBytes = remaining;
-        extraction->unpackRoom = roomBefore;
-        extraction->unpacked = roomBefore - std::min(roomBefore, m_uUnpackRoom);
-        m_core.knownTexts->Remember(key, std::move(extraction));
+      if (!keyed || !ReuseExtraction(key, remaining, &fileFacts, facts, children)) {
+        std::vector<ChildSink::Found> found;
+        const size_t notesBefore = m_out.notes.size();
+        const uint64_t roomBefore = m_uUnpackRoom;
+        ChildSink sink(m_out, &found, remaining, limits.maxExtractMillis, m_scanDeadline,
+                       &m_uUnpackRoom, &m_bUnpackSpentNoted);
+        extractor->Extract(fileFacts, limits, sink);
+        if (sink.ContentType().empty() && fileFacts.mimeType.empty())
+          fileFacts.mimeType = RecognizeMimeType(bytes);
+        fileFacts.mimeType =
+            sink.ContentType().empty() ? extractor->RefineMimeType(fileFacts) : sink.ContentType();
+        facts->childExtractor = const_cast<ContentExtractor*>(extractor);
+        for (const ChildSink::Found& child : found)
+          children->push_back({child.bytes, child.name, child.isFile});
+        // Kept only when it ran to its end and gave texts it made itself.
+        const bool whole = m_out.notes.size() == notesBefore && !found.empty() &&
+                           std::all_of(found.begin(), found.end(), [](const ChildSink::Found& f) {
+                             return !f.isFile && f.owned;
+                           });
+        if (keyed && whole) {
+          auto extraction = std::make_shared<KnownTexts::Extraction>();
+          for (const ChildSink::Found& child : found) extraction->texts.emplace_back(child.bytes);
+          extraction->mimeType = fileFacts.mimeType;
+          extraction->extractor = facts->childExtractor;
+          extraction->remainingBytes = remaining;
+          extraction->unpackRoom = roomBefore;
+          extraction->unpacked = roomBefore - std::min(roomBefore, m_uUnpackRoom);
+          m_core.knownTexts->Remember(key, std::move(extraction));
+        }
       }
-      break;
     }
   }
   facts->file.mimeType = fileFacts.mimeType;
