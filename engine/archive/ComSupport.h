@@ -99,6 +99,12 @@ class ComPtr {
     m_p = nullptr;
   }
   T* Get() const { return m_p; }
+  // Hands the reference over to the caller; the pointer is empty afterwards.
+  T* Detach() {
+    T* object = m_p;
+    m_p = nullptr;
+    return object;
+  }
   T* operator->() const { return m_p; }
   explicit operator bool() const { return m_p != nullptr; }
   // For an out parameter: releases the current object first.

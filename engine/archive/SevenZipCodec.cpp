@@ -5,6 +5,7 @@
 #include <utf8.h>
 
 #include <iterator>
+#include <mutex>
 
 #include "engine/archive/ComObjects.h"
 #include "engine/archive/MemoryStreams.h"
@@ -39,6 +40,45 @@ std::u16string PasswordText(const std::string& password) {
   return text;
 }
 
+// Closed zip handlers, kept for the next zip to open: making one asks the system for its
+// processor count and memory (settings of its encoder), and every document package is a zip.
+// The handler's Open starts with a Close, so a kept handler holds nothing of the archive before.
+class ZipHandlerPool {
+ public:
+  static constexpr size_t kMaxIdle = 64;
+
+  // A kept handler (one reference, handed to the caller), or null.
+  vn7z::IInArchive* Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_vIdle.empty()) return nullptr;
+    vn7z::IInArchive* handler = m_vIdle.back();
+    m_vIdle.pop_back();
+    return handler;
+  }
+
+  // Keeps a closed handler (takes over its reference), or releases it when enough are kept.
+  void Keep(vn7z::IInArchive* handler) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_vIdle.size() < kMaxIdle) {
+        m_vIdle.push_back(handler);
+        return;
+      }
+    }
+    handler->Release();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<vn7z::IInArchive*> m_vIdle;
+};
+
+// Lives with the process, as the library it holds handlers of (never unloaded).
+ZipHandlerPool& ZipHandlers() {
+  static ZipHandlerPool* pool = new ZipHandlerPool();
+  return *pool;
+}
+
 }  // namespace
 
 // Members go in reverse: the archive first, then the stream it reads, then the password.
@@ -48,8 +88,10 @@ struct SevenZipArchive::Impl {
   std::unique_ptr<sevenzip::MemoryInStream> bytes;
   ComPtr<sevenzip::InStreamWrapper> stream;
   ComPtr<vn7z::IInArchive> archive;
+  bool pooled = false;  // a zip handler, kept for reuse once closed
 
   ~Impl() {
+    if (pooled && archive) ZipHandlers().Keep(archive.Detach());
     archive.Reset();
     stream.Reset();
     sevenzip::WipeString(&password);
@@ -119,8 +161,12 @@ OpenStatus SevenZipLibrary::Open(std::string_view bytes, const SevenZipFormat& f
   impl->library = m_pLibrary.get();
   impl->password = PasswordText(password);
   vn7z::IInArchive* raw = nullptr;
-  if (m_pLibrary->CreateArchiveObject(&format, &raw) != vn7z::kS_OK || raw == nullptr)
+  impl->pooled = &format == FindFormat("zip");
+  if (impl->pooled) raw = ZipHandlers().Take();
+  if (raw == nullptr &&
+      (m_pLibrary->CreateArchiveObject(&format, &raw) != vn7z::kS_OK || raw == nullptr)) {
     return OpenStatus::kNoFormat;
+  }
   impl->archive = ComPtr<vn7z::IInArchive>(raw);
   impl->bytes = sevenzip::MemoryInStream::View(bytes, std::u16string());
   impl->stream =
