@@ -156,7 +156,16 @@ bool XmlReader::SkipSubtree() {
 }
 
 bool NameIn(std::string_view name, const std::vector<std::string_view>& names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+  // Asked for every element against every role's names: the length and the first letter turn
+  // most names away before the bytes are compared.
+  if (name.empty()) return std::find(names.begin(), names.end(), name) != names.end();
+  for (std::string_view candidate : names) {
+    if (candidate.size() == name.size() && candidate[0] == name[0] &&
+        std::memcmp(candidate.data(), name.data(), name.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 XmlWalk* XmlWalk::Of(void* context) {
