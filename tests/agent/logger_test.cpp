@@ -2,8 +2,10 @@
 // rotation, names, concurrent lines and what survives a crash.
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -61,6 +63,39 @@ TEST(KorBaseLogger, WritesTimestampedLinesWithTheirLevelAndDropsTheRest) {
     ASSERT_TRUE(std::regex_match(lines[i], m, stamp)) << lines[i];
     EXPECT_EQ(m[1], kExpected[i].first);
     EXPECT_EQ(m[2], kExpected[i].second);
+  }
+}
+
+// The local date and time of the moment of the call, to the millisecond, across changes of the
+// second (a line's time is formatted once per second and thread).
+std::string StampNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char stamp[40];
+  size_t n = strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
+  snprintf(stamp + n, sizeof(stamp) - n, ".%03ld", long(now.tv_nsec / 1000000));
+  return stamp;
+}
+
+TEST(KorBaseLogger, EachLineCarriesTheTimeItWasLoggedAt) {
+  auto logger = BoundLogger(u"LoggerTimes");
+  ASSERT_TRUE(logger);
+  std::vector<std::pair<std::string, std::string>> windows;  // before and after each call
+  for (int i = 0; i < 60; ++i) {
+    const std::string before = StampNow();
+    ASSERT_EQ(logger->Log(u"a line", 30), Base::KOR_OK);
+    windows.emplace_back(before, StampNow());
+    std::this_thread::sleep_for(std::chrono::milliseconds(23));
+  }
+  std::vector<std::string> lines = Lines(Tree().LogFile("LoggerTimes"));
+  ASSERT_EQ(lines.size(), windows.size());
+  ASSERT_NE(windows.front().first.substr(0, 19), windows.back().second.substr(0, 19));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string stamp = lines[i].substr(0, 23);
+    EXPECT_LE(windows[i].first, stamp) << i;
+    EXPECT_LE(stamp, windows[i].second) << i;
   }
 }
 
