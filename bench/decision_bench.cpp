@@ -3,7 +3,8 @@
 // host it starts): a clean instant message of 512 bytes repeated (answered from the verdict cache)
 // and new each time (scanned), a blocked one alone and from eight callers at once, a print of a
 // 1 MiB document, a 20 MiB PDF printed twice (the second print is answered from the verdict
-// cache), and a docx sent by file access, then printed, then printed again.
+// cache), the same PDF with a blocked keyword printed twice (the second is matched on the text the
+// engine kept), and a docx sent by file access, then printed, then printed again.
 // The policy must block "PROJECT-ORCHID" on QQ messages and let ordinary meeting notes pass.
 //
 //   decision_bench SOCKET ENVELOPE [--calls N]
@@ -141,8 +142,9 @@ Figures DurableWriteFloor(const std::string& folder, size_t bytes, int calls) {
   return f;
 }
 
-// A PDF of `pages` pages of plain text (uncompressed content streams), about 10 KiB a page.
-std::string CleanPdf(int pages) {
+// A PDF of `pages` pages of plain text (uncompressed content streams), about 10 KiB a page;
+// `marking`, when given, heads the last page.
+std::string CleanPdf(int pages, const std::string& marking = "") {
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   auto object = [&](const std::string& body) {
@@ -160,6 +162,7 @@ std::string CleanPdf(int pages) {
         ">> >> /Contents " +
         std::to_string(5 + 2 * i) + " 0 R >>");
     std::string text = "BT /F1 9 Tf 40 780 Td 11 TL\n";
+    if (i + 1 == pages && !marking.empty()) text += "(" + marking + ") Tj\n";
     for (int line = 0; line < 140; ++line) {
       text += "(Quarterly figures for page " + std::to_string(i + 1) +
               ", region by region, with the usual remarks.) '\n";
@@ -304,6 +307,21 @@ int main(int argc, char** argv) {
       "print of a %.1f MiB PDF: first %.1f ms (decision %d), second %.2f ms (decision %d), "
       "%.2f %% of the first\n",
       mib, firstMs, first, secondMs, second, 100 * secondMs / firstMs);
+  // The same with the marking on its last page: blocked both times, so both are scanned and both
+  // write their incident; the engine keeps the text it extracted the first time, and the second
+  // print is matched on it.
+  {
+    std::ofstream pdf(pdfPath, std::ios::binary | std::ios::trunc);
+    pdf << CleanPdf(2000, "PROJECT-ORCHID");
+  }
+  int blockedFirst = -1, blockedSecond = -1;
+  const double blockedFirstMs = TimeOne(client, 1, pdfRecord, &blockedFirst);
+  const double blockedSecondMs = TimeOne(client, 1, pdfRecord, &blockedSecond);
+  std::printf(
+      "print of the same PDF with a blocked keyword on its last page: first %.1f ms (decision "
+      "%d), second %.1f ms (decision %d), %.2f %% of the first\n",
+      blockedFirstMs, blockedFirst, blockedSecondMs, blockedSecond,
+      100 * blockedSecondMs / blockedFirstMs);
   std::remove(pdfPath.c_str());
 
   // A clean docx of about 20 MiB (made with the 7z command; words of random letters, which barely
