@@ -121,30 +121,12 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// A digest fetched from the provider once: EVP_sha256() and EVP_md5() look the implementation up
-// again on every use (the log's digest of a message is taken on every command). Held until the
-// process ends; the built-in object when the fetch fails.
-const EVP_MD* Sha256Digest() {
-  static const EVP_MD* const md = [] {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-    return fetched != nullptr ? fetched : EVP_sha256();
-  }();
-  return md;
-}
-const EVP_MD* Md5Digest() {
-  static const EVP_MD* const md = [] {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return fetched != nullptr ? fetched : EVP_md5();
-  }();
-  return md;
-}
-
 }  // namespace
 
 std::string Sha256OfBuffer(const void* bytes, size_t count) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(count == 0 ? "" : bytes, count, digest, &length, Sha256Digest(), nullptr);
+  EVP_Digest(count == 0 ? "" : bytes, count, digest, &length, EVP_sha256(), nullptr);
   return HexEncode(digest, length);
 }
 
@@ -156,13 +138,13 @@ std::string LogDigestOf(std::string_view text) {
 std::string Md5OfBuffer(const void* bytes, size_t count) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(count == 0 ? "" : bytes, count, digest, &length, Md5Digest(), nullptr);
+  EVP_Digest(count == 0 ? "" : bytes, count, digest, &length, EVP_md5(), nullptr);
   return HexEncode(digest, length);
 }
 
 void Md5OfFile(const std::string& path, std::string* digest) {
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(ctx.get(), Md5Digest(), nullptr);
+  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
   if (FILE* f = std::fopen(path.c_str(), "rb"); f != nullptr) {
     unsigned char block[1024];
     size_t n;
