@@ -18,15 +18,6 @@ cg::Status ErrnoStatus(const char* what) {
                              std::error_code(errno, std::generic_category()).message());
 }
 
-Fd::~Fd() {
-  if (m_fd >= 0) close(m_fd);
-}
-
-void Fd::Reset(int fd) {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = fd;
-}
-
 TemporaryFile::~TemporaryFile() {
   if (m_fd.ok() && !m_published) unlinkat(m_dir, m_name.c_str(), 0);
 }

@@ -13,31 +13,14 @@
 #include <vector>
 
 #include "base/Status.h"
+#include "platform/FdIo.h"
 
 namespace reportcourier {
 
 // An I/O error "WHAT: <the reason errno names>".
 cg::Status ErrnoStatus(const char* what);
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd();
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void Reset(int fd);
-  // Gives up the descriptor without closing it.
-  int Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-  int get() const { return m_fd; }
-  bool ok() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
+using Fd = cg::platform::UniqueFd;
 
 // A new file below folder `dir` under its temporary name; removed again unless it was published.
 class TemporaryFile {

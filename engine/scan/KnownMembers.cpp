@@ -1,31 +1,10 @@
 #include "engine/scan/KnownMembers.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
-
 namespace vndlp::engine {
 
 bool KnownMembers::MakeKey(std::string_view channelProfile, uint32_t field, std::string_view bytes,
                            Key* key) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return false;
-  }
-  // Every field with its length first, so that no two inputs run together.
-  uint8_t header[20];
-  const uint64_t profileLength = channelProfile.size();
-  const uint64_t byteCount = bytes.size();
-  for (int i = 0; i < 8; ++i) header[i] = uint8_t(profileLength >> (8 * i));
-  for (int i = 0; i < 4; ++i) header[8 + i] = uint8_t(field >> (8 * i));
-  for (int i = 0; i < 8; ++i) header[12 + i] = uint8_t(byteCount >> (8 * i));
-  unsigned int length = 0;
-  return EVP_DigestUpdate(context.get(), "archive member", 14) == 1 &&
-         EVP_DigestUpdate(context.get(), header, sizeof(header)) == 1 &&
-         EVP_DigestUpdate(context.get(), channelProfile.data(), channelProfile.size()) == 1 &&
-         EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) == 1 &&
-         EVP_DigestFinal_ex(context.get(), key->data(), &length) == 1 && length == key->size();
+  return MakeDigestKey("archive member", {channelProfile, KeyNumber(field).view(), bytes}, key);
 }
 
 bool KnownMembers::Contains(const Key& key) {

@@ -24,11 +24,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/scan/DigestKey.h"
+
 namespace vndlp::engine {
 
 class KnownMembers {
  public:
-  using Key = std::array<uint8_t, 32>;
+  using Key = DigestKey;
 
   struct Stats {
     uint64_t entries = 0;
@@ -53,18 +55,10 @@ class KnownMembers {
   Stats GetStats();
 
  private:
-  struct KeyHash {
-    size_t operator()(const Key& key) const {
-      size_t value = 0;
-      std::memcpy(&value, key.data(), sizeof(value));
-      return value;
-    }
-  };
-
   const size_t m_maxEntries;
   std::mutex m_lock;
   std::list<Key> m_order;  // most recently used first
-  std::unordered_map<Key, std::list<Key>::iterator, KeyHash> m_entries;
+  std::unordered_map<Key, std::list<Key>::iterator, DigestKeyHash> m_entries;
   uint64_t m_hits = 0;
   uint64_t m_stored = 0;
 };

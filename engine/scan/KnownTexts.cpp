@@ -1,24 +1,9 @@
 #include "engine/scan/KnownTexts.h"
 
-#include <openssl/evp.h>
-
 namespace vndlp::engine {
 
 bool KnownTexts::MakeKey(std::string_view bytes, uint64_t fileBytes, Key* key) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return false;
-  }
-  uint8_t header[16];
-  const uint64_t read = bytes.size();
-  for (int i = 0; i < 8; ++i) header[i] = uint8_t(read >> (8 * i));
-  for (int i = 0; i < 8; ++i) header[8 + i] = uint8_t(fileBytes >> (8 * i));
-  unsigned int length = 0;
-  return EVP_DigestUpdate(context.get(), "extracted document", 18) == 1 &&
-         EVP_DigestUpdate(context.get(), header, sizeof(header)) == 1 &&
-         EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) == 1 &&
-         EVP_DigestFinal_ex(context.get(), key->data(), &length) == 1 && length == key->size();
+  return MakeDigestKey("extracted document", {KeyNumber(fileBytes).view(), bytes}, key);
 }
 
 std::shared_ptr<const KnownTexts::Extraction> KnownTexts::Find(const Key& key) {

@@ -26,6 +26,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/scan/DigestKey.h"
+
 namespace vndlp::contentextractor {
 class CVnContentExtractor;
 }
@@ -34,7 +36,7 @@ namespace vndlp::engine {
 
 class KnownTexts {
  public:
-  using Key = std::array<uint8_t, 32>;
+  using Key = DigestKey;
 
   struct Extraction {
     std::vector<std::string> texts;
@@ -73,13 +75,6 @@ class KnownTexts {
   Stats GetStats();
 
  private:
-  struct KeyHash {
-    size_t operator()(const Key& key) const {
-      size_t value = 0;
-      std::memcpy(&value, key.data(), sizeof(value));
-      return value;
-    }
-  };
   struct Entry {
     Key key;
     std::shared_ptr<const Extraction> extraction;
@@ -88,7 +83,7 @@ class KnownTexts {
   const uint64_t m_maxBytes;
   std::mutex m_lock;
   std::list<Entry> m_order;  // most recently used first
-  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> m_entries;
+  std::unordered_map<Key, std::list<Entry>::iterator, DigestKeyHash> m_entries;
   uint64_t m_bytes = 0;
   uint64_t m_hits = 0;
 };

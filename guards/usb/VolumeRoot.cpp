@@ -54,8 +54,4 @@ int VolumeRoot::OpenParent(const std::string& path, std::string* name) const {
   return OpenBeneath(m_fd, parent, O_PATH | O_DIRECTORY, 0);
 }
 
-Fd::~Fd() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
 }  // namespace cg::usb

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "platform/FdIo.h"
+
 namespace cg::usb {
 
 class VolumeRoot {
@@ -37,19 +39,7 @@ class VolumeRoot {
   int m_fd = -1;
 };
 
-// A descriptor closed when the holder goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd();
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  bool ok() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
+using Fd = cg::platform::UniqueFd;  // a descriptor closed when the holder goes
 
 }  // namespace cg::usb
 
