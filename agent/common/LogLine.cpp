@@ -1,5 +1,6 @@
 #include "LogLine.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,12 +24,22 @@ bool AppendLogLine(const std::string& file, std::string_view text) {
     else line += c;
   }
   line += '\n';
-  cg::platform::MakeDirs(cg::platform::DirName(file));
-  int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = OpenForAppend(file);
   if (fd < 0) return false;
   ssize_t n = write(fd, line.data(), line.size());
   close(fd);
   return n == ssize_t(line.size());
+}
+
+int OpenForAppend(const std::string& file) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(file.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    // Made on first use, and again when someone removed them.
+    cg::platform::MakeDirs(cg::platform::DirName(file));
+    fd = open(file.c_str(), kFlags, 0600);
+  }
+  return fd;
 }
 
 }  // namespace korbase

@@ -13,6 +13,10 @@ namespace korbase {
 
 bool AppendLogLine(const std::string& file, std::string_view text);
 
+// Opens `file` for appending (O_APPEND, created with mode 0600, never through a link); its folders
+// are made only when the open finds them missing. A descriptor, or -1 with errno set.
+int OpenForAppend(const std::string& file);
+
 }  // namespace korbase
 
 #endif  // KORBASE_LOGLINE_H_

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "LogLine.h"
 #include "Text.h"
+#include "platform/FdIo.h"
 #include "platform/Paths.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
@@ -45,18 +47,11 @@ bool RecordCall(const std::string& file, std::string_view op,
   std::string line(buffer.GetString(), buffer.GetSize());
   line += '\n';
 
-  cg::platform::MakeDirs(cg::platform::DirName(file));
-  int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = OpenForAppend(file);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
+  const bool written = cg::platform::WriteAll(fd, line);
   close(fd);
-  return done == line.size();
+  return written;
 }
 
 }  // namespace korbase
