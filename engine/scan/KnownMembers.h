@@ -14,17 +14,14 @@
 #ifndef VNDLP_ENGINE_SCAN_KNOWNMEMBERS_H_
 #define VNDLP_ENGINE_SCAN_KNOWNMEMBERS_H_
 
-#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <list>
-#include <mutex>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/scan/DigestKey.h"
+#include "engine/scan/DigestLru.h"
 
 namespace vndlp::engine {
 
@@ -39,7 +36,7 @@ class KnownMembers {
     uint64_t stored = 0;  // members kept
   };
 
-  explicit KnownMembers(size_t maxEntries) : m_maxEntries(maxEntries) {}
+  explicit KnownMembers(size_t maxEntries) : m_members(maxEntries) {}
   KnownMembers(const KnownMembers&) = delete;
   KnownMembers& operator=(const KnownMembers&) = delete;
 
@@ -55,12 +52,8 @@ class KnownMembers {
   Stats GetStats();
 
  private:
-  const size_t m_maxEntries;
-  std::mutex m_lock;
-  std::list<Key> m_order;  // most recently used first
-  std::unordered_map<Key, std::list<Key>::iterator, DigestKeyHash> m_entries;
-  uint64_t m_hits = 0;
-  uint64_t m_stored = 0;
+  DigestLru<bool> m_members;  // one entry costs 1: the bound counts members
+  std::atomic<uint64_t> m_stored{0};
 };
 
 }  // namespace vndlp::engine

@@ -14,19 +14,15 @@
 #ifndef VNDLP_ENGINE_SCAN_KNOWNTEXTS_H_
 #define VNDLP_ENGINE_SCAN_KNOWNTEXTS_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/scan/DigestKey.h"
+#include "engine/scan/DigestLru.h"
 
 namespace vndlp::contentextractor {
 class CVnContentExtractor;
@@ -59,7 +55,7 @@ class KnownTexts {
     uint64_t hits = 0;
   };
 
-  explicit KnownTexts(uint64_t maxBytes) : m_maxBytes(maxBytes) {}
+  explicit KnownTexts(uint64_t maxBytes) : m_texts(maxBytes) {}
   KnownTexts(const KnownTexts&) = delete;
   KnownTexts& operator=(const KnownTexts&) = delete;
 
@@ -75,17 +71,7 @@ class KnownTexts {
   Stats GetStats();
 
  private:
-  struct Entry {
-    Key key;
-    std::shared_ptr<const Extraction> extraction;
-  };
-
-  const uint64_t m_maxBytes;
-  std::mutex m_lock;
-  std::list<Entry> m_order;  // most recently used first
-  std::unordered_map<Key, std::list<Entry>::iterator, DigestKeyHash> m_entries;
-  uint64_t m_bytes = 0;
-  uint64_t m_hits = 0;
+  DigestLru<std::shared_ptr<const Extraction>> m_texts;  // an entry costs its bytes
 };
 
 }  // namespace vndlp::engine

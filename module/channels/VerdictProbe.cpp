@@ -30,25 +30,26 @@ bool VerdictProbe::Key(std::string_view controller, std::string_view channel,
   return builder.Finish(key);
 }
 
-VerdictProbe VerdictProbe::ForText(std::string_view controller, std::string_view channel,
-                                   std::string_view process, const void* bytes, size_t count) {
+VerdictProbe VerdictProbe::ForBytes(std::string_view controller, std::string_view channel,
+                                    std::string_view process, std::string_view kind,
+                                    std::string_view name, const void* bytes, size_t count) {
   VerdictProbe probe;
   if (bytes == nullptr) count = 0;
   probe.m_usable =
       DigestContent(bytes, count, &probe.m_content) &&
-      Key(controller, channel, process, "text", "", count, probe.m_content, &probe.m_key);
+      Key(controller, channel, process, kind, name, count, probe.m_content, &probe.m_key);
   return probe;
+}
+
+VerdictProbe VerdictProbe::ForText(std::string_view controller, std::string_view channel,
+                                   std::string_view process, const void* bytes, size_t count) {
+  return ForBytes(controller, channel, process, "text", "", bytes, count);
 }
 
 VerdictProbe VerdictProbe::ForAttachment(std::string_view controller, std::string_view channel,
                                          std::string_view process, std::string_view name,
                                          const void* bytes, size_t count) {
-  VerdictProbe probe;
-  if (bytes == nullptr) count = 0;
-  probe.m_usable =
-      DigestContent(bytes, count, &probe.m_content) &&
-      Key(controller, channel, process, "attachment", name, count, probe.m_content, &probe.m_key);
-  return probe;
+  return ForBytes(controller, channel, process, "attachment", name, bytes, count);
 }
 
 VerdictProbe VerdictProbe::ForFile(std::string_view controller, std::string_view channel,

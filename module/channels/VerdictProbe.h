@@ -69,6 +69,10 @@ class VerdictProbe {
   void KeepClean(const std::shared_ptr<CPolicyEngine>& engine) const;
 
  private:
+  // Bytes in memory, of `kind` ("text", "attachment") and named `name` in the key.
+  static VerdictProbe ForBytes(std::string_view controller, std::string_view channel,
+                               std::string_view process, std::string_view kind,
+                               std::string_view name, const void* bytes, size_t count);
   // The key for any channel the policy's targets treat as this one (files only).
   bool AnyChannelKey(const std::shared_ptr<CPolicyEngine>& engine, VerdictKey* key) const;
   static bool Key(std::string_view controller, std::string_view channel, std::string_view process,
