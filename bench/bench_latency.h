@@ -8,7 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/testutil/Utf16Le.h"
+
 namespace bench {
+
+using cg::testing::Utf16Le;  // the form in which hooks send message text
+
+using cg::testing::Utf16Le;
 
 struct Latency {
   double p50us = 0, p99us = 0;
@@ -22,16 +28,6 @@ inline Latency Percentiles(std::vector<double> us) {
   f.p50us = us[us.size() / 2];
   f.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   return f;
-}
-
-// ASCII text as UTF-16LE, as the instant-message hooks send a message.
-inline std::string Utf16Le(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
 }
 
 }  // namespace bench

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/testutil/TempDir.h"
+#include "tests/testutil/Utf16Le.h"
 
 namespace cg::testing {
 
@@ -191,16 +192,6 @@ inline std::string PushPolicyWhenReachable(const AgentTreeCopy& tree, const std:
     answer = RunTool(tree, "cgctl", {"policy", envelope});
   }
   return answer;
-}
-
-// `ascii` as UTF-16LE bytes, the form in which hooks send message text.
-inline std::string Utf16Le(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
 }
 
 }  // namespace cg::testing

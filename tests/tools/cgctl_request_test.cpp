@@ -8,20 +8,14 @@
 #include "tests/testutil/TempDir.h"
 #include "tools/cgctl/CommandLine.h"
 #include "tools/cgctl/MailRequest.h"
+#include "tests/testutil/Utf16Le.h"
 
 namespace cg::cgctl {
 namespace {
 
 const CommandContext kContext{"/home/user", 1700000000};
 
-std::string Utf16Le(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xff));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
-}
+using cg::testing::Utf16Le;
 
 struct CallCase {
   const char* name;

@@ -20,6 +20,7 @@
 #include "support/TextEncoding.h"
 #include "tests/module/policy/PolicyFixtures.h"
 #include "tests/testutil/TempDir.h"
+#include "tests/testutil/Utf16Le.h"
 
 namespace cg::testing {
 
@@ -81,15 +82,6 @@ inline std::string Request(const std::vector<std::pair<std::string, std::string>
     out += "\"" + fields[i].first + "\":\"" + fields[i].second + "\"";
   }
   return out + "}";
-}
-
-inline std::string Utf16Le(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) {
-    out.push_back(char(c & 0xFF));
-    out.push_back(char(c >> 8));
-  }
-  return out;
 }
 
 }  // namespace cg::testing

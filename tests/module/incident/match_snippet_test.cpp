@@ -8,6 +8,7 @@
 #include "incident/MatchSnippets.h"
 #include "support/Log.h"
 #include "support/TextEncoding.h"
+#include "tests/testutil/Utf16Le.h"
 
 namespace cg {
 namespace {
@@ -29,14 +30,7 @@ Texts Utf8Texts(const std::string& content, Positions positions,
   return texts;
 }
 
-std::string Utf16Le(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t c : text) {
-    bytes.push_back(char(c & 0xFF));
-    bytes.push_back(char(c >> 8));
-  }
-  return bytes;
-}
+using cg::testing::Utf16Le;
 
 struct SnippetCase {
   const char* name;
