@@ -293,35 +293,39 @@ int main(int argc, char** argv) {
   // answered from the verdict cache (the file's digest is all it reads).
   const std::string pdfPath = std::string(dir != nullptr ? dir : "/tmp") + "/decision_bench_" +
                               std::to_string(::getpid()) + ".pdf";
-  {
-    std::ofstream pdf(pdfPath, std::ios::binary | std::ios::trunc);
-    pdf << CleanPdf(2000);
-  }
+  const std::string pdfRecord = "{\"source_file\":\"" + pdfPath + "\"}";
+  // Writes the PDF (with `marking` on its last page when given) and prints it twice.
+  struct TwoPrints {
+    double firstMs, secondMs;
+    int first = -1, second = -1;
+  };
+  auto printTwice = [&](const std::string& marking) {
+    {
+      std::ofstream pdf(pdfPath, std::ios::binary | std::ios::trunc);
+      pdf << CleanPdf(2000, marking);
+    }
+    TwoPrints prints{};
+    prints.firstMs = TimeOne(client, 1, pdfRecord, &prints.first);
+    prints.secondMs = TimeOne(client, 1, pdfRecord, &prints.second);
+    return prints;
+  };
+  const TwoPrints clean = printTwice("");
   std::ifstream sized(pdfPath, std::ios::binary | std::ios::ate);
   const double mib = double(sized.tellg()) / (1 << 20);
-  const std::string pdfRecord = "{\"source_file\":\"" + pdfPath + "\"}";
-  int first = -1, second = -1;
-  const double firstMs = TimeOne(client, 1, pdfRecord, &first);
-  const double secondMs = TimeOne(client, 1, pdfRecord, &second);
   std::printf(
       "print of a %.1f MiB PDF: first %.1f ms (decision %d), second %.2f ms (decision %d), "
       "%.2f %% of the first\n",
-      mib, firstMs, first, secondMs, second, 100 * secondMs / firstMs);
+      mib, clean.firstMs, clean.first, clean.secondMs, clean.second,
+      100 * clean.secondMs / clean.firstMs);
   // The same with the marking on its last page: blocked both times, so both are scanned and both
   // write their incident; the engine keeps the text it extracted the first time, and the second
   // print is matched on it.
-  {
-    std::ofstream pdf(pdfPath, std::ios::binary | std::ios::trunc);
-    pdf << CleanPdf(2000, "PROJECT-ORCHID");
-  }
-  int blockedFirst = -1, blockedSecond = -1;
-  const double blockedFirstMs = TimeOne(client, 1, pdfRecord, &blockedFirst);
-  const double blockedSecondMs = TimeOne(client, 1, pdfRecord, &blockedSecond);
+  const TwoPrints marked = printTwice("PROJECT-ORCHID");
   std::printf(
       "print of the same PDF with a blocked keyword on its last page: first %.1f ms (decision "
       "%d), second %.1f ms (decision %d), %.2f %% of the first\n",
-      blockedFirstMs, blockedFirst, blockedSecondMs, blockedSecond,
-      100 * blockedSecondMs / blockedFirstMs);
+      marked.firstMs, marked.first, marked.secondMs, marked.second,
+      100 * marked.secondMs / marked.firstMs);
   std::remove(pdfPath.c_str());
 
   // A clean docx of about 20 MiB (made with the 7z command; words of random letters, which barely
