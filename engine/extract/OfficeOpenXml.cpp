@@ -158,18 +158,40 @@ const XmlTextRules& PropertyRules() {
   return kRules;
 }
 
-// The shared strings of a workbook, bounded by the text limit.
+// The shared strings of a workbook, bounded by the text limit: their text end to end in one
+// buffer and where each ends, so that a workbook of a million strings is not a million
+// allocations.
+class SharedStrings {
+ public:
+  size_t Count() const { return m_vEnds.size(); }
+  std::string_view At(size_t index) const {
+    const size_t begin = index == 0 ? 0 : m_vEnds[index - 1];
+    return std::string_view(m_strText).substr(begin, m_vEnds[index] - begin);
+  }
+  uint64_t Bytes() const { return m_strText.size(); }
+
+  // The walk's side: text of the current string, and its end.
+  void Reserve(size_t bytes) { m_strText.reserve(bytes); }
+  void Append(std::string_view utf8) { m_strText.append(utf8); }
+  void EndString() { m_vEnds.push_back(m_strText.size()); }
+  void DropCurrent() { m_strText.resize(m_vEnds.empty() ? 0 : m_vEnds.back()); }
+
+ private:
+  std::string m_strText;
+  std::vector<size_t> m_vEnds;
+};
+
 class SharedStringsWalk : public XmlWalk {
  public:
-  explicit SharedStringsWalk(const EngineLimits& limits) : m_limits(limits) {}
-  std::vector<std::string> strings;
+  SharedStringsWalk(const EngineLimits& limits, SharedStrings& strings)
+      : m_limits(limits), m_strings(strings) {}
 
  private:
   void Start(const Element& element) override {
     if (element.localName == "rPh") {
       SkipSubtree();  // phonetic guides repeat the text in another script
     } else if (element.localName == "si") {
-      m_strCurrent.clear();
+      m_strings.DropCurrent();
     } else if (element.localName == "t") {
       m_bInText = true;
     }
@@ -177,36 +199,34 @@ class SharedStringsWalk : public XmlWalk {
   void End(std::string_view name) override {
     if (name == "t") m_bInText = false;
     if (name == "si") {
-      m_uBytes += m_strCurrent.size();
-      strings.push_back(std::move(m_strCurrent));
-      m_strCurrent.clear();
-      if (m_uBytes > m_limits.maxTextBytes) Stop();
+      m_strings.EndString();
+      if (m_strings.Bytes() > m_limits.maxTextBytes) Stop();
     }
   }
   void Text(std::string_view utf8) override {
     if (!m_bInText) return;
-    m_strCurrent.append(utf8);
-    if (m_uBytes + m_strCurrent.size() > m_limits.maxTextBytes) Stop();  // one string past it
+    m_strings.Append(utf8);
+    if (m_strings.Bytes() > m_limits.maxTextBytes) Stop();  // one string past it
   }
 
   const EngineLimits& m_limits;
-  std::string m_strCurrent;
-  uint64_t m_uBytes = 0;
+  SharedStrings& m_strings;
   bool m_bInText = false;
 };
 
-std::vector<std::string> ReadSharedStrings(std::string_view xml, const EngineLimits& limits) {
-  SharedStringsWalk walk(limits);
+void ReadSharedStrings(std::string_view xml, const EngineLimits& limits, SharedStrings* strings) {
+  // Their text is at most about the part's size (never past the text limit).
+  strings->Reserve(static_cast<size_t>(std::min<uint64_t>(xml.size(), limits.maxTextBytes)));
+  SharedStringsWalk walk(limits, *strings);
   walk.Run(xml);
-  return std::move(walk.strings);
+  strings->DropCurrent();  // a string the walk stopped inside
 }
 
 // A worksheet row by row: cells separated by tabs, a cell of type "s" read from the shared
 // strings, formulas left out (their cached values stay).
 class SheetWalk : public XmlWalk {
  public:
-  SheetWalk(const std::vector<std::string>& shared, TextOutput& out)
-      : m_shared(shared), m_out(out) {}
+  SheetWalk(const SharedStrings& shared, TextOutput& out) : m_shared(shared), m_out(out) {}
 
  private:
   void Start(const Element& element) override {
@@ -225,16 +245,16 @@ class SheetWalk : public XmlWalk {
     if (name == "v" || name == "t") {
       m_bInValue = false;
     } else if (name == "c") {
-      const std::string* value = &m_strValue;
+      std::string_view value = m_strValue;
       if (m_strType == "s") {
         const long index = std::strtol(m_strValue.c_str(), nullptr, 10);
-        value = index >= 0 && static_cast<size_t>(index) < m_shared.size()
-                    ? &m_shared[static_cast<size_t>(index)]
-                    : &kNone;
+        value = index >= 0 && static_cast<size_t>(index) < m_shared.Count()
+                    ? m_shared.At(static_cast<size_t>(index))
+                    : std::string_view();
       }
-      if (!value->empty()) {
+      if (!value.empty()) {
         m_out.Separate('\t');
-        m_out.AppendChecked(*value);  // libxml2's text, or a shared string (also libxml2's)
+        m_out.AppendChecked(value);  // libxml2's text, or a shared string (also libxml2's)
       }
     } else if (name == "row") {
       m_out.Break();
@@ -245,15 +265,14 @@ class SheetWalk : public XmlWalk {
     if (m_bInValue) m_strValue.append(utf8);
   }
 
-  inline static const std::string kNone;
-  const std::vector<std::string>& m_shared;
+  const SharedStrings& m_shared;
   TextOutput& m_out;
   std::string m_strType;
   std::string m_strValue;
   bool m_bInValue = false;
 };
 
-void AppendSheet(std::string_view xml, const std::vector<std::string>& shared, TextOutput& out) {
+void AppendSheet(std::string_view xml, const SharedStrings& shared, TextOutput& out) {
   out.Reserve(xml.size());
   SheetWalk(shared, out).Run(xml);
   out.Break();
@@ -283,6 +302,19 @@ bool ExtractOfficeOpenXml(ZipPackage& package, const FileFacts& facts, const Eng
 
   {
     TextOutput out(limits, sink, document);
+    // The text of the parts is at most about their size (a sheet's cells at most about its own
+    // and the shared strings'): room for all of it is made once, instead of the text being
+    // copied each time it outgrows its buffer.
+    uint64_t ahead = 0;
+    auto addSize = [&](const std::string& name) {  // a forged size saturates, never wraps
+      ahead += std::min(package.DeclaredSize(name), limits.maxTextBytes);
+    };
+    addSize(parts.mainPart);
+    addSize(parts.properties);
+    for (const std::string& name : parts.textParts) addSize(name);
+    for (const std::string& name : parts.sheets) addSize(name);
+    if (parts.family == Family::kSheet) addSize(parts.sharedStrings);
+    out.Reserve(ahead);
     auto appendPart = [&](const std::string& name, const XmlTextRules& rules) {
       if (!out.Wanted() || !package.Read(name, limits, sink, document, &bytes)) return;
       if (!AppendXmlText(bytes, rules, out) && out.Wanted())
@@ -297,10 +329,10 @@ bool ExtractOfficeOpenXml(ZipPackage& package, const FileFacts& facts, const Eng
         for (const std::string& name : parts.textParts) appendPart(name, SlideRules());
         break;
       case Family::kSheet: {
-        std::vector<std::string> shared;
+        SharedStrings shared;
         if (!parts.sharedStrings.empty() &&
             package.Read(parts.sharedStrings, limits, sink, document, &bytes)) {
-          shared = ReadSharedStrings(bytes, limits);
+          ReadSharedStrings(bytes, limits, &shared);
         }
         if (package.Read(parts.mainPart, limits, sink, document, &bytes))
           AppendSheetNames(bytes, out);

@@ -35,6 +35,11 @@ int ZipPackage::Find(std::string_view name) const {
   return it == m_mapPosition.end() ? -1 : it->second;
 }
 
+uint64_t ZipPackage::DeclaredSize(std::string_view name) const {
+  const int found = Find(name);
+  return found < 0 ? 0 : m_pArchive->Member(m_vIndex[static_cast<size_t>(found)]).size;
+}
+
 bool ZipPackage::Read(std::string_view name, const EngineLimits& limits, ExtractSink& sink,
                       const std::string& document, std::string* bytes) {
   bytes->clear();

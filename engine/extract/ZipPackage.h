@@ -30,6 +30,8 @@ class ZipPackage {
   // The part names (files only), in the zip's order.
   const std::vector<std::string>& Names() const { return m_vNames; }
   bool Has(std::string_view name) const { return Find(name) >= 0; }
+  // The size the zip declares for part `name` (0 when missing): a hint, never trusted as a bound.
+  uint64_t DeclaredSize(std::string_view name) const;
   // Reads part `name` into *bytes within the caps; false (noted through `sink`) when it is
   // missing, over a cap, encrypted or damaged. `document` names the document in notes.
   bool Read(std::string_view name, const EngineLimits& limits, ExtractSink& sink,
