@@ -7,7 +7,10 @@
 // engine kept), and a docx sent by file access, then printed, then printed again.
 // The policy must block "PROJECT-ORCHID" on QQ messages and let ordinary meeting notes pass.
 //
-//   decision_bench SOCKET ENVELOPE [--calls N]
+//   decision_bench SOCKET ENVELOPE [--calls N] [--pdf-only] [--prints N]
+//
+// --pdf-only runs the two PDF steps alone; --prints N prints each PDF N times (default 2) and
+// reports the first print and the median of the others (for profiling the later prints).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -193,12 +196,18 @@ double TimeOne(cg_rpc_client* client, int command, const std::string& first, int
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: decision_bench SOCKET ENVELOPE [--calls N]\n");
+    std::fprintf(stderr,
+                 "usage: decision_bench SOCKET ENVELOPE [--calls N] [--pdf-only] [--prints N]\n");
     return 2;
   }
   int calls = 2000;
-  for (int i = 3; i + 1 < argc; ++i) {
+  int printsPerPdf = 2;
+  bool pdfOnly = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--pdf-only") == 0) pdfOnly = true;
+    if (i + 1 >= argc) continue;
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(10, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--prints") == 0) printsPerPdf = std::max(2, std::atoi(argv[i + 1]));
   }
   std::ifstream in(argv[2], std::ios::binary);
   std::stringstream envelope;
@@ -214,87 +223,91 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 1 KiB of ordinary text with no sensitive content: the common case a hook waits for.
-  std::string message;
-  while (message.size() < 512) message += "Meeting notes for the weekly sync. ";
-  message.resize(512);
-  const char* imRecord = R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})";
-  // The same clean message again and again: after the first, answered from the verdict cache.
-  Figures im = Measure(client, 6, imRecord, Utf16Le(message), calls);
-  std::printf(
-      "im decision (512-byte clean message, repeated): p50 %.1f us, p99 %.1f us (decision %d)\n",
-      im.p50us, im.p99us, im.decision);
-  // A clean message that differs every time (a number in its text): scanned every time, as a
-  // blocked message is; this is the figure a blocked message is compared with.
-  auto cleanNumbered = [&](int i) {
-    std::string text = message;
-    const std::string number = " ref " + std::to_string(i) + " ";
-    text.replace(100, number.size(), number);
-    return Utf16Le(text);
-  };
-  Figures imScanned = MeasureDistinct(client, imRecord, cleanNumbered, calls);
-  std::printf(
-      "im decision (512-byte clean message, a new one each time, scanned): p50 %.1f us, p99 %.1f "
-      "us (decision %d)\n",
-      imScanned.p50us, imScanned.p99us, imScanned.decision);
-  // A blocked message is scanned every time: its incident, notice and report come from the scan,
-  // and the incident is on the disk before the answer.
-  std::string blocked = message;
-  blocked.replace(200, 16, " PROJECT-ORCHID ");
-  Figures imBlocked = Measure(client, 6, imRecord, Utf16Le(blocked), std::max(10, calls / 4));
-  std::printf(
-      "im decision (512-byte blocked message): p50 %.1f us, p99 %.1f us (decision %d), "
-      "%.1f x the scanned clean p50, %.1f x the repeated clean p50\n",
-      imBlocked.p50us, imBlocked.p99us, imBlocked.decision, imBlocked.p50us / imScanned.p50us,
-      imBlocked.p50us / im.p50us);
-  // Eight hooks sending blocked messages at once: their incidents share the spool's flushes.
-  constexpr int kCallers = 8;
-  Figures imBlockedTogether = MeasureConcurrent(
-      argv[1], imRecord, kCallers, std::max(10, calls / 16), [&](int caller, int i) {
-        std::string text = blocked;
-        const std::string number = " ref " + std::to_string(caller) + "-" + std::to_string(i) + " ";
-        text.replace(100, number.size(), number);
-        return Utf16Le(text);
-      });
-  std::printf(
-      "im decision (512-byte blocked message, %d callers at once): p50 %.1f us, p99 %.1f us "
-      "(decision %d)\n",
-      kCallers, imBlockedTogether.p50us, imBlockedTogether.p99us, imBlockedTogether.decision);
-  // What the disk under the host's tree asks for one durable file of an incident's size, measured
-  // beside the socket (the tree's var/): an incident cannot be answered faster than that.
-  std::string socketFolder = argv[1];
-  socketFolder = socketFolder.substr(0, std::max<size_t>(socketFolder.rfind('/'), 1));
-  const Figures floor = DurableWriteFloor(socketFolder, 4096, std::max(10, calls / 4));
-  std::printf(
-      "floor: one 4 KiB file written durably beside the socket (fsync, rename, fsync of the "
-      "folder): p50 %.1f us, p99 %.1f us; the blocked message's p50 is %.1f x this\n",
-      floor.p50us, floor.p99us, imBlocked.p50us / floor.p50us);
-
-  // A 1 MiB document with one marking at its end: scanned whole, then blocked.
   const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/decision_bench_doc.txt";
-  {
-    std::ofstream doc(path, std::ios::binary | std::ios::trunc);
-    std::string line = "Quarterly figures, region by region, with the usual remarks.\n";
-    size_t written = 0;
-    while (written + line.size() < (1u << 20) - 32) {
-      doc << line;
-      written += line.size();
+  if (!pdfOnly) {
+    // 1 KiB of ordinary text with no sensitive content: the common case a hook waits for.
+    std::string message;
+    while (message.size() < 512) message += "Meeting notes for the weekly sync. ";
+    message.resize(512);
+    const char* imRecord = R"({"channelitem_id":31,"CHANNEL_NAME":"QQ"})";
+    // The same clean message again and again: after the first, answered from the verdict cache.
+    Figures im = Measure(client, 6, imRecord, Utf16Le(message), calls);
+    std::printf(
+        "im decision (512-byte clean message, repeated): p50 %.1f us, p99 %.1f us (decision %d)\n",
+        im.p50us, im.p99us, im.decision);
+    // A clean message that differs every time (a number in its text): scanned every time, as a
+    // blocked message is; this is the figure a blocked message is compared with.
+    auto cleanNumbered = [&](int i) {
+      std::string text = message;
+      const std::string number = " ref " + std::to_string(i) + " ";
+      text.replace(100, number.size(), number);
+      return Utf16Le(text);
+    };
+    Figures imScanned = MeasureDistinct(client, imRecord, cleanNumbered, calls);
+    std::printf(
+        "im decision (512-byte clean message, a new one each time, scanned): p50 %.1f us, p99 %.1f "
+        "us (decision %d)\n",
+        imScanned.p50us, imScanned.p99us, imScanned.decision);
+    // A blocked message is scanned every time: its incident, notice and report come from the scan,
+    // and the incident is on the disk before the answer.
+    std::string blocked = message;
+    blocked.replace(200, 16, " PROJECT-ORCHID ");
+    Figures imBlocked = Measure(client, 6, imRecord, Utf16Le(blocked), std::max(10, calls / 4));
+    std::printf(
+        "im decision (512-byte blocked message): p50 %.1f us, p99 %.1f us (decision %d), "
+        "%.1f x the scanned clean p50, %.1f x the repeated clean p50\n",
+        imBlocked.p50us, imBlocked.p99us, imBlocked.decision, imBlocked.p50us / imScanned.p50us,
+        imBlocked.p50us / im.p50us);
+    // Eight hooks sending blocked messages at once: their incidents share the spool's flushes.
+    constexpr int kCallers = 8;
+    Figures imBlockedTogether = MeasureConcurrent(
+        argv[1], imRecord, kCallers, std::max(10, calls / 16), [&](int caller, int i) {
+          std::string text = blocked;
+          const std::string number =
+              " ref " + std::to_string(caller) + "-" + std::to_string(i) + " ";
+          text.replace(100, number.size(), number);
+          return Utf16Le(text);
+        });
+    std::printf(
+        "im decision (512-byte blocked message, %d callers at once): p50 %.1f us, p99 %.1f us "
+        "(decision %d)\n",
+        kCallers, imBlockedTogether.p50us, imBlockedTogether.p99us, imBlockedTogether.decision);
+    // What the disk under the host's tree asks for one durable file of an incident's size, measured
+    // beside the socket (the tree's var/): an incident cannot be answered faster than that.
+    std::string socketFolder = argv[1];
+    socketFolder = socketFolder.substr(0, std::max<size_t>(socketFolder.rfind('/'), 1));
+    const Figures floor = DurableWriteFloor(socketFolder, 4096, std::max(10, calls / 4));
+    std::printf(
+        "floor: one 4 KiB file written durably beside the socket (fsync, rename, fsync of the "
+        "folder): p50 %.1f us, p99 %.1f us; the blocked message's p50 is %.1f x this\n",
+        floor.p50us, floor.p99us, imBlocked.p50us / floor.p50us);
+
+    // A 1 MiB document with one marking at its end: scanned whole, then blocked.
+    std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/decision_bench_doc.txt";
+    {
+      std::ofstream doc(path, std::ios::binary | std::ios::trunc);
+      std::string line = "Quarterly figures, region by region, with the usual remarks.\n";
+      size_t written = 0;
+      while (written + line.size() < (1u << 20) - 32) {
+        doc << line;
+        written += line.size();
+      }
+      doc << "PROJECT-ORCHID\n";
     }
-    doc << "PROJECT-ORCHID\n";
+    Figures print =
+        Measure(client, 1, "{\"source_file\":\"" + path + "\"}", "", std::max(10, calls / 100));
+    std::printf("print decision (1 MiB document): p50 %.2f ms, p99 %.2f ms (decision %d)\n",
+                print.p50us / 1000, print.p99us / 1000, print.decision);
+    std::remove(path.c_str());
   }
-  Figures print =
-      Measure(client, 1, "{\"source_file\":\"" + path + "\"}", "", std::max(10, calls / 100));
-  std::printf("print decision (1 MiB document): p50 %.2f ms, p99 %.2f ms (decision %d)\n",
-              print.p50us / 1000, print.p99us / 1000, print.decision);
-  std::remove(path.c_str());
 
   // A clean 20 MiB PDF printed twice: the first print is extracted and scanned, the second is
   // answered from the verdict cache (the file's digest is all it reads).
   const std::string pdfPath = std::string(dir != nullptr ? dir : "/tmp") + "/decision_bench_" +
                               std::to_string(::getpid()) + ".pdf";
   const std::string pdfRecord = "{\"source_file\":\"" + pdfPath + "\"}";
-  // Writes the PDF (with `marking` on its last page when given) and prints it twice.
+  // Writes the PDF (with `marking` on its last page when given) and prints it `printsPerPdf`
+  // times: the first print, and the median of the later ones (the second alone by default).
   struct TwoPrints {
     double firstMs, secondMs;
     int first = -1, second = -1;
@@ -306,27 +319,36 @@ int main(int argc, char** argv) {
     }
     TwoPrints prints{};
     prints.firstMs = TimeOne(client, 1, pdfRecord, &prints.first);
-    prints.secondMs = TimeOne(client, 1, pdfRecord, &prints.second);
+    std::vector<double> later;
+    for (int i = 1; i < printsPerPdf; ++i)
+      later.push_back(TimeOne(client, 1, pdfRecord, &prints.second));
+    std::sort(later.begin(), later.end());
+    prints.secondMs = later[later.size() / 2];
     return prints;
   };
+  const char* laterName = printsPerPdf == 2 ? "second" : "later (median)";
   const TwoPrints clean = printTwice("");
   std::ifstream sized(pdfPath, std::ios::binary | std::ios::ate);
   const double mib = double(sized.tellg()) / (1 << 20);
   std::printf(
-      "print of a %.1f MiB PDF: first %.1f ms (decision %d), second %.2f ms (decision %d), "
+      "print of a %.1f MiB PDF: first %.1f ms (decision %d), %s %.2f ms (decision %d), "
       "%.2f %% of the first\n",
-      mib, clean.firstMs, clean.first, clean.secondMs, clean.second,
+      mib, clean.firstMs, clean.first, laterName, clean.secondMs, clean.second,
       100 * clean.secondMs / clean.firstMs);
-  // The same with the marking on its last page: blocked both times, so both are scanned and both
-  // write their incident; the engine keeps the text it extracted the first time, and the second
-  // print is matched on it.
+  // The same with the marking on its last page: blocked every time, so every print writes its
+  // incident; the second print is answered from what the engine kept of the first scan (its text
+  // and its results under this policy and channel), and its incident is written as the first's.
   const TwoPrints marked = printTwice("PROJECT-ORCHID");
   std::printf(
       "print of the same PDF with a blocked keyword on its last page: first %.1f ms (decision "
-      "%d), second %.1f ms (decision %d), %.2f %% of the first\n",
-      marked.firstMs, marked.first, marked.secondMs, marked.second,
+      "%d), %s %.2f ms (decision %d), %.2f %% of the first\n",
+      marked.firstMs, marked.first, laterName, marked.secondMs, marked.second,
       100 * marked.secondMs / marked.firstMs);
   std::remove(pdfPath.c_str());
+  if (pdfOnly) {
+    cg_rpc_client_destroy(client);
+    return 0;
+  }
 
   // A clean docx of about 20 MiB (made with the 7z command; words of random letters, which barely
   // pack) copied by file access, then printed, then printed again. The print after the copy is

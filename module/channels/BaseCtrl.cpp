@@ -66,6 +66,7 @@ uint32_t CBaseCtrl::ScanAndDecide(const std::shared_ptr<CPolicyEngine>& engine,
     return FailedScanDecision(request, m_strFileName);
   }
   LogLine(kLogRoutine, std::string(logPrefix) + " scan was successful.");
+  probe.NameFileMd5(output);
   const uint32_t decision = ScanEndDecision(output, request, nullptr, false, 0);
   KeepIfClean(probe, engine, output, decision);
   return decision;

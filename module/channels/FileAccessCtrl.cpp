@@ -119,6 +119,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
       // What an archive's password opens is not part of the key: such a scan is not kept.
       probe = VerdictProbe();
     }
+    probe.SetRootFile(&root);
   }
 
   const bool cached = AnsweredFromCache(probe, engine);
@@ -129,6 +130,7 @@ void CFileAccessCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t fi
       decision = kDecisionPass;
     } else {
       Log(kLogRoutine, "[dlp][channelguard][fileacess] scan is successful.");
+      probe.NameFileMd5(job->Output());
       decision = Decide(*job, request, source.empty() ? nullptr : &path);
       KeepIfClean(probe, engine, job->Output(), decision);
     }

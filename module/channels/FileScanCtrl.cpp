@@ -130,6 +130,7 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
       // nor kept.
       probe = VerdictProbe::ForFile(m_strChannelName, channel, request["process_name"], path, file,
                                     size);
+      probe.SetRootFile(&root);
     }
   }
   for (char& c : password) c = '\0';  // the root file keeps its own copy for the scan
@@ -146,6 +147,7 @@ void CFileScanCtrl::Handle(uint32_t command, const uint8_t* first, uint32_t firs
     Log(kLogFailure, "scan content fail." + std::to_string(result));
     return;
   }
+  probe.NameFileMd5(output);
   HitStep(output, request, reply, replyLength);
   // A pass here is only a scan that hit nothing; KeepIfClean checks that again on the output.
   KeepIfClean(probe, engine, output, kDecisionPass);

@@ -98,7 +98,7 @@ void CPrintContrl::Handle(const uint8_t* first, uint32_t firstLength, const uint
       WriteDecisionReply(reply, replyLength, kDecisionPass);
       return;
     }
-    SourceFileGate::AddSourceFile(objects, path, size, file);
+    probe.SetRootFile(&SourceFileGate::AddSourceFile(objects, path, size, file));
   } else {
     text = PrintedText(second, secondLength);
     bool report = false;

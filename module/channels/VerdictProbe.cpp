@@ -1,7 +1,11 @@
 #include "channels/VerdictProbe.h"
 
+#include <algorithm>
+
 #include "policy/PolicyEngine.h"
+#include "channels/SendKeyMemo.h"
 #include "scaninput/ScanObjectSet.h"
+#include "support/TextEncoding.h"
 
 namespace cg {
 namespace {
@@ -110,6 +114,28 @@ bool VerdictProbe::FileUnchanged() const {
   if ((bytes == nullptr && m_size > 0) || mapped < m_size) return false;
   ContentDigest again{};
   return DigestContent(bytes, m_size, &again) && again == m_content;
+}
+
+void VerdictProbe::NameFileMd5(const vndlp::wrapper::CVnOutput& output) const {
+  if (!m_usable || !m_wholeFile || m_root == nullptr || !m_root->extraText.empty()) return;
+  const auto& trees = output.GetResultTrees();
+  const bool hit = std::any_of(trees.begin(), trees.end(), [](const auto& tree) {
+    return !tree.Empty() && tree[0] != nullptr &&
+           tree[0]->GetState() == vndlp::policyengine::VSR_TRUE;
+  });
+  if (!hit) return;  // no incident names the file
+  std::string md5;
+  if (SendKeyMemo::Instance().FindFileMd5(m_content, &md5)) {
+    m_root->extraText = md5;
+    return;
+  }
+  uint64_t mapped = 0;
+  const uint8_t* bytes = m_file->Bytes(&mapped);
+  if ((bytes == nullptr && m_size > 0) || mapped < m_size) return;  // the log reads the file
+  md5 = Md5OfBuffer(bytes, m_size);
+  // Kept only when it is the MD5 of the bytes the digest names.
+  if (FileUnchanged()) SendKeyMemo::Instance().RememberFileMd5(m_content, md5);
+  m_root->extraText = md5;
 }
 
 void VerdictProbe::KeepClean(const std::shared_ptr<CPolicyEngine>& engine) const {

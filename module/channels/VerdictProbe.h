@@ -18,6 +18,11 @@
 // while it is being scanned; its digest and its status (size, modification and change times) are
 // taken again after the scan, and the decision is kept only when nothing changed: a clean verdict
 // is never stored under bytes the engine may not have seen.
+//
+// A file that hit a rule gets its incident with the MD5 of the whole file: the probe lends it to
+// the root file the engine read (the incident log takes CVnRootFile::extraText as that MD5 instead
+// of reading the file again), kept from an earlier send of the same bytes (SendKeyMemo) or made
+// from the mapping the digest was made of and kept when the file did not change since.
 #ifndef CG_CHANNELS_VERDICTPROBE_H_
 #define CG_CHANNELS_VERDICTPROBE_H_
 
@@ -28,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "Common/VnDLP.h"
 #include "channels/ContentDigest.h"
 #include "channels/VerdictCache.h"
 #include "platform/CallerFile.h"
@@ -62,6 +68,13 @@ class VerdictProbe {
   // not usable, and for a file longer than the part the engine is given.
   const ContentDigest* WholeFile() const { return m_wholeFile ? &m_content : nullptr; }
 
+  // The root file the engine reads for this file probe (the controller adds it to the scan).
+  void SetRootFile(vndlp::common::CVnRootFile* root) { m_root = root; }
+  // After a scan whose output hit a rule: names the whole file's MD5 on the root file for the
+  // incident (above). Nothing for text, for a probe that is not usable, covers a part of the file
+  // only or has no root file, and for an output that hit nothing.
+  void NameFileMd5(const vndlp::wrapper::CVnOutput& output) const;
+
   // True when the same content was found clean under `engine` before.
   bool KnownClean(const std::shared_ptr<CPolicyEngine>& engine) const;
   // Keeps a clean decision made under `engine` (the caller has checked that it was clean), unless
@@ -89,6 +102,7 @@ class VerdictProbe {
   std::string m_channel, m_process, m_path;
   uint32_t m_size = 0;
   struct stat m_status {};
+  vndlp::common::CVnRootFile* m_root = nullptr;
 };
 
 }  // namespace cg
