@@ -69,7 +69,9 @@ cg::Status ParseEngineLimits(const std::string& text, EngineLimits* limits) {
       !ReadUnsigned(it->value, "max_extract_seconds", 1, 3600, &seconds, error) ||
       !ReadSeconds(it->value, "max_scan_seconds", 3600.0, &parsed.maxScanMillis, error) ||
       !ReadUnsigned(it->value, "known_members", 0, 1000000, &known, error) ||
-      !ReadUnsigned(it->value, "known_text_bytes", 0, 1ull << 36, &parsed.knownTextBytes, error)) {
+      !ReadUnsigned(it->value, "known_text_bytes", 0, 1ull << 36, &parsed.knownTextBytes, error) ||
+      !ReadUnsigned(it->value, "known_match_bytes", 0, 1ull << 36, &parsed.knownMatchBytes,
+                    error)) {
     return cg::Status::InvalidArgument(fault);
   }
   parsed.maxDepth = static_cast<uint32_t>(depth);

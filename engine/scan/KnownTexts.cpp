@@ -2,8 +2,9 @@
 
 namespace vndlp::engine {
 
-bool KnownTexts::MakeKey(std::string_view bytes, uint64_t fileBytes, Key* key) {
-  return MakeDigestKey("extracted document", {KeyNumber(fileBytes).view(), bytes}, key);
+bool KnownTexts::MakeKey(const cg::ContentDigest& content, uint64_t fileBytes, Key* key) {
+  const std::string_view digest(reinterpret_cast<const char*>(content.data()), content.size());
+  return MakeDigestKey("extracted document", {KeyNumber(fileBytes).view(), digest}, key);
 }
 
 std::shared_ptr<const KnownTexts::Extraction> KnownTexts::Find(const Key& key) {

@@ -3,6 +3,11 @@
 // matched without being extracted again. Matching, the decision, the incident and every window
 // then come from the scan as before: only the extraction is skipped.
 //
+// A document is known by the content digest of its bytes: the caller's (CVnEmbedFile::
+// contentDigest) when it lends one, else the engine's own, both made by the one helper on several
+// threads. A new text is kept only when the engine's digest of the bytes, taken after the
+// extraction, is the one it is kept under: a file changed while it was read is not kept.
+//
 // Extraction reads nothing but the file's bytes and the limits, which are the engine's own; an
 // extraction is kept only when it ran to its end (no note, nothing cut, no password) and gave
 // texts alone (a document with files inside is extracted every time). It is reused only where it
@@ -21,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/digest/ContentDigest.h"
 #include "engine/scan/DigestKey.h"
 #include "engine/scan/DigestLru.h"
 
@@ -59,8 +65,9 @@ class KnownTexts {
   KnownTexts(const KnownTexts&) = delete;
   KnownTexts& operator=(const KnownTexts&) = delete;
 
-  // The key of a file's bytes (`fileBytes` long in all). False when no digest could be made.
-  static bool MakeKey(std::string_view bytes, uint64_t fileBytes, Key* key);
+  // The key of a file of `fileBytes` bytes whose content digest (cg::DigestContent) is `content`.
+  // False when no digest could be made.
+  static bool MakeKey(const cg::ContentDigest& content, uint64_t fileBytes, Key* key);
 
   // The extraction kept under `key`, or null.
   std::shared_ptr<const Extraction> Find(const Key& key);

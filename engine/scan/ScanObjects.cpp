@@ -52,6 +52,7 @@ void CVnEmbedFile::Reset() {
   sourceKind = kSourceData;
   embedFlag = 0;
   path.clear();
+  contentDigest.clear();
 }
 
 CVnRootFile::CVnRootFile() : CVnEmbedFile(kKindRootFile, kLevelCaller) {}

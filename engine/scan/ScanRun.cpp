@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -206,6 +207,7 @@ cg::Status ScanRun::Run() {
     }
   }
   KeepMembersIfClean();
+  KeepMatchesIfComplete();
   if (m_out.explain)
     m_out.explanationJson = ExplanationJson(m_out.explanation, m_out.notes, m_out.incomplete);
   return cg::Status::Ok();
@@ -213,7 +215,8 @@ cg::Status ScanRun::Run() {
 
 cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
                                   contentextractor::CVnContentExtractor* madeBy,
-                                  const FileSummary* owner, std::string_view ownerText) {
+                                  const FileSummary* owner, std::string_view ownerText,
+                                  const KnownMatches::Key* matchKey) {
   const uint64_t resultNodes =
       static_cast<uint64_t>(m_out.contentTree.Size()) * m_policy.tree.Size();
   if (TimeSpent()) return cg::Status::Ok();
@@ -241,6 +244,10 @@ cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
     facts.hasFile = true;
     facts.file = *owner;
     facts.text = ownerText;
+    if (matchKey != nullptr) {
+      facts.keyedMatches = true;
+      facts.matchKey = *matchKey;
+    }
   } else if (auto* file = dynamic_cast<CVnEmbedFile*>(object)) {
     if (cg::Status loaded = LoadFile(*file, depth, &facts, &children); !loaded.ok()) return loaded;
   } else if (auto* data = dynamic_cast<const CVnData*>(object)) {
@@ -256,6 +263,9 @@ cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
   const std::string parentPassword = dynamic_cast<CVnData*>(object) != nullptr
                                          ? static_cast<CVnData*>(object)->password
                                          : std::string();
+  const std::string_view profile(reinterpret_cast<const char*>(m_vChannelOk.data()),
+                                 m_vChannelOk.size());
+  uint64_t textIndex = 0;
   for (const PendingChild& child : children) {
     // An archive member found clean before is left out, with all it holds.
     if (child.isFile && KnownClean(child.text, parentPassword)) continue;
@@ -276,15 +286,22 @@ cg::Status ScanRun::ProcessObject(CVnBase* object, int parent, uint32_t depth,
     embedded.SetEncoding("utf-8");
     embedded.SetContentType(common::kContentTypeText, -1);
     embedded.SetPath(parentPath);
-    cg::Status processed =
-        ProcessObject(&embedded, node, depth + 1, facts.childExtractor, &facts.file, child.text);
+    // A text of a document whose texts are kept: what matching finds in it may be kept too.
+    KnownMatches::Key key{};
+    const bool keyed = facts.keptTexts && m_core.knownMatches != nullptr &&
+                       KnownMatches::MakeKey(facts.textKey, textIndex, m_uObjectField, profile,
+                                             m_out.explain, &key);
+    ++textIndex;
+    cg::Status processed = ProcessObject(&embedded, node, depth + 1, facts.childExtractor,
+                                         &facts.file, child.text, keyed ? &key : nullptr);
     if (!processed.ok()) return processed;
   }
   return cg::Status::Ok();
 }
 
 bool ScanRun::KnowsTextOf(const ContentExtractor& extractor, const CVnEmbedFile& file,
-                          std::string_view bytes, uint64_t fileBytes, KnownTexts::Key* key) const {
+                          std::string_view bytes, uint64_t fileBytes, cg::ContentDigest* content,
+                          KnownTexts::Key* key) const {
   // Plain text is matched where it lies and an archive's members are files of their own: neither
   // is worth the digest. A password may open what the bytes alone do not show.
   const std::string_view name = extractor.GetName();
@@ -292,7 +309,13 @@ bool ScanRun::KnowsTextOf(const ContentExtractor& extractor, const CVnEmbedFile&
       !file.password.empty() || bytes.empty() || bytes.size() != fileBytes) {
     return false;
   }
-  return KnownTexts::MakeKey(bytes, fileBytes, key);
+  if (file.data != nullptr && file.contentDigest.size() == content->size()) {
+    // The caller's digest of the same bytes (it lends one only for exactly data/size).
+    std::memcpy(content->data(), file.contentDigest.data(), content->size());
+  } else if (!cg::DigestContent(bytes.data(), bytes.size(), content)) {
+    return false;
+  }
+  return KnownTexts::MakeKey(*content, fileBytes, key);
 }
 
 bool ScanRun::ReuseExtraction(const KnownTexts::Key& key, uint64_t remaining, FileFacts* fileFacts,
@@ -402,8 +425,12 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
       const uint64_t remaining =
           m_uBytesRead >= limits.maxTotalBytes ? 0 : limits.maxTotalBytes - m_uBytesRead;
       KnownTexts::Key key{};
-      const bool keyed = KnowsTextOf(*extractor, file, bytes, fileBytes, &key);
-      if (!keyed || !ReuseExtraction(key, remaining, &fileFacts, facts, children)) {
+      cg::ContentDigest content{};
+      const bool keyed = KnowsTextOf(*extractor, file, bytes, fileBytes, &content, &key);
+      if (keyed && ReuseExtraction(key, remaining, &fileFacts, facts, children)) {
+        facts->keptTexts = true;
+        facts->textKey = key;
+      } else {
         std::vector<ChildSink::Found> found;
         const size_t notesBefore = m_out.notes.size();
         const uint64_t roomBefore = m_uUnpackRoom;
@@ -422,7 +449,10 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
                            std::all_of(found.begin(), found.end(), [](const ChildSink::Found& f) {
                              return !f.isFile && f.owned;
                            });
-        if (keyed && whole) {
+        // The bytes extracted are those the key names (a file written while it was read is not).
+        cg::ContentDigest after{};
+        if (keyed && whole && cg::DigestContent(bytes.data(), bytes.size(), &after) &&
+            after == content) {
           auto extraction = std::make_shared<KnownTexts::Extraction>();
           for (const ChildSink::Found& child : found) extraction->texts.emplace_back(child.bytes);
           extraction->mimeType = fileFacts.mimeType;
@@ -431,6 +461,8 @@ cg::Status ScanRun::LoadFile(CVnEmbedFile& file, uint32_t depth, NodeFacts* fact
           extraction->unpackRoom = roomBefore;
           extraction->unpacked = roomBefore - std::min(roomBefore, m_uUnpackRoom);
           m_core.knownTexts->Remember(key, std::move(extraction));
+          facts->keptTexts = true;
+          facts->textKey = key;
         }
       }
     }
@@ -600,6 +632,40 @@ void ScanRun::FoldStates() {
     }
     m_vNodeState[k] = state;
   }
+}
+
+bool ScanRun::MatchOrRecall(const NodeFacts& facts) {
+  KnownMatches* known = facts.keyedMatches ? m_core.knownMatches.get() : nullptr;
+  if (known != nullptr) {
+    if (std::shared_ptr<const MatchOutcome> outcome = known->Find(facts.matchKey)) {
+      m_vMatches = outcome->matches;
+      m_vRuleCount = outcome->ruleCounts;
+      m_vDocumentHits = outcome->documentHits;
+      m_vRejected = outcome->rejected;
+      m_vWeak = outcome->weak;
+      return true;
+    }
+  }
+  const size_t incompleteBefore = m_out.incomplete.size();
+  if (!MatchText(facts)) return false;
+  // A text matched only in part (a payload left undecoded) is matched again next time.
+  if (known != nullptr && m_out.incomplete.size() == incompleteBefore) {
+    auto outcome = std::make_shared<MatchOutcome>();
+    outcome->matches = m_vMatches;
+    outcome->ruleCounts = m_vRuleCount;
+    outcome->documentHits = m_vDocumentHits;
+    outcome->rejected = m_vRejected;
+    outcome->weak = m_vWeak;
+    m_vNewOutcomes.emplace_back(facts.matchKey, std::move(outcome));
+  }
+  return true;
+}
+
+void ScanRun::KeepMatchesIfComplete() {
+  if (m_core.knownMatches == nullptr || !m_out.incomplete.empty()) return;
+  for (auto& [key, outcome] : m_vNewOutcomes)
+    m_core.knownMatches->Remember(key, std::move(outcome));
+  m_vNewOutcomes.clear();
 }
 
 bool ScanRun::MatchText(const NodeFacts& facts) {
@@ -772,7 +838,7 @@ cg::Status ScanRun::Finish(bool alternate, int& matched) {
     }                                 // else skipped: stays unknown
   }
   if (scan) {
-    if (!MatchText(facts)) return cg::Status::Internal("the matcher failed");
+    if (!MatchOrRecall(facts)) return cg::Status::Internal("the matcher failed");
     for (uint32_t r = 0; r < m_policy.rules.size(); ++r) {
       const RuleInfo& rule = m_policy.rules[r];
       if (rule.ruleClass == RuleClass::kFile || !rule.used) continue;

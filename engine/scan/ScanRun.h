@@ -33,6 +33,7 @@
 #include "engine/policy/RuleFields.h"
 #include "engine/detect/Tokenizer.h"
 #include "engine/scan/Explanation.h"
+#include "engine/scan/KnownMatches.h"
 #include "engine/scan/KnownMembers.h"
 #include "engine/scan/KnownTexts.h"
 #include "engine/scan/ScanState.h"
@@ -74,6 +75,12 @@ class ScanRun {
     std::unique_ptr<text::DecodedText> decoded;  // positions map back through it
     contentextractor::CVnContentExtractor* madeBy = nullptr;
     contentextractor::CVnContentExtractor* childExtractor = nullptr;
+    // A file whose texts the engine keeps (KnownTexts): their key. A text of such a file: the key
+    // of what matching finds in it (KnownMatches).
+    bool keptTexts = false;
+    KnownTexts::Key textKey{};
+    bool keyedMatches = false;
+    KnownMatches::Key matchKey{};
   };
   struct PendingChild {
     std::string_view text;  // a text, or the bytes of a file when `isFile`
@@ -89,7 +96,7 @@ class ScanRun {
 
   cg::Status ProcessObject(common::CVnBase* object, int parent, uint32_t depth,
                            contentextractor::CVnContentExtractor* madeBy, const FileSummary* owner,
-                           std::string_view ownerText);
+                           std::string_view ownerText, const KnownMatches::Key* matchKey = nullptr);
   cg::Status LoadFile(common::CVnEmbedFile& file, uint32_t depth, NodeFacts* facts,
                       std::vector<PendingChild>* children);
   void LoadText(const common::CVnData& data, NodeFacts* facts);
@@ -97,6 +104,10 @@ class ScanRun {
   void PrepareTree(wrapper::CVnResultTree& tree, const NodeFacts& facts);
   cg::Status Finish(bool alternate, int& matched);
   bool MatchText(const NodeFacts& facts);
+  // MatchText, or what it found in the same kept text before (KnownMatches); what it finds in a
+  // kept text is noted to be kept when the scan ends complete.
+  bool MatchOrRecall(const NodeFacts& facts);
+  void KeepMatchesIfComplete();
   void FoldStates();
   void FillTree(wrapper::CVnResultTree& tree, const NodeFacts& facts);
   policyengine::CVnRuleResult* MakeRuleResult(uint32_t rule, const NodeFacts& facts);
@@ -118,8 +129,11 @@ class ScanRun {
   void KeepMembersIfClean();
   // A document's text kept from an earlier extraction of the same bytes, used instead of
   // extracting it again where that would have run the same way.
+  // The key (and the content digest it was made from) of the file's kept text, when the file is
+  // one whose text may be kept.
   bool KnowsTextOf(const ContentExtractor& extractor, const common::CVnEmbedFile& file,
-                   std::string_view bytes, uint64_t fileBytes, KnownTexts::Key* key) const;
+                   std::string_view bytes, uint64_t fileBytes, cg::ContentDigest* content,
+                   KnownTexts::Key* key) const;
   bool ReuseExtraction(const KnownTexts::Key& key, uint64_t remaining, FileFacts* fileFacts,
                        NodeFacts* facts, std::vector<PendingChild>* children);
 
@@ -152,15 +166,10 @@ class ScanRun {
   std::vector<match::RejectedMatch> m_vRejected;
   std::vector<match::PatternMatch> m_vWeak;
   std::vector<policyengine::CVnResult*> m_vRuleResult;  // by rule id, this tree's result for a hit
-  // What the fingerprints, record sets and semantic features found in this tree's text, by rule id:
-  // the items that hit, their positions (UTF-8 bytes of the text), similarities and sentences.
-  struct DocumentHit {
-    std::vector<uint32_t> items;
-    std::vector<std::vector<policyengine::CVnPosition>> positions;  // by item
-    std::vector<policyengine::CVnFingerprintData> fingerprints;
-    std::vector<std::string> texts;
-  };
+  // What the fingerprints, record sets and semantic features found in this tree's text, by rule id.
   std::vector<DocumentHit> m_vDocumentHits;
+  // What matching found in kept texts during this scan, kept once it is over if it read everything.
+  std::vector<std::pair<KnownMatches::Key, std::shared_ptr<const MatchOutcome>>> m_vNewOutcomes;
   detect::Tokens m_tokens;
 };
 

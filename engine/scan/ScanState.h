@@ -13,6 +13,7 @@
 #include "engine/extract/FileLoader.h"
 #include "engine/policy/CompiledPolicy.h"
 #include "engine/scan/Explanation.h"
+#include "engine/scan/KnownMatches.h"
 #include "engine/scan/KnownMembers.h"
 #include "engine/scan/KnownTexts.h"
 
@@ -25,6 +26,7 @@ struct EngineState {
   EngineLimits limits;
   std::unique_ptr<KnownMembers> knownMembers;  // null when the limits keep none
   std::unique_ptr<KnownTexts> knownTexts;      // the same
+  std::unique_ptr<KnownMatches> knownMatches;  // the same
   bool trace = false;
   wrapper::PFuncScanAfter scanAfter = nullptr;
   void* scanAfterUser = nullptr;

@@ -169,6 +169,11 @@ CVnDLP::CVnDLP(const std::string& policyText, const std::string& configFolder, b
   }
   if (m_pImpl->limits.knownTextBytes > 0) {
     m_pImpl->knownTexts = std::make_unique<engine::KnownTexts>(m_pImpl->limits.knownTextBytes);
+    // What matching finds is kept only for kept texts.
+    if (m_pImpl->limits.knownMatchBytes > 0) {
+      m_pImpl->knownMatches =
+          std::make_unique<engine::KnownMatches>(m_pImpl->limits.knownMatchBytes);
+    }
   }
 }
 
@@ -188,12 +193,20 @@ CVnDLP::KnownContentStats CVnDLP::GetKnownContentStats() const {
     out.maxTextBytes = texts.maxBytes;
     out.documentHits = texts.hits;
   }
+  if (m_pImpl->knownMatches != nullptr) {
+    const engine::KnownMatches::Stats matches = m_pImpl->knownMatches->GetStats();
+    out.matchedTexts = matches.entries;
+    out.matchBytes = matches.bytes;
+    out.maxMatchBytes = matches.maxBytes;
+    out.matchHits = matches.hits;
+  }
   return out;
 }
 
 void CVnDLP::ForgetKnownContent() {
   if (m_pImpl->knownMembers != nullptr) m_pImpl->knownMembers->Clear();
   if (m_pImpl->knownTexts != nullptr) m_pImpl->knownTexts->Clear();
+  if (m_pImpl->knownMatches != nullptr) m_pImpl->knownMatches->Clear();
 }
 
 CVnDLP::~CVnDLP() = default;

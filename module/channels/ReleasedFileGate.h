@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "channels/ContentDigest.h"
+#include "base/digest/ContentDigest.h"
 
 namespace cg {
 

@@ -5,8 +5,8 @@
 //
 // Keys are only kept from one read of the file that fed both the keys and the content digest
 // (ReleasedFileGate), and an MD5 only from the bytes the digest was made of, when the file did not
-// change since (VerdictProbe): what the memo answers is of the bytes the digest names; nothing about
-// the file (its name, inode or times) takes part. Neither depends on the policy: entries
+// change since (VerdictProbe): what the memo answers is of the bytes the digest names; nothing
+// about the file (its name, inode or times) takes part. Neither depends on the policy: entries
 // outlive a policy load and are dropped when an administrator clears the verdict cache.
 //
 // Bounded: the kMaxEntries most recently used. Thread-safe.
@@ -18,7 +18,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "channels/ContentDigest.h"
+#include "base/digest/ContentDigest.h"
 
 namespace cg {
 

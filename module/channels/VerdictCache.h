@@ -38,7 +38,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "channels/ContentDigest.h"
+#include "base/digest/ContentDigest.h"
 
 namespace cg {
 

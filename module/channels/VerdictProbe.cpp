@@ -116,6 +116,16 @@ bool VerdictProbe::FileUnchanged() const {
   return DigestContent(bytes, m_size, &again) && again == m_content;
 }
 
+void VerdictProbe::SetRootFile(vndlp::common::CVnRootFile* root) {
+  m_root = root;
+  if (root == nullptr || !m_usable || m_file == nullptr) return;
+  uint64_t mapped = 0;
+  const uint8_t* bytes = m_file->Bytes(&mapped);
+  // The same bytes the digest was made of: the mapping of the caller's descriptor, as long.
+  if (root->data == nullptr || root->data != bytes || root->size != m_size) return;
+  root->contentDigest.assign(reinterpret_cast<const char*>(m_content.data()), m_content.size());
+}
+
 void VerdictProbe::NameFileMd5(const vndlp::wrapper::CVnOutput& output) const {
   if (!m_usable || !m_wholeFile || m_root == nullptr || !m_root->extraText.empty()) return;
   const auto& trees = output.GetResultTrees();

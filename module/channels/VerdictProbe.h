@@ -34,7 +34,7 @@
 #include <string_view>
 
 #include "Common/VnDLP.h"
-#include "channels/ContentDigest.h"
+#include "base/digest/ContentDigest.h"
 #include "channels/VerdictCache.h"
 #include "platform/CallerFile.h"
 
@@ -68,8 +68,10 @@ class VerdictProbe {
   // not usable, and for a file longer than the part the engine is given.
   const ContentDigest* WholeFile() const { return m_wholeFile ? &m_content : nullptr; }
 
-  // The root file the engine reads for this file probe (the controller adds it to the scan).
-  void SetRootFile(vndlp::common::CVnRootFile* root) { m_root = root; }
+  // The root file the engine reads for this file probe (the controller adds it to the scan). The
+  // probe lends it the content digest when the root holds exactly the bytes digested, so that the
+  // engine knows the document's kept text without digesting it again.
+  void SetRootFile(vndlp::common::CVnRootFile* root);
   // After a scan whose output hit a rule: names the whole file's MD5 on the root file for the
   // incident (above). Nothing for text, for a probe that is not usable, covers a part of the file
   // only or has no root file, and for an output that hit nothing.

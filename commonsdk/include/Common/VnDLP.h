@@ -238,17 +238,24 @@ class VNDLP_API CVnDLP {
   // known by its bytes, the part of the input it belongs to and which channel conditions the
   // input's channel meets, and only scans that read everything and hit nothing keep any.
   // The text of documents extracted lately is kept too (at most "known_text_bytes", 64 MiB by
-  // default) and used instead of extracting the same bytes again; matching and the decision are
-  // made afresh on it.
+  // default) and used instead of extracting the same bytes again, and beside it what matching
+  // found in that text (at most "known_match_bytes", 16 MiB by default), known by the text, the
+  // part of the input, the channel conditions the input's channel meets and whether the scan is
+  // explained, from scans that read everything: the same document sent again under this policy
+  // is decided on them, and its output (rules, counts, positions, explanation) equals a fresh one.
   struct KnownContentStats {
     uint64_t entries = 0;
     uint64_t maxEntries = 0;
-    uint64_t hits = 0;          // members left out of a scan since the engine was made
-    uint64_t stored = 0;        // members remembered since the engine was made
-    uint64_t documents = 0;     // documents whose text is kept
-    uint64_t textBytes = 0;     // the bytes of that text
-    uint64_t maxTextBytes = 0;  // the bound
-    uint64_t documentHits = 0;  // extractions saved since the engine was made
+    uint64_t hits = 0;           // members left out of a scan since the engine was made
+    uint64_t stored = 0;         // members remembered since the engine was made
+    uint64_t documents = 0;      // documents whose text is kept
+    uint64_t textBytes = 0;      // the bytes of that text
+    uint64_t maxTextBytes = 0;   // the bound
+    uint64_t documentHits = 0;   // extractions saved since the engine was made
+    uint64_t matchedTexts = 0;   // kept texts whose match outcome is kept
+    uint64_t matchBytes = 0;     // the bytes those outcomes count
+    uint64_t maxMatchBytes = 0;  // the bound
+    uint64_t matchHits = 0;      // matchings saved since the engine was made
   };
   KnownContentStats GetKnownContentStats() const;
   void ForgetKnownContent();

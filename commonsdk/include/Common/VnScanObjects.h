@@ -118,6 +118,11 @@ class VNDLP_API CVnEmbedFile : public CVnData {
   uint32_t sourceKind = kSourceData;
   uint8_t embedFlag = 0;
   std::string path;  // narrow, in the caller's code page
+  // Empty, or the caller's content digest (32 bytes, ContentDigest) of exactly the
+  // `size` bytes at `data`: the engine then knows the file's kept text by it instead of digesting
+  // the bytes again, and keeps a new text under it only when its own digest of the bytes it
+  // extracted agrees.
+  std::string contentDigest;
 };
 
 class VNDLP_API CVnRootFile : public CVnEmbedFile {

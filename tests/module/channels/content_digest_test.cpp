@@ -1,7 +1,7 @@
 // The content digest of the verdict cache: the same for content digested whole on several threads
 // and fed a piece at a time, and different for every change a local user could make to a file
 // (one byte anywhere, a byte added or cut, two chunks swapped).
-#include "channels/ContentDigest.h"
+#include "base/digest/ContentDigest.h"
 
 #include <gtest/gtest.h>
 

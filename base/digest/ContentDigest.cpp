@@ -1,4 +1,4 @@
-#include "channels/ContentDigest.h"
+#include "base/digest/ContentDigest.h"
 
 #include <openssl/evp.h>
 

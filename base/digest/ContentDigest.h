@@ -1,5 +1,6 @@
 // ContentDigest: the SHA-256 by which the verdict cache knows a piece of content, whatever channel
-// sends it.
+// sends it, and by which the engine knows the documents whose text it keeps (the module lends the
+// digest it made to the engine with the file, so that the bytes are digested once per send).
 //
 // The content is cut into chunks of kChunkBytes (the last one shorter) and each chunk is digested
 // with SHA-256; the digest of the content is the SHA-256 of a label, the chunk size, the content's
@@ -10,8 +11,8 @@
 // instructions where it has them); the answer does not depend on how many.
 //
 // Thread-safe: every call has its own state.
-#ifndef CG_CHANNELS_CONTENTDIGEST_H_
-#define CG_CHANNELS_CONTENTDIGEST_H_
+#ifndef CG_BASE_DIGEST_CONTENTDIGEST_H_
+#define CG_BASE_DIGEST_CONTENTDIGEST_H_
 
 #include <array>
 #include <cstddef>
@@ -57,4 +58,4 @@ bool DigestContent(const void* bytes, size_t count, ContentDigest* digest);
 
 }  // namespace cg
 
-#endif  // CG_CHANNELS_CONTENTDIGEST_H_
+#endif  // CG_BASE_DIGEST_CONTENTDIGEST_H_
