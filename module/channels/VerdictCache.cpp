@@ -203,6 +203,8 @@ std::string EncodeVerdictCacheStats(const VerdictCacheStats& s) {
          field("max_members", s.maxMembers) + "," + field("member_hits", s.memberHits) + "," +
          field("documents", s.documents) + "," + field("text_bytes", s.textBytes) + "," +
          field("max_text_bytes", s.maxTextBytes) + "," + field("document_hits", s.documentHits) +
+         "," + field("matched_texts", s.matchedTexts) + "," + field("match_bytes", s.matchBytes) +
+         "," + field("max_match_bytes", s.maxMatchBytes) + "," + field("match_hits", s.matchHits) +
          "}";
 }
 

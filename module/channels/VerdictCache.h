@@ -87,6 +87,11 @@ struct VerdictCacheStats {
   uint64_t textBytes = 0;
   uint64_t maxTextBytes = 0;
   uint64_t documentHits = 0;
+  // What matching found in those texts (its bound "known_match_bytes").
+  uint64_t matchedTexts = 0;
+  uint64_t matchBytes = 0;
+  uint64_t maxMatchBytes = 0;
+  uint64_t matchHits = 0;
 };
 
 class VerdictCache {
@@ -141,7 +146,8 @@ class VerdictCache {
 // The stats as one JSON object: {"enabled":..,"entries":..,"bytes":..,"max_entries":..,
 // "max_bytes":..,"hits":..,"misses":..,"stored":..,"evicted":..,"policy_drops":..,"clears":..,
 // "members":..,"max_members":..,"member_hits":..,"documents":..,"text_bytes":..,
-// "max_text_bytes":..,"document_hits":..}.
+// "max_text_bytes":..,"document_hits":..,"matched_texts":..,"match_bytes":..,
+// "max_match_bytes":..,"match_hits":..}.
 std::string EncodeVerdictCacheStats(const VerdictCacheStats& stats);
 
 }  // namespace cg

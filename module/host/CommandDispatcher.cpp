@@ -154,6 +154,10 @@ uint32_t CommandDispatcher::VerdictCacheRequest(const uint8_t* first, uint32_t f
     stats.textBytes = known.textBytes;
     stats.maxTextBytes = known.maxTextBytes;
     stats.documentHits = known.documentHits;
+    stats.matchedTexts = known.matchedTexts;
+    stats.matchBytes = known.matchBytes;
+    stats.maxMatchBytes = known.maxMatchBytes;
+    stats.matchHits = known.matchHits;
   }
   const std::string json = EncodeVerdictCacheStats(stats);
   if (reply != nullptr && replyLength != nullptr && *replyLength > json.size()) {

@@ -1,9 +1,15 @@
 // The host's verdict cache through the installed tree: content sent again under the same policy,
 // on the same channel, is answered as a fresh scan would answer it, and everything that could
 // change the answer (a policy push, a grant, one changed byte, another channel, a confirmation
-// rule, a scan that could not read everything) is decided afresh.
+// rule, a scan that could not read everything) is decided afresh. A document that hit a rule is
+// decided and reported on every send, each incident as the first one.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -435,6 +441,110 @@ TEST_F(VerdictCacheTest, StatsAndClearThroughDlpagent) {
             std::string::npos);
 }
 
+// The incidents in the spool, oldest first: each one's record without the fields that name the
+// send rather than the content (its id and times), then its explanation.
+std::vector<std::string> IncidentContents(const std::string& spool) {
+  std::vector<std::filesystem::path> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(spool)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".json" &&
+        name.find(".explain.") == std::string::npos) {
+      entries.push_back(entry.path());
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+  });
+  std::vector<std::string> contents;
+  for (const auto& path : entries) {
+    rapidjson::Document entry;
+    entry.Parse(ReadFile(path.string()).c_str());
+    if (!entry.IsObject() || !entry.HasMember("log_text") || !entry["log_text"].IsString()) {
+      contents.push_back("unreadable " + path.string());
+      continue;
+    }
+    rapidjson::Document record;
+    record.Parse(entry["log_text"].GetString());
+    if (!record.IsObject() || !record.HasMember("fields") || !record["fields"].IsArray()) {
+      contents.push_back("unreadable record " + path.string());
+      continue;
+    }
+    std::string text;
+    for (const auto& field : record["fields"].GetArray()) {
+      const std::string name = field["name"].GetString();
+      if (name == "event_id" || name == "create_time" || name == "event_time") continue;
+      rapidjson::StringBuffer buffer;
+      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+      field.Accept(writer);
+      text += std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+    }
+    std::string explanation = path.string();
+    explanation.replace(explanation.size() - 5, 5, ".explain.json");
+    contents.push_back(text + ReadFile(explanation));
+  }
+  return contents;
+}
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
+TEST_F(VerdictCacheTest, ADocumentThatHitIsReportedOnEverySendAsItWasTheFirstTime) {
+  doccorpus::Writer writer;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> args;  // "DOC" stands for the document
+  } cases[] = {
+      {"printed docx",
+       doccorpus::Docx(writer, "plan.docx",
+                       {"the budget for the year", "the orchid plan", "orchid again"}),
+       {"print", "--file", "DOC"}},
+      {"printed pdf",
+       writer.File("plan.pdf", doccorpus::Pdf({{"first page"}, {"the orchid figures"}})),
+       {"print", "--file", "DOC"}},
+      {"copied docx",
+       doccorpus::Docx(writer, "harbour.docx", {"the harbour plan"}),
+       {"file-access", "DOC"}},
+  };
+  const std::string spool = tree_.Path("var/spool/incidents");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.path.empty());
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) {
+      if (a == "DOC") a = c.path;
+    }
+    const size_t before = IncidentContents(spool).size();
+    for (int send = 0; send < 3; ++send) {
+      EXPECT_EQ(Tool("cgctl", args), "block") << "send " << send;
+      // A copy of the same file within a second repeats the last copy's answer: wait it out.
+      std::this_thread::sleep_for(1100ms * (args[0] == "file-access"));
+    }
+    const std::vector<std::string> contents = IncidentContents(spool);
+    ASSERT_EQ(contents.size(), before + 3) << tree_.Log();
+    const std::string& first = contents[before];
+    EXPECT_NE(first.find(Md5Hex(ReadFile(c.path))), std::string::npos) << first;
+    EXPECT_NE(first.find("\"matches\""), std::string::npos) << first;  // positions and snippets
+    EXPECT_EQ(contents[before + 1], first);
+    EXPECT_EQ(contents[before + 2], first);
+  }
+  const std::string stats = Tool("dlpagent", {"cache", "stats", "--json"});
+  EXPECT_NE(stats.find("\"document_hits\":6,"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"match_hits\":6}"), std::string::npos) << stats;
+  EXPECT_NE(Tool("dlpagent", {"cache", "stats"}).find("6 not matched again"), std::string::npos);
+  EXPECT_EQ(Hits(), 0u);  // each send was decided by a scan, on what was kept of the first
+}
+
 TEST_F(VerdictCacheTest, ADocumentThatHitIsNotExtractedAgainAndStillBlocksAndReportsEveryTime) {
   doccorpus::Writer writer;
   const std::string plan =
@@ -451,7 +561,7 @@ TEST_F(VerdictCacheTest, ADocumentThatHitIsNotExtractedAgainAndStillBlocksAndRep
   }
   const std::string stats = Tool("dlpagent", {"cache", "stats", "--json"});
   EXPECT_NE(stats.find("\"documents\":1,"), std::string::npos) << stats;
-  EXPECT_NE(stats.find("\"document_hits\":2}"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"document_hits\":2,"), std::string::npos) << stats;
   EXPECT_EQ(Hits(), 0u);  // each print was scanned: only its extraction was saved
 }
 

@@ -116,6 +116,9 @@ int Run(const std::string& request, bool json) {
   std::printf(
       "  documents whose text is kept: %llu (%llu of %llu bytes), %llu not extracted again\n",
       number("documents"), number("text_bytes"), number("max_text_bytes"), number("document_hits"));
+  std::printf("  texts whose matches are kept: %llu (%llu of %llu bytes), %llu not matched again\n",
+              number("matched_texts"), number("match_bytes"), number("max_match_bytes"),
+              number("match_hits"));
   return kDone;
 }
 
