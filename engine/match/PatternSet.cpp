@@ -390,6 +390,73 @@ bool CVectorscanPatternSet::Accepts(std::string_view text, const _Candidate& can
   return true;
 }
 
+// Each plan's candidates, leftmost start first, of those the longest first.
+bool PlanOrder(const _Candidate& a, const _Candidate& b) {
+  if (a.plan != b.plan) return a.plan < b.plan;
+  if (a.from != b.from) return a.from < b.from;
+  return a.to > b.to;
+}
+
+// A reported span as a small record, before it becomes a match.
+struct _Reported {
+  uint32_t id;
+  uint32_t from;
+  uint32_t length;
+  uint8_t confidence;
+};
+
+// The order matches are reported in: by offset, then id, then length.
+bool ReportOrder(const _Reported& a, const _Reported& b) {
+  if (a.from != b.from) return a.from < b.from;
+  if (a.id != b.id) return a.id < b.id;
+  return a.length < b.length;
+}
+
+// Where each plan's next reported span may start (leftmost-longest selection: a span that starts
+// before the end of the plan's last reported one is skipped). The table is the thread's own and is
+// reset entry by entry, so a view with a hit costs nothing for the policy's other patterns; a
+// policy with very many patterns gets a table of its own for each selection instead of keeping one.
+class PlanCursors {
+ public:
+  explicit PlanCursors(size_t plans)
+      : m_table(plans <= kKeptPlans ? Kept() : m_own),
+        m_touched(plans <= kKeptPlans ? KeptTouched() : m_ownTouched) {
+    if (m_table.size() < plans) m_table.resize(plans, 0);
+  }
+  ~PlanCursors() {
+    for (uint32_t plan : m_touched) m_table[plan] = 0;
+    m_touched.clear();
+  }
+  PlanCursors(const PlanCursors&) = delete;
+  PlanCursors& operator=(const PlanCursors&) = delete;
+
+  // True when `candidate` is reported: it starts at or after its plan's cursor, which then moves
+  // past it. Candidates of one plan must come leftmost first, of equal starts the longest first.
+  bool Take(const _Candidate& candidate) {
+    uint32_t& cursor = m_table[candidate.plan];
+    if (candidate.from < cursor) return false;
+    if (cursor == 0) m_touched.push_back(candidate.plan);
+    // A span never ends before it starts, so an empty span cannot stall the cursor.
+    cursor = std::max(candidate.to, candidate.from + 1);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kKeptPlans = size_t{1} << 18;  // 1 MiB of cursors kept per thread
+  static std::vector<uint32_t>& Kept() {
+    thread_local std::vector<uint32_t> table;
+    return table;
+  }
+  static std::vector<uint32_t>& KeptTouched() {
+    thread_local std::vector<uint32_t> touched;
+    return touched;
+  }
+  std::vector<uint32_t> m_own;
+  std::vector<uint32_t> m_ownTouched;
+  std::vector<uint32_t>& m_table;
+  std::vector<uint32_t>& m_touched;
+};
+
 // The turned-down candidates worth telling: per pattern leftmost-longest, none overlapping a
 // reported match of that pattern or an earlier one of them.
 void SelectRejected(std::vector<std::pair<_Candidate, Rejection>> turnedDown,
@@ -444,6 +511,7 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
     return false;
   }
   if (hits.candidates.empty() && hits.clusters.empty()) return true;
+  const size_t direct = hits.candidates.size();
 
   // Phase 2. Ends may arrive out of order, so clusters are merged once more after sorting.
   std::sort(hits.clusters.begin(), hits.clusters.end(), [](const _Cluster& a, const _Cluster& b) {
@@ -463,11 +531,15 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
   }
 
   // The candidates that pass their checks are kept in place; the rest are dropped, or kept aside
-  // for an explanation.
+  // for an explanation. The full-text scan's own candidates (fixed-width plans) stay ahead of the
+  // spans phase 2 found (the other plans): the two parts are ordered apart.
   std::vector<_Candidate>& accepted = hits.candidates;
   std::vector<std::pair<_Candidate, Rejection>> turnedDown;
   size_t kept = 0;
-  for (const _Candidate& candidate : hits.candidates) {
+  size_t keptDirect = 0;
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    if (i == direct) keptDirect = kept;
+    const _Candidate candidate = accepted[i];
     Rejection reason = Rejection::kValidator;
     if (Accepts(text, candidate, &reason)) {
       accepted[kept++] = candidate;
@@ -475,54 +547,64 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
       turnedDown.emplace_back(candidate, reason);
     }
   }
+  if (direct == accepted.size()) keptDirect = kept;
   accepted.resize(kept);
-  // Per pattern: leftmost start first, then the longest span.
-  std::sort(accepted.begin(), accepted.end(), [](const _Candidate& a, const _Candidate& b) {
-    if (a.plan != b.plan) return a.plan < b.plan;
-    if (a.from != b.from) return a.from < b.from;
-    return a.to > b.to;
-  });
+  const auto directEnd = accepted.begin() + static_cast<ptrdiff_t>(keptDirect);
+  // Vectorscan reports the full-text scan's matches in the order of their ends, and a fixed-width
+  // plan's spans that end in order start in order too: then they are each plan's leftmost first
+  // already. Sorted per plan only when they came otherwise.
+  if (!std::is_sorted(accepted.begin(), directEnd,
+                      [](const _Candidate& a, const _Candidate& b) { return a.to < b.to; })) {
+    std::sort(accepted.begin(), directEnd, PlanOrder);
+  }
+  if (!std::is_sorted(directEnd, accepted.end(), PlanOrder))
+    std::sort(directEnd, accepted.end(), PlanOrder);
+
   // The reported spans are ordered as small records and become matches once, in their final
   // order: sorting the matches themselves moved their strings.
-  struct _Reported {
-    uint32_t id;
-    uint32_t from;
-    uint32_t length;
-    uint8_t confidence;
-  };
-  std::vector<_Reported> selected;
+  std::vector<_Reported> selectedDirect;
+  std::vector<_Reported> selectedSpans;
+  selectedDirect.reserve(keptDirect);
   std::vector<_Candidate> reported;  // kept only for the rejected candidates
-  uint32_t plan = std::numeric_limits<uint32_t>::max();
-  uint32_t cursor = 0;
-  for (const _Candidate& candidate : accepted) {
-    if (candidate.plan != plan) {
-      plan = candidate.plan;
-      cursor = 0;
-    } else if (candidate.from < cursor) {
-      continue;
+  PlanCursors cursors(m_vecPlans.size());
+  auto select = [&](std::vector<_Candidate>::const_iterator from,
+                    std::vector<_Candidate>::const_iterator to, std::vector<_Reported>* selected) {
+    for (auto it = from; it != to; ++it) {
+      const _Candidate& candidate = *it;
+      if (!cursors.Take(candidate)) continue;
+      uint8_t confidence = 0;
+      const _PatternPlan& plan = m_vecPlans[candidate.plan];
+      if (const _DataIdentifierDef* def = plan.dataIdentifier) {
+        // Judged where it was found: a supporting keyword in the same view of the same payload.
+        confidence = CandidateConfidence(*def, text, candidate.from, candidate.to, plan.proximity);
+      }
+      selected->push_back({plan.id, candidate.from, candidate.to - candidate.from, confidence});
+      if (rejected != nullptr) reported.push_back(candidate);
     }
-    // A span never ends before it starts, so an empty span cannot stall the cursor.
-    cursor = std::max(candidate.to, candidate.from + 1);
-    uint8_t confidence = 0;
-    if (const _DataIdentifierDef* def = m_vecPlans[plan].dataIdentifier) {
-      // Judged where it was found: a supporting keyword in the same view of the same payload.
-      confidence =
-          CandidateConfidence(*def, text, candidate.from, candidate.to, m_vecPlans[plan].proximity);
-    }
-    selected.push_back(
-        {m_vecPlans[plan].id, candidate.from, candidate.to - candidate.from, confidence});
-    if (rejected != nullptr) reported.push_back(candidate);
+  };
+  select(accepted.begin(), directEnd, &selectedDirect);
+  select(directEnd, accepted.end(), &selectedSpans);
+  if (rejected != nullptr) {
+    std::sort(reported.begin(), reported.end(), PlanOrder);
+    SelectRejected(std::move(turnedDown), reported, m_vecPlans, rejected);
   }
-  if (rejected != nullptr) SelectRejected(std::move(turnedDown), reported, m_vecPlans, rejected);
-  std::sort(selected.begin(), selected.end(), [](const _Reported& a, const _Reported& b) {
-    if (a.from != b.from) return a.from < b.from;
-    if (a.id != b.id) return a.id < b.id;
-    return a.length < b.length;
-  });
-  if (out->empty()) out->reserve(selected.size());
-  for (const _Reported& match : selected) {
+  // Spans that do not overlap come in text order already; each part is sorted only when two
+  // reported spans of different plans overlap.
+  for (std::vector<_Reported>* selected : {&selectedDirect, &selectedSpans}) {
+    if (!std::is_sorted(selected->begin(), selected->end(), ReportOrder))
+      std::sort(selected->begin(), selected->end(), ReportOrder);
+  }
+  out->reserve(out->size() + selectedDirect.size() + selectedSpans.size());
+  auto emit = [out](const _Reported& match) {
     out->push_back({match.id, match.from, match.length, match.confidence, {}});
+  };
+  size_t j = 0;
+  for (const _Reported& match : selectedDirect) {
+    for (; j < selectedSpans.size() && ReportOrder(selectedSpans[j], match); ++j)
+      emit(selectedSpans[j]);
+    emit(match);
   }
+  for (; j < selectedSpans.size(); ++j) emit(selectedSpans[j]);
   return true;
 }
 
@@ -724,8 +806,13 @@ bool CVectorscanPatternSet::Scan(std::string_view text, std::vector<PatternMatch
     return a.offset == b.offset && a.id == b.id && a.length == b.length;
   };
   matches.erase(std::unique(matches.begin(), matches.end(), same), matches.end());
-  out->insert(out->end(), std::make_move_iterator(matches.begin()),
-              std::make_move_iterator(matches.end()));
+  // Into an empty list the matches move whole, not one by one into fresh room.
+  if (out->empty()) {
+    out->swap(matches);
+  } else {
+    out->insert(out->end(), std::make_move_iterator(matches.begin()),
+                std::make_move_iterator(matches.end()));
+  }
   return true;
 }
 
