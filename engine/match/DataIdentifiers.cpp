@@ -72,6 +72,7 @@ bool TouchesEmail(std::string_view text, size_t from, size_t to) {
 // which may stand between any two groups: a grouped number wraps where a line ends. False for
 // anything else.
 bool StripSeparators(std::string_view candidate, std::string* digits) {
+  digits->reserve(digits->size() + candidate.size());
   char separator = '\0';
   for (size_t i = 0; i < candidate.size();) {
     const char c = candidate[i];
@@ -616,6 +617,34 @@ bool IsLuhnValid(std::string_view digits) {
   return sum % 10 == 0;
 }
 
+namespace {
+
+// Whether a card number's digits (13 to 19 of them) lie in `brand`'s issuer range and have a length
+// it uses.
+bool InIssuerRange(std::string_view digits, std::string_view brand) {
+  auto prefix = [&](size_t n) { return ParseDigits(digits.substr(0, n)); };
+  const size_t length = digits.size();
+  if (brand == "visa") return digits[0] == '4' && (length == 13 || length == 16 || length == 19);
+  if (brand == "mastercard") {
+    return length == 16 &&
+           ((prefix(2) >= 51 && prefix(2) <= 55) || (prefix(4) >= 2221 && prefix(4) <= 2720));
+  }
+  if (brand == "amex") return length == 15 && (prefix(2) == 34 || prefix(2) == 37);
+  if (brand == "discover") {
+    return length >= 16 &&
+           (prefix(4) == 6011 || (prefix(3) >= 644 && prefix(3) <= 649) || prefix(2) == 65);
+  }
+  if (brand == "jcb") return length >= 16 && prefix(4) >= 3528 && prefix(4) <= 3589;
+  if (brand == "unionpay") return length >= 16 && prefix(2) == 62;
+  if (brand == "diners") {
+    return length >= 14 &&
+           (prefix(2) == 36 || (prefix(3) >= 300 && prefix(3) <= 305) || prefix(2) == 38);
+  }
+  return false;
+}
+
+}  // namespace
+
 // The card brands and the issuer ranges and lengths each uses.
 constexpr const char* kBrands[] = {"visa", "mastercard", "amex",  "discover",
                                    "jcb",  "unionpay",   "diners"};
@@ -629,7 +658,7 @@ bool IsValidPaymentCard(std::string_view candidate) {
   // in ten of those passes Luhn, and regions 62 and 65 fall in card ranges).
   if (digits.size() == 18 && IsValidChinaResidentId(digits)) return false;
   return std::any_of(std::begin(kBrands), std::end(kBrands),
-                     [&](const char* brand) { return IsValidCardOfBrand(digits, brand); });
+                     [&](const char* brand) { return InIssuerRange(digits, brand); });
 }
 
 bool IsValidChinaResidentId(std::string_view candidate) {
@@ -813,25 +842,7 @@ bool IsValidCardOfBrand(std::string_view candidate, std::string_view brand) {
       !IsLuhnValid(digits)) {
     return false;
   }
-  auto prefix = [&](size_t n) { return ParseDigits(std::string_view(digits).substr(0, n)); };
-  const size_t length = digits.size();
-  if (brand == "visa") return digits[0] == '4' && (length == 13 || length == 16 || length == 19);
-  if (brand == "mastercard") {
-    return length == 16 &&
-           ((prefix(2) >= 51 && prefix(2) <= 55) || (prefix(4) >= 2221 && prefix(4) <= 2720));
-  }
-  if (brand == "amex") return length == 15 && (prefix(2) == 34 || prefix(2) == 37);
-  if (brand == "discover") {
-    return length >= 16 &&
-           (prefix(4) == 6011 || (prefix(3) >= 644 && prefix(3) <= 649) || prefix(2) == 65);
-  }
-  if (brand == "jcb") return length >= 16 && prefix(4) >= 3528 && prefix(4) <= 3589;
-  if (brand == "unionpay") return length >= 16 && prefix(2) == 62;
-  if (brand == "diners") {
-    return length >= 14 &&
-           (prefix(2) == 36 || (prefix(3) >= 300 && prefix(3) <= 305) || prefix(2) == 38);
-  }
-  return false;
+  return InIssuerRange(digits, brand);
 }
 
 bool IsValidChinaPassport(std::string_view candidate) {

@@ -596,7 +596,11 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
   }
   out->reserve(out->size() + selectedDirect.size() + selectedSpans.size());
   auto emit = [out](const _Reported& match) {
-    out->push_back({match.id, match.from, match.length, match.confidence, {}});
+    PatternMatch& made = out->emplace_back();  // made in place: no match is moved
+    made.id = match.id;
+    made.offset = match.from;
+    made.length = match.length;
+    made.confidence = match.confidence;
   };
   size_t j = 0;
   for (const _Reported& match : selectedDirect) {

@@ -2,6 +2,10 @@
 // the whole matcher (pattern, validator, boundary), plus the validators on their own.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <string>
+
 #include "engine/match/DataIdentifiers.h"
 #include "tests/engine/pattern_test_util.h"
 
@@ -178,6 +182,71 @@ TEST(DataIdentifier, PaymentCardsFollowIssuerRangesAndLengths) {
     return;
   }
   FAIL() << "no Luhn-valid identity number in the sample";
+}
+
+// The supporting keyword as the list names it: the first keyword, in the list's order, that stands
+// within the reach before or after the candidate (a keyword at a time, ASCII compared without case,
+// an ASCII keyword not inside a longer word of the same side).
+const char* ReferenceKeyword(const _DataIdentifierDef& def, const std::string& text, size_t from,
+                             size_t to, size_t reach) {
+  auto fold = [](std::string s) {
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    return s;
+  };
+  auto alnum = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  const size_t start = from > reach ? from - reach : 0;
+  const std::string sides[] = {fold(text.substr(start, from - start)),
+                               fold(text.substr(to, std::min(text.size(), to + reach) - to))};
+  for (const char* const* word = def.keywords; word != nullptr && *word != nullptr; ++word) {
+    const std::string w = fold(*word);
+    for (const std::string& side : sides) {
+      for (size_t at = side.find(w); !w.empty() && at != std::string::npos;
+           at = side.find(w, at + 1)) {
+        const bool ascii = static_cast<unsigned char>(w[0]) < 0x80;
+        if (ascii && ((at > 0 && alnum(side[at - 1])) ||
+                      (at + w.size() < side.size() && alnum(side[at + w.size()])))) {
+          continue;
+        }
+        return *word;
+      }
+    }
+  }
+  return nullptr;
+}
+
+TEST(DataIdentifier, SupportingKeywordIsTheListsFirstThatStandsNearTheCandidate) {
+  std::mt19937 random(2026);
+  for (const _DataIdentifierDef& def : DataIdentifierTable()) {
+    if (def.keywords == nullptr) continue;
+    std::vector<std::string> pieces = {" ", "  ", "x", "7", "-", "，", "words ", "CARD", "Ex"};
+    for (const char* const* word = def.keywords; *word != nullptr; ++word) {
+      std::string upper = *word;
+      for (char& c : upper) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+      pieces.push_back(*word);
+      pieces.push_back(upper);
+      pieces.push_back(std::string(*word).substr(0, std::strlen(*word) / 2 + 1));
+    }
+    std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      while (text.size() < 40 + round % 200) text += pieces[pick(random)];
+      const size_t from = text.size();
+      text += "4111 1111 1111 1111";
+      const size_t to = text.size();
+      while (text.size() < to + 40 + round % 170) text += pieces[pick(random)];
+      const uint32_t reach = 16 + round % 140;
+      const char* expected = ReferenceKeyword(def, text, from, to, reach);
+      const char* found = SupportingKeyword(def, text, from, to, reach);
+      ASSERT_EQ(found == nullptr ? "(none)" : found, expected == nullptr ? "(none)" : expected)
+          << def.name << " round " << round << ": " << text;
+      EXPECT_EQ(CandidateConfidence(def, text, from, to, reach),
+                def.confidence >= kConfidenceHigh || expected == nullptr ? def.confidence
+                                                                         : def.confidence + 1)
+          << def.name << " round " << round;
+    }
+  }
 }
 
 TEST(DataIdentifier, ValidatorsOnTheirOwn) {
