@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vndlp::match {
 namespace {
@@ -570,9 +571,9 @@ bool EqualsAsciiNoCase(const char* a, const char* b, size_t n) {
   return true;
 }
 
-// Whether `word` stands in `window` whose ASCII letters are in lower case already (FoldAscii).
-bool ContainsWord(std::string_view window, const char* word) {
-  const size_t n = std::strlen(word);
+// Whether `word` (of `n` bytes) stands in `window` whose ASCII letters are in lower case already
+// (FoldAscii).
+bool ContainsWord(std::string_view window, const char* word, size_t n) {
   if (n == 0 || n > window.size()) return false;
   const auto first = static_cast<char>(FoldAscii(word[0]));
   // ASCII keywords must stand as words ("exp" is not found in "expert").
@@ -783,6 +784,46 @@ bool IsValidIpv4(std::string_view candidate) {
   return octets == 4;
 }
 
+namespace {
+
+// FoldAscii over `from` into `to`, eight bytes at a time: a byte gets 0x20 added when its low seven
+// bits lie in 'A'..'Z' and its high bit is clear.
+void FoldAsciiInto(std::string_view from, char* to) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= from.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from.data() + i, 8);
+    const uint64_t low = word & ~kHigh;
+    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;     // high bit: low >= 'A'
+    const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kOnes;    // high bit: low > 'Z'
+    const uint64_t upper = (atLeastA ^ pastZ) & ~word & kHigh;  // 'A'..'Z' exactly
+    word |= upper >> 2;
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < from.size(); ++i) to[i] = static_cast<char>(FoldAscii(from[i]));
+}
+
+// The byte lengths of a table entry's supporting keywords, measured once (null for a definition
+// from elsewhere).
+const std::vector<size_t>* KeywordLengths(const _DataIdentifierDef& def) {
+  static const std::vector<std::vector<size_t>> table = [] {
+    std::vector<std::vector<size_t>> all(std::size(kTable));
+    for (size_t i = 0; i < all.size(); ++i) {
+      for (const char* const* word = kTable[i].keywords; word != nullptr && *word != nullptr; ++word)
+        all[i].push_back(std::strlen(*word));
+    }
+    return all;
+  }();
+  for (size_t i = 0; i < std::size(kTable); ++i) {
+    if (&kTable[i] == &def) return &table[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const char* SupportingKeyword(const _DataIdentifierDef& def, std::string_view text, size_t from,
                               size_t to, uint32_t proximity) {
   if (def.keywords == nullptr || from > to || to > text.size()) return nullptr;
@@ -797,11 +838,14 @@ const char* SupportingKeyword(const _DataIdentifierDef& def, std::string_view te
     spill.resize(around.size());
     folded = spill.data();
   }
-  for (size_t i = 0; i < around.size(); ++i) folded[i] = static_cast<char>(FoldAscii(around[i]));
+  FoldAsciiInto(around, folded);
   const std::string_view before(folded, from - start);
   const std::string_view after(folded + (to - start), end - to);
-  for (const char* const* word = def.keywords; *word != nullptr; ++word) {
-    if (ContainsWord(before, *word) || ContainsWord(after, *word)) return *word;
+  const std::vector<size_t>* lengths = KeywordLengths(def);
+  for (size_t k = 0; def.keywords[k] != nullptr; ++k) {
+    const char* word = def.keywords[k];
+    const size_t n = lengths != nullptr ? (*lengths)[k] : std::strlen(word);
+    if (ContainsWord(before, word, n) || ContainsWord(after, word, n)) return word;
   }
   return nullptr;
 }
