@@ -108,6 +108,7 @@ struct _HitCollector {
   bool Wants(const _PatternPlan& plan) const {
     return (plan.views & views) != 0 && (!decodedOnly || plan.decode);
   }
+  size_t firstRoom = 16;  // candidates made room for at the first hit
   std::vector<_Candidate> candidates;
   std::vector<_Cluster> clusters;
   std::vector<int32_t> openCluster;  // per plan: index into clusters, or -1; sized on first use
@@ -142,6 +143,8 @@ int OnHit(unsigned int index, unsigned long long /*from*/, unsigned long long to
   const _PatternPlan& plan = (*hits->plans)[index];
   if (!hits->Wants(plan)) return 0;
   if (plan.FixedWidth()) {
+    // A text with one hit mostly has more: room for one per 512 bytes at first, not 1, 2, 4, ...
+    if (hits->candidates.capacity() == 0) hits->candidates.reserve(hits->firstRoom);
     hits->candidates.push_back({index, end - plan.minWidth, end});
   } else {
     hits->Cluster(index, end);
@@ -503,7 +506,8 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
   CScratchLease scratch(m_pScratch.get(), error);
   if (scratch.get() == nullptr) return false;
 
-  _HitCollector hits{&m_vecPlans, &m_vecTriggers, views, decodedOnly, {}, {}, {}};
+  _HitCollector hits{&m_vecPlans, &m_vecTriggers, views, decodedOnly,
+                     std::clamp<size_t>(text.size() / 512, 16, size_t{1} << 16), {}, {}, {}};
   hs_error_t rc = BlockScan()(m_pDatabase, text.data(), static_cast<unsigned>(text.size()), 0,
                               scratch.get(), OnHit, &hits);
   if (rc != HS_SUCCESS) {
