@@ -7,7 +7,7 @@ PACKAGES=(
   cmake g++ ninja-build ccache pkg-config git python3
   rapidjson-dev libutfcpp-dev libgoogle-glog-dev libicu-dev libssl-dev uuid-dev
   libvectorscan-dev libmagic-dev file p7zip-full libsqlite3-dev sqlite3
-  libpoppler-cpp-dev libxml2-dev zlib1g-dev poppler-utils libuchardet-dev libcurl4-openssl-dev
+  libpoppler-cpp-dev libxml2-dev libzip-dev zlib1g-dev poppler-utils libuchardet-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev ripgrep clang libclang-rt-14-dev
   libcups2-dev cups-daemon cups-client cups-bsd
   fuse3 libfuse3-dev rsync dosfstools
