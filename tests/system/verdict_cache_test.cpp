@@ -402,6 +402,31 @@ TEST_F(VerdictCacheTest, AConfirmationRuleAsksEveryTime) {
   }
   EXPECT_EQ(Hits(), 0u);
   EXPECT_EQ(Count(tree_.Log(), "scan end:content hit,need user confirm."), 3u);
+
+  // A copied document that asks: decided on what the engine kept of it after the first copy, and
+  // still asking (and taking the answer) every time.
+  Push(R"({
+    "rules": [{"name": "r_ask", "type": "keyword", "keywords": ["askword"]}],
+    "targets": [{"name": "t_ask", "severity": 2, "channels": ["FILE_ACCESS"], "condition": "r_ask"}]
+  })");
+  doccorpus::Writer writer;
+  const std::string doc = doccorpus::Docx(writer, "ask.docx", {"the askword memo"});
+  ASSERT_FALSE(doc.empty());
+  for (const char* answer : {R"({"res":"1","reason":"first"})", R"({"res":"0","reason":"second"})",
+                             R"({"res":"1","reason":"third"})"}) {
+    SCOPED_TRACE(answer);
+    ASSERT_NE(Tool("dlpagent", {"popup", "script", "--type", "2", "--answer", answer}), "");
+    const std::string expected =
+        std::string(answer).find("\"1\"") != std::string::npos ? "pass" : "block";
+    EXPECT_EQ(Tool("cgctl", {"file-access", doc}), expected);
+    // A copy of the same file within a second repeats the last copy's answer: wait it out.
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(Tool("dlpagent", {"popup", "list"}).find("reason"), std::string::npos);
+  }
+  EXPECT_EQ(Count(tree_.Log(), "scan end:content hit,need user confirm."), 6u);
+  EXPECT_NE(Tool("dlpagent", {"cache", "stats", "--json"}).find("\"match_hits\":2}"),
+            std::string::npos);
+  EXPECT_EQ(Hits(), 0u);
 }
 
 TEST_F(VerdictCacheTest, StatsAndClearThroughDlpagent) {
