@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "policy/PolicyEngine.h"
 #include "channels/SendKeyMemo.h"
+#include "policy/PolicyEngine.h"
 #include "scaninput/ScanObjectSet.h"
 #include "support/TextEncoding.h"
 
