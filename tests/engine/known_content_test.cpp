@@ -263,9 +263,10 @@ std::string DetectionTexts(const CVnOutput& output) {
 
 TEST_F(KnownContentTest, ADocumentThatHitIsMatchedOnceAndDecidedAsAFreshScanWouldAfter) {
   doccorpus::Writer writer;
-  const doccorpus::Paragraphs body = {
-      "the budget for the year, see PRJ-1234 and PRJ-5678", "card 4111 1111 1111 1111 on file, not 4111 1111 1111 1112",
-      "the acquisition needs due diligence first.", "a topsecret annex"};
+  const doccorpus::Paragraphs body = {"the budget for the year, see PRJ-1234 and PRJ-5678",
+                                      "card 4111 1111 1111 1111 on file, not 4111 1111 1111 1112",
+                                      "the acquisition needs due diligence first.",
+                                      "a topsecret annex"};
   struct Case {
     const char* name;
     std::string path;
