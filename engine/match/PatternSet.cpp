@@ -416,14 +416,13 @@ bool ReportOrder(const _Reported& a, const _Reported& b) {
 }
 
 // Where each plan's next reported span may start (leftmost-longest selection: a span that starts
-// before the end of the plan's last reported one is skipped). The table is the thread's own and is
-// reset entry by entry, so a view with a hit costs nothing for the policy's other patterns; a
-// policy with very many patterns gets a table of its own for each selection instead of keeping one.
+// before the end of the plan's last reported one is skipped), in the scan's workspace. Only the
+// entries a selection set are reset after it, so a view with a hit costs nothing for the policy's
+// other patterns.
 class PlanCursors {
  public:
-  explicit PlanCursors(size_t plans)
-      : m_table(plans <= kKeptPlans ? Kept() : m_own),
-        m_touched(plans <= kKeptPlans ? KeptTouched() : m_ownTouched) {
+  PlanCursors(CScanWorkspace* workspace, size_t plans)
+      : m_table(workspace->planCursors), m_touched(workspace->planTouched) {
     if (m_table.size() < plans) m_table.resize(plans, 0);
   }
   ~PlanCursors() {
@@ -445,17 +444,6 @@ class PlanCursors {
   }
 
  private:
-  static constexpr size_t kKeptPlans = size_t{1} << 18;  // 1 MiB of cursors kept per thread
-  static std::vector<uint32_t>& Kept() {
-    thread_local std::vector<uint32_t> table;
-    return table;
-  }
-  static std::vector<uint32_t>& KeptTouched() {
-    thread_local std::vector<uint32_t> touched;
-    return touched;
-  }
-  std::vector<uint32_t> m_own;
-  std::vector<uint32_t> m_ownTouched;
   std::vector<uint32_t>& m_table;
   std::vector<uint32_t>& m_touched;
 };
@@ -570,7 +558,7 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
   std::vector<_Reported> selectedSpans;
   selectedDirect.reserve(keptDirect);
   std::vector<_Candidate> reported;  // kept only for the rejected candidates
-  PlanCursors cursors(m_vecPlans.size());
+  PlanCursors cursors(scratch.workspace(), m_vecPlans.size());
   auto select = [&](std::vector<_Candidate>::const_iterator from,
                     std::vector<_Candidate>::const_iterator to, std::vector<_Reported>* selected) {
     for (auto it = from; it != to; ++it) {

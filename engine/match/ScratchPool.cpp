@@ -5,17 +5,17 @@ namespace vndlp::match {
 CScratchPool::CScratchPool(hs_scratch_t* prototype) : m_pPrototype(prototype) {}
 
 CScratchPool::~CScratchPool() {
-  for (hs_scratch_t* scratch : m_vecFree) hs_free_scratch(scratch);
+  m_vecFree.clear();  // their scratches before the prototype
   if (m_pPrototype != nullptr) hs_free_scratch(m_pPrototype);
 }
 
-hs_scratch_t* CScratchPool::Acquire(std::string* error) {
+CScanWorkspace* CScratchPool::Acquire(std::string* error) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_vecFree.empty()) {
-      hs_scratch_t* scratch = m_vecFree.back();
+      CScanWorkspace* workspace = m_vecFree.back().release();
       m_vecFree.pop_back();
-      return scratch;
+      return workspace;
     }
   }
   if (m_pPrototype == nullptr) {
@@ -29,12 +29,15 @@ hs_scratch_t* CScratchPool::Acquire(std::string* error) {
     *error = "cannot allocate scratch space (Vectorscan error " + std::to_string(rc) + ")";
     return nullptr;
   }
-  return scratch;
+  auto workspace = std::make_unique<CScanWorkspace>();
+  workspace->scratch = scratch;
+  return workspace.release();
 }
 
-void CScratchPool::Release(hs_scratch_t* scratch) {
+void CScratchPool::Release(CScanWorkspace* workspace) {
+  std::unique_ptr<CScanWorkspace> owned(workspace);
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_vecFree.push_back(scratch);
+  m_vecFree.push_back(std::move(owned));
 }
 
 }  // namespace vndlp::match
