@@ -862,19 +862,10 @@ policyengine::CVnRuleResult* ScanRun::MakeRuleResult(uint32_t ruleId, const Node
       rule.type == policyengine::MATCH_RULE_SEMANTIC_FEATURE) {
     return MakeDetectionResult(ruleId, facts);
   }
-  auto ofRule = [&](const match::PatternMatch& hit) {
-    return hit.id < m_policy.patternRule.size() && m_policy.patternRule[hit.id] == ruleId;
-  };
-  // Each item's positions get their room once: a document can hold a keyword many thousand times.
-  std::vector<uint32_t> counts(items.size(), 0);
-  for (const match::PatternMatch& hit : m_vMatches) {
-    if (ofRule(hit)) ++counts[m_policy.patternItem[hit.id]];
-  }
   std::vector<std::vector<policyengine::CVnPosition>> positions(items.size());
-  for (size_t item = 0; item < items.size(); ++item) positions[item].reserve(counts[item]);
   std::vector<std::string> decodings;
   for (const match::PatternMatch& hit : m_vMatches) {
-    if (!ofRule(hit)) continue;
+    if (hit.id >= m_policy.patternRule.size() || m_policy.patternRule[hit.id] != ruleId) continue;
     if (!hit.decoding.empty() &&
         std::find(decodings.begin(), decodings.end(), hit.decoding) == decodings.end()) {
       decodings.push_back(hit.decoding);
