@@ -586,7 +586,8 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
     if (!std::is_sorted(selected->begin(), selected->end(), ReportOrder))
       std::sort(selected->begin(), selected->end(), ReportOrder);
   }
-  out->reserve(out->size() + selectedDirect.size() + selectedSpans.size());
+  const size_t needed = out->size() + selectedDirect.size() + selectedSpans.size();
+  if (needed > out->capacity()) out->reserve(std::max(needed, 2 * out->capacity()));
   auto emit = [out](const _Reported& match) {
     PatternMatch& made = out->emplace_back();  // made in place: no match is moved
     made.id = match.id;
