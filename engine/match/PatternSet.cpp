@@ -176,6 +176,73 @@ int OnSpan(unsigned int /*index*/, unsigned long long from, unsigned long long t
   return 0;
 }
 
+// The bytes a second-pass search reads for one cluster of hits, and where its spans may lie.
+struct _SpanWindow {
+  uint64_t start;    // text offset of the window's first byte
+  uint64_t end;      // one past its last
+  uint64_t minFrom;  // spans must start at or after this text offset
+  uint64_t minTo;    // ... and end within [minTo, maxTo]
+  uint64_t maxTo;
+};
+
+// The window of `cluster` reaching `reach` bytes back from its first hit. Exact ends: spans must
+// end at one of the cluster's ends. Triggers: anywhere in the window proper, which reaches `reach`
+// bytes ahead of the last trigger hit too.
+_SpanWindow WindowOf(const _PatternPlan& plan, const _Cluster& cluster, uint64_t reach,
+                     uint64_t textSize) {
+  const uint64_t ahead = plan.triggered ? reach : 0;
+  _SpanWindow window;
+  window.start = cluster.first > reach + kContext ? cluster.first - reach - kContext : 0;
+  window.end = std::min<uint64_t>(textSize, uint64_t{cluster.last} + ahead + kContext);
+  window.minFrom = window.start == 0 ? 0 : window.start + kContext;
+  window.minTo = plan.triggered ? 0 : cluster.first;
+  window.maxTo = !plan.triggered           ? cluster.last
+                 : window.end == textSize ? window.end
+                                          : window.end - kContext;
+  return window;
+}
+
+// Windows of one triggered plan are searched in one call: their bytes one after another, each
+// followed by a NUL byte (a call has a cost of its own, whatever its window). No match of a
+// triggered pattern holds a NUL (they are data identifiers' classes and literals of printable
+// bytes, without anchors), so every span lies in one window and starts where a search of that
+// window alone finds it: the leftmost start of an end in the window. A span reported across the
+// end of a window says otherwise, and that window is searched alone instead: the spans are those
+// of the windows' own searches in any case.
+constexpr size_t kBatchBytes = 64 * 1024;
+
+struct _BatchCollector {
+  uint32_t plan;
+  const std::vector<_SpanWindow>* windows;
+  const std::vector<uint64_t>* offsets;  // where each window starts in the batch
+  std::vector<std::pair<uint32_t, _Candidate>>* found;  // window, span
+  std::vector<uint8_t>* crossed;                        // by window
+};
+
+int OnBatchSpan(unsigned int /*index*/, unsigned long long from, unsigned long long to,
+                unsigned int /*flags*/, void* context) {
+  auto* batch = static_cast<_BatchCollector*>(context);
+  if (to == 0) return 0;
+  const std::vector<uint64_t>& offsets = *batch->offsets;
+  // The window that holds the span's last byte.
+  const auto k = static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), to - 1) -
+                                     offsets.begin() - 1);
+  const _SpanWindow& window = (*batch->windows)[k];
+  const uint64_t base = offsets[k];
+  if (from < base || to > base + (window.end - window.start)) {
+    (*batch->crossed)[k] = 1;
+    return 0;
+  }
+  const uint64_t start = window.start + (from - base);
+  const uint64_t end = window.start + (to - base);
+  if (start >= window.minFrom && end >= window.minTo && end <= window.maxTo) {
+    batch->found->push_back(
+        {static_cast<uint32_t>(k),
+         {batch->plan, static_cast<uint32_t>(start), static_cast<uint32_t>(end)}});
+  }
+  return 0;
+}
+
 std::string VectorscanError(const char* what, hs_error_t rc) {
   return std::string(what) + " failed (Vectorscan error " + std::to_string(rc) + ")";
 }
@@ -212,6 +279,15 @@ class CVectorscanPatternSet final : public PatternSet {
   bool AllocateScratch(std::string* error);
   bool FindSpans(std::string_view text, const _Cluster& cluster, hs_scratch_t* scratch,
                  std::vector<_Candidate>* candidates, std::string* error) const;
+  // Appends the spans of `plan` in `window`; *found tells whether there was one.
+  bool SearchWindow(std::string_view text, uint32_t plan, const _SpanWindow& window,
+                    hs_scratch_t* scratch, std::vector<_Candidate>* candidates, bool* found,
+                    std::string* error) const;
+  // The same for several windows of one triggered plan, searched in one call where that finds
+  // what their own searches find (kBatchBytes above), in the order of the windows.
+  bool SearchBatch(std::string_view text, uint32_t plan, const std::vector<_SpanWindow>& windows,
+                   CScanWorkspace* workspace, std::vector<_Candidate>* candidates,
+                   std::string* error) const;
   bool Accepts(std::string_view text, const _Candidate& candidate, Rejection* reason) const;
 
   std::vector<_PatternPlan> m_vecPlans;
@@ -349,25 +425,72 @@ bool CVectorscanPatternSet::FindSpans(std::string_view text, const _Cluster& clu
   const _PatternPlan& plan = m_vecPlans[cluster.plan];
   uint64_t reach = FirstReach(plan);
   for (;;) {
-    // Exact ends: spans must end at one of the cluster's ends. Triggers: anywhere in the window
-    // proper, which reaches `reach` bytes ahead of the last trigger hit too.
-    uint64_t ahead = plan.triggered ? reach : 0;
-    uint64_t start = cluster.first > reach + kContext ? cluster.first - reach - kContext : 0;
-    uint64_t end = std::min<uint64_t>(text.size(), uint64_t{cluster.last} + ahead + kContext);
-    uint64_t minTo = plan.triggered ? 0 : cluster.first;
-    uint64_t maxTo = !plan.triggered ? cluster.last : end == text.size() ? end : end - kContext;
-    _SpanCollector spans{candidates, cluster.plan, start, start == 0 ? 0 : start + kContext,
-                         minTo,      maxTo,        false};
-    hs_error_t rc = BlockScan()(m_vecSpanDatabases[cluster.plan], text.data() + start,
-                                static_cast<unsigned>(end - start), 0, scratch, OnSpan, &spans);
-    if (rc != HS_SUCCESS) {
-      *error = VectorscanError("locating match starts", rc);
-      return false;
-    }
+    const _SpanWindow window = WindowOf(plan, cluster, reach, text.size());
+    bool found = false;
+    if (!SearchWindow(text, cluster.plan, window, scratch, candidates, &found, error)) return false;
     uint64_t limit = std::min(plan.maxWidth, plan.reachLimit);
-    if (spans.found || plan.triggered || start == 0 || reach >= limit) return true;
+    if (found || plan.triggered || window.start == 0 || reach >= limit) return true;
     reach = std::min<uint64_t>(limit, reach * 4);
   }
+}
+
+bool CVectorscanPatternSet::SearchWindow(std::string_view text, uint32_t plan,
+                                         const _SpanWindow& window, hs_scratch_t* scratch,
+                                         std::vector<_Candidate>* candidates, bool* found,
+                                         std::string* error) const {
+  _SpanCollector spans{candidates, plan,         window.start, window.minFrom,
+                       window.minTo, window.maxTo, false};
+  hs_error_t rc = BlockScan()(m_vecSpanDatabases[plan], text.data() + window.start,
+                              static_cast<unsigned>(window.end - window.start), 0, scratch, OnSpan,
+                              &spans);
+  if (rc != HS_SUCCESS) {
+    *error = VectorscanError("locating match starts", rc);
+    return false;
+  }
+  *found = spans.found;
+  return true;
+}
+
+bool CVectorscanPatternSet::SearchBatch(std::string_view text, uint32_t plan,
+                                        const std::vector<_SpanWindow>& windows,
+                                        CScanWorkspace* workspace,
+                                        std::vector<_Candidate>* candidates,
+                                        std::string* error) const {
+  bool found = false;
+  if (windows.size() == 1)
+    return SearchWindow(text, plan, windows[0], workspace->scratch, candidates, &found, error);
+  std::string& bytes = workspace->spanBatch;
+  std::vector<uint64_t> offsets;
+  offsets.reserve(windows.size());
+  bytes.clear();
+  for (const _SpanWindow& window : windows) {
+    offsets.push_back(bytes.size());
+    bytes.append(text.substr(window.start, window.end - window.start));
+    bytes.push_back('\0');
+  }
+  std::vector<std::pair<uint32_t, _Candidate>> spans;
+  std::vector<uint8_t> crossed(windows.size(), 0);
+  _BatchCollector batch{plan, &windows, &offsets, &spans, &crossed};
+  hs_error_t rc = BlockScan()(m_vecSpanDatabases[plan], bytes.data(),
+                              static_cast<unsigned>(bytes.size()), 0, workspace->scratch,
+                              OnBatchSpan, &batch);
+  if (rc != HS_SUCCESS) {
+    *error = VectorscanError("locating match starts", rc);
+    return false;
+  }
+  // In the order the windows' own searches would have given them.
+  size_t next = 0;
+  for (uint32_t k = 0; k < windows.size(); ++k) {
+    const size_t first = next;
+    while (next < spans.size() && spans[next].first == k) ++next;
+    if (crossed[k] != 0) {
+      if (!SearchWindow(text, plan, windows[k], workspace->scratch, candidates, &found, error))
+        return false;
+      continue;
+    }
+    for (size_t i = first; i < next; ++i) candidates->push_back(spans[i].second);
+  }
+  return true;
 }
 
 bool CVectorscanPatternSet::Accepts(std::string_view text, const _Candidate& candidate,
@@ -509,6 +632,18 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
   std::sort(hits.clusters.begin(), hits.clusters.end(), [](const _Cluster& a, const _Cluster& b) {
     return a.plan != b.plan ? a.plan < b.plan : a.first < b.first;
   });
+  // Clusters of a triggered plan are searched a batch of windows at a time.
+  std::vector<_SpanWindow> batchWindows;
+  uint32_t batchPlan = 0;
+  size_t batchBytes = 0;
+  auto flush = [&]() {
+    if (batchWindows.empty()) return true;
+    const bool searched = SearchBatch(text, batchPlan, batchWindows, scratch.workspace(),
+                                      &hits.candidates, error);
+    batchWindows.clear();
+    batchBytes = 0;
+    return searched;
+  };
   for (size_t i = 0; i < hits.clusters.size();) {
     _Cluster cluster = hits.clusters[i];
     uint64_t join = JoinDistance(m_vecPlans[cluster.plan]);
@@ -518,9 +653,22 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
          ++next) {
       cluster.last = std::max(cluster.last, hits.clusters[next].last);
     }
-    if (!FindSpans(text, cluster, scratch.get(), &hits.candidates, error)) return false;
+    const _PatternPlan& plan = m_vecPlans[cluster.plan];
+    if (!plan.triggered) {
+      if (!flush() || !FindSpans(text, cluster, scratch.get(), &hits.candidates, error))
+        return false;
+    } else {
+      const _SpanWindow window = WindowOf(plan, cluster, FirstReach(plan), text.size());
+      if (batchPlan != cluster.plan || batchBytes + (window.end - window.start) > kBatchBytes) {
+        if (!flush()) return false;
+        batchPlan = cluster.plan;
+      }
+      batchWindows.push_back(window);
+      batchBytes += window.end - window.start + 1;
+    }
     i = next;
   }
+  if (!flush()) return false;
 
   // The candidates that pass their checks are kept in place; the rest are dropped, or kept aside
   // for an explanation. The full-text scan's own candidates (fixed-width plans) stay ahead of the

@@ -33,6 +33,9 @@ struct CScanWorkspace {
   // resets the entries it set, listed in `planTouched`).
   std::vector<uint32_t> planCursors;
   std::vector<uint32_t> planTouched;
+  // The windows of one second-pass search of several, one after another (at most 64 KiB and
+  // one window of less).
+  std::string spanBatch;
 };
 
 class CScratchPool {

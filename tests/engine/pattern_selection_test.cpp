@@ -129,6 +129,58 @@ TEST(PatternSelection, IdentifiersAmongKeywordsAreReportedAsAnExplainedScanRepor
   }
 }
 
+TEST(PatternSelection, IdentifiersInALongTextAreFoundAsInTheirOwnNeighbourhood) {
+  // Groups of identifiers far apart (each a window of its own in the second pass, many of them per
+  // search) against each group's neighbourhood scanned alone (one window).
+  const std::vector<PatternSpec> specs = {
+      Identifier("credit_card", 1), Identifier("email", 2),       Identifier("cn_mobile_phone", 3),
+      Identifier("cn_resident_id", 4), Identifier("iban", 5),     Identifier("ipv4", 6),
+      Identifier("cn_landline", 7),  Identifier("uk_nino", 8),    Keyword("card", 9)};
+  auto compiled = PatternSet::Compile(specs);
+  ASSERT_TRUE(compiled.ok()) << compiled.status().message();
+  const auto& set = *compiled;
+  const std::vector<std::string> items = {
+      "card 4111 1111 1111 1111",     "4111111111111111",       "41111111111111112",
+      "zhang.san@example.com",       "a@b",                    "x.y@mail.example.org.",
+      "13912345678",                 "139 1234 5678",          "11010519491231002X",
+      "GB82 WEST 1234 5698 7654 32", "10.0.0.1",               "0755-2345-6789",
+      "AB 12 34 56 C",               std::string("4111 1111 1111 1111\0", 20), "5500 0000 0000 0004"};
+  const std::string filler = "plain words and more plain words here, ";
+  std::mt19937 random(5);
+  std::uniform_int_distribution<size_t> pick(0, items.size() - 1);
+  std::uniform_int_distribution<size_t> members(1, 3);
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> groups;  // start, end in the text
+  for (int g = 0; g < 120; ++g) {
+    while (text.size() % 700 != 0 || text.size() == 0) text += filler.substr(0, 700 - text.size() % 700);
+    const size_t start = text.size();
+    for (size_t m = members(random); m > 0; --m) text += items[pick(random)] + " ";
+    groups.emplace_back(start, text.size());
+  }
+  text += filler;
+  std::vector<PatternMatch> whole;
+  std::string error;
+  ASSERT_TRUE(set->Scan(text, &whole, &error)) << error;
+  std::vector<PatternMatch> expected;
+  for (const auto& [start, end] : groups) {
+    const size_t from = start - 300;
+    const std::string alone = text.substr(from, end + 300 - from);
+    std::vector<PatternMatch> found;
+    ASSERT_TRUE(set->Scan(alone, &found, &error)) << error;
+    for (PatternMatch& match : found) {
+      match.offset += from;
+      expected.push_back(match);
+    }
+  }
+  auto withConfidence = [](const std::vector<PatternMatch>& matches) {
+    std::string out;
+    for (const PatternMatch& m : matches) out += Render({m}) + "c" + std::to_string(m.confidence) + " ";
+    return out;
+  };
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(withConfidence(whole), withConfidence(expected));
+}
+
 TEST(PatternSelection, TableOfOverlapsBetweenPatterns) {
   struct Case {
     const char* name;
