@@ -10,6 +10,18 @@
 namespace vndlp::match {
 namespace {
 
+// True when `expression` may hold an anchor: a '$', or a '^' that does not open a negated class
+// (an escaped one counts too: the test errs on the side of searching windows alone).
+bool HasAnchor(std::string_view expression) {
+  for (size_t i = 0; i < expression.size(); ++i) {
+    if (expression[i] == '$') return true;
+    const bool opensClass =
+        i > 0 && expression[i - 1] == '[' && (i < 2 || expression[i - 2] != '\\');
+    if (expression[i] == '^' && !opensClass) return true;
+  }
+  return false;
+}
+
 bool IsAsciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -157,6 +169,7 @@ bool PlanPattern(const PatternSpec& spec, size_t index, _PatternPlan* plan, std:
       plan->expression = plan->dataIdentifier->pattern;
       plan->flags = 0;
       plan->triggered = plan->dataIdentifier->triggers[0] != nullptr;
+      plan->batchable = plan->triggered && !HasAnchor(plan->expression);
       if (plan->dataIdentifier->maxLength != 0) plan->reachLimit = plan->dataIdentifier->maxLength;
       return true;
   }

@@ -45,6 +45,9 @@ struct _PatternPlan {
   // Data identifiers with triggers: the full-text scan looks for the triggers, and every trigger
   // hit is searched for the expression within `reach` bytes on both sides.
   bool triggered = false;
+  // Triggered plans whose windows may be searched a batch at a time: none of their expression's
+  // anchors (^, $) would see a neighbouring window's bytes instead of the text's edge.
+  bool batchable = false;
   uint32_t reachLimit = UINT32_MAX;  // cap on the look-back/ahead for unbounded patterns
   uint32_t minWidth = 0;             // bytes, from the expression analysis
   uint32_t maxWidth = 0;             // bytes; UINT32_MAX when unbounded

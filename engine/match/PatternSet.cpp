@@ -196,25 +196,25 @@ _SpanWindow WindowOf(const _PatternPlan& plan, const _Cluster& cluster, uint64_t
   window.end = std::min<uint64_t>(textSize, uint64_t{cluster.last} + ahead + kContext);
   window.minFrom = window.start == 0 ? 0 : window.start + kContext;
   window.minTo = plan.triggered ? 0 : cluster.first;
-  window.maxTo = !plan.triggered           ? cluster.last
+  window.maxTo = !plan.triggered          ? cluster.last
                  : window.end == textSize ? window.end
                                           : window.end - kContext;
   return window;
 }
 
 // Windows of one triggered plan are searched in one call: their bytes one after another, each
-// followed by a NUL byte (a call has a cost of its own, whatever its window). No match of a
-// triggered pattern holds a NUL (they are data identifiers' classes and literals of printable
-// bytes, without anchors), so every span lies in one window and starts where a search of that
-// window alone finds it: the leftmost start of an end in the window. A span reported across the
-// end of a window says otherwise, and that window is searched alone instead: the spans are those
-// of the windows' own searches in any case.
+// followed by a NUL byte (a call has a cost of its own, whatever its window). A span that lies in
+// one window starts where a search of that window alone finds it: the leftmost start of an end in
+// the window. A span reported across the end of a window (a negated class can take the NUL) says
+// otherwise, and that window is searched alone instead; so is every window of a plan with an
+// anchor, which would see a neighbour's bytes for the text's edge. The spans are those of the
+// windows' own searches in any case.
 constexpr size_t kBatchBytes = 64 * 1024;
 
 struct _BatchCollector {
   uint32_t plan;
   const std::vector<_SpanWindow>* windows;
-  const std::vector<uint64_t>* offsets;  // where each window starts in the batch
+  const std::vector<uint64_t>* offsets;                 // where each window starts in the batch
   std::vector<std::pair<uint32_t, _Candidate>>* found;  // window, span
   std::vector<uint8_t>* crossed;                        // by window
 };
@@ -438,11 +438,11 @@ bool CVectorscanPatternSet::SearchWindow(std::string_view text, uint32_t plan,
                                          const _SpanWindow& window, hs_scratch_t* scratch,
                                          std::vector<_Candidate>* candidates, bool* found,
                                          std::string* error) const {
-  _SpanCollector spans{candidates, plan,         window.start, window.minFrom,
+  _SpanCollector spans{candidates,   plan,         window.start, window.minFrom,
                        window.minTo, window.maxTo, false};
-  hs_error_t rc = BlockScan()(m_vecSpanDatabases[plan], text.data() + window.start,
-                              static_cast<unsigned>(window.end - window.start), 0, scratch, OnSpan,
-                              &spans);
+  hs_error_t rc =
+      BlockScan()(m_vecSpanDatabases[plan], text.data() + window.start,
+                  static_cast<unsigned>(window.end - window.start), 0, scratch, OnSpan, &spans);
   if (rc != HS_SUCCESS) {
     *error = VectorscanError("locating match starts", rc);
     return false;
@@ -471,9 +471,9 @@ bool CVectorscanPatternSet::SearchBatch(std::string_view text, uint32_t plan,
   std::vector<std::pair<uint32_t, _Candidate>> spans;
   std::vector<uint8_t> crossed(windows.size(), 0);
   _BatchCollector batch{plan, &windows, &offsets, &spans, &crossed};
-  hs_error_t rc = BlockScan()(m_vecSpanDatabases[plan], bytes.data(),
-                              static_cast<unsigned>(bytes.size()), 0, workspace->scratch,
-                              OnBatchSpan, &batch);
+  hs_error_t rc =
+      BlockScan()(m_vecSpanDatabases[plan], bytes.data(), static_cast<unsigned>(bytes.size()), 0,
+                  workspace->scratch, OnBatchSpan, &batch);
   if (rc != HS_SUCCESS) {
     *error = VectorscanError("locating match starts", rc);
     return false;
@@ -617,8 +617,14 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
   CScratchLease scratch(m_pScratch.get(), error);
   if (scratch.get() == nullptr) return false;
 
-  _HitCollector hits{&m_vecPlans, &m_vecTriggers, views, decodedOnly,
-                     std::clamp<size_t>(text.size() / 512, 16, size_t{1} << 16), {}, {}, {}};
+  _HitCollector hits{&m_vecPlans,
+                     &m_vecTriggers,
+                     views,
+                     decodedOnly,
+                     std::clamp<size_t>(text.size() / 512, 16, size_t{1} << 16),
+                     {},
+                     {},
+                     {}};
   hs_error_t rc = BlockScan()(m_pDatabase, text.data(), static_cast<unsigned>(text.size()), 0,
                               scratch.get(), OnHit, &hits);
   if (rc != HS_SUCCESS) {
@@ -638,8 +644,8 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
   size_t batchBytes = 0;
   auto flush = [&]() {
     if (batchWindows.empty()) return true;
-    const bool searched = SearchBatch(text, batchPlan, batchWindows, scratch.workspace(),
-                                      &hits.candidates, error);
+    const bool searched =
+        SearchBatch(text, batchPlan, batchWindows, scratch.workspace(), &hits.candidates, error);
     batchWindows.clear();
     batchBytes = 0;
     return searched;
@@ -665,6 +671,7 @@ bool CVectorscanPatternSet::ScanView(std::string_view text, uint8_t views, bool 
       }
       batchWindows.push_back(window);
       batchBytes += window.end - window.start + 1;
+      if (!plan.batchable && !flush()) return false;  // searched alone
     }
     i = next;
   }
