@@ -43,12 +43,10 @@ const std::vector<const ContentExtractor*>& ExtractorList() {
 }
 
 const ContentExtractor* ChooseExtractor(FileFacts* facts) {
-  // The document extractor is asked first whatever the type, and with the type unknown it
-  // accepts only a package whose member list it read: the same choice libmagic's answer leads to.
-  if (facts->mimeType.empty() && StartsAsZipDocument(facts->bytes) &&
-      ZipDocument().Accepts(*facts)) {
-    return &ZipDocument();
-  }
+  // With the type unknown, a package whose member names say it is a document (read from its first
+  // local header or its central directory) goes to the document extractor without libmagic: the
+  // same choice libmagic's answer leads to, without opening the package once more to choose.
+  if (facts->mimeType.empty() && StartsAsZipDocument(facts->bytes)) return &ZipDocument();
   if (facts->mimeType.empty()) facts->mimeType = RecognizeMimeType(facts->bytes);
   for (const ContentExtractor* extractor : ExtractorList()) {
     if (extractor->Accepts(*facts)) return extractor;
