@@ -389,17 +389,22 @@ TEST_F(VerdictCacheTest, AScanThatCouldNotReadEverythingIsNeverKept) {
 }
 
 TEST_F(VerdictCacheTest, AConfirmationRuleAsksEveryTime) {
-  const std::string spool = tree_.Path("var/spool/incidents");
-  for (const char* answer : {R"({"res":"1","reason":"first"})", R"({"res":"0","reason":"second"})",
-                             R"({"res":"1","reason":"third"})"}) {
-    SCOPED_TRACE(answer);
-    ASSERT_NE(Tool("dlpagent", {"popup", "script", "--type", "2", "--answer", answer}), "");
-    const std::string expected =
-        std::string(answer).find("\"1\"") != std::string::npos ? "pass" : "block";
-    EXPECT_EQ(Tool("cgctl", {"im", "--client", "QQ", "--message", "askword please"}), expected);
-    // The window took the scripted answer: nothing is left queued.
-    EXPECT_EQ(Tool("dlpagent", {"popup", "list"}).find("reason"), std::string::npos);
-  }
+  // Three sends, each answered by a scripted window (pass, block, pass): every one must ask and
+  // take its own answer, nothing left queued.
+  auto askThreeTimes = [&](const std::vector<std::string>& send, std::chrono::milliseconds gap) {
+    for (const char* answer :
+         {R"({"res":"1","reason":"first"})", R"({"res":"0","reason":"second"})",
+          R"({"res":"1","reason":"third"})"}) {
+      SCOPED_TRACE(answer);
+      ASSERT_NE(Tool("dlpagent", {"popup", "script", "--type", "2", "--answer", answer}), "");
+      const std::string expected =
+          std::string(answer).find("\"1\"") != std::string::npos ? "pass" : "block";
+      EXPECT_EQ(Tool("cgctl", send), expected);
+      std::this_thread::sleep_for(gap);
+      EXPECT_EQ(Tool("dlpagent", {"popup", "list"}).find("reason"), std::string::npos);
+    }
+  };
+  askThreeTimes({"im", "--client", "QQ", "--message", "askword please"}, 0ms);
   EXPECT_EQ(Hits(), 0u);
   EXPECT_EQ(Count(tree_.Log(), "scan end:content hit,need user confirm."), 3u);
 
@@ -412,17 +417,8 @@ TEST_F(VerdictCacheTest, AConfirmationRuleAsksEveryTime) {
   doccorpus::Writer writer;
   const std::string doc = doccorpus::Docx(writer, "ask.docx", {"the askword memo"});
   ASSERT_FALSE(doc.empty());
-  for (const char* answer : {R"({"res":"1","reason":"first"})", R"({"res":"0","reason":"second"})",
-                             R"({"res":"1","reason":"third"})"}) {
-    SCOPED_TRACE(answer);
-    ASSERT_NE(Tool("dlpagent", {"popup", "script", "--type", "2", "--answer", answer}), "");
-    const std::string expected =
-        std::string(answer).find("\"1\"") != std::string::npos ? "pass" : "block";
-    EXPECT_EQ(Tool("cgctl", {"file-access", doc}), expected);
-    // A copy of the same file within a second repeats the last copy's answer: wait it out.
-    std::this_thread::sleep_for(1100ms);
-    EXPECT_EQ(Tool("dlpagent", {"popup", "list"}).find("reason"), std::string::npos);
-  }
+  // A copy of the same file within a second repeats the last copy's answer: each waits it out.
+  askThreeTimes({"file-access", doc}, 1100ms);
   EXPECT_EQ(Count(tree_.Log(), "scan end:content hit,need user confirm."), 6u);
   EXPECT_NE(Tool("dlpagent", {"cache", "stats", "--json"}).find("\"match_hits\":2}"),
             std::string::npos);
