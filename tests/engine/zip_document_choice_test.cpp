@@ -5,8 +5,6 @@
 // and for zips that are no documents.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +14,11 @@
 #include "engine/extract/ZipDocumentExtractor.h"
 #include "engine/extract/ZipPackage.h"
 #include "tests/engine/DocumentCorpus.h"
+#include "tests/testutil/TempDir.h"
 
 namespace {
+
+using cg::testing::ReadFile;
 
 using vndlp::engine::ChooseExtractor;
 using vndlp::engine::ContentExtractor;
@@ -104,11 +105,6 @@ std::string StoredZip(const Members& members) {
   Put(&zip, at, 4);
   Put(&zip, 0, 2);
   return zip;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The members of a package the 7z command made, in its order.

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,18 +11,16 @@
 
 #include "engine/archive/SevenZipCodec.h"
 #include "tests/engine/DocumentCorpus.h"
+#include "tests/testutil/TempDir.h"
 
 namespace {
+
+using cg::testing::ReadFile;
 
 using vndlp::engine::ExtractStatus;
 using vndlp::engine::OpenStatus;
 using vndlp::engine::SevenZipArchive;
 using vndlp::engine::SevenZipLibrary;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Zip {
   std::string bytes;
