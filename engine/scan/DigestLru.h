@@ -1,12 +1,14 @@
 // DigestLru: values under digest keys, bounded by the total of what each one costs (1 for an entry
 // counted by number, its bytes for one counted by size); past the bound the least recently used
-// go first. The stores of content an engine remembers (KnownMembers, KnownTexts) are built on it.
-// Thread-safe: one lock guards the table.
+// go first. The stores of content an engine remembers (KnownMembers, KnownTexts, KnownMatches) are
+// built on it; SharedByBytes is the form the last two share. Thread-safe: one lock guards the
+// table.
 #ifndef VNDLP_ENGINE_SCAN_DIGESTLRU_H_
 #define VNDLP_ENGINE_SCAN_DIGESTLRU_H_
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -86,6 +88,40 @@ class DigestLru {
   std::unordered_map<DigestKey, typename std::list<Entry>::iterator, DigestKeyHash> m_entries;
   uint64_t m_cost = 0;
   uint64_t m_hits = 0;
+};
+
+// A DigestLru of shared values that are never changed once kept, each costing its Bytes(); a value
+// handed out stays alive with its holder after it is dropped from the table.
+template <typename Value>
+class SharedByBytes {
+ public:
+  struct Stats {
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+    uint64_t maxBytes = 0;
+    uint64_t hits = 0;
+  };
+
+  explicit SharedByBytes(uint64_t maxBytes) : m_values(maxBytes) {}
+
+  // The value kept under `key`, or null.
+  std::shared_ptr<const Value> Find(const DigestKey& key) {
+    return m_values.Find(key).value_or(nullptr);
+  }
+  // Keeps `value` (dropping the least recently used ones beyond the bound; one larger than the
+  // bound is not kept).
+  void Remember(const DigestKey& key, std::shared_ptr<const Value> value) {
+    const uint64_t bytes = value->Bytes();
+    m_values.Insert(key, std::move(value), bytes);
+  }
+  void Clear() { m_values.Clear(); }
+  Stats GetStats() {
+    const auto stats = m_values.GetStats();
+    return Stats{stats.entries, stats.cost, stats.maxCost, stats.hits};
+  }
+
+ private:
+  DigestLru<std::shared_ptr<const Value>> m_values;
 };
 
 }  // namespace vndlp::engine

@@ -30,20 +30,4 @@ bool KnownMatches::MakeKey(const DigestKey& textKey, uint64_t index, uint32_t fi
                        key);
 }
 
-std::shared_ptr<const MatchOutcome> KnownMatches::Find(const Key& key) {
-  return m_outcomes.Find(key).value_or(nullptr);
-}
-
-void KnownMatches::Remember(const Key& key, std::shared_ptr<const MatchOutcome> outcome) {
-  const uint64_t bytes = outcome->Bytes();
-  m_outcomes.Insert(key, std::move(outcome), bytes);
-}
-
-void KnownMatches::Clear() { m_outcomes.Clear(); }
-
-KnownMatches::Stats KnownMatches::GetStats() {
-  const auto outcomes = m_outcomes.GetStats();
-  return Stats{outcomes.entries, outcomes.cost, outcomes.maxCost, outcomes.hits};
-}
-
 }  // namespace vndlp::engine

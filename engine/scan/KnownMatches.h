@@ -50,19 +50,12 @@ struct MatchOutcome {
   size_t Bytes() const;
 };
 
-class KnownMatches {
+class KnownMatches : public SharedByBytes<MatchOutcome> {
  public:
   using Key = DigestKey;
   static constexpr uint64_t kEntryBytes = 256;
 
-  struct Stats {
-    uint64_t entries = 0;
-    uint64_t bytes = 0;
-    uint64_t maxBytes = 0;
-    uint64_t hits = 0;
-  };
-
-  explicit KnownMatches(uint64_t maxBytes) : m_outcomes(maxBytes) {}
+  explicit KnownMatches(uint64_t maxBytes) : SharedByBytes(maxBytes) {}
   KnownMatches(const KnownMatches&) = delete;
   KnownMatches& operator=(const KnownMatches&) = delete;
 
@@ -71,14 +64,6 @@ class KnownMatches {
   // byte per target), in an explained scan or not. False when no digest could be made.
   static bool MakeKey(const DigestKey& textKey, uint64_t index, uint32_t field,
                       std::string_view profile, bool explain, Key* key);
-
-  std::shared_ptr<const MatchOutcome> Find(const Key& key);
-  void Remember(const Key& key, std::shared_ptr<const MatchOutcome> outcome);
-  void Clear();
-  Stats GetStats();
-
- private:
-  DigestLru<std::shared_ptr<const MatchOutcome>> m_outcomes;
 };
 
 }  // namespace vndlp::engine

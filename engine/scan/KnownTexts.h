@@ -36,49 +36,33 @@ class CVnContentExtractor;
 
 namespace vndlp::engine {
 
-class KnownTexts {
+// One document's extraction as it was kept.
+struct KnownExtraction {
+  std::vector<std::string> texts;
+  std::string mimeType;  // the type the file is decided with
+  contentextractor::CVnContentExtractor* extractor = nullptr;
+  uint64_t remainingBytes = 0;  // the scan's room when it was extracted
+  uint64_t unpackRoom = 0;      // the unpack room then, and what the extraction took of it
+  uint64_t unpacked = 0;
+  size_t Bytes() const {
+    size_t total = mimeType.size();
+    for (const std::string& text : texts) total += text.size();
+    return total;
+  }
+};
+
+class KnownTexts : public SharedByBytes<KnownExtraction> {
  public:
   using Key = DigestKey;
+  using Extraction = KnownExtraction;
 
-  struct Extraction {
-    std::vector<std::string> texts;
-    std::string mimeType;  // the type the file is decided with
-    contentextractor::CVnContentExtractor* extractor = nullptr;
-    uint64_t remainingBytes = 0;  // the scan's room when it was extracted
-    uint64_t unpackRoom = 0;      // the unpack room then, and what the extraction took of it
-    uint64_t unpacked = 0;
-    size_t Bytes() const {
-      size_t total = mimeType.size();
-      for (const std::string& text : texts) total += text.size();
-      return total;
-    }
-  };
-
-  struct Stats {
-    uint64_t entries = 0;
-    uint64_t bytes = 0;
-    uint64_t maxBytes = 0;
-    uint64_t hits = 0;
-  };
-
-  explicit KnownTexts(uint64_t maxBytes) : m_texts(maxBytes) {}
+  explicit KnownTexts(uint64_t maxBytes) : SharedByBytes(maxBytes) {}
   KnownTexts(const KnownTexts&) = delete;
   KnownTexts& operator=(const KnownTexts&) = delete;
 
   // The key of a file of `fileBytes` bytes whose content digest (cg::DigestContent) is `content`.
   // False when no digest could be made.
   static bool MakeKey(const cg::ContentDigest& content, uint64_t fileBytes, Key* key);
-
-  // The extraction kept under `key`, or null.
-  std::shared_ptr<const Extraction> Find(const Key& key);
-  // Keeps an extraction (dropping the least recently used ones beyond the bound; one larger than
-  // the bound is not kept).
-  void Remember(const Key& key, std::shared_ptr<const Extraction> extraction);
-  void Clear();
-  Stats GetStats();
-
- private:
-  DigestLru<std::shared_ptr<const Extraction>> m_texts;  // an entry costs its bytes
 };
 
 }  // namespace vndlp::engine
