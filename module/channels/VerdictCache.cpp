@@ -199,13 +199,16 @@ std::string EncodeVerdictCacheStats(const VerdictCacheStats& s) {
          field("max_entries", s.maxEntries) + "," + field("max_bytes", s.maxBytes) + "," +
          field("hits", s.hits) + "," + field("misses", s.misses) + "," + field("stored", s.stored) +
          "," + field("evicted", s.evicted) + "," + field("policy_drops", s.policyDrops) + "," +
-         field("clears", s.clears) + "," + field("members", s.members) + "," +
-         field("max_members", s.maxMembers) + "," + field("member_hits", s.memberHits) + "," +
-         field("documents", s.documents) + "," + field("text_bytes", s.textBytes) + "," +
-         field("max_text_bytes", s.maxTextBytes) + "," + field("document_hits", s.documentHits) +
-         "," + field("matched_texts", s.matchedTexts) + "," + field("match_bytes", s.matchBytes) +
-         "," + field("max_match_bytes", s.maxMatchBytes) + "," + field("match_hits", s.matchHits) +
-         "}";
+         field("clears", s.clears) + "," + field("members", s.engine.entries) + "," +
+         field("max_members", s.engine.maxEntries) + "," + field("member_hits", s.engine.hits) +
+         "," + field("documents", s.engine.documents) + "," +
+         field("text_bytes", s.engine.textBytes) + "," +
+         field("max_text_bytes", s.engine.maxTextBytes) + "," +
+         field("document_hits", s.engine.documentHits) + "," +
+         field("matched_texts", s.engine.matchedTexts) + "," +
+         field("match_bytes", s.engine.matchBytes) + "," +
+         field("max_match_bytes", s.engine.maxMatchBytes) + "," +
+         field("match_hits", s.engine.matchHits) + "}";
 }
 
 }  // namespace cg

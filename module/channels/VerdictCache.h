@@ -38,6 +38,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Common/VnDLP.h"
 #include "base/digest/ContentDigest.h"
 
 namespace cg {
@@ -77,21 +78,10 @@ struct VerdictCacheStats {
   uint64_t evicted = 0;      // entries pushed out by the bound (the least recently used)
   uint64_t policyDrops = 0;  // times every entry was dropped because the policy changed
   uint64_t clears = 0;       // times an administrator cleared it
-  // The engine's archive members found clean (its own bound, in vndlp.conf), for the engine of
-  // the policy in force: filled by the host, not by the cache.
-  uint64_t members = 0;
-  uint64_t maxMembers = 0;
-  uint64_t memberHits = 0;
-  // The engine's texts of documents extracted lately (its bound "known_text_bytes").
-  uint64_t documents = 0;
-  uint64_t textBytes = 0;
-  uint64_t maxTextBytes = 0;
-  uint64_t documentHits = 0;
-  // What matching found in those texts (its bound "known_match_bytes").
-  uint64_t matchedTexts = 0;
-  uint64_t matchBytes = 0;
-  uint64_t maxMatchBytes = 0;
-  uint64_t matchHits = 0;
+  // What the engine of the policy in force keeps besides (archive members found clean, texts of
+  // documents, what matching found in them; their own bounds, in vndlp.conf): filled by the host,
+  // not by the cache.
+  vndlp::wrapper::CVnDLP::KnownContentStats engine;
 };
 
 class VerdictCache {

@@ -144,21 +144,7 @@ uint32_t CommandDispatcher::VerdictCacheRequest(const uint8_t* first, uint32_t f
   }
   // The stats answer both: after a clear they show it done.
   VerdictCacheStats stats = VerdictCache::Instance().Stats();
-  if (engine != nullptr) {
-    const vndlp::wrapper::CVnDLP::KnownContentStats known =
-        engine->Engine()->GetKnownContentStats();
-    stats.members = known.entries;
-    stats.maxMembers = known.maxEntries;
-    stats.memberHits = known.hits;
-    stats.documents = known.documents;
-    stats.textBytes = known.textBytes;
-    stats.maxTextBytes = known.maxTextBytes;
-    stats.documentHits = known.documentHits;
-    stats.matchedTexts = known.matchedTexts;
-    stats.matchBytes = known.matchBytes;
-    stats.maxMatchBytes = known.maxMatchBytes;
-    stats.matchHits = known.matchHits;
-  }
+  if (engine != nullptr) stats.engine = engine->Engine()->GetKnownContentStats();
   const std::string json = EncodeVerdictCacheStats(stats);
   if (reply != nullptr && replyLength != nullptr && *replyLength > json.size()) {
     std::memcpy(reply, json.data(), json.size());
