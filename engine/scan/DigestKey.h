@@ -1,26 +1,18 @@
-// The keys of what an engine remembers of content it scanned (KnownMembers, KnownTexts): a SHA-256
-// over a label and parts, each part with its length first, so that no two inputs run together.
+// The keys of what an engine remembers of content it scanned (KnownMembers, KnownTexts,
+// KnownMatches): a SHA-256 over a label and parts, each with its length first (cg::FieldDigest), so
+// that no two inputs run together.
 #ifndef VNDLP_ENGINE_SCAN_DIGESTKEY_H_
 #define VNDLP_ENGINE_SCAN_DIGESTKEY_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
 namespace vndlp::engine {
 
 using DigestKey = std::array<uint8_t, 32>;
-
-struct DigestKeyHash {
-  size_t operator()(const DigestKey& key) const {
-    size_t value = 0;
-    std::memcpy(&value, key.data(), sizeof(value));
-    return value;
-  }
-};
 
 // False when no digest could be made (then *key must not be used).
 bool MakeDigestKey(std::string_view label, std::initializer_list<std::string_view> parts,

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/digest/ContentDigest.h"
 #include "engine/scan/DigestKey.h"
 
 namespace vndlp::engine {
@@ -85,7 +86,7 @@ class DigestLru {
   const uint64_t m_maxCost;
   std::mutex m_lock;
   std::list<Entry> m_order;  // most recently used first
-  std::unordered_map<DigestKey, typename std::list<Entry>::iterator, DigestKeyHash> m_entries;
+  std::unordered_map<DigestKey, typename std::list<Entry>::iterator, cg::DigestHash> m_entries;
   uint64_t m_cost = 0;
   uint64_t m_hits = 0;
 };

@@ -1,7 +1,5 @@
 #include "channels/VerdictCache.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "channels/SendKeyMemo.h"
@@ -36,37 +34,6 @@ uint64_t ReadBound(const char16_t* key, const char* name, uint64_t fallback) {
 }
 
 }  // namespace
-
-struct VerdictKeyBuilder::Context {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(ctx); }
-};
-
-VerdictKeyBuilder::VerdictKeyBuilder() : m_context(std::make_unique<Context>()) {
-  m_ok = m_context->ctx != nullptr && EVP_DigestInit_ex(m_context->ctx, EVP_sha256(), nullptr) == 1;
-}
-
-VerdictKeyBuilder::~VerdictKeyBuilder() = default;
-
-VerdictKeyBuilder& VerdictKeyBuilder::Bytes(const void* bytes, size_t count) {
-  if (!m_ok) return *this;
-  uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = uint8_t(uint64_t(count) >> (8 * i));
-  m_ok = EVP_DigestUpdate(m_context->ctx, length, sizeof(length)) == 1 &&
-         (count == 0 || EVP_DigestUpdate(m_context->ctx, bytes, count) == 1);
-  return *this;
-}
-
-bool VerdictKeyBuilder::Finish(VerdictKey* key) {
-  unsigned int length = 0;
-  if (!m_ok || EVP_DigestFinal_ex(m_context->ctx, key->data(), &length) != 1 ||
-      length != key->size()) {
-    m_ok = false;
-    return false;
-  }
-  m_ok = false;  // one key per builder
-  return true;
-}
 
 VerdictCache& VerdictCache::Instance() {
   // Kept until the module unloads (the RPC server has stopped by then, so no command runs).

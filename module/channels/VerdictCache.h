@@ -40,6 +40,7 @@
 
 #include "Common/VnDLP.h"
 #include "base/digest/ContentDigest.h"
+#include "base/digest/FieldDigest.h"
 
 namespace cg {
 
@@ -48,23 +49,7 @@ class CPolicyEngine;
 using VerdictKey = std::array<uint8_t, 32>;
 
 // Builds a key: every field goes in with its length, so ("ab","c") and ("a","bc") differ.
-class VerdictKeyBuilder {
- public:
-  VerdictKeyBuilder();
-  ~VerdictKeyBuilder();
-  VerdictKeyBuilder(const VerdictKeyBuilder&) = delete;
-  VerdictKeyBuilder& operator=(const VerdictKeyBuilder&) = delete;
-
-  VerdictKeyBuilder& Field(std::string_view text) { return Bytes(text.data(), text.size()); }
-  VerdictKeyBuilder& Bytes(const void* bytes, size_t count);
-  // False when the digest could not be made (then nothing may be looked up or kept).
-  bool Finish(VerdictKey* key);
-
- private:
-  struct Context;
-  std::unique_ptr<Context> m_context;
-  bool m_ok = true;
-};
+using VerdictKeyBuilder = FieldDigest;
 
 struct VerdictCacheStats {
   bool enabled = false;
