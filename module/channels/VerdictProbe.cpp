@@ -1,9 +1,8 @@
 #include "channels/VerdictProbe.h"
 
-#include <algorithm>
-
 #include "channels/SendKeyMemo.h"
 #include "policy/PolicyEngine.h"
+#include "policy/ScanResultInspection.h"
 #include "scaninput/ScanObjectSet.h"
 #include "support/TextEncoding.h"
 
@@ -128,12 +127,8 @@ void VerdictProbe::SetRootFile(vndlp::common::CVnRootFile* root) {
 
 void VerdictProbe::NameFileMd5(const vndlp::wrapper::CVnOutput& output) const {
   if (!m_usable || !m_wholeFile || m_root == nullptr || !m_root->extraText.empty()) return;
-  const auto& trees = output.GetResultTrees();
-  const bool hit = std::any_of(trees.begin(), trees.end(), [](const auto& tree) {
-    return !tree.Empty() && tree[0] != nullptr &&
-           tree[0]->GetState() == vndlp::policyengine::VSR_TRUE;
-  });
-  if (!hit) return;  // no incident names the file
+  const _ScanResultPair pair{&output, nullptr};
+  if (IsHit(pair, false) != kHit) return;  // no incident names the file
   std::string md5;
   if (SendKeyMemo::Instance().FindFileMd5(m_content, &md5)) {
     m_root->extraText = md5;
