@@ -7,8 +7,9 @@
 // engine kept), and a docx sent by file access, then printed, then printed again.
 // The policy must block "PROJECT-ORCHID" on QQ messages and let ordinary meeting notes pass.
 //
-//   decision_bench SOCKET ENVELOPE [--calls N] [--pdf-only] [--prints N]
+//   decision_bench SOCKET ENVELOPE [--calls N] [--pdf-only | --im-only] [--prints N]
 //
+// --im-only runs the instant-message steps alone (for profiling the hit path).
 // --pdf-only runs the two PDF steps alone; --prints N prints each PDF N times (default 2) and
 // reports the first print and the median of the others (for profiling the later prints).
 #include <algorithm>
@@ -145,6 +146,36 @@ Figures DurableWriteFloor(const std::string& folder, size_t bytes, int calls) {
   return f;
 }
 
+// What one flush of the spool's journal asks of the disk: a record of `bytes` written over a file
+// already written whole (no block to allocate, no size to change), then fdatasync.
+Figures JournalFlushFloor(const std::string& folder, size_t bytes, int calls) {
+  std::vector<double> us;
+  const std::string path = folder + "/decision_bench_journal_" + std::to_string(::getpid());
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const std::string data(bytes, 'x');
+  const size_t span = size_t(calls) * bytes;
+  bool ready = fd >= 0;
+  for (size_t at = 0; ready && at < span; at += data.size()) {
+    ready = ::pwrite(fd, data.data(), data.size(), off_t(at)) == ssize_t(data.size());
+  }
+  ready = ready && ::fsync(fd) == 0;
+  for (int i = 0; ready && i < calls; ++i) {
+    auto start = Clock::now();
+    ready = ::pwrite(fd, data.data(), data.size(), off_t(size_t(i) * bytes)) == ssize_t(bytes) &&
+            ::fdatasync(fd) == 0;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  Figures f;
+  const bench::Latency latency = bench::Percentiles(std::move(us));
+  f.p50us = latency.p50us;
+  f.p99us = latency.p99us;
+  return f;
+}
+
 // A PDF of `pages` pages of plain text (uncompressed content streams), about 10 KiB a page;
 // `marking`, when given, heads the last page.
 std::string CleanPdf(int pages, const std::string& marking = "") {
@@ -197,14 +228,17 @@ double TimeOne(cg_rpc_client* client, int command, const std::string& first, int
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: decision_bench SOCKET ENVELOPE [--calls N] [--pdf-only] [--prints N]\n");
+                 "usage: decision_bench SOCKET ENVELOPE [--calls N] [--pdf-only | --im-only] "
+                 "[--prints N]\n");
     return 2;
   }
   int calls = 2000;
   int printsPerPdf = 2;
   bool pdfOnly = false;
+  bool imOnly = false;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pdf-only") == 0) pdfOnly = true;
+    if (std::strcmp(argv[i], "--im-only") == 0) imOnly = true;
     if (i + 1 >= argc) continue;
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(10, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--prints") == 0) printsPerPdf = std::max(2, std::atoi(argv[i + 1]));
@@ -281,6 +315,16 @@ int main(int argc, char** argv) {
         "floor: one 4 KiB file written durably beside the socket (fsync, rename, fsync of the "
         "folder): p50 %.1f us, p99 %.1f us; the blocked message's p50 is %.1f x this\n",
         floor.p50us, floor.p99us, imBlocked.p50us / floor.p50us);
+    const Figures journalFloor = JournalFlushFloor(socketFolder, 4096, std::max(10, calls / 4));
+    std::printf(
+        "floor: one 4 KiB record written over a file beside the socket and flushed (fdatasync, as "
+        "the spool's journal does): p50 %.1f us, p99 %.1f us; the scanned clean p50 plus this is "
+        "%.1f us\n",
+        journalFloor.p50us, journalFloor.p99us, imScanned.p50us + journalFloor.p50us);
+    if (imOnly) {
+      cg_rpc_client_destroy(client);
+      return 0;
+    }
 
     // A 1 MiB document with one marking at its end: scanned whole, then blocked.
     std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/decision_bench_doc.txt";

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "agent/spool/JournalFile.h"
 #include "agent/spool/JournalRecovery.h"
 #include "agent/spool/SpoolFiles.h"
 #include "agent/spool/SpoolJournal.h"
@@ -82,6 +83,22 @@ int64_t AgeSeconds(const fs::path& path) {
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// How long a reader waits for a journal's owner to name the entries it answered (it names them
+// within moments; a writer stopped by a debugger or a hung disk must not stop readers for ever).
+constexpr auto kNamingWait = std::chrono::seconds(2);
+
+// Waits until every entry answered before the call is named in `folder` (the journals' owners name
+// them just after they answer); the entries of a writer that died before it named them are named
+// by recovering its journal now (where this account may write the folder). Answers whether the
+// folder has a journal, without which nothing can be on its way to a name.
+bool AwaitNaming(const std::string& folder) {
+  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return false;
+  const std::vector<std::string> journals = JournalNamesIn(dir.get());
+  if (AwaitNamedEntries(dir.get(), journals, kNamingWait)) RecoverJournals(folder);
+  return !journals.empty();
 }
 
 }  // namespace
@@ -230,13 +247,9 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
   const bool withCopies =
       std::any_of(kept.begin(), kept.end(), [](const SpoolDocument& d) { return !d.copy.empty(); });
   if (!withCopies && m_journal->Journal(spool.get(), newId, entryText, explanation)) {
-    // On the disk in the journal: the files are named now and flushed later by the journal.
-    cg::Status named = Name(spool.get(), newId, entryText, explanation, false);
-    m_journal->Named(newId, !explanation.empty(), named.ok());
-    if (!named.ok()) return named;
-    return newId;
+    return newId;  // on the disk in the journal, which names the files and flushes them later
   }
-  cg::Status written = Name(spool.get(), newId, entryText, explanation, true);
+  cg::Status written = NameEntryFiles(spool.get(), newId, entryText, explanation, m_flushes.get());
   if (!written.ok()) {
     std::error_code ec;
     fs::remove_all(fs::path(m_folder) / (newId + ".d"), ec);
@@ -246,31 +259,8 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
   return newId;
 }
 
-// The explanation is named first: a reader that finds the entry finds its explanation, and an
-// explanation left without its entry is a leftover. When `flush`, both files are flushed (in one
-// round) before either gets its name, and the caller flushes the folder.
-cg::Status CIncidentSpool::Name(int spool, const std::string& id, std::string_view entry,
-                                std::string_view explanation, bool flush) {
-  const std::string explanationName = id + kExplanationTail;
-  TemporaryFile explanationFile(spool, "." + explanationName + ".tmp");
-  TemporaryFile entryFile(spool, "." + id + ".json.tmp");
-  cg::Status written = cg::Status::Ok();
-  if (!explanation.empty()) written = explanationFile.Write(explanation, flush);
-  if (written.ok()) written = entryFile.Write(entry, flush);
-  if (written.ok() && flush) {
-    std::vector<int> files{entryFile.fd()};
-    if (!explanation.empty()) files.insert(files.begin(), explanationFile.fd());
-    written = m_flushes->FlushFiles(std::move(files));
-  }
-  if (written.ok() && !explanation.empty()) written = explanationFile.Publish(explanationName);
-  if (written.ok()) {
-    written = entryFile.Publish(id + ".json");
-    if (!written.ok() && !explanation.empty()) unlinkat(spool, explanationName.c_str(), 0);
-  }
-  return written;
-}
-
 std::vector<std::string> CIncidentSpool::List() const {
+  AwaitNaming(m_folder);  // first, so that every entry answered before the call is listed
   std::vector<std::string> ids;
   std::error_code ec;
   for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -285,8 +275,11 @@ std::vector<std::string> CIncidentSpool::List() const {
 
 cg::Result<SpoolEntry> CIncidentSpool::Read(const std::string& id) const {
   if (!IsIncidentId(id)) return cg::Status::InvalidArgument("not an incident id");
-  cg::Result<std::string> text = ReadRegularFile(
-      AT_FDCWD, cg::platform::JoinPath(m_folder, id + ".json"), kMaxSpoolEntryBytes);
+  const std::string path = cg::platform::JoinPath(m_folder, id + ".json");
+  cg::Result<std::string> text = ReadRegularFile(AT_FDCWD, path, kMaxSpoolEntryBytes);
+  if (!text.ok() && text.status().code() == cg::StatusCode::kNotFound && AwaitNaming(m_folder)) {
+    text = ReadRegularFile(AT_FDCWD, path, kMaxSpoolEntryBytes);
+  }
   if (!text.ok()) return text.status();
   rapidjson::Document doc;
   doc.Parse(text->c_str(), text->size());
@@ -319,7 +312,11 @@ cg::Result<SpoolEntry> CIncidentSpool::Read(const std::string& id) const {
 bool CIncidentSpool::Remove(const std::string& id) {
   if (!IsIncidentId(id)) return false;
   const std::string entry = cg::platform::JoinPath(m_folder, id + ".json");
-  if (unlink(entry.c_str()) != 0 && errno != ENOENT) return false;
+  if (unlink(entry.c_str()) != 0) {
+    if (errno != ENOENT) return false;
+    // One still to be named would be named after this: wait for it, then remove it.
+    if (AwaitNaming(m_folder) && unlink(entry.c_str()) != 0 && errno != ENOENT) return false;
+  }
   std::error_code ec;
   fs::remove_all(fs::path(m_folder) / (id + ".d"), ec);
   fs::remove(fs::path(m_folder) / (id + kExplanationTail), ec);
@@ -377,6 +374,7 @@ cg::Status CIncidentSpool::KeepExplanation(const std::string& id, std::string_vi
   if (explanation.size() > kMaxSpoolLogBytes) {
     return cg::Status::LimitExceeded("the explanation is too large");
   }
+  AwaitNaming(m_folder);  // an entry still to be named gets its own explanation first
   Fd spool(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!spool.ok()) return ErrnoStatus("cannot open the spool folder");
   TemporaryFile file(spool.get(), "." + id + kExplanationTail + ".tmp");
@@ -390,8 +388,11 @@ cg::Status CIncidentSpool::KeepExplanation(const std::string& id, std::string_vi
 
 cg::Result<std::string> CIncidentSpool::ReadExplanation(const std::string& id) const {
   if (!IsIncidentId(id)) return cg::Status::InvalidArgument("not an incident id");
-  cg::Result<std::string> text = ReadRegularFile(
-      AT_FDCWD, cg::platform::JoinPath(m_folder, id + kExplanationTail), kMaxSpoolLogBytes);
+  const std::string path = cg::platform::JoinPath(m_folder, id + kExplanationTail);
+  cg::Result<std::string> text = ReadRegularFile(AT_FDCWD, path, kMaxSpoolLogBytes);
+  if (!text.ok() && text.status().code() == cg::StatusCode::kNotFound && AwaitNaming(m_folder)) {
+    text = ReadRegularFile(AT_FDCWD, path, kMaxSpoolLogBytes);
+  }
   if (!text.ok() && text.status().code() == cg::StatusCode::kNotFound) {
     return cg::Status::NotFound("no explanation was kept with this incident");
   }

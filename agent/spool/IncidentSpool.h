@@ -13,20 +13,24 @@
 // writing process, random digits), so names sort by arrival.
 //
 // Durability. An entry that Add reported is on the disk whatever happens to the process or the
-// machine afterwards, a reader sees an entry whole or not at all, and a reader finds the entry
-// under its name when Add answers. Two paths lead there:
+// machine afterwards, a reader sees an entry whole or not at all, and a reader that goes through
+// this class finds the entry under its name once Add answered. Two paths lead there:
 // - The journal (entries without document copies): the entry's bytes and its explanation's are
 //   appended as one record to this process's journal in the folder (".<pid>-<random>.journal",
-//   hidden from List), made durable with one fdatasync shared by the writers of concurrent calls;
-//   then both files are written under temporary names (".<id>.json.tmp") and renamed without a
-//   flush, the explanation first. A flusher thread flushes the named files and the folder in
-//   batches a few milliseconds later and then retires their records. A journal whose process is
-//   gone is recovered by CleanLeftovers: every entry of its unretired records that is missing or
-//   not whole is written again (after a crash of the machine, an entry named within the last few
-//   dozen milliseconds may be found empty or cut short until then: the host recovers before it
-//   takes calls, and Read reports such an entry as broken, never as another). An entry that a
-//   sink delivered and removed shortly before a crash may so come back and be delivered again
-//   (delivery is at least once).
+//   hidden from List), made durable with one fdatasync shared by the writers of concurrent calls,
+//   and Add answers. The journal's flusher thread then writes both files under temporary names
+//   (".<id>.json.tmp") and renames them without a flush, the explanation first, in the order the
+//   writers were answered, and counts them named in the journal; List, Read, ReadExplanation,
+//   Remove and KeepExplanation first wait while a journal's named count is behind its answered
+//   count (SpoolJournal.h), so that only a program reading the folder itself can miss an entry for
+//   that moment. The flusher flushes the named files and the folder in batches a few milliseconds
+//   later and then retires their records. A journal whose process is gone is recovered by
+//   CleanLeftovers, and by a reader that finds entries it never named: every entry of its
+//   unretired records that is missing or not whole is written again (after a crash of the
+//   machine, an entry named within the last few dozen milliseconds may be found empty or cut
+//   short until then: the host recovers before it takes calls, and Read reports such an entry as
+//   broken, never as another). An entry that a sink delivered and removed shortly before a crash
+//   may so come back and be delivered again (delivery is at least once).
 // - Without the journal (entries with document copies, a record too large for it, a full or
 //   failing journal): an entry is written to its temporary name, flushed (fsync), renamed to its
 //   final name, and the folder is flushed; document copies are made the same way in "<id>.d.tmp"
@@ -138,9 +142,6 @@ class CIncidentSpool {
   cg::Status CopyDocuments(int spool, const std::string& id,
                            const std::vector<DocumentToKeep>& documents,
                            std::vector<SpoolDocument>* kept);
-  // Writes the entry's (and explanation's) files under temporary names and renames them.
-  cg::Status Name(int spool, const std::string& id, std::string_view entry,
-                  std::string_view explanation, bool flush);
   // The folder open for reading, made first when it is missing; -1 with *failed set otherwise.
   int OpenFolder(cg::Status* failed) const;
 

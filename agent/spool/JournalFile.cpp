@@ -1,5 +1,6 @@
 #include "agent/spool/JournalFile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "agent/spool/SpoolFiles.h"
 #include "platform/FdIo.h"
@@ -107,6 +109,25 @@ std::string RandomDigits() {
   return random.substr(random.size() - 16);
 }
 
+// The progress count at `at` of the journal open as `fd`; 0 when it cannot be read.
+uint64_t ReadCount(int fd, size_t at) {
+  char word[8];
+  if (pread(fd, word, sizeof word, off_t(at)) != ssize_t(sizeof word)) return 0;
+  return Get64(word);
+}
+
+// Whether the journal open as `fd` is still owned by a living writer: its lock is held and it has
+// not been removed.
+bool OwnerLives(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_nlink == 0) return false;
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
 }  // namespace
 
 size_t JournalRecordBytes(std::string_view id, std::string_view entry,
@@ -163,6 +184,45 @@ bool IsJournalName(std::string_view name) {
   const std::string_view tail = kJournalTail;
   return name.size() > tail.size() + 1 && name[0] == '.' &&
          name.substr(name.size() - tail.size()) == tail;
+}
+
+std::vector<std::string> JournalNamesIn(int dir) {
+  std::vector<std::string> names;
+  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return names;
+  DIR* folder = fdopendir(listing);
+  if (folder == nullptr) {
+    close(listing);
+    return names;
+  }
+  while (dirent* entry = readdir(folder)) {
+    if (IsJournalName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(folder);
+  return names;
+}
+
+bool AwaitNamedEntries(int dir, const std::vector<std::string>& names,
+                       std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool orphans = false;
+  for (const std::string& name : names) {
+    Fd journal(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!journal.ok()) continue;
+    // The answered count first: entries answered after it was read need not be waited for.
+    const uint64_t answered = ReadCount(journal.get(), kProgressAt);
+    auto pause = std::chrono::microseconds(20);
+    while (ReadCount(journal.get(), kProgressAt + 8) < answered && OwnerLives(journal.get()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    }
+    if (ReadCount(journal.get(), kProgressAt + 8) < answered && !OwnerLives(journal.get())) {
+      struct stat st {};
+      orphans = orphans || (fstat(journal.get(), &st) == 0 && st.st_nlink > 0);
+    }
+  }
+  return orphans;
 }
 
 JournalFile::JournalFile(int fd, int dir, std::string name)
@@ -227,6 +287,22 @@ bool JournalFile::Append(std::string_view id, std::string_view entry,
   const std::string record = EncodeRecord(m_generation, id, entry, explanation);
   if (!WriteAt(m_fd, record, m_tail)) return false;
   m_tail += record.size();
+  return true;
+}
+
+bool JournalFile::CountAnswered() {
+  char word[8];
+  Put64(word, m_answered + 1);
+  if (!WriteAt(m_fd, std::string_view(word, sizeof word), kProgressAt)) return false;
+  ++m_answered;
+  return true;
+}
+
+bool JournalFile::CountNamed(uint64_t more) {
+  char word[8];
+  Put64(word, m_named + more);
+  if (!WriteAt(m_fd, std::string_view(word, sizeof word), kProgressAt + 8)) return false;
+  m_named += more;
   return true;
 }
 

@@ -19,11 +19,20 @@
 // generation and starts again at the second block. A header that is not whole can only be one
 // whose retiring write was cut short, after which no record was answered: such a journal holds
 // nothing to recover.
+//
+// Progress. At kProgressAt in the first block, in a sector of its own (a torn write of it can never
+// touch the header), two counts since the journal was made, each written alone as one aligned
+// eight-byte word and never flushed for their own sake: the records whose entries were answered,
+// then the records whose files were named. The owner names an entry's files just after it answered
+// (off the caller's path), so a reader that must find under its name every entry answered before it
+// looked waits while the second count is behind the first (AwaitNamedEntries). The recovery does
+// not read them.
 #ifndef AGENT_SPOOL_JOURNALFILE_H_
 #define AGENT_SPOOL_JOURNALFILE_H_
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +46,8 @@ namespace reportcourier {
 // The journal's size on the disk, and where its records start.
 inline constexpr size_t kJournalBytes = 4 * 1024 * 1024;
 inline constexpr size_t kJournalHeaderBytes = 4096;
+// Where the progress counts are kept: answered at kProgressAt, named eight bytes after it.
+inline constexpr size_t kProgressAt = 2048;
 // A record larger than this is never journalled (its entry takes the path without the journal).
 inline constexpr size_t kMaxJournalRecordBytes = 1024 * 1024;
 inline constexpr const char* kJournalTail = ".journal";
@@ -58,6 +69,16 @@ bool ReadJournalRecords(std::string_view journal, std::vector<JournalRecord>* re
 // True for a name that a journal file (not its temporary name) has.
 bool IsJournalName(std::string_view name);
 
+// The names of the journals in the folder open as `dir`.
+std::vector<std::string> JournalNamesIn(int dir);
+
+// Waits until the owner of each journal `names` below folder `dir` has named the files of every
+// entry it had answered when the call began; a journal whose owner is gone (its lock is free) or
+// that was removed is the recovery's and not waited for. Gives up after `limit`. Answers whether a
+// journal whose owner is gone has entries it never named (which only the recovery names).
+bool AwaitNamedEntries(int dir, const std::vector<std::string>& names,
+                       std::chrono::milliseconds limit);
+
 class JournalFile {
  public:
   // Makes a new journal in the folder open as `dir` (which this object then keeps open) and locks
@@ -75,6 +96,10 @@ class JournalFile {
   // Writes a record at the tail (into the page cache: fdatasync of fd() makes it durable).
   // REQUIRES: Fits(JournalRecordBytes(...)). False on a write error.
   bool Append(std::string_view id, std::string_view entry, std::string_view explanation);
+  // Counts one more record whose entry was answered, or `more` records whose files were named
+  // (Progress above). False on a write error.
+  bool CountAnswered();
+  bool CountNamed(uint64_t more);
   // Writes the header of the next generation and starts again at the second block: every record
   // written so far no longer counts once that header is on the disk. False on a write error.
   bool Retire();
@@ -97,6 +122,8 @@ class JournalFile {
   pid_t m_owner;
   uint64_t m_generation = 1;
   size_t m_tail = kJournalHeaderBytes;
+  uint64_t m_answered = 0;
+  uint64_t m_named = 0;
   bool m_byHandle = false;     // the file system gives handles: IsIn compares them
   std::string m_folderHandle;  // the folder it was made in
   std::string m_fileHandle;    // the file itself

@@ -1,6 +1,5 @@
 #include "agent/spool/JournalRecovery.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,22 +30,6 @@ bool Restore(int dir, const std::string& name, const std::string& bytes) {
   return written.ok();
 }
 
-std::vector<std::string> JournalNames(int dir) {
-  std::vector<std::string> names;
-  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return names;
-  DIR* folder = fdopendir(listing);
-  if (folder == nullptr) {
-    close(listing);
-    return names;
-  }
-  while (dirent* entry = readdir(folder)) {
-    if (IsJournalName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  closedir(folder);
-  return names;
-}
-
 // The whole journal open as `fd`; false when it is not one that this spool made.
 bool ReadJournal(int fd, std::string* bytes) {
   struct stat st {};
@@ -69,7 +52,7 @@ bool ReadJournal(int fd, std::string* bytes) {
 void RecoverJournals(const std::string& folder) {
   Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return;
-  for (const std::string& name : JournalNames(dir.get())) {
+  for (const std::string& name : JournalNamesIn(dir.get())) {
     Fd journal(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!journal.ok() || flock(journal.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its owner lives
     // Another recovery may have taken and removed it between the open and the lock.

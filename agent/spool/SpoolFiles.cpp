@@ -40,6 +40,28 @@ cg::Status TemporaryFile::Publish(const std::string& finalName, bool replace) {
   return cg::Status::Ok();
 }
 
+cg::Status NameEntryFiles(int dir, const std::string& id, std::string_view entry,
+                          std::string_view explanation, FolderFlushes* flushes) {
+  const std::string explanationName = id + ".explain.json";
+  TemporaryFile explanationFile(dir, "." + explanationName + ".tmp");
+  TemporaryFile entryFile(dir, "." + id + ".json.tmp");
+  const bool flush = flushes != nullptr;
+  cg::Status written = cg::Status::Ok();
+  if (!explanation.empty()) written = explanationFile.Write(explanation, flush);
+  if (written.ok()) written = entryFile.Write(entry, flush);
+  if (written.ok() && flush) {
+    std::vector<int> files{entryFile.fd()};
+    if (!explanation.empty()) files.insert(files.begin(), explanationFile.fd());
+    written = flushes->FlushFiles(std::move(files));
+  }
+  if (written.ok() && !explanation.empty()) written = explanationFile.Publish(explanationName);
+  if (written.ok()) {
+    written = entryFile.Publish(id + ".json");
+    if (!written.ok() && !explanation.empty()) unlinkat(dir, explanationName.c_str(), 0);
+  }
+  return written;
+}
+
 cg::Result<std::string> ReadRegularFile(int dir, const std::string& name, size_t limit) {
   Fd fd(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.ok()) {

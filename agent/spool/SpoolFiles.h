@@ -45,6 +45,15 @@ class TemporaryFile {
   bool m_published = false;
 };
 
+// Names the files of entry `id` below folder `dir`: its explanation (when not empty) and then the
+// entry, each written under a temporary name and renamed, so that a reader that finds the entry
+// finds its explanation and an explanation left without its entry is a leftover. With `flushes`,
+// both files are flushed (in one round) before either gets its name, and the caller flushes the
+// folder; without, they are named unflushed (the journal holds them). Nothing is left named when
+// it fails.
+cg::Status NameEntryFiles(int dir, const std::string& id, std::string_view entry,
+                          std::string_view explanation, class FolderFlushes* flushes);
+
 // Reads the regular file `name` below folder `dir` (AT_FDCWD for a path) of at most `limit` bytes
 // without following a final link. Errors: not found ("no such incident"), invalid argument for
 // something else than a regular file, limit exceeded ("the entry is too large"), I/O errors.

@@ -240,6 +240,11 @@ bool SpoolJournal::Journal(int dir, const std::string& id, std::string_view entr
     --m_unnamed;
     return false;
   }
+  // Counted and queued under the lock: the flusher names entries in the order they were counted,
+  // so that its named count tells a reader which entries are named.
+  if (!m_file->CountAnswered()) m_broken = true;  // readers give up waiting; nothing is lost
+  m_toName.push_back(EntryToName{id, std::string(entry), std::string(explanation)});
+  m_wake.notify_one();
   return true;
 }
 
@@ -304,15 +309,33 @@ bool SpoolJournal::WaitDurable(std::unique_lock<std::mutex>& lock, uint64_t writ
   return true;
 }
 
-void SpoolJournal::Named(const std::string& id, bool withExplanation, bool named) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  --m_unnamed;
-  if (m_toFlush.empty()) m_oldest = Clock::now();
-  m_toFlush.push_back(NamedEntry{id, withExplanation, named});
-  if (m_toFlush.size() >= kFlushBatch || m_full || m_replaced || m_stop) m_wake.notify_one();
+void SpoolJournal::NameQueued(std::unique_lock<std::mutex>& lock) {
+  while (!m_toName.empty()) {
+    std::vector<EntryToName> batch;
+    batch.swap(m_toName);
+    const int dir = m_file->dir();  // m_file is replaced by this thread only
+    lock.unlock();
+    std::vector<NamedEntry> named;
+    named.reserve(batch.size());
+    for (const EntryToName& entry : batch) {
+      const bool ok = NameEntryFiles(dir, entry.id, entry.entry, entry.explanation, nullptr).ok();
+      named.push_back(NamedEntry{entry.id, !entry.explanation.empty(), ok});
+    }
+    lock.lock();
+    if (!m_file->CountNamed(batch.size())) m_broken = true;
+    for (NamedEntry& entry : named) {
+      // An entry whose files could not be named stays in the journal, which is kept as it is
+      // for the recovery: answered, it must not be lost.
+      if (!entry.named) m_broken = true;
+      if (m_toFlush.empty()) m_oldest = Clock::now();
+      m_toFlush.push_back(std::move(entry));
+    }
+    m_unnamed -= int(batch.size());
+  }
 }
 
 bool SpoolJournal::FlushDue() const {
+  if (!m_toName.empty()) return true;
   if (m_stop) return !m_toFlush.empty() || m_unnamed == 0;  // writers still naming: wait for them
   if (m_toFlush.size() >= kFlushBatch) return true;
   if ((m_full || m_replaced) && (!m_toFlush.empty() || m_unnamed == 0)) return true;
@@ -328,6 +351,10 @@ void SpoolJournal::FlushLoop() {
       } else {
         m_wake.wait_until(lock, m_oldest + kFlushDelay);
       }
+    }
+    if (!m_toName.empty()) {
+      NameQueued(lock);
+      continue;  // the flush waits for its batch or its delay as before
     }
     if (m_stop && !m_ended && !m_toFlush.empty() && !m_full && !m_replaced &&
         Clock::now() < m_oldest + kFlushDelay) {

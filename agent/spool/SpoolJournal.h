@@ -4,11 +4,16 @@
 // How an entry becomes durable through it: the writer appends the entry's record to the journal
 // under the journal's lock and waits for an fdatasync that began after its record was written
 // (one writer runs it for all who wait: a group commit); the record is then on the disk, so the
-// writer names the entry's files without flushing them and answers. A flusher thread (started
-// with the first record, joined when the last spool on the folder goes) flushes the named files
-// and the folder in batches (a few dozen entries, or 25 ms after the oldest), and once every
-// record written so far has been flushed so, retires them (JournalFile::Retire). A journal left by
-// a process that died is taken by RecoverJournals.
+// writer counts it answered (JournalFile::CountAnswered) and answers. A flusher thread (started
+// with the first record, joined when the last spool on the folder goes) names the answered
+// entries' files at once, without flushing them, in the order they were answered, and counts them
+// named; a reader that must find an entry answered before it looked waits for that count
+// (AwaitNamedEntries). Making and renaming files waits for the file system's own journal, which
+// the flushes of earlier entries keep busy: off the writer's path, an answer waits for one
+// fdatasync of the record alone. The flusher then flushes the named files and the folder in
+// batches (a few dozen entries, or 25 ms after the oldest), and once every record written so far
+// has been flushed so, retires them (JournalFile::Retire). A journal left by a process that died
+// is taken by RecoverJournals.
 //
 // Whatever the journal cannot take (a record over kMaxJournalRecordBytes, a full journal, a journal
 // that cannot be made, a write or flush of it that failed, a folder that was replaced under the
@@ -37,6 +42,13 @@ namespace reportcourier {
 
 class JournalFile;
 
+// An entry whose record is on the disk, whose files the flusher names next.
+struct EntryToName {
+  std::string id;
+  std::string entry;
+  std::string explanation;
+};
+
 // An entry whose record is in the journal, once its files were named (or naming them failed).
 struct NamedEntry {
   std::string id;
@@ -55,14 +67,11 @@ class SpoolJournal {
   SpoolJournal& operator=(const SpoolJournal&) = delete;
 
   // Makes entry `id` (the bytes of its entry file and of its explanation, "" for none) durable in
-  // the journal of the folder open as `dir`. True: the record is on the disk; the caller names the
-  // entry's files (without flushing them) and then calls Named once. False: the entry was not
-  // journalled and the caller makes its files durable by itself. Any thread.
+  // the journal of the folder open as `dir`. True: the record is on the disk, and the flusher names
+  // the entry's files next. False: the entry was not journalled and the caller makes its files
+  // durable by itself. Any thread.
   bool Journal(int dir, const std::string& id, std::string_view entry,
                std::string_view explanation);
-  // After Journal answered true: the entry's files were named (`named`), the explanation's too when
-  // `withExplanation`, or naming them failed.
-  void Named(const std::string& id, bool withExplanation, bool named);
 
   // Ends the flusher of every journal of this process after a last round and removes the journals
   // left without records; entries written afterwards take the path without the journal. Run when
@@ -76,6 +85,9 @@ class SpoolJournal {
   // false when the journal's flush failed.
   bool WaitDurable(std::unique_lock<std::mutex>& lock, uint64_t written);
   bool FlushDue() const;
+  // REQUIRES: m_mutex held by `lock`, this is the flusher. Names the files of every entry queued so
+  // far, in order, and counts them named.
+  void NameQueued(std::unique_lock<std::mutex>& lock);
   void EndFlusher();
   void FlushLoop();
 
@@ -92,7 +104,8 @@ class SpoolJournal {
   uint64_t m_written = 0;  // writes to the journal so far
   uint64_t m_durable = 0;  // every write up to this one is on the disk
   bool m_syncing = false;
-  int m_unnamed = 0;  // records on the disk whose files are not named yet
+  int m_unnamed = 0;                  // records written whose files are not named yet
+  std::vector<EntryToName> m_toName;  // answered, in the order they were answered
   std::vector<NamedEntry> m_toFlush;
   std::chrono::steady_clock::time_point m_oldest{};
   bool m_stop = false;

@@ -24,6 +24,7 @@
 
 #include "agent/spool/IncidentSpool.h"
 #include "agent/spool/JournalFile.h"
+#include "agent/spool/SpoolFiles.h"
 #include "agent/spool/SpoolJournal.h"
 #include "tests/testutil/TempDir.h"
 
@@ -215,6 +216,49 @@ std::string CrashId(int n) {
   return id;
 }
 
+// The journal's owner names an entry's files just after it answered: a reader that comes between
+// waits for them, and the entries of an owner that died before it named them are named for the
+// reader by recovering its journal.
+TEST(SpoolJournal, AReaderBetweenTheAnswerAndTheNamesWaitsForThem) {
+  cg::testing::TempDir dir;
+  const std::string folder = dir.Sub("spool");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const int spoolFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(spoolFd, 0);
+  const std::string late = CrashId(1);
+  const std::string orphan = CrashId(2);
+  {
+    cg::Status failed = cg::Status::Ok();
+    std::unique_ptr<JournalFile> journal = JournalFile::Create(spoolFd, &failed);
+    ASSERT_NE(journal, nullptr) << failed.ToString();
+    ASSERT_TRUE(journal->Append(late, EntryText(late, "late"), Why("late")));
+    ASSERT_TRUE(journal->CountAnswered());
+    std::thread owner([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_TRUE(
+          NameEntryFiles(spoolFd, late, EntryText(late, "late"), Why("late"), nullptr).ok());
+      EXPECT_TRUE(journal->CountNamed(1));
+    });
+    CIncidentSpool reader(folder);
+    EXPECT_EQ(reader.List(), std::vector<std::string>{late}) << "listed before it was named";
+    owner.join();
+    EXPECT_EQ(*reader.ReadExplanation(late), Why("late"));
+
+    ASSERT_TRUE(journal->Append(orphan, EntryText(orphan, "orphan"), ""));
+    ASSERT_TRUE(journal->CountAnswered());
+  }  // closed before it named the second entry: its owner is gone
+  close(spoolFd);
+
+  CIncidentSpool reader(folder);
+  cg::Result<SpoolEntry> entry = reader.Read(orphan);
+  ASSERT_TRUE(entry.ok()) << entry.status().ToString();
+  EXPECT_EQ(entry->logText, "orphan");
+  EXPECT_EQ(reader.List(), (std::vector<std::string>{late, orphan}));
+  for (const auto& file : fs::directory_iterator(folder)) {
+    EXPECT_FALSE(IsJournalName(file.path().filename().string())) << "not recovered";
+  }
+}
+
 // What a crash of the machine leaves of the files named from a journal's records (their data was
 // not flushed yet), and the journal's own tail: the recovery makes every record's entry and
 // explanation whole again, ignores a record torn at the tail, and removes the journal.
@@ -376,8 +420,8 @@ TEST(SpoolJournal, ConcurrentRecoveriesAgree) {
 }
 
 // A journal that is full takes no record: the entry is written durably without it and nothing is
-// lost; once the records in it are flushed it is retired and takes records again. A record over
-// the journal's limit never goes into it.
+// lost; once the records in it are named and flushed it is retired and takes records again. A
+// record over the journal's limit never goes into it.
 TEST(SpoolJournal, AFullJournalHandsTheEntryOnAndIsRetired) {
   cg::testing::TempDir dir;
   const std::string folder = dir.Sub("spool");
@@ -387,11 +431,10 @@ TEST(SpoolJournal, AFullJournalHandsTheEntryOnAndIsRetired) {
   const int spoolFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(spoolFd, 0);
   const std::string big(900 * 1024, 'x');
-  std::vector<std::string> held;  // journalled, not named yet: the journal cannot be retired
-  while (held.size() < 64 && journal->Journal(spoolFd, CrashId(int(held.size())), big, "")) {
-    held.push_back(CrashId(int(held.size())));
-  }
-  ASSERT_LT(held.size(), 64u) << "the journal never filled";
+  // Records of 900 KiB come faster than the flusher retires them (it waits 25 ms for a batch).
+  int journalled = 0;
+  while (journalled < 64 && journal->Journal(spoolFd, CrashId(journalled), big, "")) ++journalled;
+  ASSERT_LT(journalled, 64) << "the journal never filled";
 
   const std::string log(800 * 1024, 'y');
   cg::Result<std::string> whileFull = spool.Add("data_leakage_prevent", log, "courier", {}, "{}");
@@ -403,16 +446,11 @@ TEST(SpoolJournal, AFullJournalHandsTheEntryOnAndIsRetired) {
   EXPECT_EQ(*spool.ReadExplanation(*whileFull), "{}");
   EXPECT_EQ(spool.Read(*tooLarge)->logText, huge);
 
-  for (const std::string& id : held) journal->Named(id, false, false);
   bool takesAgain = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int n = 1000; !takesAgain && std::chrono::steady_clock::now() < deadline; ++n) {
     takesAgain = journal->Journal(spoolFd, CrashId(n), big, "");
-    if (takesAgain) {
-      journal->Named(CrashId(n), false, false);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!takesAgain) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(takesAgain) << "the full journal was never retired";
   close(spoolFd);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/spool/IncidentSpool.h"
 #include "rpcclient/cg_rpc_client.h"
 #include "tests/engine/DocumentCorpus.h"
 #include "tests/module/archive/ArchiveFixtures.h"
@@ -463,31 +464,18 @@ TEST_F(VerdictCacheTest, StatsAndClearThroughDlpagent) {
 }
 
 // The incidents in the spool, oldest first: each one's record without the fields that name the
-// send rather than the content (its id and times), then its explanation.
-std::vector<std::string> IncidentContents(const std::string& spool) {
-  std::vector<std::filesystem::path> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(spool)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 5 && name.substr(name.size() - 5) == ".json" &&
-        name.find(".explain.") == std::string::npos) {
-      entries.push_back(entry.path());
-    }
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
-  });
+// send rather than the content (its id and times), then its explanation. Read through the spool,
+// which lists every incident answered before it looked.
+std::vector<std::string> IncidentContents(const std::string& folder) {
+  reportcourier::CIncidentSpool spool(folder);
   std::vector<std::string> contents;
-  for (const auto& path : entries) {
-    rapidjson::Document entry;
-    entry.Parse(ReadFile(path.string()).c_str());
-    if (!entry.IsObject() || !entry.HasMember("log_text") || !entry["log_text"].IsString()) {
-      contents.push_back("unreadable " + path.string());
-      continue;
-    }
+  for (const std::string& id : spool.List()) {  // ids sort by arrival
+    cg::Result<reportcourier::SpoolEntry> entry = spool.Read(id);
     rapidjson::Document record;
-    record.Parse(entry["log_text"].GetString());
-    if (!record.IsObject() || !record.HasMember("fields") || !record["fields"].IsArray()) {
-      contents.push_back("unreadable record " + path.string());
+    if (entry.ok()) record.Parse(entry->logText.c_str());
+    if (!entry.ok() || !record.IsObject() || !record.HasMember("fields") ||
+        !record["fields"].IsArray()) {
+      contents.push_back("unreadable record " + id);
       continue;
     }
     std::string text;
@@ -499,9 +487,8 @@ std::vector<std::string> IncidentContents(const std::string& spool) {
       field.Accept(writer);
       text += std::string(buffer.GetString(), buffer.GetSize()) + "\n";
     }
-    std::string explanation = path.string();
-    explanation.replace(explanation.size() - 5, 5, ".explain.json");
-    contents.push_back(text + ReadFile(explanation));
+    cg::Result<std::string> explanation = spool.ReadExplanation(id);
+    contents.push_back(text + (explanation.ok() ? *explanation : std::string()));
   }
   return contents;
 }
