@@ -90,15 +90,18 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 constexpr auto kNamingWait = std::chrono::seconds(2);
 
 // Waits until every entry answered before the call is named in `folder` (the journals' owners name
-// them just after they answer); the entries of a writer that died before it named them are named
-// by recovering its journal now (where this account may write the folder). Answers whether the
-// folder has a journal, without which nothing can be on its way to a name.
-bool AwaitNaming(const std::string& folder) {
+// them just after they answer), but for the journal named `skip`; the entries of a writer that died
+// before it named them are named by recovering its journal now (where this account may write the
+// folder). Answers whether the folder has a journal, without which nothing can be on its way to a
+// name.
+bool AwaitNaming(const std::string& folder, const std::string& skip = "") {
   Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return false;
-  const std::vector<std::string> journals = JournalNamesIn(dir.get());
+  std::vector<std::string> journals = JournalNamesIn(dir.get());
+  const bool any = !journals.empty();
+  std::erase(journals, skip);
   if (AwaitNamedEntries(dir.get(), journals, kNamingWait)) RecoverJournals(folder);
-  return !journals.empty();
+  return any;
 }
 
 }  // namespace
@@ -260,8 +263,11 @@ cg::Result<std::string> CIncidentSpool::Add(std::string_view logType, std::strin
 }
 
 std::vector<std::string> CIncidentSpool::List() const {
-  AwaitNaming(m_folder);  // first, so that every entry answered before the call is listed
-  std::vector<std::string> ids;
+  // Before the folder is read, so that every entry answered before the call is listed: this
+  // process's own entries still to be named, and the other writers' named.
+  std::string ownJournal;
+  std::vector<std::string> ids = m_journal->Unnamed(&ownJournal);
+  AwaitNaming(m_folder, ownJournal);
   std::error_code ec;
   for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
@@ -270,6 +276,7 @@ std::vector<std::string> CIncidentSpool::List() const {
     if (IsIncidentId(id)) ids.push_back(std::move(id));
   }
   std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
 

@@ -18,6 +18,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFlushBatch = 32;
+// Writers wait while this many journalled entries are not flushed yet: when they come faster than
+// the disk flushes their files, the journal would fill and every entry take the slower path
+// without it.
+constexpr size_t kMaxUnflushed = 128;
+// How long a writer waits for the flusher before it takes the path without the journal.
+constexpr auto kWaitForFlusherAtMost = std::chrono::milliseconds(500);
 constexpr auto kFlushDelay = std::chrono::milliseconds(25);
 // After a journal could not be made, entries take the path without it for this long.
 constexpr auto kMakeAgainAfter = std::chrono::seconds(30);
@@ -188,6 +194,7 @@ void SpoolJournal::EndFlusher() {
     flusher = std::move(m_flusher);
   }
   m_wake.notify_all();
+  m_caughtUp.notify_all();
   if (flusher != nullptr) flusher->join();
   // Every entry is flushed and its record retired now: the journal is no longer needed.
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -224,6 +231,10 @@ bool SpoolJournal::Journal(int dir, const std::string& id, std::string_view entr
   const size_t bytes = JournalRecordBytes(id, entry, explanation);
   if (bytes > kMaxJournalRecordBytes) return false;
   std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_caughtUp.wait_for(lock, kWaitForFlusherAtMost,
+                           [this] { return m_stop || m_broken || m_unflushed < kMaxUnflushed; })) {
+    return false;
+  }
   if (!Usable(lock, dir)) return false;
   if (!m_file->Fits(bytes)) {
     m_full = true;  // retired as soon as every record in it is flushed
@@ -236,8 +247,10 @@ bool SpoolJournal::Journal(int dir, const std::string& id, std::string_view entr
   }
   const uint64_t mine = ++m_written;
   ++m_unnamed;
+  ++m_unflushed;
   if (!WaitDurable(lock, mine)) {
     --m_unnamed;
+    --m_unflushed;
     return false;
   }
   // Counted and queued under the lock: the flusher names entries in the order they were counted,
@@ -266,6 +279,7 @@ bool SpoolJournal::Usable(std::unique_lock<std::mutex>&, int dir) {
   if (idle.file != nullptr && idle.file->Owner() == getpid() && idle.file->IsIn(dir)) {
     m_file = std::move(idle.file);
     m_toFlush = std::move(idle.toFlush);
+    m_unflushed = m_toFlush.size();
     m_oldest = idle.oldest;
   } else if (idle.file != nullptr) {
     Finish(std::move(idle));
@@ -313,7 +327,8 @@ void SpoolJournal::NameQueued(std::unique_lock<std::mutex>& lock) {
   while (!m_toName.empty()) {
     std::vector<EntryToName> batch;
     batch.swap(m_toName);
-    const int dir = m_file->dir();  // m_file is replaced by this thread only
+    for (const EntryToName& entry : batch) m_naming.push_back(entry.id);
+    const int dir = m_file->dir();  // kept while entries are unnamed
     lock.unlock();
     std::vector<NamedEntry> named;
     named.reserve(batch.size());
@@ -323,6 +338,7 @@ void SpoolJournal::NameQueued(std::unique_lock<std::mutex>& lock) {
     }
     lock.lock();
     if (!m_file->CountNamed(batch.size())) m_broken = true;
+    m_naming.clear();
     for (NamedEntry& entry : named) {
       // An entry whose files could not be named stays in the journal, which is kept as it is
       // for the recovery: answered, it must not be lost.
@@ -332,6 +348,16 @@ void SpoolJournal::NameQueued(std::unique_lock<std::mutex>& lock) {
     }
     m_unnamed -= int(batch.size());
   }
+}
+
+std::vector<std::string> SpoolJournal::Unnamed(std::string* journalName) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  journalName->clear();
+  if (m_file == nullptr || getpid() != m_owner) return {};
+  *journalName = m_file->Name();
+  std::vector<std::string> ids = m_naming;
+  for (const EntryToName& entry : m_toName) ids.push_back(entry.id);
+  return ids;
 }
 
 bool SpoolJournal::FlushDue() const {
@@ -353,6 +379,8 @@ void SpoolJournal::FlushLoop() {
       }
     }
     if (!m_toName.empty()) {
+      // Named in bursts between the flushes: naming each entry as it comes, beside the flushes,
+      // slowed many writers at once down.
       NameQueued(lock);
       continue;  // the flush waits for its batch or its delay as before
     }
@@ -370,6 +398,7 @@ void SpoolJournal::FlushLoop() {
       lock.lock();
       if (!flushed) m_broken = true;  // its records stay for the recovery
     }
+    m_unflushed -= batch.size();
     bool settled = m_unnamed == 0 && m_toFlush.empty() && !m_syncing;
     if (settled && m_file != nullptr && !m_broken && m_file->HasRecords()) {
       // Every record written is flushed by itself now.
@@ -379,7 +408,8 @@ void SpoolJournal::FlushLoop() {
         m_broken = true;
       }
     }
-    if (settled) m_full = false;                                  // retired, or it never will be
+    if (settled) m_full = false;  // retired, or it never will be
+    m_caughtUp.notify_all();
     settled = m_unnamed == 0 && m_toFlush.empty() && !m_syncing;  // writers came meanwhile?
     if (settled && m_replaced) {
       if (m_file != nullptr && !m_broken && !m_file->HasRecords()) m_file->Remove();

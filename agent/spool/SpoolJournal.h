@@ -6,13 +6,16 @@
 // (one writer runs it for all who wait: a group commit); the record is then on the disk, so the
 // writer counts it answered (JournalFile::CountAnswered) and answers. A flusher thread (started
 // with the first record, joined when the last spool on the folder goes) names the answered
-// entries' files at once, without flushing them, in the order they were answered, and counts them
-// named; a reader that must find an entry answered before it looked waits for that count
-// (AwaitNamedEntries). Making and renaming files waits for the file system's own journal, which
-// the flushes of earlier entries keep busy: off the writer's path, an answer waits for one
-// fdatasync of the record alone. The flusher then flushes the named files and the folder in
-// batches (a few dozen entries, or 25 ms after the oldest), and once every record written so far
-// has been flushed so, retires them (JournalFile::Retire). A journal left by a process that died
+// entries' files between its flushes, without flushing them, in the order they were answered, and
+// counts them named; a reader that must find an entry answered before it looked waits for that
+// count (AwaitNamedEntries), or, in this process, takes the ids still to be named (Unnamed).
+// Making and renaming files waits for the file system's own journal, which the flushes of earlier
+// entries keep busy: off the writer's path, an answer waits for one fdatasync of the record alone.
+// The flusher flushes the named files and the folder in batches (a few dozen entries, or 25 ms
+// after the oldest), and once every record written so far has been flushed so, retires them
+// (JournalFile::Retire). Writers wait while the flusher is more than a batch or so behind (the
+// disk's flushes bound the rate of entries anyway): a journal that writers filled is so retired
+// after one short round. A journal left by a process that died
 // is taken by RecoverJournals.
 //
 // Whatever the journal cannot take (a record over kMaxJournalRecordBytes, a full journal, a journal
@@ -73,6 +76,10 @@ class SpoolJournal {
   bool Journal(int dir, const std::string& id, std::string_view entry,
                std::string_view explanation);
 
+  // The ids of the entries answered but not named yet, and the name of the journal that holds them
+  // ("" when none is open): what a reader in this process lists without waiting for the flusher.
+  std::vector<std::string> Unnamed(std::string* journalName);
+
   // Ends the flusher of every journal of this process after a last round and removes the journals
   // left without records; entries written afterwards take the path without the journal. Run when
   // the library is unloaded or the process exits, before the code the flushers run goes.
@@ -100,12 +107,15 @@ class SpoolJournal {
   bool m_broken = false;    // a write or flush of m_file failed: it takes no more records
   bool m_replaced = false;  // the folder or m_file was replaced: dropped once flushed
   bool m_full = false;      // a record did not fit: retire as soon as possible
+  size_t m_unflushed = 0;   // entries journalled whose files are not flushed yet
+  std::condition_variable m_caughtUp;  // writers wait for the flusher
   std::chrono::steady_clock::time_point m_makeAfter{};
   uint64_t m_written = 0;  // writes to the journal so far
   uint64_t m_durable = 0;  // every write up to this one is on the disk
   bool m_syncing = false;
   int m_unnamed = 0;                  // records written whose files are not named yet
   std::vector<EntryToName> m_toName;  // answered, in the order they were answered
+  std::vector<std::string> m_naming;  // the ids of the entries the flusher names now
   std::vector<NamedEntry> m_toFlush;
   std::chrono::steady_clock::time_point m_oldest{};
   bool m_stop = false;
