@@ -15,24 +15,23 @@ namespace korbase {
 
 CLogSink::CLogSink(std::string path) : m_path(std::move(path)) {}
 
-CLogSink::~CLogSink() {
-  if (m_fd >= 0) close(m_fd);
-}
+CLogSink::~CLogSink() = default;
+
+CLogSink::OpenFile::~OpenFile() { close(fd); }
 
 bool CLogSink::OpenLocked() {
-  if (m_fd >= 0) return true;
+  if (m_file != nullptr) return true;
   cg::platform::MakeDirs(cg::platform::DirName(m_path));
   int fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
   if (fd < 0) return false;
   struct stat st {};
   m_size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
-  m_fd = fd;
+  m_file = std::make_shared<const OpenFile>(fd);
   return true;
 }
 
 void CLogSink::RotateLocked(uint32_t keepFiles) {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
+  m_file.reset();  // a line being written to it still goes there
   if (keepFiles == 0) {
     unlink(m_path.c_str());
     return;
@@ -47,32 +46,35 @@ void CLogSink::RotateLocked(uint32_t keepFiles) {
 }
 
 bool CLogSink::Write(std::string_view line, const RotationPolicy& policy) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!OpenLocked()) return false;
-  struct stat st {};
-  if (fstat(m_fd, &st) == 0 && st.st_nlink == 0) {
-    // Someone removed the file: write to a new one rather than to the removed inode.
-    close(m_fd);
-    m_fd = -1;
+  std::shared_ptr<const OpenFile> file;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!OpenLocked()) return false;
-  }
-  if (policy.maxFileSize != 0 && m_size != 0 && m_size + line.size() > policy.maxFileSize) {
-    RotateLocked(policy.keepFiles);
-    if (!OpenLocked()) return false;
+    struct stat st {};
+    if (fstat(m_file->fd, &st) == 0 && st.st_nlink == 0) {
+      // Someone removed the file: write to a new one rather than to the removed inode.
+      m_file.reset();
+      if (!OpenLocked()) return false;
+    }
+    if (policy.maxFileSize != 0 && m_size != 0 && m_size + line.size() > policy.maxFileSize) {
+      RotateLocked(policy.keepFiles);
+      if (!OpenLocked()) return false;
+    }
+    m_size += line.size();  // counted before it is written, so that rotation stays exact
+    file = m_file;
   }
   size_t done = 0;
   while (done < line.size()) {
-    ssize_t n = write(m_fd, line.data() + done, line.size() - done);
+    ssize_t n = write(file->fd, line.data() + done, line.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // A broken descriptor (file system gone, descriptor closed): open it again next time.
-      close(m_fd);
-      m_fd = -1;
+      // A broken descriptor (file system gone): open it again next time.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_file == file) m_file.reset();
       return false;
     }
     done += size_t(n);
   }
-  m_size += done;
   return true;
 }
 

@@ -1,10 +1,12 @@
 // One log file, shared by every logger that writes to it.
 //
-// A line is appended with a single write(2) to a descriptor opened with O_APPEND, under the sink's
-// lock, so lines never interleave and a line that was written survives a crash of the process
-// (there is no user-space buffer). Before a line that would take the file past its size limit,
-// the file rotates: NAME.log becomes NAME.log.1, NAME.log.1 becomes NAME.log.2 and so on, keeping
-// `keepFiles` rotated files (0: the full file is simply started again).
+// A line is appended with a single write(2) to a descriptor opened with O_APPEND, so lines never
+// interleave and a line that was written survives a crash of the process (there is no user-space
+// buffer). The sink's lock covers choosing the file (reopening a removed one, rotating) and
+// counting its size, not the write: threads that log at once wait for each other only that long.
+// Before a line that would take the file past its size limit, the file rotates: NAME.log becomes
+// NAME.log.1, NAME.log.1 becomes NAME.log.2 and so on, keeping `keepFiles` rotated files (0: the
+// full file is simply started again).
 #ifndef KORBASE_LOGSINK_H_
 #define KORBASE_LOGSINK_H_
 
@@ -37,9 +39,16 @@ class CLogSink {
   bool OpenLocked();
   void RotateLocked(uint32_t keepFiles);
 
+  // An open log file, closed when the last writer that took it is done with it.
+  struct OpenFile {
+    explicit OpenFile(int fd) : fd(fd) {}
+    ~OpenFile();
+    const int fd;
+  };
+
   const std::string m_path;
   std::mutex m_mutex;
-  int m_fd = -1;
+  std::shared_ptr<const OpenFile> m_file;
   uint64_t m_size = 0;
 };
 

@@ -164,39 +164,58 @@ TEST(KorBaseLogger, RotatesBeforeALineWouldPassTheSizeLimit) {
   }
 }
 
+// Threads that log at once write whole lines, also while the file rotates under them: every line
+// is in one of the files, whole, and no file passes the size limit.
 TEST(KorBaseLogger, ConcurrentLinesAreWrittenWhole) {
-  auto logger = BoundLogger(u"Concurrent");
-  ASSERT_TRUE(logger);
-  constexpr int kThreads = 8;
-  constexpr int kLines = 200;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&logger, t] {
-      for (int i = 0; i < kLines; ++i) {
-        std::string text = "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
-                           std::string(size_t(100 + (i * 37) % 5000), char('a' + t));
-        std::u16string wide(text.begin(), text.end());
-        logger->Log(wide.c_str(), 30);
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
+  struct Case {
+    const char16_t* name;
+    const char* file;
+    Base::LoggerSettings settings;
+    int files;  // the log file and its rotated files to read
+  } cases[] = {
+      {u"Concurrent", "Concurrent", {0, 7, 5, 0x500000}, 1},
+      {u"ConcurrentRotating", "ConcurrentRotating", {0, 7, 40, 256 * 1024}, 41},
+  };
+  for (const Case& c : cases) {
+    auto logger = BoundLogger(c.name, c.settings);
+    ASSERT_TRUE(logger);
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&logger, t] {
+        for (int i = 0; i < kLines; ++i) {
+          std::string text = "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                             std::string(size_t(100 + (i * 37) % 5000), char('a' + t));
+          std::u16string wide(text.begin(), text.end());
+          logger->Log(wide.c_str(), 30);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
 
-  const std::regex shape(R"(^.{23} \[30\] thread (\d) line (\d+) ([a-h]+)$)");
-  std::set<std::pair<int, int>> seen;
-  for (const std::string& line : Lines(Tree().LogFile("Concurrent"))) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, shape)) << line.substr(0, 80);
-    int t = std::stoi(m[1]);
-    int i = std::stoi(m[2]);
-    EXPECT_EQ(m[3].str(), std::string(size_t(100 + (i * 37) % 5000), char('a' + t)));
-    EXPECT_TRUE(seen.insert({t, i}).second);
+    const std::regex shape(R"(^.{23} \[30\] thread (\d) line (\d+) ([a-h]+)$)");
+    std::set<std::pair<int, int>> seen;
+    const std::string base = Tree().LogFile(c.file);
+    for (int f = 0; f < c.files; ++f) {
+      const std::string path = f == 0 ? base : base + "." + std::to_string(f);
+      if (f > 0 && !FileExists(path)) break;
+      EXPECT_LE(ReadFile(path).size(), c.settings.maxFileSize) << path;
+      for (const std::string& line : Lines(path)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << path << ": " << line.substr(0, 80);
+        int t = std::stoi(m[1]);
+        int i = std::stoi(m[2]);
+        EXPECT_EQ(m[3].str(), std::string(size_t(100 + (i * 37) % 5000), char('a' + t)));
+        EXPECT_TRUE(seen.insert({t, i}).second);
+      }
+    }
+    std::set<std::pair<int, int>> expected;
+    for (int t = 0; t < kThreads; ++t) {
+      for (int i = 0; i < kLines; ++i) expected.insert({t, i});
+    }
+    EXPECT_EQ(seen, expected) << "lost lines in " << base;
   }
-  std::set<std::pair<int, int>> expected;
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kLines; ++i) expected.insert({t, i});
-  }
-  EXPECT_EQ(seen, expected);
 }
 
 TEST(KorBaseLogger, ALineLoggedBeforeACrashIsInTheFile) {
