@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <new>
 
@@ -18,10 +19,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFlushBatch = 32;
-// Writers wait while this many journalled entries are not flushed yet: when they come faster than
-// the disk flushes their files, the journal would fill and every entry take the slower path
-// without it.
-constexpr size_t kMaxUnflushed = 128;
+// Writers wait while this many files of journalled entries (two for an entry with its explanation)
+// are not flushed yet: when they come faster than the disk flushes their files, the journal would
+// fill and every entry take the slower path without it. A waiting writer goes on as soon as a file
+// is flushed, not after the flusher's whole batch, so that the waits of many writers stay short.
+constexpr size_t kMaxUnflushedFiles = 256;
 // How long a writer waits for the flusher before it takes the path without the journal.
 constexpr auto kWaitForFlusherAtMost = std::chrono::milliseconds(500);
 constexpr auto kFlushDelay = std::chrono::milliseconds(25);
@@ -41,8 +43,9 @@ std::vector<std::string> NamesOf(const std::vector<NamedEntry>& batch) {
 }
 
 // Flushes the named files `names` in the folder open as `dir`, then the folder. An entry removed
-// meanwhile needs no flush.
-bool FlushNamed(int dir, const std::vector<std::string>& names) {
+// meanwhile needs no flush. `fileDone`, when set, is called once for each name, after its flush.
+bool FlushNamed(int dir, const std::vector<std::string>& names,
+                const std::function<void()>& fileDone = nullptr) {
   bool flushed = true;
   std::vector<std::unique_ptr<Fd>> files;
   for (const std::string& name : names) {
@@ -50,6 +53,7 @@ bool FlushNamed(int dir, const std::vector<std::string>& names) {
         openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!file->ok()) {
       if (errno != ENOENT) flushed = false;
+      if (fileDone) fileDone();
       continue;
     }
     // The write-back of the whole batch first: the blocks of all its files are allocated side by
@@ -59,6 +63,7 @@ bool FlushNamed(int dir, const std::vector<std::string>& names) {
   }
   for (const auto& file : files) {
     if (fsync(file->get()) != 0) flushed = false;
+    if (fileDone) fileDone();
   }
   return fsync(dir) == 0 && flushed;
 }
@@ -231,8 +236,9 @@ bool SpoolJournal::Journal(int dir, const std::string& id, std::string_view entr
   const size_t bytes = JournalRecordBytes(id, entry, explanation);
   if (bytes > kMaxJournalRecordBytes) return false;
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_caughtUp.wait_for(lock, kWaitForFlusherAtMost,
-                           [this] { return m_stop || m_broken || m_unflushed < kMaxUnflushed; })) {
+  if (!m_caughtUp.wait_for(lock, kWaitForFlusherAtMost, [this] {
+        return m_stop || m_broken || m_unflushedFiles < kMaxUnflushedFiles;
+      })) {
     return false;
   }
   if (!Usable(lock, dir)) return false;
@@ -246,11 +252,12 @@ bool SpoolJournal::Journal(int dir, const std::string& id, std::string_view entr
     return false;
   }
   const uint64_t mine = ++m_written;
+  const size_t files = explanation.empty() ? 1 : 2;
   ++m_unnamed;
-  ++m_unflushed;
+  m_unflushedFiles += files;
   if (!WaitDurable(lock, mine)) {
     --m_unnamed;
-    --m_unflushed;
+    m_unflushedFiles -= files;
     return false;
   }
   // Counted and queued under the lock: the flusher names entries in the order they were counted,
@@ -279,7 +286,8 @@ bool SpoolJournal::Usable(std::unique_lock<std::mutex>&, int dir) {
   if (idle.file != nullptr && idle.file->Owner() == getpid() && idle.file->IsIn(dir)) {
     m_file = std::move(idle.file);
     m_toFlush = std::move(idle.toFlush);
-    m_unflushed = m_toFlush.size();
+    m_unflushedFiles = 0;
+    for (const NamedEntry& entry : m_toFlush) m_unflushedFiles += entry.withExplanation ? 2 : 1;
     m_oldest = idle.oldest;
   } else if (idle.file != nullptr) {
     Finish(std::move(idle));
@@ -394,11 +402,17 @@ void SpoolJournal::FlushLoop() {
     if (!batch.empty() && m_file != nullptr) {
       const int dir = m_file->dir();  // m_file is replaced by this thread only
       lock.unlock();
-      const bool flushed = FlushNamed(dir, names);
+      const bool flushed = FlushNamed(dir, names, [this] {
+        std::lock_guard<std::mutex> counting(m_mutex);
+        --m_unflushedFiles;
+        m_caughtUp.notify_one();
+      });
       lock.lock();
       if (!flushed) m_broken = true;  // its records stay for the recovery
     }
-    m_unflushed -= batch.size();
+    for (const NamedEntry& entry : batch) {
+      if (!entry.named) m_unflushedFiles -= entry.withExplanation ? 2 : 1;  // none to flush
+    }
     bool settled = m_unnamed == 0 && m_toFlush.empty() && !m_syncing;
     if (settled && m_file != nullptr && !m_broken && m_file->HasRecords()) {
       // Every record written is flushed by itself now.

@@ -13,10 +13,10 @@
 // entries keep busy: off the writer's path, an answer waits for one fdatasync of the record alone.
 // The flusher flushes the named files and the folder in batches (a few dozen entries, or 25 ms
 // after the oldest), and once every record written so far has been flushed so, retires them
-// (JournalFile::Retire). Writers wait while the flusher is more than a batch or so behind (the
-// disk's flushes bound the rate of entries anyway): a journal that writers filled is so retired
-// after one short round. A journal left by a process that died
-// is taken by RecoverJournals.
+// (JournalFile::Retire). Writers wait while the flusher is a few batches behind (the disk's
+// flushes bound the rate of entries anyway), each until the flusher flushed one more file: a
+// journal that writers filled is so retired after one short round. A journal left by a process that
+// died is taken by RecoverJournals.
 //
 // Whatever the journal cannot take (a record over kMaxJournalRecordBytes, a full journal, a journal
 // that cannot be made, a write or flush of it that failed, a folder that was replaced under the
@@ -104,10 +104,10 @@ class SpoolJournal {
   std::condition_variable m_wake;    // the flusher waits for work
   std::condition_variable m_synced;  // writers wait for the journal's flush
   std::unique_ptr<JournalFile> m_file;
-  bool m_broken = false;    // a write or flush of m_file failed: it takes no more records
-  bool m_replaced = false;  // the folder or m_file was replaced: dropped once flushed
-  bool m_full = false;      // a record did not fit: retire as soon as possible
-  size_t m_unflushed = 0;   // entries journalled whose files are not flushed yet
+  bool m_broken = false;        // a write or flush of m_file failed: it takes no more records
+  bool m_replaced = false;      // the folder or m_file was replaced: dropped once flushed
+  bool m_full = false;          // a record did not fit: retire as soon as possible
+  size_t m_unflushedFiles = 0;  // files of journalled entries not flushed yet
   std::condition_variable m_caughtUp;  // writers wait for the flusher
   std::chrono::steady_clock::time_point m_makeAfter{};
   uint64_t m_written = 0;  // writes to the journal so far
