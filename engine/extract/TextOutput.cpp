@@ -3,7 +3,6 @@
 #include <utf8.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -77,54 +76,6 @@ void TextOutput::Finish() {
   }
   if (!m_strText.empty()) m_sink.AddOwnedText(std::move(m_strText));
   m_strText.clear();
-}
-
-bool IsValidUtf8Text(std::string_view bytes) {
-  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* const end = at + bytes.size();
-  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  while (at < end) {
-    if (*at < 0x80) {
-      // Markup and Latin text are mostly ASCII: skip it eight bytes at a time, straight to the
-      // first byte with its high bit set.
-      while (end - at >= 8) {
-        uint64_t word;
-        std::memcpy(&word, at, 8);
-        const uint64_t high = word & 0x8080808080808080ull;
-        if (high != 0) {
-          if constexpr (std::endian::native == std::endian::little) {
-            at += std::countr_zero(high) / 8;
-          }
-          break;
-        }
-        at += 8;
-      }
-      while (at < end && *at < 0x80) ++at;
-      continue;
-    }
-    const unsigned char lead = *at;
-    const ptrdiff_t left = end - at;
-    if (lead < 0xC2) {
-      return false;  // a continuation byte, or the lead of an overlong two-byte form
-    } else if (lead < 0xE0) {
-      if (left < 2 || !continuation(at[1])) return false;
-      at += 2;
-    } else if (lead < 0xF0) {
-      if (left < 3 || !continuation(at[1]) || !continuation(at[2])) return false;
-      if (lead == 0xE0 && at[1] < 0xA0) return false;   // overlong
-      if (lead == 0xED && at[1] >= 0xA0) return false;  // a surrogate
-      at += 3;
-    } else if (lead < 0xF5) {
-      if (left < 4 || !continuation(at[1]) || !continuation(at[2]) || !continuation(at[3]))
-        return false;
-      if (lead == 0xF0 && at[1] < 0x90) return false;   // overlong
-      if (lead == 0xF4 && at[1] >= 0x90) return false;  // past U+10FFFF
-      at += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace vndlp::engine

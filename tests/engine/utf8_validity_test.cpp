@@ -1,9 +1,12 @@
 // The UTF-8 check that guards the text of documents: it must agree with utfcpp's utf8::is_valid
 // (the rules the rest of the engine steps through text by) on every sequence, wherever it lies
-// relative to the eight-byte words of ASCII that the check skips at once.
+// relative to the eight-byte words of ASCII that the scalar check skips at once and to the 32-byte
+// blocks that the vector check (texts of 64 bytes and more, where the processor has AVX2) takes.
 #include <gtest/gtest.h>
 #include <utf8.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,14 +76,54 @@ TEST(Utf8ValidityTest, EverySequenceOfUpToFourBytesAgreesWithUtfcpp) {
           const std::string sequence = {static_cast<char>(first), static_cast<char>(second),
                                         static_cast<char>(third), static_cast<char>(fourth)};
           for (size_t length = 1; length <= sequence.size(); ++length) {
-            const std::string text = "0123456789abcdefgh" + sequence.substr(0, length) + "tail";
-            ASSERT_EQ(IsValidUtf8Text(text), Reference(text))
-                << std::hex << first << " " << second << " " << int(third) << " " << int(fourth)
-                << " (first " << length << " bytes)";
+            // Short (the scalar check), and long with the sequence inside a block, across the
+            // first blocks' border and across the second's.
+            for (size_t before : {18, 40, 30, 62}) {
+              const std::string text = std::string(before, 'a') + sequence.substr(0, length) +
+                                       std::string(before == 18 ? 4 : 40, 't');
+              ASSERT_EQ(IsValidUtf8Text(text), Reference(text))
+                  << std::hex << first << " " << second << " " << int(third) << " " << int(fourth)
+                  << " (first " << std::dec << length << " bytes after " << before << ")";
+            }
           }
         }
       }
     }
+  }
+}
+
+// Random texts of valid characters of every length, some with one byte changed, cut or doubled:
+// the check agrees with utfcpp on each, whatever block its faults fall in.
+TEST(Utf8ValidityTest, RandomTextsAgreeWithUtfcpp) {
+  std::mt19937 random(20261226);
+  auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random); };
+  const uint32_t kRanges[][2] = {{0x20, 0x7F},      {0x80, 0x800},       {0x800, 0xD800},
+                                 {0xE000, 0x10000}, {0x10000, 0x110000}, {0x4E00, 0xA000}};
+  const unsigned char kBad[] = {0x80, 0x8F, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xFF, 0x00, 0x41};
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    const uint32_t characters = pick(120);
+    for (uint32_t c = 0; c < characters; ++c) {
+      const auto& range = kRanges[pick(std::size(kRanges))];
+      utf8::append(range[0] + pick(range[1] - range[0]), std::back_inserter(text));
+    }
+    switch (pick(4)) {
+      case 0: break;  // valid as it is
+      case 1:
+        if (!text.empty()) text[pick(uint32_t(text.size()))] = char(kBad[pick(std::size(kBad))]);
+        break;
+      case 2:
+        if (!text.empty()) text.resize(pick(uint32_t(text.size())));
+        break;
+      default:
+        if (!text.empty()) {
+          const size_t at = pick(uint32_t(text.size()));
+          text.insert(at, 1, text[at]);
+        }
+    }
+    ASSERT_EQ(IsValidUtf8Text(text), Reference(text))
+        << "text " << n << " of " << text.size() << " bytes";
   }
 }
 
