@@ -50,6 +50,7 @@ bool ZipPackage::OpenWithLibzip() {
   }
   m_pZip = zip;
   const zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count > 0) m_mapPosition.reserve(static_cast<size_t>(std::min<zip_int64_t>(count, 1 << 20)));
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -100,7 +101,7 @@ bool ZipPackage::OpenWithSevenZip() {
 }
 
 int ZipPackage::Find(std::string_view name) const {
-  auto it = m_mapPosition.find(std::string(name));
+  auto it = m_mapPosition.find(name);
   return it == m_mapPosition.end() ? -1 : it->second;
 }
 

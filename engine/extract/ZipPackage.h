@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -71,7 +72,14 @@ class ZipPackage {
   bool m_bSevenZipTried = false;
   std::vector<std::string> m_vNames;
   std::vector<Part> m_vParts;                          // by position in m_vNames
-  std::unordered_map<std::string, int> m_mapPosition;  // name to its position in m_vNames
+  // Looked up by a view of the name, without a string made for each look-up (a presentation of
+  // 20,000 slides looks up 40,000 names).
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  // name to its position in m_vNames
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> m_mapPosition;
   uint64_t m_uRead = 0;
 };
 
