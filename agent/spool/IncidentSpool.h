@@ -22,8 +22,9 @@
 //   (".<id>.json.tmp") and renames them without a flush, the explanation first, in the order the
 //   writers were answered, and counts them named in the journal; List, Read, ReadExplanation,
 //   Remove and KeepExplanation first wait while a journal's named count is behind its answered
-//   count (SpoolJournal.h), so that only a program reading the folder itself can miss an entry for
-//   that moment. The flusher flushes the named files and the folder in batches a few milliseconds
+//   count (SpoolJournal.h; List takes this process's own entries still to be named from its
+//   journal instead of waiting for them), so that only a program reading the folder itself can
+//   miss an entry for that moment. The flusher flushes the named files and the folder in batches a few milliseconds
 //   later and then retires their records. A journal whose process is gone is recovered by
 //   CleanLeftovers, and by a reader that finds entries it never named: every entry of its
 //   unretired records that is missing or not whole is written again (after a crash of the
