@@ -96,12 +96,8 @@ class DigestLru {
 template <typename Value>
 class SharedByBytes {
  public:
-  struct Stats {
-    uint64_t entries = 0;
-    uint64_t bytes = 0;
-    uint64_t maxBytes = 0;
-    uint64_t hits = 0;
-  };
+  // Its cost and bound are in bytes.
+  using Stats = typename DigestLru<std::shared_ptr<const Value>>::Stats;
 
   explicit SharedByBytes(uint64_t maxBytes) : m_values(maxBytes) {}
 
@@ -116,10 +112,7 @@ class SharedByBytes {
     m_values.Insert(key, std::move(value), bytes);
   }
   void Clear() { m_values.Clear(); }
-  Stats GetStats() {
-    const auto stats = m_values.GetStats();
-    return Stats{stats.entries, stats.cost, stats.maxCost, stats.hits};
-  }
+  Stats GetStats() { return m_values.GetStats(); }
 
  private:
   DigestLru<std::shared_ptr<const Value>> m_values;

@@ -189,15 +189,15 @@ CVnDLP::KnownContentStats CVnDLP::GetKnownContentStats() const {
   if (m_pImpl->knownTexts != nullptr) {
     const engine::KnownTexts::Stats texts = m_pImpl->knownTexts->GetStats();
     out.documents = texts.entries;
-    out.textBytes = texts.bytes;
-    out.maxTextBytes = texts.maxBytes;
+    out.textBytes = texts.cost;
+    out.maxTextBytes = texts.maxCost;
     out.documentHits = texts.hits;
   }
   if (m_pImpl->knownMatches != nullptr) {
     const engine::KnownMatches::Stats matches = m_pImpl->knownMatches->GetStats();
     out.matchedTexts = matches.entries;
-    out.matchBytes = matches.bytes;
-    out.maxMatchBytes = matches.maxBytes;
+    out.matchBytes = matches.cost;
+    out.maxMatchBytes = matches.maxCost;
     out.matchHits = matches.hits;
   }
   return out;
