@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/extract/TextOutput.h"
+#include "engine/text/CpuFeatures.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -206,11 +207,6 @@ __attribute__((target("avx2"))) bool IsValidUtf8Avx2(std::string_view bytes) {
   checker.Block(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
   return checker.Valid();
 }
-
-bool HasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2;
-}
 #endif
 
 }  // namespace
@@ -218,7 +214,7 @@ bool HasAvx2() {
 bool IsValidUtf8Text(std::string_view bytes) {
 #if defined(__x86_64__)
   // Short texts are not worth the tables' set-up.
-  if (bytes.size() >= 64 && HasAvx2()) return IsValidUtf8Avx2(bytes);
+  if (bytes.size() >= 64 && text::HasAvx2()) return IsValidUtf8Avx2(bytes);
 #endif
   return IsValidUtf8Scalar(bytes);
 }

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/text/CpuFeatures.h"
 #include "engine/text/Payloads.h"
 
 namespace vndlp::text {
@@ -189,10 +190,6 @@ __attribute__((target("avx2"))) void ClassifyBlocksAvx2(const uint8_t* s, size_t
   }
 }
 
-bool HasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2;
-}
 #endif
 
 using ClassifyBlocks = void (*)(const uint8_t*, size_t, BlockMasks*);
