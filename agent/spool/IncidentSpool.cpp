@@ -106,8 +106,6 @@ bool AwaitNaming(const std::string& folder, const std::string& skip = "") {
 
 }  // namespace
 
-constexpr const char* kExplanationTail = ".explain.json";
-
 bool IsIncidentId(std::string_view text) {
   if (text.size() != kIdLength || text[8] != 'T' || text[15] != 'Z' || text[16] != '-') {
     return false;

@@ -24,10 +24,10 @@
 //   Remove and KeepExplanation first wait while a journal's named count is behind its answered
 //   count (SpoolJournal.h; List takes this process's own entries still to be named from its
 //   journal instead of waiting for them), so that only a program reading the folder itself can
-//   miss an entry for that moment. The flusher flushes the named files and the folder in batches a few milliseconds
-//   later and then retires their records. A journal whose process is gone is recovered by
-//   CleanLeftovers, and by a reader that finds entries it never named: every entry of its
-//   unretired records that is missing or not whole is written again (after a crash of the
+//   miss an entry for that moment. The flusher flushes the named files and the folder in batches a
+//   few milliseconds later and then retires their records. A journal whose process is gone is
+//   recovered by CleanLeftovers, and by a reader that finds entries it never named: every entry of
+//   its unretired records that is missing or not whole is written again (after a crash of the
 //   machine, an entry named within the last few dozen milliseconds may be found empty or cut
 //   short until then: the host recovers before it takes calls, and Read reports such an entry as
 //   broken, never as another). An entry that a sink delivered and removed shortly before a crash

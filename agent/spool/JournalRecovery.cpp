@@ -73,7 +73,7 @@ void RecoverJournals(const std::string& folder) {
       // The explanation first, as a writer names them: the entry is never found without it.
       std::vector<std::pair<std::string, const std::string*>> files;
       if (!record.explanation.empty()) {
-        files.emplace_back(record.id + ".explain.json", &record.explanation);
+        files.emplace_back(record.id + kExplanationTail, &record.explanation);
       }
       files.emplace_back(record.id + ".json", &record.entry);
       for (const auto& [file, content] : files) {

@@ -42,7 +42,7 @@ cg::Status TemporaryFile::Publish(const std::string& finalName, bool replace) {
 
 cg::Status NameEntryFiles(int dir, const std::string& id, std::string_view entry,
                           std::string_view explanation, FolderFlushes* flushes) {
-  const std::string explanationName = id + ".explain.json";
+  const std::string explanationName = id + kExplanationTail;
   TemporaryFile explanationFile(dir, "." + explanationName + ".tmp");
   TemporaryFile entryFile(dir, "." + id + ".json.tmp");
   const bool flush = flushes != nullptr;

@@ -17,6 +17,9 @@
 
 namespace reportcourier {
 
+// The end of an explanation's file name, after the entry's id.
+inline constexpr const char* kExplanationTail = ".explain.json";
+
 // An I/O error "WHAT: <the reason errno names>".
 cg::Status ErrnoStatus(const char* what);
 

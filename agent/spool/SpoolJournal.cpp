@@ -29,7 +29,6 @@ constexpr auto kWaitForFlusherAtMost = std::chrono::milliseconds(500);
 constexpr auto kFlushDelay = std::chrono::milliseconds(25);
 // After a journal could not be made, entries take the path without it for this long.
 constexpr auto kMakeAgainAfter = std::chrono::seconds(30);
-constexpr const char* kExplanationTail = ".explain.json";
 
 // The names of the files of `batch` to flush, each explanation before its entry.
 std::vector<std::string> NamesOf(const std::vector<NamedEntry>& batch) {
@@ -252,7 +251,7 @@ bool SpoolJournal::Journal(int dir, const std::string& id, std::string_view entr
     return false;
   }
   const uint64_t mine = ++m_written;
-  const size_t files = explanation.empty() ? 1 : 2;
+  const size_t files = EntryFiles(!explanation.empty());
   ++m_unnamed;
   m_unflushedFiles += files;
   if (!WaitDurable(lock, mine)) {
@@ -287,7 +286,7 @@ bool SpoolJournal::Usable(std::unique_lock<std::mutex>&, int dir) {
     m_file = std::move(idle.file);
     m_toFlush = std::move(idle.toFlush);
     m_unflushedFiles = 0;
-    for (const NamedEntry& entry : m_toFlush) m_unflushedFiles += entry.withExplanation ? 2 : 1;
+    for (const NamedEntry& entry : m_toFlush) m_unflushedFiles += EntryFiles(entry.withExplanation);
     m_oldest = idle.oldest;
   } else if (idle.file != nullptr) {
     Finish(std::move(idle));
@@ -411,7 +410,7 @@ void SpoolJournal::FlushLoop() {
       if (!flushed) m_broken = true;  // its records stay for the recovery
     }
     for (const NamedEntry& entry : batch) {
-      if (!entry.named) m_unflushedFiles -= entry.withExplanation ? 2 : 1;  // none to flush
+      if (!entry.named) m_unflushedFiles -= EntryFiles(entry.withExplanation);  // none to flush
     }
     bool settled = m_unnamed == 0 && m_toFlush.empty() && !m_syncing;
     if (settled && m_file != nullptr && !m_broken && m_file->HasRecords()) {

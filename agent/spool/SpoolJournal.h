@@ -59,6 +59,9 @@ struct NamedEntry {
   bool named = false;
 };
 
+// The files of an entry: its own, and its explanation's when one was kept.
+inline size_t EntryFiles(bool withExplanation) { return withExplanation ? 2 : 1; }
+
 class SpoolJournal {
  public:
   // The journal of `folder`, shared by every spool of this process on that folder while one lives.
