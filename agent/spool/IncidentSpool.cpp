@@ -104,6 +104,18 @@ bool AwaitNaming(const std::string& folder, const std::string& skip = "") {
   return any;
 }
 
+// The file of `name` in `folder` (at most `limit` bytes); one not found is read again once the
+// entries answered before the call are named, as it may be one of them.
+cg::Result<std::string> ReadOnceNamed(const std::string& folder, const std::string& name,
+                                      size_t limit) {
+  const std::string path = cg::platform::JoinPath(folder, name);
+  cg::Result<std::string> text = ReadRegularFile(AT_FDCWD, path, limit);
+  if (!text.ok() && text.status().code() == cg::StatusCode::kNotFound && AwaitNaming(folder)) {
+    text = ReadRegularFile(AT_FDCWD, path, limit);
+  }
+  return text;
+}
+
 }  // namespace
 
 bool IsIncidentId(std::string_view text) {
@@ -280,11 +292,7 @@ std::vector<std::string> CIncidentSpool::List() const {
 
 cg::Result<SpoolEntry> CIncidentSpool::Read(const std::string& id) const {
   if (!IsIncidentId(id)) return cg::Status::InvalidArgument("not an incident id");
-  const std::string path = cg::platform::JoinPath(m_folder, id + ".json");
-  cg::Result<std::string> text = ReadRegularFile(AT_FDCWD, path, kMaxSpoolEntryBytes);
-  if (!text.ok() && text.status().code() == cg::StatusCode::kNotFound && AwaitNaming(m_folder)) {
-    text = ReadRegularFile(AT_FDCWD, path, kMaxSpoolEntryBytes);
-  }
+  cg::Result<std::string> text = ReadOnceNamed(m_folder, id + ".json", kMaxSpoolEntryBytes);
   if (!text.ok()) return text.status();
   rapidjson::Document doc;
   doc.Parse(text->c_str(), text->size());
@@ -393,11 +401,7 @@ cg::Status CIncidentSpool::KeepExplanation(const std::string& id, std::string_vi
 
 cg::Result<std::string> CIncidentSpool::ReadExplanation(const std::string& id) const {
   if (!IsIncidentId(id)) return cg::Status::InvalidArgument("not an incident id");
-  const std::string path = cg::platform::JoinPath(m_folder, id + kExplanationTail);
-  cg::Result<std::string> text = ReadRegularFile(AT_FDCWD, path, kMaxSpoolLogBytes);
-  if (!text.ok() && text.status().code() == cg::StatusCode::kNotFound && AwaitNaming(m_folder)) {
-    text = ReadRegularFile(AT_FDCWD, path, kMaxSpoolLogBytes);
-  }
+  cg::Result<std::string> text = ReadOnceNamed(m_folder, id + kExplanationTail, kMaxSpoolLogBytes);
   if (!text.ok() && text.status().code() == cg::StatusCode::kNotFound) {
     return cg::Status::NotFound("no explanation was kept with this incident");
   }
