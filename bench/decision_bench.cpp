@@ -42,11 +42,21 @@ struct Figures {
   int decision = -1;
 };
 
+// The p50 and p99 of the latencies `us`, with the decision `decision`.
+Figures FiguresOf(std::vector<double> us, int decision = -1) {
+  const bench::Latency latency = bench::Percentiles(std::move(us));
+  Figures f;
+  f.p50us = latency.p50us;
+  f.p99us = latency.p99us;
+  f.decision = decision;
+  return f;
+}
+
 // Times `calls` calls of `command`; answers the latencies' p50 and p99 and the last decision.
 Figures Measure(cg_rpc_client* client, int command, const std::string& first,
                 const std::string& second, int calls) {
   std::vector<double> us;
-  Figures f;
+  int decision = -1;
   for (int i = 0; i < calls; ++i) {
     char reply[2] = {'\xA5', '\xA5'};
     uint32_t length = 2;
@@ -58,12 +68,9 @@ Figures Measure(cg_rpc_client* client, int command, const std::string& first,
       std::fprintf(stderr, "decision_bench: call failed: %s\n", cg_rpc_error_text(rc));
       std::exit(1);
     }
-    f.decision = static_cast<unsigned char>(reply[0]);
+    decision = static_cast<unsigned char>(reply[0]);
   }
-  const bench::Latency latency = bench::Percentiles(std::move(us));
-  f.p50us = latency.p50us;
-  f.p99us = latency.p99us;
-  return f;
+  return FiguresOf(std::move(us), decision);
 }
 
 // Times `calls` calls of the instant-message command, each with a message of its own (`make`
@@ -71,16 +78,13 @@ Figures Measure(cg_rpc_client* client, int command, const std::string& first,
 Figures MeasureDistinct(cg_rpc_client* client, const std::string& record,
                         const std::function<std::string(int)>& make, int calls) {
   std::vector<double> us;
-  Figures f;
+  int decision = -1;
   for (int i = 0; i < calls; ++i) {
     const Figures one = Measure(client, 6, record, make(i), 1);
     us.push_back(one.p50us);
-    f.decision = one.decision;
+    decision = one.decision;
   }
-  const bench::Latency latency = bench::Percentiles(std::move(us));
-  f.p50us = latency.p50us;
-  f.p99us = latency.p99us;
-  return f;
+  return FiguresOf(std::move(us), decision);
 }
 
 // `callers` clients at once, each sending `calls` messages that `make` answers (caller, i): the
@@ -108,12 +112,7 @@ Figures MeasureConcurrent(const char* socket, const std::string& record, int cal
   for (auto& t : threads) t.join();
   std::vector<double> us;
   for (const auto& v : perCaller) us.insert(us.end(), v.begin(), v.end());
-  Figures f;
-  const bench::Latency latency = bench::Percentiles(std::move(us));
-  f.p50us = latency.p50us;
-  f.p99us = latency.p99us;
-  f.decision = decisions.front();
-  return f;
+  return FiguresOf(std::move(us), decisions.front());
 }
 
 // The floor of a blocked message's incident: `calls` files of `bytes` bytes written durably in
@@ -139,11 +138,7 @@ Figures DurableWriteFloor(const std::string& folder, size_t bytes, int calls) {
     if (!written) break;
   }
   if (dir >= 0) ::close(dir);
-  Figures f;
-  const bench::Latency latency = bench::Percentiles(std::move(us));
-  f.p50us = latency.p50us;
-  f.p99us = latency.p99us;
-  return f;
+  return FiguresOf(std::move(us));
 }
 
 // What one flush of the spool's journal asks of the disk: a record of `bytes` written over a file
@@ -169,11 +164,7 @@ Figures JournalFlushFloor(const std::string& folder, size_t bytes, int calls) {
     ::close(fd);
     ::unlink(path.c_str());
   }
-  Figures f;
-  const bench::Latency latency = bench::Percentiles(std::move(us));
-  f.p50us = latency.p50us;
-  f.p99us = latency.p99us;
-  return f;
+  return FiguresOf(std::move(us));
 }
 
 // A PDF of `pages` pages of plain text (uncompressed content streams), about 10 KiB a page;
