@@ -148,7 +148,7 @@ ExtractStatus ZipPackage::ReadWithSevenZip(std::string_view name, uint64_t cap,
                                            std::string* bytes) {
   bytes->clear();
   if (!OpenWithSevenZip()) return ExtractStatus::kFailed;
-  auto it = m_mapSevenZip.find(std::string(name));
+  auto it = m_mapSevenZip.find(name);
   if (it == m_mapSevenZip.end()) return ExtractStatus::kFailed;
   const SevenZipMember& member = m_pArchive->Member(it->second);
   if (member.encrypted) return ExtractStatus::kFailed;

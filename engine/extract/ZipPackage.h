@@ -68,18 +68,19 @@ class ZipPackage {
   std::string_view m_bytes;
   void* m_pZip = nullptr;                       // libzip's zip_t, when it opened the package
   std::unique_ptr<SevenZipArchive> m_pArchive;  // 7-Zip's reading, opened when needed
-  std::unordered_map<std::string, uint32_t> m_mapSevenZip;  // name to 7-Zip's member index
-  bool m_bSevenZipTried = false;
-  std::vector<std::string> m_vNames;
-  std::vector<Part> m_vParts;                          // by position in m_vNames
-  // Looked up by a view of the name, without a string made for each look-up (a presentation of
-  // 20,000 slides looks up 40,000 names).
+  // Tables by part name, looked up by a view of the name without a string made for each look-up
+  // (a presentation of 20,000 slides looks up 40,000 names).
   struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
-  // name to its position in m_vNames
-  std::unordered_map<std::string, int, NameHash, std::equal_to<>> m_mapPosition;
+  template <typename Value>
+  using ByName = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+  ByName<uint32_t> m_mapSevenZip;  // name to 7-Zip's member index
+  bool m_bSevenZipTried = false;
+  std::vector<std::string> m_vNames;
+  std::vector<Part> m_vParts;  // by position in m_vNames
+  ByName<int> m_mapPosition;   // name to its position in m_vNames
   uint64_t m_uRead = 0;
 };
 
