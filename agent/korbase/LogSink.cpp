@@ -17,8 +17,6 @@ CLogSink::CLogSink(std::string path) : m_path(std::move(path)) {}
 
 CLogSink::~CLogSink() = default;
 
-CLogSink::OpenFile::~OpenFile() { close(fd); }
-
 bool CLogSink::OpenLocked() {
   if (m_file != nullptr) return true;
   cg::platform::MakeDirs(cg::platform::DirName(m_path));
@@ -26,7 +24,7 @@ bool CLogSink::OpenLocked() {
   if (fd < 0) return false;
   struct stat st {};
   m_size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
-  m_file = std::make_shared<const OpenFile>(fd);
+  m_file = std::make_shared<const cg::platform::UniqueFd>(fd);
   return true;
 }
 
@@ -46,12 +44,12 @@ void CLogSink::RotateLocked(uint32_t keepFiles) {
 }
 
 bool CLogSink::Write(std::string_view line, const RotationPolicy& policy) {
-  std::shared_ptr<const OpenFile> file;
+  std::shared_ptr<const cg::platform::UniqueFd> file;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!OpenLocked()) return false;
     struct stat st {};
-    if (fstat(m_file->fd, &st) == 0 && st.st_nlink == 0) {
+    if (fstat(m_file->get(), &st) == 0 && st.st_nlink == 0) {
       // Someone removed the file: write to a new one rather than to the removed inode.
       m_file.reset();
       if (!OpenLocked()) return false;
@@ -65,7 +63,7 @@ bool CLogSink::Write(std::string_view line, const RotationPolicy& policy) {
   }
   size_t done = 0;
   while (done < line.size()) {
-    ssize_t n = write(file->fd, line.data() + done, line.size() - done);
+    ssize_t n = write(file->get(), line.data() + done, line.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       // A broken descriptor (file system gone): open it again next time.

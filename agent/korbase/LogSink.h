@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FdIo.h"
+
 namespace korbase {
 
 struct RotationPolicy {
@@ -39,16 +41,10 @@ class CLogSink {
   bool OpenLocked();
   void RotateLocked(uint32_t keepFiles);
 
-  // An open log file, closed when the last writer that took it is done with it.
-  struct OpenFile {
-    explicit OpenFile(int fd) : fd(fd) {}
-    ~OpenFile();
-    const int fd;
-  };
-
   const std::string m_path;
   std::mutex m_mutex;
-  std::shared_ptr<const OpenFile> m_file;
+  // The open log file, closed when the last writer that took it is done with it.
+  std::shared_ptr<const cg::platform::UniqueFd> m_file;
   uint64_t m_size = 0;
 };
 
