@@ -109,6 +109,10 @@ std::string RandomDigits() {
   return random.substr(random.size() - 16);
 }
 
+// Where the two progress counts are.
+constexpr size_t kAnsweredAt = kProgressAt;
+constexpr size_t kNamedAt = kProgressAt + 8;
+
 // The progress count at `at` of the journal open as `fd`; 0 when it cannot be read.
 uint64_t ReadCount(int fd, size_t at) {
   char word[8];
@@ -116,16 +120,18 @@ uint64_t ReadCount(int fd, size_t at) {
   return Get64(word);
 }
 
-// Whether the journal open as `fd` is still owned by a living writer: its lock is held and it has
-// not been removed.
-bool OwnerLives(int fd) {
+enum class Owner { kLives, kGone, kRemoved };
+
+// Who has the journal open as `fd`: a living writer (its lock is held), nobody (the recovery's to
+// take), or nobody any more (it was removed).
+Owner OwnerOf(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_nlink == 0) return false;
+  if (fstat(fd, &st) != 0 || st.st_nlink == 0) return Owner::kRemoved;
   if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
     flock(fd, LOCK_UN);
-    return false;
+    return Owner::kGone;
   }
-  return errno == EWOULDBLOCK;
+  return errno == EWOULDBLOCK ? Owner::kLives : Owner::kGone;
 }
 
 }  // namespace
@@ -210,16 +216,14 @@ bool AwaitNamedEntries(int dir, const std::vector<std::string>& names,
     Fd journal(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!journal.ok()) continue;
     // The answered count first: entries answered after it was read need not be waited for.
-    const uint64_t answered = ReadCount(journal.get(), kProgressAt);
+    const uint64_t answered = ReadCount(journal.get(), kAnsweredAt);
     auto pause = std::chrono::microseconds(20);
-    while (ReadCount(journal.get(), kProgressAt + 8) < answered && OwnerLives(journal.get()) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (ReadCount(journal.get(), kNamedAt) < answered) {
+      const Owner owner = OwnerOf(journal.get());
+      if (owner == Owner::kGone) orphans = true;
+      if (owner != Owner::kLives || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::microseconds(1000));
-    }
-    if (ReadCount(journal.get(), kProgressAt + 8) < answered && !OwnerLives(journal.get())) {
-      struct stat st {};
-      orphans = orphans || (fstat(journal.get(), &st) == 0 && st.st_nlink > 0);
     }
   }
   return orphans;
@@ -293,7 +297,7 @@ bool JournalFile::Append(std::string_view id, std::string_view entry,
 bool JournalFile::CountAnswered() {
   char word[8];
   Put64(word, m_answered + 1);
-  if (!WriteAt(m_fd, std::string_view(word, sizeof word), kProgressAt)) return false;
+  if (!WriteAt(m_fd, std::string_view(word, sizeof word), kAnsweredAt)) return false;
   ++m_answered;
   return true;
 }
@@ -301,7 +305,7 @@ bool JournalFile::CountAnswered() {
 bool JournalFile::CountNamed(uint64_t more) {
   char word[8];
   Put64(word, m_named + more);
-  if (!WriteAt(m_fd, std::string_view(word, sizeof word), kProgressAt + 8)) return false;
+  if (!WriteAt(m_fd, std::string_view(word, sizeof word), kNamedAt)) return false;
   m_named += more;
   return true;
 }
